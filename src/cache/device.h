@@ -1,0 +1,78 @@
+// The device interface every layer speaks to the layer below it, and the
+// plain device over the operating system's file calls.
+#ifndef REVARO_CACHE_DEVICE_H
+#define REVARO_CACHE_DEVICE_H
+
+#include <cstdint>
+
+namespace revaro {
+
+// Open-mode bits.
+constexpr uint16_t MODE_READ_ONLY = 0x0000;
+constexpr uint16_t MODE_READ_WRITE = 0x0002;
+constexpr uint16_t MODE_CREATE = 0x0100;
+constexpr uint16_t MODE_TRUNCATE = 0x0200;
+constexpr uint16_t MODE_UNTRANSLATED = 0x8000;
+
+// Permission bits, used only when a file is created.
+constexpr uint16_t PERM_WRITABLE = 0x0080;
+constexpr uint16_t PERM_READABLE = 0x0100;
+
+// The three combinations the library uses.
+constexpr uint16_t MODE_CREATE_FILE =
+    MODE_UNTRANSLATED | MODE_TRUNCATE | MODE_CREATE | MODE_READ_WRITE;
+constexpr uint16_t MODE_OPEN_WRITE = MODE_UNTRANSLATED | MODE_READ_WRITE;
+constexpr uint16_t MODE_OPEN_READ = MODE_UNTRANSLATED | MODE_READ_ONLY;
+constexpr uint16_t PERM_CREATE_FILE = PERM_READABLE | PERM_WRITABLE;
+
+// Seek origins of the device seek.
+constexpr int16_t DEVICE_SEEK_SET = 0;
+constexpr int16_t DEVICE_SEEK_CUR = 1;
+constexpr int16_t DEVICE_SEEK_END = 2;
+
+// Failure value of a device read or write (16-bit -1).
+constexpr uint16_t DEVICE_IO_FAILED = 0xFFFF;
+
+// Seven file operations over signed 16-bit handles; -1 is never a handle.
+struct DEVICE_OPS {
+  // Opens path; returns a handle of 0 or more, or -1.
+  int16_t (*open)(const char* path, uint16_t mode, uint16_t permission);
+  // Closes the handle; 0 on success, non-zero on failure.
+  int16_t (*close)(int16_t handle);
+  // Moves to offset from origin (DEVICE_SEEK_*); the new position, or -1.
+  int32_t (*seek)(int16_t handle, int32_t offset, int16_t origin);
+  // The current position, or -1.
+  int32_t (*tell)(int16_t handle);
+  // Reads up to count bytes; the number read (0 at the end), or 0xFFFF.
+  uint16_t (*read)(int16_t handle, void* buffer, uint16_t count);
+  // Writes count bytes; the number written, or 0xFFFF.
+  uint16_t (*write)(int16_t handle, const void* buffer, uint16_t count);
+  // Makes written data durable; 0 on success. May be null: callers skip it.
+  int16_t (*flush)(int16_t handle);
+};
+
+// open(2) of path with the mapped mode bits (close-on-exec) and permission
+// bits (readable 0444, writable 0222, less the umask); the descriptor or -1.
+int16_t plain_open(const char* path, uint16_t mode, uint16_t permission);
+
+// close(2); its result.
+int16_t plain_close(int16_t handle);
+
+// lseek(2); the new position, or -1 also when it does not fit 32 bits.
+int32_t plain_seek(int16_t handle, int32_t offset, int16_t origin);
+
+// The current position (a seek by 0 from the current position).
+int32_t plain_tell(int16_t handle);
+
+// read(2) of count bytes; the count read (0 at the end) or 0xFFFF.
+uint16_t plain_read(int16_t handle, void* buffer, uint16_t count);
+
+// write(2) of count bytes; the count written or 0xFFFF.
+uint16_t plain_write(int16_t handle, const void* buffer, uint16_t count);
+
+// The plain device: the operations above and no flush.
+extern const DEVICE_OPS PLAIN_DEVICE;
+
+}  // namespace revaro
+
+#endif

@@ -1,0 +1,32 @@
+// The block cache's report wrappers: each reports one failure with the tag
+// "LRU" and returns the failure value its caller must return.
+#ifndef REVARO_CACHE_LRU_REPORT_H
+#define REVARO_CACHE_LRU_REPORT_H
+
+#include <cstdint>
+
+namespace revaro {
+
+// Failure kinds of the block cache.
+constexpr int16_t LRU_KIND_MEMORY = 1;
+constexpr int16_t LRU_KIND_PARAM = 2;
+constexpr int16_t LRU_KIND_OPEN = 3;
+constexpr int16_t LRU_KIND_CLOSE = 4;
+constexpr int16_t LRU_KIND_SEEK = 5;
+constexpr int16_t LRU_KIND_WRITE = 6;
+constexpr int16_t LRU_KIND_READ = 7;
+constexpr int16_t LRU_KIND_POOL = 10;
+
+// Reports (kind, line) and returns 16-bit -1 (open, close, flush, read,
+// write).
+int16_t lru_report(int16_t kind, int16_t line);
+
+// Reports (kind, line) and returns 32-bit -1 (seek).
+int32_t lru_report32(int16_t kind, int16_t line);
+
+// Reports (kind, line) and returns null (block lookup).
+void* lru_report_null(int16_t kind, int16_t line);
+
+}  // namespace revaro
+
+#endif

@@ -1,0 +1,12 @@
+#include "compressed/cf_report.h"
+
+#include "api/error.h"
+
+namespace revaro {
+
+int16_t cf_report(int16_t kind, int16_t line) {
+  report_error("CF", kind, line, "cf");
+  return -1;
+}
+
+}  // namespace revaro

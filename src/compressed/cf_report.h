@@ -1,0 +1,25 @@
+// The compressed layer's report wrapper.
+#ifndef REVARO_COMPRESSED_CF_REPORT_H
+#define REVARO_COMPRESSED_CF_REPORT_H
+
+#include <cstdint>
+
+namespace revaro {
+
+// Failure kinds of the compressed layer.
+constexpr int16_t CF_KIND_MEMORY = 1;
+constexpr int16_t CF_KIND_PARAM = 2;
+constexpr int16_t CF_KIND_STORE = 3;
+constexpr int16_t CF_KIND_OPEN = 4;
+constexpr int16_t CF_KIND_CLOSE = 5;
+constexpr int16_t CF_KIND_SEEK = 6;
+constexpr int16_t CF_KIND_READ = 7;
+constexpr int16_t CF_KIND_WRITE = 8;
+constexpr int16_t CF_KIND_FORMAT = 9;
+
+// Reports (kind, line) with the tag "CF" and returns 16-bit -1.
+int16_t cf_report(int16_t kind, int16_t line);
+
+}  // namespace revaro
+
+#endif
