@@ -3,7 +3,8 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all demo test deps build check-asan bench fuzz clean
+.PHONY: all demo test deps build bench fuzz clean
+FUZZ_SECONDS ?= 30
 
 all: build
 
@@ -27,10 +28,19 @@ test: build
 	  -DCMAKE_BUILD_TYPE=Debug -DREVARO_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz FUZZ_SECONDS=$(FUZZ_SECONDS)
 
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DREVARO_BENCH=ON -DREVARO_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
+
+# Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS,
+# starting from its seeds in fuzz/seeds/<name>/ when there are any.
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREVARO_FUZZ=ON -DREVARO_TESTS=OFF
+	cmake --build build-fuzz -j $(JOBS)
+	@./scripts/run-fuzzers.sh build-fuzz/fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-bench build-fuzz
