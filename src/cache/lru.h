@@ -1,0 +1,68 @@
+// The block cache: every open file of the library is a handle of the cache,
+// which keeps a fixed number of block buffers per handle over the device the
+// handle was opened with. Its operations form the cache device.
+#ifndef REVARO_CACHE_LRU_H
+#define REVARO_CACHE_LRU_H
+
+#include <cstdint>
+
+#include "cache/device.h"
+
+namespace revaro {
+
+// Sets the settings used by the next lru_open; each non-zero (non-null)
+// argument replaces its setting. Initially 512 bytes, 8 KB, the plain device.
+void lru_configure(uint16_t block_size, uint16_t cache_kb,
+                   const DEVICE_OPS* device);
+
+// Opens path through the configured device with a new cache handle; -1 after
+// a reported failure, with nothing left open or allocated.
+int16_t lru_open(const char* path, uint16_t mode, uint16_t permission);
+
+// Writes back every dirty block, closes the device and releases the handle.
+// 0; -1 when the handle is not open or the flush failed; 4 when only the
+// device's close failed.
+int16_t lru_close(int16_t handle);
+
+// Writes back every dirty block in ascending order, then calls the device's
+// flush when it has one. 0, or -1 after a reported failure.
+int16_t lru_flush(int16_t handle);
+
+// Moves the position (origin 0 start, 1 position, 2 logical length); the new
+// position, or -1 after a reported failure.
+int32_t lru_seek(int16_t handle, int32_t offset, int16_t origin);
+
+// The position.
+int32_t lru_tell(int16_t handle);
+
+// Reads up to count bytes at the position, stopping at the logical length;
+// the count read, or 0xFFFF after a reported failure.
+uint16_t lru_read(int16_t handle, void* buffer, uint16_t count);
+
+// Writes count bytes at the position, raising the logical length; count, or
+// 0xFFFF after a reported failure.
+uint16_t lru_write(int16_t handle, const void* buffer, uint16_t count);
+
+// The logical length, writes not yet written back included.
+int32_t lru_length(int16_t handle);
+
+// The handle's device, and the device's own handle.
+const DEVICE_OPS* lru_device(int16_t handle);
+int16_t lru_device_handle(int16_t handle);
+
+// The three position setters of ZKW_SEEK: offset; position + offset;
+// logical length + offset. They cannot fail and return the new position.
+int32_t lru_set_position(int16_t handle, int32_t offset);
+int32_t lru_move_position(int16_t handle, int32_t offset);
+int32_t lru_set_position_from_end(int16_t handle, int32_t offset);
+
+// Whether handle names an open cache handle.
+bool lru_is_open(int16_t handle);
+
+// The cache device: lru_open, lru_close, lru_seek, lru_tell, lru_read,
+// lru_write and lru_flush.
+extern const DEVICE_OPS LRU_DEVICE;
+
+}  // namespace revaro
+
+#endif

@@ -1,0 +1,36 @@
+// The codec: a greedy LZ77 compressor with hash rings in a caller's work
+// area, its decompressor, and the block functions the compressed layer uses.
+#ifndef REVARO_CODEC_CODEC_H
+#define REVARO_CODEC_CODEC_H
+
+#include <cstdint>
+
+namespace revaro {
+
+// Compresses length bytes of in into out (capacity bytes) with the method
+// (1) and the work area; min(stream length, length), or a negative error.
+int16_t codec_compress(int16_t method, void* out, uint16_t capacity,
+                       const void* in, uint16_t length, void* work,
+                       uint16_t work_size);
+
+// Expands the stream of length bytes at in into out (capacity bytes); the
+// bytes produced, or a negative error. Never reads past the input nor
+// writes past the capacity.
+int16_t codec_decompress(void* out, uint16_t capacity, const void* in,
+                         uint16_t length, void* work, uint16_t work_size);
+
+// Makes sure the library-wide codec work buffer exists: 0, or -1 when no
+// size could be allocated.
+int16_t get_work_buffer();
+
+// The compressed layer's block functions (output, input, length, capacity):
+// the stream length or length itself when packing does not help, resp. the
+// bytes expanded; -1 on a codec failure, -2 without a work buffer.
+int16_t block_compress(void* out, const void* in, uint16_t length,
+                       uint16_t capacity);
+int16_t block_decompress(void* out, const void* in, uint16_t length,
+                         uint16_t capacity);
+
+}  // namespace revaro
+
+#endif

@@ -1,0 +1,53 @@
+// The compressed-file layer: a compressed file is one record store holding a
+// header record and one record per block, with the block map at the store
+// end. Its operations form the compressed device.
+#ifndef REVARO_COMPRESSED_CF_H
+#define REVARO_COMPRESSED_CF_H
+
+#include <cstdint>
+
+#include "cache/device.h"
+
+namespace revaro {
+
+// A block function: (output, input, input length, output capacity). The
+// compress function gives the stream length, or the input length when
+// packing does not make it shorter; the decompress function the bytes
+// expanded. Results are compared as unsigned; 0xFFFF and 0xFFFE are
+// failures.
+using CF_BLOCK_FN = int16_t (*)(void* out, const void* in, uint16_t length,
+                                uint16_t capacity);
+
+// Replaces each non-zero (non-null) value: the block size of files created
+// from now on, and the compress and decompress functions.
+void cf_configure(uint16_t block_size, CF_BLOCK_FN compress,
+                  CF_BLOCK_FN decompress);
+
+// The logical length in the open file's header.
+int32_t cf_logical_length(int16_t handle);
+
+// The store end of the open file's record store, read from the file; -1
+// after a reported failure.
+int32_t cf_physical_length(int16_t handle);
+
+// The compressed device's operations (see DEVICE_OPS).
+int16_t cf_open(const char* path, uint16_t mode, uint16_t permission);
+int16_t cf_close(int16_t handle);
+int32_t cf_seek(int16_t handle, int32_t offset, int16_t origin);
+int32_t cf_tell(int16_t handle);
+uint16_t cf_read(int16_t handle, void* buffer, uint16_t count);
+uint16_t cf_write(int16_t handle, const void* buffer, uint16_t count);
+int16_t cf_flush(int16_t handle);
+
+// Classifies path: -1 when it cannot be opened, 0 when it is not an
+// acceptable compressed file, else the format version (110). The lengths,
+// when not null, receive the logical and physical lengths (for a plain file
+// both its size).
+int16_t cf_probe(const char* path, int32_t* length, int32_t* physical);
+
+// The compressed device.
+extern const DEVICE_OPS CF_DEVICE;
+
+}  // namespace revaro
+
+#endif
