@@ -1,0 +1,13 @@
+# End-to-end tests of the revaro command-line tool: each case drives the
+# built executable on real files from a shell script.
+set(REVARO_CLI_CASES
+  usage round_trip block_sizes cp cat info errors damaged read_only
+  long_paths progress interrupt)
+foreach(case ${REVARO_CLI_CASES})
+  add_test(NAME revaro_cli.${case}
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/revaro_cli.sh ${case}
+            $<TARGET_FILE:revaro_cli>)
+  # 77: the machine cannot run the case (no pseudo-terminal, say).
+  set_tests_properties(revaro_cli.${case} PROPERTIES
+    SKIP_RETURN_CODE 77 TIMEOUT 300)
+endforeach()

@@ -1,0 +1,492 @@
+#!/bin/bash
+# End-to-end cases for the revaro tool, run on real files in a fresh
+# directory: revaro_cli.sh CASE PATH-OF-REVARO. Exit 0 passes, 77 skips.
+set -u
+CASE=$1
+REVARO=$2
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/revaro_cli.XXXXXX") || exit 1
+trap 'chmod -R u+rwx "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
+cd "$WORK" || exit 1
+
+fail() {
+  echo "FAIL [$CASE]: $*" >&2
+  exit 1
+}
+skip() {
+  echo "SKIP [$CASE]: $*" >&2
+  exit 77
+}
+
+# run STATUS COMMAND...: stdout to ./out, stderr to ./err; the exit status
+# must be STATUS.
+run() {
+  local want=$1
+  shift
+  "$@" >out 2>err
+  local got=$?
+  if [ "$got" -ne "$want" ]; then
+    cat err >&2
+    fail "'$*' exited with $got, expected $want"
+  fi
+}
+err_has() {
+  grep -qF -- "$1" err || { cat err >&2; fail "standard error lacks '$1'"; }
+}
+err_empty() {
+  [ ! -s err ] || { cat err >&2; fail "standard error is not empty"; }
+}
+same() { cmp -s "$1" "$2" || fail "$1 and $2 differ"; }
+# The content as the tool reads it equals the file given second.
+content_is() {
+  "$REVARO" cat "$1" >content.tmp || fail "cat $1 failed"
+  cmp -s content.tmp "$2" || fail "content of $1 differs from $2"
+}
+kind_of() { "$REVARO" info --json "$1" | jq -r '.[0].kind'; }
+expect_kind() {
+  local got
+  got=$(kind_of "$1")
+  [ "$got" = "$2" ] || fail "$1 is $got, expected $2"
+}
+no_temp_left() {
+  local left
+  left=$(find "${1:-.}" -name '.revaro-*' | head -1)
+  [ -z "$left" ] || fail "temporary file left behind: $left"
+}
+size_of() { stat -c %s "$1"; }
+
+# Real text: the system's licence texts and package list, repeated to at
+# least $2 bytes.
+make_text() {
+  local file=$1 want=$2
+  : >"$file"
+  local sources
+  sources=$(ls /usr/share/common-licenses/* /var/lib/dpkg/status 2>/dev/null)
+  while [ "$(size_of "$file")" -lt "$want" ]; do
+    if [ -n "$sources" ]; then
+      # shellcheck disable=SC2086
+      cat $sources >>"$file"
+    else
+      seq 1 100000 >>"$file"
+    fi
+  done
+}
+
+# A set of files at the edges that matter: empty, one byte, around one
+# block, real text, random bytes and a program.
+make_set() {
+  : >empty
+  printf 'x' >one
+  head -c 4095 /dev/urandom >b4095
+  head -c 4096 /dev/urandom >b4096
+  head -c 4097 /dev/urandom >b4097
+  make_text text.txt 1048576
+  head -c 300000 /dev/urandom >random.bin
+  cp "$REVARO" program
+  SET="empty one b4095 b4096 b4097 text.txt random.bin program"
+}
+
+# A file compressed by the tool, with the given content.
+packed_copy() {
+  cp "$1" "$2"
+  "$REVARO" -q pack "$2" || fail "pack $2 failed"
+}
+
+case_usage() {
+  run 0 "$REVARO" --help
+  grep -q 'pack' out && grep -q 'unpack' out && grep -q 'info' out ||
+    fail "--help does not list the subcommands"
+  for sub in pack unpack cp cat info; do
+    run 0 "$REVARO" "$sub" --help
+    grep -q "Usage: revaro $sub" out || fail "$sub --help shows no usage"
+  done
+  run 0 "$REVARO" --version
+  grep -q '110' out && grep -q 'revaro [0-9]' out || fail "--version: $(cat out)"
+  run 2 "$REVARO"
+  err_has "revaro: "
+  run 2 "$REVARO" frobnicate x
+  run 2 "$REVARO" pack
+  run 2 "$REVARO" cp onlyone
+  run 2 "$REVARO" cp --plain --compressed a b
+  run 2 "$REVARO" info --no-such-option x
+  for bad in 100 127 16385 -1 abc 4k; do
+    run 2 "$REVARO" pack --block-size "$bad" x
+    err_has "block-size"
+  done
+}
+
+case_round_trip() {
+  make_set
+  chmod 640 text.txt
+  touch -d '2001-02-03 04:05:06' text.txt random.bin
+  mkdir orig
+  # shellcheck disable=SC2086
+  cp -p $SET orig/
+  # shellcheck disable=SC2086
+  run 0 "$REVARO" pack $SET
+  err_empty
+  for f in $SET; do
+    expect_kind "$f" compressed
+    content_is "$f" "orig/$f"
+  done
+  [ "$(stat -c %a text.txt)" = 640 ] || fail "pack changed the permissions"
+  [ "$(stat -c %Y text.txt)" = "$(stat -c %Y orig/text.txt)" ] ||
+    fail "pack changed the modification time"
+  [ "$(size_of text.txt)" -lt "$(size_of orig/text.txt)" ] ||
+    fail "text did not get smaller"
+  no_temp_left
+  # shellcheck disable=SC2086
+  run 0 "$REVARO" unpack $SET
+  for f in $SET; do
+    same "$f" "orig/$f"
+    expect_kind "$f" plain
+  done
+  [ "$(stat -c %a text.txt)" = 640 ] || fail "unpack changed the permissions"
+  [ "$(stat -c %Y random.bin)" = "$(stat -c %Y orig/random.bin)" ] ||
+    fail "unpack changed the modification time"
+  no_temp_left
+}
+
+case_block_sizes() {
+  make_text text.txt 300000
+  head -c 70000 /dev/urandom >random.bin
+  for size in 128 1000 4096 16384; do
+    for f in text.txt random.bin; do
+      cp "$f" "$size.$f"
+      run 0 "$REVARO" pack --block-size "$size" "$size.$f"
+      expect_kind "$size.$f" compressed
+      content_is "$size.$f" "$f"
+      run 0 "$REVARO" unpack "$size.$f"
+      same "$size.$f" "$f"
+    done
+  done
+}
+
+case_cp() {
+  make_text text.txt 500000
+  touch -d '2002-03-04 05:06:08' text.txt
+  cp -p text.txt orig.txt
+
+  run 0 "$REVARO" cp text.txt kept
+  expect_kind kept plain
+  same kept orig.txt
+  run 0 "$REVARO" cp --compressed --block-size 2048 text.txt packed
+  expect_kind packed compressed
+  content_is packed orig.txt
+  [ "$(stat -c %Y packed)" = "$(stat -c %Y text.txt)" ] ||
+    fail "the copy has another modification time"
+  same text.txt orig.txt
+  cp packed packed.before
+  run 0 "$REVARO" cp packed packed2
+  expect_kind packed2 compressed
+  content_is packed2 orig.txt
+  run 0 "$REVARO" cp --plain packed expanded
+  expect_kind expanded plain
+  same expanded orig.txt
+  same packed packed.before
+
+  mkdir into
+  run 0 "$REVARO" cp --compressed text.txt into
+  expect_kind into/text.txt compressed
+  content_is into/text.txt orig.txt
+  ln -s into link_to_dir
+  run 0 "$REVARO" cp packed link_to_dir/
+  content_is into/packed orig.txt
+
+  echo old >existing
+  chmod 604 existing
+  run 0 "$REVARO" cp text.txt existing
+  same existing orig.txt
+  [ "$(stat -c %a existing)" = 604 ] || fail "the replaced file lost its permissions"
+
+  run 1 "$REVARO" cp text.txt ./text.txt
+  err_has "same file"
+  same text.txt orig.txt
+  run 1 "$REVARO" cp text.txt no/such/dir/x
+  err_has "revaro: no/such/dir/x: No such file or directory"
+  no_temp_left
+}
+
+case_cat() {
+  make_text text.txt 200000
+  head -c 150000 /dev/urandom >random.bin
+  packed_copy random.bin packed
+  : >empty
+  packed_copy empty packed_empty
+  cat text.txt random.bin >both
+  run 0 "$REVARO" cat text.txt packed_empty packed empty
+  same out both
+  # Streams: the first bytes arrive through a pipe that closes early.
+  "$REVARO" cat packed | head -c 1000 >head.out
+  head -c 1000 random.bin | cmp -s - head.out || fail "cat through a pipe"
+  "$REVARO" cat packed | "$REVARO" cat /dev/stdin >stdin.out 2>err
+  # A pipe is not a regular file: refused with a clear reason.
+  err_has "/dev/stdin: not a regular file"
+  run 1 "$REVARO" cat text.txt missing packed
+  same out both
+  err_has "revaro: missing: No such file or directory"
+  if [ -w /dev/full ]; then
+    "$REVARO" cat packed >/dev/full 2>err && fail "writing to a full device succeeded"
+    err_has "standard output: No space left on device"
+  fi
+}
+
+case_info() {
+  make_text text.txt 400000
+  packed_copy text.txt packed
+  cp text.txt plain.txt
+  : >empty
+  run 0 "$REVARO" info --json packed plain.txt empty
+  jq -e 'length == 3' out >/dev/null || fail "JSON: $(cat out)"
+  jq -e --argjson l "$(size_of text.txt)" --argjson p "$(size_of packed)" '
+    .[0].file == "packed" and .[0].kind == "compressed" and
+    .[0].version == 110 and .[0].logical == $l and .[0].physical == $p and
+    (.[0].ratio - $p / $l | fabs) < 0.0001 and .[0].ratio < 1' out >/dev/null ||
+    fail "JSON of a compressed file: $(cat out)"
+  jq -e --argjson l "$(size_of text.txt)" '
+    .[1].kind == "plain" and .[1].version == null and
+    .[1].logical == $l and .[1].physical == $l and .[1].ratio == 1' out >/dev/null ||
+    fail "JSON of a plain file: $(cat out)"
+  jq -e '.[2].logical == 0 and .[2].ratio == null' out >/dev/null ||
+    fail "JSON of an empty file: $(cat out)"
+
+  run 0 "$REVARO" info packed plain.txt
+  # A header, then one row per file, every name starting in one column.
+  [ "$(wc -l <out)" -eq 3 ] || fail "table: $(cat out)"
+  head -1 out | grep -q '^KIND  *LOGICAL  *PHYSICAL  *RATIO  *FILE$' ||
+    fail "table header: $(head -1 out)"
+  sed -n 2p out | grep -Eq "^compressed 110 +$(size_of text.txt) +$(size_of packed) +[0-9]+\.[0-9]% +packed$" ||
+    fail "table row: $(sed -n 2p out)"
+  sed -n 3p out | grep -Eq "^plain +$(size_of text.txt) +$(size_of text.txt) +100\.0% +plain\.txt$" ||
+    fail "table row: $(sed -n 3p out)"
+  awk '{ print index($0, $NF) }' out | sort -u | wc -l | grep -qx 1 ||
+    fail "names are not aligned: $(cat out)"
+
+  # A name that needs escaping in JSON comes back as it was.
+  weird=$'quote" back\\ tab\t.txt'
+  cp text.txt "$weird"
+  run 0 "$REVARO" info --json "$weird"
+  [ "$(jq -r '.[0].file' out)" = "$weird" ] || fail "JSON name: $(cat out)"
+
+  run 1 "$REVARO" info --json plain.txt missing
+  jq -e '.[1].kind == "missing" and .[1].logical == null and .[0].kind == "plain"' \
+    out >/dev/null || fail "JSON with a missing file: $(cat out)"
+  err_has "revaro: missing: No such file or directory"
+}
+
+case_errors() {
+  make_text text.txt 100000
+  cp text.txt orig.txt
+  for sub in pack unpack cat info; do
+    run 1 "$REVARO" "$sub" missing
+    err_has "revaro: missing: No such file or directory"
+  done
+  run 1 "$REVARO" cp missing copy
+  err_has "revaro: missing: No such file or directory"
+  [ ! -e copy ] || fail "a failed copy left its target"
+
+  mkdir dir
+  run 1 "$REVARO" pack dir
+  err_has "revaro: dir: Is a directory"
+
+  # One bad name does not stop the others, but the status tells.
+  cp text.txt good
+  run 1 "$REVARO" pack missing good
+  expect_kind good compressed
+
+  run 0 "$REVARO" pack good
+  err_has "good: already compressed"
+  run 0 "$REVARO" -q pack good
+  err_empty
+  run 0 "$REVARO" unpack text.txt
+  err_has "text.txt: not a compressed file"
+  run 0 "$REVARO" unpack -q text.txt
+  err_empty
+  same text.txt orig.txt
+
+  ln -s text.txt soft
+  run 1 "$REVARO" pack soft
+  err_has "soft: is a symbolic link"
+  ln text.txt hard
+  run 1 "$REVARO" pack hard
+  err_has "hard: has other hard links"
+  same text.txt orig.txt
+  expect_kind text.txt plain
+  no_temp_left
+}
+
+# Reads a little-endian unsigned integer of $3 bytes at offset $2 of $1.
+read_le() { od -An -t "u$3" -j "$2" -N "$3" "$1" | tr -d ' '; }
+
+case_damaged() {
+  make_text text.txt 100000
+  packed_copy text.txt packed
+  # The block map ends the file, 6 bytes per block: a record position and
+  # the stored length. A stored length of 1 cannot expand to a block.
+  header=$(($(read_le packed 0 4) + 4))
+  blocks=$(read_le packed $((header + 14)) 2)
+  entry=$(($(size_of packed) - 6 * blocks))
+  [ "$(read_le packed $((entry + 4)) 2)" -lt 4096 ] || fail "first block is not compressed"
+  printf '\001\000' | dd of=packed bs=1 seek=$((entry + 4)) conv=notrunc status=none
+  cp packed damaged.copy
+  for cmd in "cat packed" "unpack packed" "cp packed copy" "cp --compressed packed copy"; do
+    # shellcheck disable=SC2086
+    run 1 "$REVARO" $cmd
+    err_has "revaro: packed: not a valid compressed file"
+    same packed damaged.copy
+  done
+  [ ! -e copy ] || fail "a failed copy left its target"
+  no_temp_left
+
+  # Cut short: the block map is gone.
+  packed_copy text.txt short
+  head -c $(($(size_of short) / 2)) short >short.tmp && mv short.tmp short
+  cp short short.copy
+  "$REVARO" unpack short 2>err && [ "$(kind_of short)" = compressed ] &&
+    fail "unpacking half a file succeeded"
+  grep -q '^revaro: short: [a-z]' err || fail "no clear error: $(cat err)"
+  same short short.copy
+  no_temp_left
+}
+
+case_read_only() {
+  make_text text.txt 100000
+  mkdir ro
+  cp text.txt ro/plain
+  packed_copy text.txt ro/packed
+  cp ro/packed packed.copy
+  chmod 555 ro
+  # Root passes permission checks; drop that power for the tool.
+  wrap=()
+  if [ "$(id -u)" -eq 0 ]; then
+    wrap=(setpriv --bounding-set=-dac_override,-dac_read_search --)
+    "${wrap[@]}" touch ro/probe 2>/dev/null && skip "cannot drop root's file access"
+  fi
+  run 1 "${wrap[@]}" "$REVARO" pack ro/plain
+  err_has "revaro: ro/plain: cannot create a file beside it: Permission denied"
+  same ro/plain text.txt
+  run 1 "${wrap[@]}" "$REVARO" unpack ro/packed
+  err_has "revaro: ro/packed: cannot create a file beside it: Permission denied"
+  same ro/packed packed.copy
+  run 1 "${wrap[@]}" "$REVARO" cp text.txt ro/new
+  err_has "ro/new: cannot create a file beside it: Permission denied"
+  [ ! -e ro/new ] || fail "a copy appeared in the read-only directory"
+  # Reading from it still works.
+  run 0 "${wrap[@]}" "$REVARO" cp ro/packed readable
+  content_is readable text.txt
+  chmod 000 readable
+  run 1 "${wrap[@]}" "$REVARO" cat readable
+  err_has "revaro: readable: Permission denied"
+  no_temp_left
+}
+
+case_long_paths() {
+  make_text text.txt 100000
+  part=$(printf 'd%.0s' $(seq 60))
+  deep="$WORK/$part/$part/$part"
+  mkdir -p "$deep"
+  [ "${#deep}" -gt 149 ] || fail "the test path is too short"
+  cp text.txt "$deep/t.txt"
+  run 0 "$REVARO" pack "$deep/t.txt"
+  expect_kind "$deep/t.txt" compressed
+  content_is "$deep/t.txt" text.txt
+  run 0 "$REVARO" cp "$deep/t.txt" "$deep/u.txt"
+  content_is "$deep/u.txt" text.txt
+  run 0 "$REVARO" cp --plain "$deep/t.txt" "$WORK/plain.txt"
+  same plain.txt text.txt
+  run 0 "$REVARO" cp --compressed text.txt "$deep/v.txt"
+  content_is "$deep/v.txt" text.txt
+  run 0 "$REVARO" unpack "$deep/t.txt"
+  same "$deep/t.txt" text.txt
+
+  # A name so long that even the directory's handle plus the name is too
+  # much: the tool works inside the directory.
+  name=$(printf 'n%.0s' $(seq 140))
+  cp text.txt "$deep/$name"
+  run 0 "$REVARO" pack "$deep/$name"
+  content_is "$deep/$name" text.txt
+  run 0 "$REVARO" unpack "$deep/$name"
+  same "$deep/$name" text.txt
+  (cd "$deep" && "$REVARO" -q pack "$name") || fail "pack of a long name, relative"
+  content_is "$deep/$name" text.txt
+
+  # Deeper than the kernel takes in one path.
+  (for _ in $(seq 45); do mkdir "$part" && cd "$part" || exit 1; done
+    cp "$WORK/text.txt" t.txt) || fail "cannot build a very deep directory"
+  very="$WORK"
+  for _ in $(seq 45); do very="$very/$part"; done
+  [ "${#very}" -gt 4096 ] || fail "the very deep path is too short"
+  run 0 "$REVARO" pack "$very/t.txt"
+  run 0 "$REVARO" cat "$very/t.txt"
+  same out text.txt
+  run 0 "$REVARO" info --json "$very/t.txt"
+  jq -e '.[0].kind == "compressed"' out >/dev/null || fail "info of a very deep file"
+
+  too=$(printf 'm%.0s' $(seq 150))
+  cp text.txt "$too"
+  run 1 "$REVARO" pack "$too"
+  err_has "file name too long (150 characters; the library takes at most 149)"
+  run 1 "$REVARO" cp text.txt "$deep/$too"
+  err_has "file name too long"
+  same "$too" text.txt
+  no_temp_left "$WORK"
+}
+
+# Runs a command line on a pseudo-terminal, its output in ./tty.out.
+on_terminal() {
+  script -qec "$1" /dev/null >tty.out </dev/null
+}
+
+case_progress() {
+  command -v script >/dev/null || skip "no script command"
+  on_terminal "true" || skip "no pseudo-terminal"
+  make_text a.txt 2000000
+  cp a.txt orig.txt
+  cp a.txt b.txt
+  cp a.txt c.txt
+  on_terminal "exec '$REVARO' pack a.txt" || fail "pack on a terminal"
+  grep -q '100%' tty.out && grep -q 'a.txt \[#' tty.out && grep -q '/s' tty.out &&
+    grep -q ' left' tty.out || fail "no progress bar: $(cat -v tty.out)"
+  on_terminal "exec '$REVARO' unpack a.txt" || fail "unpack on a terminal"
+  grep -q '100%' tty.out || fail "no progress bar for unpack"
+  on_terminal "exec '$REVARO' cp --compressed a.txt d.rvr" || fail "cp on a terminal"
+  grep -q '100%' tty.out || fail "no progress bar for cp"
+  same a.txt orig.txt
+  # Quiet, or standard error not a terminal: no bar.
+  on_terminal "exec '$REVARO' -q pack b.txt" || fail "quiet pack"
+  grep -q '%' tty.out && fail "a progress bar despite -q: $(cat -v tty.out)"
+  on_terminal "exec '$REVARO' pack c.txt 2>c.err" || fail "pack with a file for errors"
+  [ ! -s c.err ] || fail "progress written to a file: $(cat -v c.err)"
+  run 0 "$REVARO" pack orig.txt
+  err_empty
+  content_is b.txt a.txt
+  content_is c.txt a.txt
+}
+
+case_interrupt() {
+  command -v script >/dev/null || skip "no script command"
+  on_terminal "true" || skip "no pseudo-terminal"
+  make_text big.txt 8000000
+  cp -p big.txt orig.txt
+  # Ctrl-S holds the terminal's output, so the tool stops at its first
+  # progress line, inside the copy; Ctrl-C then interrupts it there.
+  (printf '\023'; sleep 2; printf '\003'; sleep 3) |
+    script -qec "exec '$REVARO' pack big.txt" /dev/null >tty.out
+  status=$?
+  [ "$status" -eq 130 ] || fail "exit status $status after Ctrl-C: $(cat -v tty.out)"
+  grep -q 'big.txt: interrupted; left as it was' tty.out || fail "$(cat -v tty.out)"
+  same big.txt orig.txt
+  [ "$(stat -c %Y big.txt)" = "$(stat -c %Y orig.txt)" ] || fail "source touched"
+  expect_kind big.txt plain
+  no_temp_left
+  # The same for a copy to another name: no target appears.
+  (printf '\023'; sleep 2; printf '\003'; sleep 3) |
+    script -qec "exec '$REVARO' cp --compressed big.txt copy" /dev/null >tty.out
+  status=$?
+  [ "$status" -eq 130 ] || fail "exit status $status after Ctrl-C in cp"
+  [ ! -e copy ] || fail "an interrupted copy left its target"
+  same big.txt orig.txt
+  no_temp_left
+}
+
+"case_$CASE"
+echo "PASS [$CASE]"

@@ -1,0 +1,110 @@
+// cat: the logical content of each file on standard output, streamed.
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "commands.h"
+#include "interrupt.h"
+#include "messages.h"
+#include "revaro/revaro.h"
+#include "source_file.h"
+#include "status_text.h"
+
+namespace revaro::cli {
+namespace {
+
+// Bytes asked of the library per read, and the cache it reads through.
+constexpr int32_t READ_CHUNK = 32768;
+constexpr int16_t CAT_CACHE_KB = 64;
+constexpr int16_t CAT_BLOCK_SIZE = 16384;
+
+enum class Sent { all, failed_output, failed_input, interrupted };
+
+// Writes everything, across short writes; false with errno on failure.
+bool write_out(const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(STDOUT_FILENO, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+Sent send(const LibPath& path, std::vector<char>& buffer) {
+  int16_t handle = -1;
+  ZKW_STATUS status;
+  {
+    WorkingDirectory inside(path);
+    status = ZKW_OPEN(&handle, path.lib(), 0, ZKW_COMPRESSED, CAT_CACHE_KB,
+                      CAT_BLOCK_SIZE);
+  }
+  if (status != ZKW_OK) {
+    say_error(path.shown(), status_text(status));
+    return Sent::failed_input;
+  }
+  Sent result = Sent::all;
+  for (;;) {
+    if (interrupt_signal() != 0) {
+      result = Sent::interrupted;
+      break;
+    }
+    int32_t done = 0;
+    status = ZKW_READ(handle, buffer.data(), READ_CHUNK, &done);
+    if (status != ZKW_OK) {
+      say_error(path.shown(), status_text(status));
+      result = Sent::failed_input;
+      break;
+    }
+    if (done == 0) break;
+    if (!write_out(buffer.data(), static_cast<size_t>(done))) {
+      say_error("standard output", std::strerror(errno));
+      result = Sent::failed_output;
+      break;
+    }
+  }
+  ZKW_CLOSE(handle);
+  return result;
+}
+
+}  // namespace
+
+int run_cat(const Options& options) {
+  std::vector<char> buffer(READ_CHUNK);
+  bool failed = false;
+  for (const std::string& name : options.files) {
+    if (interrupt_signal() != 0) return interrupt_exit_status();
+    LibPath path;
+    std::string error;
+    if (!path.resolve(name, PATH_MAX - 1, &error)) {
+      say_error(name, error);
+      failed = true;
+      continue;
+    }
+    SourceFile source;
+    if (!inspect_source(path, true, &source)) {
+      failed = true;
+      continue;
+    }
+    switch (send(path, buffer)) {
+      case Sent::all:
+        break;
+      case Sent::failed_input:
+        failed = true;
+        break;
+      case Sent::failed_output:
+        return EXIT_FAILED;  // nothing further can be written either
+      case Sent::interrupted:
+        return interrupt_exit_status();
+    }
+  }
+  return failed ? EXIT_FAILED : EXIT_OK;
+}
+
+}  // namespace revaro::cli

@@ -1,0 +1,141 @@
+// info: kind, logical and physical length and their ratio for each file,
+// as an aligned table for people or as JSON for scripts.
+#include <limits.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "interrupt.h"
+#include "messages.h"
+#include "revaro/revaro.h"
+#include "source_file.h"
+
+namespace revaro::cli {
+namespace {
+
+struct Row {
+  std::string file;
+  int16_t kind = ZKW_KIND_MISSING;
+  int64_t logical = 0;
+  int64_t physical = 0;
+};
+
+std::string kind_text(const Row& row) {
+  if (row.kind == ZKW_KIND_MISSING) return "missing";
+  if (row.kind == ZKW_KIND_PLAIN) return "plain";
+  return "compressed " + std::to_string(row.kind);
+}
+
+// The size on disk as a share of the logical length, "-" when there is
+// no content to compare with.
+std::string ratio_text(const Row& row) {
+  if (row.kind == ZKW_KIND_MISSING || row.logical == 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%",
+                100.0 * static_cast<double>(row.physical) /
+                    static_cast<double>(row.logical));
+  return text;
+}
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+void print_json(const std::vector<Row>& rows) {
+  std::string out = "[";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    out += i == 0 ? "\n  {" : ",\n  {";
+    out += "\"file\": " + json_string(row.file);
+    if (row.kind == ZKW_KIND_MISSING) {
+      out += ", \"kind\": \"missing\", \"version\": null, \"logical\": null, "
+             "\"physical\": null, \"ratio\": null}";
+      continue;
+    }
+    const bool compressed = row.kind != ZKW_KIND_PLAIN;
+    out += std::string(", \"kind\": \"") + (compressed ? "compressed" : "plain") +
+           "\"";
+    out += ", \"version\": " + (compressed ? std::to_string(row.kind) : "null");
+    out += ", \"logical\": " + std::to_string(row.logical);
+    out += ", \"physical\": " + std::to_string(row.physical);
+    if (row.logical == 0) {
+      out += ", \"ratio\": null}";
+    } else {
+      char ratio[32];
+      std::snprintf(ratio, sizeof ratio, "%.4f",
+                    static_cast<double>(row.physical) /
+                        static_cast<double>(row.logical));
+      out += std::string(", \"ratio\": ") + ratio + "}";
+    }
+  }
+  out += rows.empty() ? "]\n" : "\n]\n";
+  std::fputs(out.c_str(), stdout);
+}
+
+void print_table(const std::vector<Row>& rows) {
+  std::vector<std::vector<std::string>> cells;
+  cells.push_back({"KIND", "LOGICAL", "PHYSICAL", "RATIO", "FILE"});
+  for (const Row& row : rows) {
+    const bool missing = row.kind == ZKW_KIND_MISSING;
+    cells.push_back({kind_text(row), missing ? "-" : std::to_string(row.logical),
+                     missing ? "-" : std::to_string(row.physical),
+                     ratio_text(row), row.file});
+  }
+  size_t width[4] = {};
+  for (const auto& line : cells)
+    for (size_t c = 0; c < 4; ++c) width[c] = std::max(width[c], line[c].size());
+  for (const auto& line : cells) {
+    // Kind to the left, numbers to the right, the name last and unpadded.
+    std::printf("%-*s  %*s  %*s  %*s  %s\n", static_cast<int>(width[0]),
+                line[0].c_str(), static_cast<int>(width[1]), line[1].c_str(),
+                static_cast<int>(width[2]), line[2].c_str(),
+                static_cast<int>(width[3]), line[3].c_str(), line[4].c_str());
+  }
+}
+
+}  // namespace
+
+int run_info(const Options& options) {
+  std::vector<Row> rows;
+  bool failed = false;
+  for (const std::string& name : options.files) {
+    if (interrupt_signal() != 0) return interrupt_exit_status();
+    Row row;
+    row.file = name;
+    LibPath path;
+    std::string error;
+    SourceFile source;
+    if (!path.resolve(name, PATH_MAX - 1, &error)) {
+      say_error(name, error);
+    } else if (inspect_source(path, true, &source)) {
+      row.kind = source.kind;
+      row.logical = source.logical;
+      row.physical = source.physical;
+    }
+    if (row.kind == ZKW_KIND_MISSING) failed = true;
+    rows.push_back(row);
+  }
+  if (options.json)
+    print_json(rows);
+  else
+    print_table(rows);
+  std::fflush(stdout);
+  return failed ? EXIT_FAILED : EXIT_OK;
+}
+
+}  // namespace revaro::cli

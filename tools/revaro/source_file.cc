@@ -1,0 +1,58 @@
+#include "source_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "messages.h"
+#include "revaro/revaro.h"
+
+namespace revaro::cli {
+
+bool inspect_source(const LibPath& path, bool follow_links, SourceFile* out) {
+  const char* name = path.base().c_str();
+  if (fstatat(path.dir_fd(), name, &out->st,
+              follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    say_error(path.shown(), std::strerror(errno));
+    return false;
+  }
+  if (S_ISLNK(out->st.st_mode)) {
+    say_error(path.shown(), "is a symbolic link; give the file it points to");
+    return false;
+  }
+  if (S_ISDIR(out->st.st_mode)) {
+    say_error(path.shown(), std::strerror(EISDIR));
+    return false;
+  }
+  if (!S_ISREG(out->st.st_mode)) {
+    say_error(path.shown(), "not a regular file");
+    return false;
+  }
+  if (out->st.st_size > std::numeric_limits<int32_t>::max()) {
+    say_error(path.shown(), "too large: the library handles files of up to "
+                            "2147483647 bytes");
+    return false;
+  }
+  const int fd = openat(path.dir_fd(), name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    say_error(path.shown(), std::strerror(errno));
+    return false;
+  }
+  close(fd);
+  out->logical = 0;
+  out->physical = 0;
+  {
+    WorkingDirectory inside(path);
+    ZKW_EXISTS(path.lib(), &out->kind, &out->logical, &out->physical);
+  }
+  if (out->kind == ZKW_KIND_MISSING) {
+    say_error(path.shown(), "cannot be read by the library");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace revaro::cli
