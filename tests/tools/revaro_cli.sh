@@ -3,7 +3,7 @@
 # directory: revaro_cli.sh CASE PATH-OF-REVARO. Exit 0 passes, 77 skips.
 set -u
 CASE=$1
-REVARO=$2
+REVARO=$(realpath "$2") || exit 1
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/revaro_cli.XXXXXX") || exit 1
 trap 'chmod -R u+rwx "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
@@ -410,10 +410,11 @@ case_long_paths() {
   content_is "$deep/$name" text.txt
 
   # Deeper than the kernel takes in one path.
-  (for _ in $(seq 45); do mkdir "$part" && cd "$part" || exit 1; done
+  part=$(printf 'e%.0s' $(seq 60))
+  (for _ in $(seq 70); do mkdir "$part" && cd "$part" || exit 1; done
     cp "$WORK/text.txt" t.txt) || fail "cannot build a very deep directory"
   very="$WORK"
-  for _ in $(seq 45); do very="$very/$part"; done
+  for _ in $(seq 70); do very="$very/$part"; done
   [ "${#very}" -gt 4096 ] || fail "the very deep path is too short"
   run 0 "$REVARO" pack "$very/t.txt"
   run 0 "$REVARO" cat "$very/t.txt"

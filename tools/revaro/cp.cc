@@ -38,6 +38,9 @@ int run_cp(const Options& options) {
 
   // A directory as target receives the file under the source's name.
   std::string target_name = options.target;
+  const bool must_be_directory =
+      target_name.size() > 1 && target_name.back() == '/';
+  while (target_name.size() > 1 && target_name.back() == '/') target_name.pop_back();
   LibPath target;
   struct stat existing;
   bool exists = false;
@@ -65,6 +68,10 @@ int run_cp(const Options& options) {
         target_name += source_path.base();
         continue;
       }
+    }
+    if (round == 0 && must_be_directory) {
+      say_error(options.target, std::strerror(exists ? ENOTDIR : ENOENT));
+      return EXIT_FAILED;
     }
     break;
   }

@@ -77,7 +77,7 @@ void print_json(const std::vector<Row>& rows) {
       out += ", \"ratio\": null}";
     } else {
       char ratio[32];
-      std::snprintf(ratio, sizeof ratio, "%.4f",
+      std::snprintf(ratio, sizeof ratio, "%.6f",
                     static_cast<double>(row.physical) /
                         static_cast<double>(row.logical));
       out += std::string(", \"ratio\": ") + ratio + "}";
