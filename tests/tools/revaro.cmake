@@ -11,3 +11,7 @@ foreach(case ${REVARO_CLI_CASES})
   set_tests_properties(revaro_cli.${case} PROPERTIES
     SKIP_RETURN_CODE 77 TIMEOUT 300)
 endforeach()
+
+# The tool's own logic that needs no files, in the common test program.
+target_sources(revaro_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools/revaro/progress_bar.cc)
+target_include_directories(revaro_tests PRIVATE ${CMAKE_SOURCE_DIR}/tools/revaro)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace revaro::cli {
 namespace {
@@ -15,6 +16,7 @@ constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(100);
 constexpr int DEFAULT_WIDTH = 80;
 constexpr int MIN_WIDTH = 40;
 constexpr int MIN_BAR = 10;
+constexpr int MIN_LABEL = 8;  // room for "..." and a few characters
 
 std::string clock_text(double seconds) {
   const long total = static_cast<long>(seconds + 0.5);
@@ -62,7 +64,8 @@ std::string human_bytes(double bytes) {
 
 std::string progress_line(const std::string& label, int64_t done, int64_t total,
                           double seconds, int width) {
-  width = std::max(width, MIN_WIDTH);
+  // The last column stays free, against wrapping on terminals that wrap early.
+  const int room = std::max(width, MIN_WIDTH) - 1;
   const double fraction =
       total > 0 ? std::clamp(static_cast<double>(done) / total, 0.0, 1.0) : 1.0;
   std::string rate = "--/s";
@@ -75,19 +78,29 @@ std::string progress_line(const std::string& label, int64_t done, int64_t total,
   char percent[8];
   std::snprintf(percent, sizeof percent, "%3d%%",
                 static_cast<int>(fraction * 100.0));
-  const std::string tail = std::string(" ") + percent + "  " + human_bytes(done) +
-                           " / " + human_bytes(total) + "  " + rate + "  " + left;
-  // The label gets what the bar and the numbers leave, and at least a little.
-  const int fixed = static_cast<int>(tail.size()) + 3;  // "[", "]", space
-  int room = width - 1 - fixed;  // the last column stays free against wrapping
+  // On a narrow terminal the least needed parts go first: time left, rate,
+  // then the counts; the percent always stays.
+  std::vector<std::string> extras = {human_bytes(done) + " / " + human_bytes(total),
+                                     rate, left};
+  std::string tail;
+  for (;;) {
+    tail = std::string(" ") + percent;
+    for (const std::string& extra : extras) tail += "  " + extra;
+    const int needed = static_cast<int>(tail.size()) + 2 + MIN_BAR +
+                       (label.empty() ? 0 : MIN_LABEL + 1);
+    if (needed <= room || extras.empty()) break;
+    extras.pop_back();
+  }
+  int free = room - static_cast<int>(tail.size()) - 2;
   std::string name = label;
-  const int name_room = std::max(room - MIN_BAR - 1, 8);
+  const int name_room = std::max(free - MIN_BAR - 1, MIN_LABEL);
   if (static_cast<int>(name.size()) > name_room)
     name = "..." + name.substr(name.size() - static_cast<size_t>(name_room - 3));
-  room -= static_cast<int>(name.size()) + 1;
-  const int bar = std::max(room, MIN_BAR);
+  if (!name.empty()) free -= static_cast<int>(name.size()) + 1;
+  const int bar = std::max(free, MIN_BAR);
   const int filled = static_cast<int>(fraction * bar);
-  return name + " [" + std::string(static_cast<size_t>(filled), '#') +
+  return name + (name.empty() ? "[" : " [") +
+         std::string(static_cast<size_t>(filled), '#') +
          std::string(static_cast<size_t>(bar - filled), '.') + "]" + tail;
 }
 
