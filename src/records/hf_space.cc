@@ -193,6 +193,10 @@ uint32_t hf_extend(HF_FILE* file, uint32_t n) {
   const uint32_t grown = end + n;
   if (static_cast<uint64_t>(grown) + HF_ORIGIN > file->size_limit)
     return HF_FAILED;
+  // The file must really hold the store: an end word pointing past it
+  // would make the store write far beyond the file's end.
+  uint32_t last_word;
+  if (hf_read_word(file, end - HF_WORD, &last_word) < 0) return HF_FAILED;
   const uint32_t bits =
       last_in_use != 0 ? HF_IN_USE | HF_PREV_IN_USE : HF_IN_USE;
   if (hf_write_word(file, end, 0) < 0) return HF_FAILED;

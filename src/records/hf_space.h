@@ -50,7 +50,8 @@ uint32_t hf_release_chunk(HF_FILE* file, uint32_t r);
 // Grows the store by n bytes as one free chunk (merged with a free last
 // chunk). The position of the free chunk ending at the new store end; 0
 // when n < HF_MIN_CHUNK (nothing done); HF_FAILED, also with nothing done
-// when the store would pass HF_MAX_END or the file its size limit.
+// when the store would pass HF_MAX_END or the file its size limit, or when
+// the file is shorter than the store end says.
 uint32_t hf_extend(HF_FILE* file, uint32_t n);
 
 }  // namespace revaro

@@ -147,6 +147,11 @@ TEST_F(Store, RefusedAllocationsChangeNothing) {
   EXPECT_EQ(hf_alloc(h_, 0, 100), HF_FAILED);
   EXPECT_EQ(hf_alloc(h_, 1, 17), HF_FAILED);
   EXPECT_EQ(bytes(), near_limit);
+  // Nor one whose end lies past the end of the file.
+  put_store_word(bytes(), 0, 10000u << 2 | 1);
+  const std::vector<uint8_t> past_file = bytes();
+  EXPECT_EQ(hf_alloc(h_, 0, 100), HF_FAILED);
+  EXPECT_EQ(bytes(), past_file);
 }
 
 TEST(RecordStoreMemory, SizeLimitBoundsTheFile) {
