@@ -168,6 +168,32 @@ TEST_F(FreeTree, RandomInsertsAndRemovesStayBalanced) {
   }
 }
 
+TEST_F(FreeTree, CarvingPrefersTheLargestChunkHighestOnTheLesserWalk) {
+  layout(400);
+  add(100, 100);  // T: the first node of the largest size going greater
+  add(12, 50);
+  add(250, 100);  // the last node going greater
+  ASSERT_EQ(root(), 100u);
+  // need 60: the best fit (100) would leave 40, so the record is carved
+  // from a largest chunk; T itself is met first on the lesser walk.
+  EXPECT_EQ(hf_choose_chunk(file(), 56, false), 100u);
+  EXPECT_EQ(hf_choose_chunk(file(), 56, true), 100u);
+  EXPECT_EQ(hf_choose_chunk(file(), 96, false), 100u);  // fits T whole
+  EXPECT_EQ(hf_choose_chunk(file(), 90, true), 0u);     // 6 would be left
+  EXPECT_EQ(hf_choose_chunk(file(), 97, false), 0u);
+}
+
+TEST_F(FreeTree, CarvingTakesTheLastLargestChunkDownTheLesserLinks) {
+  layout(600);
+  add(250, 100);
+  add(100, 100);
+  add(400, 100);
+  add(12, 40);
+  ASSERT_EQ(root(), 250u);
+  ASSERT_EQ(lesser(250), 100u);
+  EXPECT_EQ(hf_choose_chunk(file(), 20, false), 100u);
+}
+
 TEST_F(FreeTree, CheckRejectsWrongCodesTotalsFootersAndOrder) {
   layout(300);
   add(12, 48);
