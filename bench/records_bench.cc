@@ -59,12 +59,30 @@ const DEVICE_OPS IMAGE_DEVICE = {image_open, image_close, image_seek, image_tell
 
 long g_calls = 0;
 
-int16_t counted_open(const char* p, uint16_t m, uint16_t r) { ++g_calls; return plain_open(p, m, r); }
-int16_t counted_close(int16_t h) { ++g_calls; return plain_close(h); }
-int32_t counted_seek(int16_t h, int32_t o, int16_t w) { ++g_calls; return plain_seek(h, o, w); }
-int32_t counted_tell(int16_t h) { ++g_calls; return plain_tell(h); }
-uint16_t counted_read(int16_t h, void* b, uint16_t n) { ++g_calls; return plain_read(h, b, n); }
-uint16_t counted_write(int16_t h, const void* b, uint16_t n) { ++g_calls; return plain_write(h, b, n); }
+int16_t counted_open(const char* p, uint16_t m, uint16_t r) {
+  ++g_calls;
+  return plain_open(p, m, r);
+}
+int16_t counted_close(int16_t h) {
+  ++g_calls;
+  return plain_close(h);
+}
+int32_t counted_seek(int16_t h, int32_t o, int16_t w) {
+  ++g_calls;
+  return plain_seek(h, o, w);
+}
+int32_t counted_tell(int16_t h) {
+  ++g_calls;
+  return plain_tell(h);
+}
+uint16_t counted_read(int16_t h, void* b, uint16_t n) {
+  ++g_calls;
+  return plain_read(h, b, n);
+}
+uint16_t counted_write(int16_t h, const void* b, uint16_t n) {
+  ++g_calls;
+  return plain_write(h, b, n);
+}
 const DEVICE_OPS COUNTED_PLAIN = {counted_open, counted_close, counted_seek, counted_tell,
                                   counted_read, counted_write, nullptr};
 

@@ -251,6 +251,10 @@ uint32_t hf_realloc(int16_t handle, int16_t exact_fit, uint32_t record,
 int16_t hf_zero(int16_t handle, uint32_t record) {
   const uint32_t length = hf_record_length(handle, record);
   if (length == HF_FAILED) return -1;
+  // A damaged header must not make the store write past the file's end.
+  uint32_t last;
+  if (hf_read_word(file_of(handle), record + length - HF_WORD, &last) < 0)
+    return -1;
   if (!seek_to(handle, record)) return -1;
   uint8_t zeros[ZERO_PIECE];
   std::memset(zeros, 0, sizeof zeros);

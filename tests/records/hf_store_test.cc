@@ -238,6 +238,12 @@ TEST_F(Store, ZeroClearsTheWholeRecord) {
   EXPECT_EQ(get(h_, a, 300), std::vector<uint8_t>(300, 0));
   EXPECT_EQ(get(h_, b, 20), pattern(20, 4));
   EXPECT_EQ(hf_zero(h_, 8), -1);
+  // A header and end word claiming more than the file holds.
+  put_store_word(bytes(), 0, 100000u << 2 | 1);
+  put_store_word(bytes(), a - 4, 90000u << 2 | 3);
+  const size_t size = bytes().size();
+  EXPECT_EQ(hf_zero(h_, a), -1);
+  EXPECT_EQ(bytes().size(), size);
 }
 
 TEST_F(Store, ReleasingWhatIsNotARecordFails) {
