@@ -3,7 +3,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: all demo test deps build bench fuzz clean
+.PHONY: all demo try test deps build bench fuzz clean
 FUZZ_SECONDS ?= 30
 
 all: build
@@ -19,6 +19,19 @@ build: deps
 # Builds the library and runs its main job.
 demo: build
 	./$(BUILD)/revaro_demo
+
+# Builds the tool and runs its main job on a real file: packs a copy of the
+# system's package list, shows it before and after, and checks that the
+# content comes back byte for byte.
+TRY_FILE ?= /var/lib/dpkg/status
+REVARO_TOOL = ./$(BUILD)/tools/revaro/revaro
+try: build
+	cp $(TRY_FILE) $(BUILD)/try.txt
+	$(REVARO_TOOL) info $(BUILD)/try.txt
+	$(REVARO_TOOL) pack $(BUILD)/try.txt
+	$(REVARO_TOOL) info $(BUILD)/try.txt
+	$(REVARO_TOOL) cat $(BUILD)/try.txt | cmp - $(TRY_FILE)
+	@echo "revaro cat gives back the original, byte for byte"
 
 # Builds with -Werror and runs the whole suite, then again under
 # AddressSanitizer and UndefinedBehaviorSanitizer (built with clang).
