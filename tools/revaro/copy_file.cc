@@ -129,7 +129,9 @@ CopyOutcome copy_file(const CopyRequest& request) {
   }
   if (status != ZKW_OK) {
     discard();
-    say_error(source.shown(), status_text(status));
+    // Writing and closing concern the new file; everything else the source.
+    const bool at_target = status == ZKW_E_WRITE || status == ZKW_E_CLOSE;
+    say_error(at_target ? target.shown() : source.shown(), status_text(status));
     return CopyOutcome::failed;
   }
   if (request.keep_owner) {
