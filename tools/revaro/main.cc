@@ -17,6 +17,17 @@ const char* const DESCRIPTION =
     "Converts files in place, copies them while compressing or expanding,\n"
     "prints their content and tells their kind and size.";
 
+const char* const FOOTER =
+    "Examples:\n"
+    "  revaro pack report.txt          compress in place\n"
+    "  revaro info --json *.log        kind and sizes for scripts\n"
+    "  revaro cat report.txt | less    read a compressed file\n"
+    "  revaro cp --plain report.txt /tmp/\n"
+    "\n"
+    "A progress bar shows on a terminal. Ctrl-C stops cleanly, leaving every\n"
+    "file as it was. Exit status: 0 done, 1 a file failed, 2 wrong usage,\n"
+    "130 interrupted.";
+
 void add_quiet(CLI::App* app, Options* options) {
   app->add_flag("-q,--quiet", options->quiet,
                 "no progress bar and no remarks; errors are still shown");
@@ -40,6 +51,7 @@ int main(int argc, char** argv) {
   Options options;
   CLI::App app(DESCRIPTION, "revaro");
   app.set_version_flag("--version", version_text());
+  app.footer(FOOTER);
   app.require_subcommand(1);
   add_quiet(&app, &options);
   app.failure_message([](const CLI::App*, const CLI::Error& error) {
