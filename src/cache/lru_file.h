@@ -94,6 +94,10 @@ struct LRU_FILE {
   BUF_POOL* pool;            // null until created
   uint16_t block_shift;      // log2 of the block size
   uint16_t block_mask;       // block size minus 1
+  // Where the device stands and how long it is, as far as this handle's own
+  // calls tell (the handle alone moves its device); -1 when not known.
+  int32_t device_position;
+  int32_t device_length;
 };
 
 // Results of lru_size_handle.

@@ -6,6 +6,7 @@
 #include "cache/lru.h"
 #include "cache/lru_lookup.h"
 #include "cache/lru_report.h"
+#include "cache/lru_track.h"
 
 namespace revaro {
 
@@ -35,29 +36,28 @@ uint16_t io_failure(int16_t kind, int16_t line) {
 }
 
 // Fills buffer with the block that starts at start (below the logical
-// length): zeros, over which the bytes the device holds below the logical
-// length are read. *whole tells whether the device gave the whole block.
-// 0, or -1 after a report.
+// length): the bytes the device holds below the logical length, then zeros.
+// *whole tells whether the device gave the whole block. 0, or -1 after a
+// report.
 int16_t fill_block(LRU_FILE* file, uint8_t* buffer, int32_t start,
                    const FILL_LINES& lines, bool* whole) {
   *whole = false;
-  const DEVICE_OPS* device = file->device;
-  const int32_t device_length =
-      device->seek(file->device_handle, 0, DEVICE_SEEK_END);
+  const int32_t device_length = track_length(file);
   if (device_length == -1) return lru_report(LRU_KIND_SEEK, lines.seek_end);
-  std::memset(buffer, 0, file->block_size);
-  if (device_length <= start) return 0;
-  if (device->seek(file->device_handle, start, DEVICE_SEEK_SET) == -1) {
-    return lru_report(LRU_KIND_SEEK, lines.seek_start);
+  uint16_t k = 0;
+  if (device_length > start) {
+    if (track_seek(file, start) == -1) {
+      return lru_report(LRU_KIND_SEEK, lines.seek_start);
+    }
+    const int32_t held =
+        (file->length < device_length ? file->length : device_length) - start;
+    k = held < file->block_size ? static_cast<uint16_t>(held)
+                                : file->block_size;
+    if (k != 0 && track_read(file, buffer, k) != k) {
+      return lru_report(LRU_KIND_READ, lines.read);
+    }
   }
-  const int32_t held =
-      (file->length < device_length ? file->length : device_length) - start;
-  const uint16_t k =
-      held < file->block_size ? static_cast<uint16_t>(held) : file->block_size;
-  if (k == 0) return 0;
-  if (device->read(file->device_handle, buffer, k) != k) {
-    return lru_report(LRU_KIND_READ, lines.read);
-  }
+  std::memset(buffer + k, 0, file->block_size - k);
   *whole = k == file->block_size;
   return 0;
 }

@@ -2,6 +2,7 @@
 #include "cache/lru.h"
 #include "cache/lru_file.h"
 #include "cache/lru_report.h"
+#include "cache/lru_track.h"
 #include "cache/memory.h"
 
 namespace revaro {
@@ -41,6 +42,8 @@ int16_t set_up(LRU_FILE* file, const char* path, uint16_t mode,
   if (device->seek(file->device_handle, 0, DEVICE_SEEK_SET) == -1) {
     return lru_report(LRU_KIND_SEEK, LINE_SEEK_START);
   }
+  file->device_length = file->length;
+  file->device_position = 0;
   return 0;
 }
 
@@ -60,6 +63,7 @@ int16_t lru_open(const char* path, uint16_t mode, uint16_t permission) {
   file->device = lru_settings().device;
   file->device_handle = -1;
   file->pool_hook = hook;
+  track_forget(file);
   if (set_up(file, path, mode, permission) != 0) {
     lru_close(handle);
     hook = pool_op;

@@ -3,6 +3,7 @@
 #include "cache/lru.h"
 #include "cache/lru_lookup.h"
 #include "cache/lru_report.h"
+#include "cache/lru_track.h"
 
 namespace revaro {
 
@@ -20,9 +21,7 @@ int16_t lru_write_back(LRU_FILE* file, BLOCK_ENTRY* e) {
   int64_t count = file->block_size;
   if (start + count > file->length) count = file->length - start;
   if (count > 0) {
-    const DEVICE_OPS* device = file->device;
-    if (device->seek(file->device_handle, static_cast<int32_t>(start),
-                     DEVICE_SEEK_SET) == -1) {
+    if (track_seek(file, static_cast<int32_t>(start)) == -1) {
       return lru_report(LRU_KIND_SEEK, LINE_WRITE_BACK_SEEK);
     }
     const uint8_t* buffer = entry_address(file, e);
@@ -30,7 +29,7 @@ int16_t lru_write_back(LRU_FILE* file, BLOCK_ENTRY* e) {
       return lru_report(LRU_KIND_POOL, LINE_WRITE_BACK_ADDRESS);
     }
     const auto n = static_cast<uint16_t>(count);
-    if (device->write(file->device_handle, buffer, n) != n) {
+    if (track_write(file, buffer, n) != n) {
       return lru_report(LRU_KIND_WRITE, LINE_WRITE_BACK_WRITE);
     }
   }
@@ -51,10 +50,10 @@ int16_t lru_flush(int16_t handle) {
   if (file == nullptr) return lru_report(LRU_KIND_PARAM, LINE_FLUSH_NOT_OPEN);
   if (lru_write_back_all(file, file->root) != 0) return -1;
   const DEVICE_OPS* device = file->device;
-  if (device->flush != nullptr && device->flush(file->device_handle) != 0) {
-    return -1;
-  }
-  return 0;
+  if (device->flush == nullptr) return 0;
+  // A device's flush may move it (it may write its own records).
+  track_forget(file);
+  return device->flush(file->device_handle) == 0 ? 0 : -1;
 }
 
 }  // namespace revaro

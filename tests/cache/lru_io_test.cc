@@ -43,9 +43,10 @@ class CacheIo : public testing::Test {
   }
 
   // Opens "f" holding contents, through the failing pool hook.
-  void open(const std::vector<uint8_t>& contents, uint16_t cache_kb = 8) {
+  void open(const std::vector<uint8_t>& contents, uint16_t cache_kb = 8,
+            bool with_flush = false) {
     device_.file("f") = contents;
-    lru_configure(512, cache_kb, test::MemDevice::ops());
+    lru_configure(512, cache_kb, test::MemDevice::ops(with_flush));
     lru_pool_hook() = failing_pool;
     h_ = lru_open("f", MODE_OPEN_WRITE, 0);
     ASSERT_GE(h_, 0);
@@ -265,7 +266,10 @@ class FailedFill : public CacheIo,
 TEST_P(FailedFill, TheBlockIsNeverServedNorWrittenAsIs) {
   const FillFault& f = GetParam();
   const std::vector<uint8_t> file = pattern(1024);
-  open(file);
+  open(file, 8, true);
+  // After the device's flush the cache no longer knows where the device
+  // stands, so a fill makes every call: seek to the end, seek, read.
+  ASSERT_EQ(lru_flush(h_), 0);
   if (f.short_read) {
     device_.short_nth(Op::kRead, 1, 10);
   } else {
@@ -283,7 +287,7 @@ TEST_P(FailedFill, TheBlockIsNeverServedNorWrittenAsIs) {
   // afresh.
   device_.clear_calls();
   EXPECT_EQ(lru_flush(h_), 0);
-  EXPECT_TRUE(device_.calls().empty());
+  EXPECT_EQ(device_.count(Op::kWrite), 0);
   EXPECT_EQ(bytes(read(512, 512)),
             std::vector<uint8_t>(file.begin() + 512, file.end()));
   EXPECT_EQ(device_.count(Op::kRead), 1);
@@ -308,6 +312,44 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FillFault>& info) {
       return std::string(info.param.name);
     });
+
+// The ops of the recorded calls.
+std::vector<Op> ops_of(const std::vector<test::Call>& calls) {
+  std::vector<Op> ops;
+  for (const test::Call& c : calls) ops.push_back(c.op);
+  return ops;
+}
+
+TEST_F(CacheIo, SequentialTransfersSkipSeeksWhoseAnswerIsKnown) {
+  open(pattern(1536), 8, true);
+  EXPECT_EQ(read(0, 1536).size(), 1536u);
+  EXPECT_EQ(ops_of(device_.calls()),
+            (std::vector<Op>{Op::kRead, Op::kRead, Op::kRead}));
+  device_.clear_calls();
+  EXPECT_EQ(write(1536, std::string(1024, 'a')), 1024);
+  EXPECT_EQ(write(3000, "b"), 1);
+  EXPECT_EQ(lru_flush(h_), 0);
+  // Blocks 3, 4 and 5 follow each other on the device.
+  EXPECT_EQ(ops_of(device_.calls()),
+            (std::vector<Op>{Op::kWrite, Op::kWrite, Op::kWrite, Op::kFlush}));
+  EXPECT_EQ(device_.file("f").size(), 3001u);
+  // After the device's flush the length and position are asked again.
+  lru_close(h_);
+  open(pattern(1536), 8, true);
+  ASSERT_EQ(lru_flush(h_), 0);
+  device_.clear_calls();
+  EXPECT_EQ(read(512, 1).size(), 1u);
+  EXPECT_EQ(ops_of(device_.calls()),
+            (std::vector<Op>{Op::kSeek, Op::kSeek, Op::kRead}));
+  EXPECT_EQ(device_.calls()[0].b, DEVICE_SEEK_END);
+  // A failed call, too, makes the cache ask again.
+  device_.fail_nth(Op::kRead, 1);
+  EXPECT_EQ(read(1024, 1), "<failed>");
+  device_.clear_calls();
+  EXPECT_EQ(read(1024, 1).size(), 1u);
+  EXPECT_EQ(ops_of(device_.calls()),
+            (std::vector<Op>{Op::kSeek, Op::kSeek, Op::kRead}));
+}
 
 TEST_F(CacheIo, FailureInALaterBlockKeepsTheEarlierOnes) {
   open(pattern(2048));

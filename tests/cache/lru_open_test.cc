@@ -202,8 +202,8 @@ TEST_F(CacheOpen, CloseWritesBackFlushesAndClosesTheDevice) {
   EXPECT_EQ(lru_close(h), 0);
   std::vector<Op> ops;
   for (const test::Call& c : device_.calls()) ops.push_back(c.op);
-  EXPECT_EQ(ops, (std::vector<Op>{Op::kSeek, Op::kWrite, Op::kFlush,
-                                  Op::kClose}));
+  // The device still stands at 0 from the open: no seek is needed.
+  EXPECT_EQ(ops, (std::vector<Op>{Op::kWrite, Op::kFlush, Op::kClose}));
   EXPECT_EQ(device_.file("f"), (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}));
   EXPECT_FALSE(lru_is_open(h));
 }

@@ -71,9 +71,11 @@ TEST_P(RandomWorkload, MatchesAPlainCopy) {
       const int64_t expect =
           std::max<int64_t>(0, std::min<int64_t>(count, size - position));
       ASSERT_EQ(lru_read(h_, buffer.data(), count), expect) << step;
-      ASSERT_TRUE(std::equal(buffer.begin(), buffer.begin() + expect,
-                             model.begin() + position))
-          << step;
+      if (expect > 0) {
+        ASSERT_TRUE(std::equal(buffer.begin(), buffer.begin() + expect,
+                               model.begin() + position))
+            << step;
+      }
       position += expect;
     } else if (what < 95) {  // write
       const uint16_t count =
