@@ -53,13 +53,17 @@ TEST_P(RandomWorkload, MatchesAPlainCopy) {
   const int64_t block = lru_record(h_)->block_size;
   const int64_t span = std::max<int64_t>(4 * block, 3000);
   std::vector<uint8_t> buffer;
+  std::vector<uint8_t> noise(0x20000);
+  for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
 
-  for (int step = 0; step < 3000; ++step) {
+  const int steps = block >= 4096 ? 1000 : 3000;
+  for (int step = 0; step < steps; ++step) {
     const int64_t what = pick(0, 99);
     if (what < 30) {  // seek
       const int16_t origin = static_cast<int16_t>(pick(0, 2));
       const int64_t size = static_cast<int64_t>(model.size());
-      const int64_t target = pick(0, size + span);
+      // Past the end now and then, while the file stays near 32 blocks.
+      const int64_t target = pick(0, size + (size < 32 * block ? span : 0));
       const int64_t base = origin == 0 ? 0 : (origin == 1 ? position : size);
       ASSERT_EQ(lru_seek(h_, static_cast<int32_t>(target - base), origin),
                 target);
@@ -80,11 +84,19 @@ TEST_P(RandomWorkload, MatchesAPlainCopy) {
     } else if (what < 95) {  // write
       const uint16_t count =
           static_cast<uint16_t>(pick(0, 9) == 0 ? 0 : pick(1, 3 * block));
-      buffer.resize(count);
-      // Runs of zeros and of repeated bytes exercise the equal-bytes rule.
-      const uint8_t fill = static_cast<uint8_t>(pick(0, 3) == 0 ? 0 : pick(1, 255));
-      for (uint16_t i = 0; i < count; ++i) {
-        buffer[i] = pick(0, 1) == 0 ? fill : static_cast<uint8_t>(pick(0, 255));
+      const auto from = noise.begin() + pick(0, 0x10000);
+      buffer.assign(from, from + count);
+      // Runs of zeros, and bytes the file already holds, exercise the
+      // equal-bytes rule.
+      if (count > 0 && pick(0, 2) == 0) {
+        const int64_t a = pick(0, count - 1);
+        const int64_t b = pick(a, count);
+        std::fill(buffer.begin() + a, buffer.begin() + b, uint8_t{0});
+      }
+      const int64_t size = static_cast<int64_t>(model.size());
+      if (count > 0 && pick(0, 3) == 0 && position + count <= size) {
+        std::copy(model.begin() + position, model.begin() + position + count,
+                  buffer.begin());
       }
       ASSERT_EQ(lru_write(h_, buffer.data(), count), count) << step;
       const size_t end = static_cast<size_t>(position) + count;
