@@ -165,7 +165,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Victim{1024, 8, 8, 1, false}, Victim{1024, 8, 8, 2, false},
                     Victim{1024, 8, 8, 3, true},
                     Victim{128, 2048, 16000, 500, false},
-                    Victim{128, 2048, 16000, 501, true}));
+                    Victim{128, 2048, 16000, 501, true}),
+    [](const testing::TestParamInfo<Victim>& info) {
+      const Victim& v = info.param;
+      return std::to_string(v.buffers) + "BuffersClean" +
+             (v.clean < 0 ? std::string("None") : std::to_string(v.clean));
+    });
 
 TEST_F(Lookup, FlushWritesDirtyBlocksInAscendingOrderAndKeepsThemCached) {
   const int16_t h = open(512, 8);
@@ -232,7 +237,10 @@ TEST_P(FailedWriteBack, LeavesTheRestDirtyForTheNextFlush) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, FailedWriteBack,
     testing::Values(WriteBackFault{Op::kWrite, {"LRU", 6, 367}},
-                    WriteBackFault{Op::kSeek, {"LRU", 5, 359}}));
+                    WriteBackFault{Op::kSeek, {"LRU", 5, 359}}),
+    [](const testing::TestParamInfo<WriteBackFault>& info) {
+      return std::string(info.param.op == Op::kWrite ? "Write" : "Seek");
+    });
 
 TEST_F(Lookup, ShortWriteBackIsAFailure) {
   const int16_t h = open(512, 8);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "cache/lru_file.h"
 #include "support/test_memory.h"
@@ -43,7 +44,11 @@ INSTANTIATE_TEST_SUITE_P(
         Sizing{2048, 1, LRU_NO_BUFFER, 2048, 11, 0},
         Sizing{1, 8, LRU_NO_BLOCK_SIZE, 0, 0, 0},
         Sizing{0, 8, LRU_NO_BLOCK_SIZE, 0, 0, 0},
-        Sizing{512, 0, LRU_NO_BLOCK_SIZE, 0, 0, 0}));
+        Sizing{512, 0, LRU_NO_BLOCK_SIZE, 0, 0, 0}),
+    [](const testing::TestParamInfo<Sizing>& info) {
+      return "Block" + std::to_string(info.param.block_setting) + "Cache" +
+             std::to_string(info.param.cache_kb) + "KB";
+    });
 
 struct Layout {
   uint16_t buffers;
@@ -90,7 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Layout{16000, 128, 63, 2048000, 16384},
                     Layout{2, 16384, 1, 32768, 32768},
                     Layout{1, 2, 1, 2, 2},
-                    Layout{129, 512, 3, 66048, 512}));
+                    Layout{129, 512, 3, 66048, 512}),
+    [](const testing::TestParamInfo<Layout>& info) {
+      return std::to_string(info.param.buffers) + "Of" +
+             std::to_string(info.param.block_size);
+    });
 
 TEST(PoolAddress, FollowsChunkAndOffset) {
   BUF_POOL* pool = nullptr;

@@ -124,7 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Workload{128, 1, 1}, Workload{512, 8, 2},
                     Workload{1000, 3, 3}, Workload{4096, 16, 4},
                     Workload{16384, 40, 5}, Workload{256, 64, 6},
-                    Workload{2048, 2, 7}));
+                    Workload{2048, 2, 7}),
+    [](const testing::TestParamInfo<Workload>& info) {
+      return "Block" + std::to_string(info.param.block_setting) + "Cache" +
+             std::to_string(info.param.cache_kb) + "KB";
+    });
 
 }  // namespace
 }  // namespace revaro
