@@ -17,6 +17,10 @@ constexpr int DEFAULT_WIDTH = 80;
 constexpr int MIN_WIDTH = 40;
 constexpr int MIN_BAR = 10;
 constexpr int MIN_LABEL = 8;  // room for "..." and a few characters
+// Widths of the usual texts: "512.0 KiB", "25.0 MiB/s", "--:-- left".
+constexpr size_t BYTES_WIDTH = 9;
+constexpr size_t RATE_WIDTH = 11;
+constexpr size_t LEFT_WIDTH = 10;
 
 std::string clock_text(double seconds) {
   const long total = static_cast<long>(seconds + 0.5);
@@ -27,6 +31,10 @@ std::string clock_text(double seconds) {
   else
     std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
   return text;
+}
+
+std::string pad_left(const std::string& text, size_t width) {
+  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
 
 int terminal_width() {
@@ -70,18 +78,23 @@ std::string progress_line(const std::string& label, int64_t done, int64_t total,
       total > 0 ? std::clamp(static_cast<double>(done) / total, 0.0, 1.0) : 1.0;
   std::string rate = "--/s";
   std::string left = "--:-- left";
-  if (seconds >= MIN_SECONDS_FOR_RATE && done > 0) {
+  // At the end the average is known, however short the copy was.
+  const bool finished = total > 0 && done >= total && seconds > 0;
+  if (done > 0 && (seconds >= MIN_SECONDS_FOR_RATE || finished)) {
     const double per_second = done / seconds;
     rate = human_bytes(per_second) + "/s";
-    left = clock_text(static_cast<double>(total - done) / per_second) + " left";
+    left = clock_text(std::max(0.0, static_cast<double>(total - done) / per_second)) +
+           " left";
   }
   char percent[8];
   std::snprintf(percent, sizeof percent, "%3d%%",
                 static_cast<int>(fraction * 100.0));
   // On a narrow terminal the least needed parts go first: time left, rate,
   // then the counts; the percent always stays.
-  std::vector<std::string> extras = {human_bytes(done) + " / " + human_bytes(total),
-                                     rate, left};
+  // Each part keeps its width while it changes, so the bar does not jump.
+  std::vector<std::string> extras = {
+      pad_left(human_bytes(done), BYTES_WIDTH) + " / " + human_bytes(total),
+      pad_left(rate, RATE_WIDTH), pad_left(left, LEFT_WIDTH)};
   std::string tail;
   for (;;) {
     tail = std::string(" ") + percent;
