@@ -379,6 +379,30 @@ case_read_only() {
   no_temp_left
 }
 
+# In a small file system of its own: a full disk fails the conversion and
+# the copy, names the cause, and leaves the files as they were.
+case_disk_full() {
+  [ "$(id -u)" -eq 0 ] || skip "mounting a small file system needs root"
+  mkdir small
+  unshare -m true 2>/dev/null || skip "no mount namespace"
+  unshare -m bash -c "mount -t tmpfs -o size=3m tmpfs small || exit 77
+    head -c 2000000 /dev/urandom >small/random.bin
+    cp small/random.bin random.copy
+    '$REVARO' pack small/random.bin 2>pack.err; echo \$? >pack.status
+    '$REVARO' cp --compressed random.copy small/copy 2>cp.err; echo \$? >cp.status
+    cmp -s small/random.bin random.copy && echo intact >intact
+    find small -name '.revaro-*' -o -name copy >left"
+  status=$?
+  [ "$status" -eq 77 ] && skip "cannot mount a small file system"
+  [ "$(cat pack.status)" = 1 ] || fail "pack on a full disk exited $(cat pack.status)"
+  grep -q 'revaro: small/random.bin: No space left on device' pack.err ||
+    fail "pack: $(cat pack.err)"
+  [ "$(cat cp.status)" = 1 ] || fail "cp to a full disk exited $(cat cp.status)"
+  grep -q 'revaro: small/copy: No space left on device' cp.err || fail "cp: $(cat cp.err)"
+  [ -s intact ] || fail "the source changed on a full disk"
+  [ ! -s left ] || fail "left behind: $(cat left)"
+}
+
 case_long_paths() {
   make_text text.txt 100000
   part=$(printf 'd%.0s' $(seq 60))

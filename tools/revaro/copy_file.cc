@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,9 @@ constexpr uint16_t PROGRESS_MESSAGE = 1;
 constexpr int TEMP_ATTEMPTS = 100;
 constexpr char TEMP_PREFIX[] = ".revaro-";
 constexpr int TEMP_RANDOM_CHARS = 6;
+// Free space below which a failed write is taken for a full disk: a few of
+// the largest blocks the library writes at once.
+constexpr uint64_t FULL_BELOW_BYTES = 4 * ZKW_MAX_BLOCK_SIZE;
 
 struct CopyWatch {
   ZKW_PROGRESS record;
@@ -59,6 +63,14 @@ std::string make_temp(int dir_fd) {
     if (errno != EEXIST) return std::string();
   }
   return std::string();
+}
+
+// True when the file system of dir_fd has less room left than the library
+// may need for one more step.
+bool nearly_full(int dir_fd) {
+  struct statvfs space;
+  if (fstatvfs(dir_fd, &space) != 0) return false;
+  return static_cast<uint64_t>(space.f_bavail) * space.f_frsize < FULL_BELOW_BYTES;
 }
 
 // Makes both names valid at once for the library: when one of them is
@@ -128,7 +140,15 @@ CopyOutcome copy_file(const CopyRequest& request) {
     return CopyOutcome::interrupted;
   }
   if (status != ZKW_OK) {
+    // The library cannot tell a full disk from other trouble; the file
+    // system can, as long as the unfinished file still takes its room.
+    const bool full = status != ZKW_E_READ && status != ZKW_E_FORMAT &&
+                      status != ZKW_E_VERSION && nearly_full(temp.dir_fd());
     discard();
+    if (full) {
+      say_error(target.shown(), std::strerror(ENOSPC));
+      return CopyOutcome::failed;
+    }
     // Writing and closing concern the new file; everything else the source.
     const bool at_target = status == ZKW_E_WRITE || status == ZKW_E_CLOSE;
     say_error(at_target ? target.shown() : source.shown(), status_text(status));
