@@ -23,6 +23,13 @@ int16_t codec_decompress(void* out, uint16_t capacity, const void* in,
 // size could be allocated.
 int16_t get_work_buffer();
 
+// Size of the codec work buffer in bytes, 0 while there is none.
+uint16_t work_buffer_size();
+
+// Releases the codec work buffer; the next block function call allocates it
+// anew. For tests and for unloading.
+void release_work_buffer();
+
 // The compressed layer's block functions (output, input, length, capacity):
 // the stream length or length itself when packing does not help, resp. the
 // bytes expanded; -1 on a codec failure, -2 without a work buffer.
