@@ -83,20 +83,28 @@ inline void store_le32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the wide bit stream assumes a little-endian machine");
 
-// Writes a stream through a 64-bit accumulator: fields of up to 32 bits in
-// one call, whole bytes stored four at a time once complete. It stores only
-// bytes of the stream, and at finish exactly one zero byte after them, so
-// it writes the same bytes as the bit cursor.
+inline void store_le64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
+
+// Writes a stream through a 64-bit accumulator, fields of up to 32 bits in
+// one call. The stream's bytes are the cursor's. While 8 bytes of the room
+// remain past the first incomplete byte, each call stores the whole
+// accumulator there (bytes past the stream get zeros, later overwritten);
+// near the end of the room it stores only complete bytes. So it never
+// writes past the room, and with a room of the stream length + 1 it writes
+// exactly the cursor's bytes.
 struct BIT_WRITER {
   uint8_t* start;
-  uint8_t* next;   // first byte not yet stored
-  uint64_t bits;   // pending bits, oldest at bit 0
-  unsigned count;  // number of pending bits, below 32 between calls
+  uint8_t* next;        // first incomplete byte
+  uint8_t* wide_end;    // last place for an 8-byte store
+  uint64_t bits;        // pending bits, oldest at bit 0
+  unsigned count;       // number of pending bits, below 32 between calls
 };
 
-inline void writer_start(BIT_WRITER& w, uint8_t* out) {
+// Starts a stream at out, which has room bytes (at least 1).
+inline void writer_start(BIT_WRITER& w, uint8_t* out, unsigned room) {
   w.start = out;
   w.next = out;
+  w.wide_end = room >= 8 ? out + (room - 8) : out - 1;
   w.bits = 0;
   w.count = 0;
 }
@@ -105,7 +113,13 @@ inline void writer_start(BIT_WRITER& w, uint8_t* out) {
 inline void writer_put(BIT_WRITER& w, uint64_t value, unsigned width) {
   w.bits |= value << w.count;
   w.count += width;
-  if (w.count >= 32) {
+  if (w.next <= w.wide_end) {
+    store_le64(w.next, w.bits);
+    const unsigned whole = w.count >> 3;
+    w.next += whole;
+    w.bits >>= 8 * whole;
+    w.count &= 7;
+  } else if (w.count >= 32) {
     store_le32(w.next, static_cast<uint32_t>(w.bits));
     w.next += 4;
     w.bits >>= 32;
@@ -119,7 +133,8 @@ inline unsigned writer_byte(const BIT_WRITER& w) {
 }
 
 // Completes the last byte with zero bits, stores the pending bytes and one
-// zero byte after them; returns the stream length in bytes.
+// zero byte after them; returns the stream length in bytes. The room must
+// hold that zero byte.
 inline unsigned writer_finish(BIT_WRITER& w) {
   const unsigned pending = (w.count + 7) >> 3;
   for (unsigned i = 0; i < pending; ++i)

@@ -1,6 +1,17 @@
 // The greedy LZ77 compressor: at each position the longest earlier match
-// among the positions remembered in the hash bucket of its first two bytes,
-// or a literal.
+// among the most recent positions of the hash bucket of its first two bytes
+// (depth of them, set by the work size), or a literal.
+//
+// The positions a bucket remembers are its depth most recent ones, newest
+// first. Two equivalent ways of keeping them live in the work area:
+//  - chains: the newest position of each bucket and, for every position,
+//    the one recorded before it in its bucket; walking depth links gives
+//    the bucket's remembered positions in order. This needs a word per
+//    input position and stays small enough to live in the first-level
+//    cache; it is used whenever the work area has room for it.
+//  - rings: per bucket a ring of depth slots and the slot written next,
+//    for inputs too long for chains.
+// Both yield the same candidates in the same order, so the same stream.
 #include <cstdint>
 #include <cstring>
 
@@ -12,11 +23,15 @@ namespace revaro {
 
 namespace {
 
-// Bucket of position i: its two bytes as a little-endian word (the byte
-// after the last one counts as 0), modulo the number of buckets.
+// Bucket of position i, which must be followed by another byte: its two
+// bytes as a little-endian word modulo the number of buckets.
+inline unsigned bucket_inside(const uint8_t* in, unsigned i) {
+  return (in[i] | static_cast<unsigned>(in[i + 1]) << 8) % CODEC_BUCKETS;
+}
+
+// Bucket of any position; after the last byte a 0 counts.
 inline unsigned bucket_of(const uint8_t* in, unsigned i, unsigned n) {
-  const unsigned second = i + 1 < n ? in[i + 1] : 0;
-  return (in[i] | second << 8) % CODEC_BUCKETS;
+  return i + 1 < n ? bucket_inside(in, i) : in[i] % CODEC_BUCKETS;
 }
 
 // Number of equal leading bytes of a and b, at most limit; both must have
@@ -33,54 +48,125 @@ inline unsigned common_prefix(const uint8_t* a, const uint8_t* b,
   return k;
 }
 
-// The hash rings of one call: per bucket the slot written next, and the
-// bucket's depth slots of remembered positions (CODEC_EMPTY_SLOT unused).
+// Per bucket the newest position, per position the previous one of its
+// bucket; CODEC_EMPTY_SLOT ends a chain.
+struct CHAINS {
+  uint16_t* newest;
+  uint16_t* previous;
+  unsigned depth;
+
+  void reset() { std::memset(newest, 0xFF, CODEC_BUCKETS * sizeof(uint16_t)); }
+
+  // Calls visit(c) for bucket b's remembered positions, newest first,
+  // until it returns true.
+  template <class VISIT>
+  void each(unsigned b, VISIT visit) const {
+    unsigned c = newest[b];
+    for (unsigned k = 0; k < depth && c != CODEC_EMPTY_SLOT; ++k) {
+      if (visit(c)) return;
+      c = previous[c];
+    }
+  }
+
+  void remember(unsigned b, unsigned i) {
+    previous[i] = newest[b];
+    newest[b] = static_cast<uint16_t>(i);
+  }
+};
+
+// Per bucket the slot written next and a ring of depth slots
+// (CODEC_EMPTY_SLOT when unused).
 struct RINGS {
   uint16_t* head;
   uint16_t* slots;
   unsigned depth;
-};
 
-// Remembers position i in bucket b, overwriting the oldest when full.
-inline void remember(RINGS& r, unsigned b, unsigned i) {
-  const unsigned h = r.head[b];
-  r.slots[b * r.depth + h] = static_cast<uint16_t>(i);
-  r.head[b] = static_cast<uint16_t>(h + 1 == r.depth ? 0 : h + 1);
-}
+  void reset() {
+    std::memset(head, 0, CODEC_BUCKETS * sizeof(uint16_t));
+    std::memset(slots, 0xFF, CODEC_BUCKETS * depth * sizeof(uint16_t));
+  }
+
+  // Calls visit(c) for bucket b's remembered positions until it returns
+  // true: slots head - 1 down to 0, then, once the ring has wrapped, depth
+  // - 1 down to head.
+  template <class VISIT>
+  void each(unsigned b, VISIT visit) const {
+    const uint16_t* ring = slots + b * depth;
+    if (ring[0] == CODEC_EMPTY_SLOT) return;
+    const unsigned h = head[b];
+    for (unsigned s = h; s-- > 0;)
+      if (visit(ring[s])) return;
+    if (ring[h] != CODEC_EMPTY_SLOT)
+      for (unsigned s = depth; s-- > h;)
+        if (visit(ring[s])) return;
+  }
+
+  void remember(unsigned b, unsigned i) {
+    const unsigned h = head[b];
+    slots[b * depth + h] = static_cast<uint16_t>(i);
+    head[b] = static_cast<uint16_t>(h + 1 == depth ? 0 : h + 1);
+  }
+};
 
 struct MATCH {
   unsigned length;
   unsigned distance;
 };
 
-// Longest match for pos among bucket b's positions, newest first; on equal
-// lengths the newest wins. Length 0 when the bucket is empty.
-inline MATCH find_match(const RINGS& r, unsigned b, const uint8_t* in,
-                        unsigned pos, unsigned n) {
-  const uint16_t* ring = r.slots + b * r.depth;
-  MATCH best = {0, 0};
-  if (ring[0] == CODEC_EMPTY_SLOT) return best;
-  const unsigned head = r.head[b];
-  const unsigned count = ring[head] != CODEC_EMPTY_SLOT ? r.depth : head;
+// Longest match for pos among bucket b's remembered positions, in their
+// order; on equal lengths the first wins. Length 0 without candidates. A
+// candidate counts only its bytes before pos (a match never overlaps what
+// it produces) and at most 257 bytes and the rest of the input.
+template <class HISTORY>
+inline MATCH longest_match(const HISTORY& history, unsigned b,
+                           const uint8_t* in, unsigned pos, unsigned n) {
   const unsigned most = n - pos < CODEC_MAX_MATCH ? n - pos : CODEC_MAX_MATCH;
   const uint8_t* here = in + pos;
-  unsigned slot = head;
-  for (unsigned k = 0; k < count; ++k) {
-    slot = slot == 0 ? r.depth - 1 : slot - 1;
-    const unsigned c = ring[slot];
-    const unsigned distance = pos - c;
-    // A candidate can only win with more than best bytes, and it may not
-    // reach into the bytes it would produce.
-    const unsigned limit = distance < most ? distance : most;
-    if (limit <= best.length) continue;
-    if (in[c + best.length] != here[best.length]) continue;
-    const unsigned length = common_prefix(in + c, here, limit);
-    if (length > best.length) {
-      best.length = length;
-      best.distance = distance;
-      if (length == most) break;
-    }
+  MATCH best = {0, 0};
+  if (pos + 8 > n) {
+    // The input's last bytes: one candidate at a time.
+    history.each(b, [&](unsigned c) {
+      const unsigned distance = pos - c;
+      const unsigned limit = distance < most ? distance : most;
+      if (limit > best.length) {
+        const unsigned length = common_prefix(in + c, here, limit);
+        if (length > best.length) best = {length, distance};
+      }
+      return false;
+    });
+    return best;
   }
+  // Every candidate measured over its first 8 bytes, without branches.
+  const uint64_t word = load_le64(here);
+  bool longer = false;
+  history.each(b, [&](unsigned c) {
+    const unsigned distance = pos - c;
+    const unsigned limit = distance < most ? distance : most;
+    const uint64_t diff = load_le64(in + c) ^ word;
+    // Equal bytes before the first differing one; 8 when all are equal.
+    const unsigned prefix =
+        (static_cast<unsigned>(__builtin_ctzll(diff | 1ull << 63)) >> 3) +
+        (diff == 0);
+    const unsigned length = prefix < limit ? prefix : limit;
+    longer |= prefix == 8 && limit > 8;
+    const bool wins = length > best.length;
+    best.length = wins ? length : best.length;
+    best.distance = wins ? distance : best.distance;
+    return false;
+  });
+  if (!longer) return best;
+  // Some candidate runs past 8 bytes, so the longest is among those that
+  // reach 8: measure them in full, in the same order.
+  best = {0, 0};
+  history.each(b, [&](unsigned c) {
+    const unsigned distance = pos - c;
+    const unsigned limit = distance < most ? distance : most;
+    if (limit < 8 || in[c + best.length] != here[best.length]) return false;
+    const unsigned length = common_prefix(in + c, here, limit);
+    if (length <= best.length) return false;
+    best = {length, distance};
+    return length == most;
+  });
   return best;
 }
 
@@ -106,6 +192,38 @@ inline void put_match(BIT_WRITER& w, unsigned length, unsigned distance) {
   writer_put(w, token, width + 8);
 }
 
+// The token loop over in[0 .. n-1] with either history; the stream length.
+template <class HISTORY>
+unsigned compress_with(HISTORY& history, uint8_t* out, unsigned capacity,
+                       const uint8_t* in, unsigned n) {
+  history.reset();
+  // The caller's area has room for capacity + 6 bytes.
+  BIT_WRITER w;
+  writer_start(w, out, capacity + 6);
+  writer_put(w, CODEC_STREAM_TYPE, CODEC_TYPE_BITS);
+  unsigned pos = 0;
+  while (pos < n && writer_byte(w) < capacity) {
+    const unsigned start = pos;
+    const unsigned b = bucket_of(in, pos, n);
+    const MATCH m = longest_match(history, b, in, pos, n);
+    if (m.length >= 3 ||
+        (m.length == CODEC_MIN_MATCH && m.distance <= CODEC_PAIR_REACH)) {
+      put_match(w, m.length, m.distance);
+      pos += m.length;
+    } else {
+      writer_put(w, static_cast<uint64_t>(in[pos]) << 1, 9);
+      pos += 1;
+    }
+    history.remember(b, start);
+    const unsigned inside = pos < n ? pos : n - 1;
+    unsigned i = start + 1;
+    for (; i < inside; ++i) history.remember(bucket_inside(in, i), i);
+    if (i < pos) history.remember(bucket_of(in, i, n), i);
+  }
+  writer_put(w, 3, 10);  // end token: flag 1, high-byte flag 1, high byte 0
+  return writer_finish(w);
+}
+
 }  // namespace
 
 int16_t codec_compress(int16_t method, void* out, uint16_t capacity,
@@ -119,39 +237,18 @@ int16_t codec_compress(int16_t method, void* out, uint16_t capacity,
   if (capacity > CODEC_MAX_LENGTH) return CODEC_E_LENGTH;
 
   const uint8_t* in = static_cast<const uint8_t*>(input);
-  const unsigned n = length;
-  RINGS rings;
-  rings.head = static_cast<uint16_t*>(work);
-  rings.slots = rings.head + CODEC_BUCKETS;
-  rings.depth = codec_ring_depth(work_size);
-  std::memset(rings.head, 0, CODEC_BUCKETS * sizeof(uint16_t));
-  std::memset(rings.slots, 0xFF, CODEC_BUCKETS * rings.depth * sizeof(uint16_t));
-
-  BIT_WRITER w;
-  writer_start(w, static_cast<uint8_t*>(out));
-  writer_put(w, CODEC_STREAM_TYPE, CODEC_TYPE_BITS);
-
-  unsigned pos = 0;
-  while (pos < n && writer_byte(w) < capacity) {
-    const unsigned start = pos;
-    const unsigned b = bucket_of(in, pos, n);
-    const MATCH m = find_match(rings, b, in, pos, n);
-    if (m.length >= 3 ||
-        (m.length == CODEC_MIN_MATCH && m.distance <= CODEC_PAIR_REACH)) {
-      put_match(w, m.length, m.distance);
-      pos += m.length;
-    } else {
-      writer_put(w, static_cast<uint64_t>(in[pos]) << 1, 9);
-      pos += 1;
-    }
-    remember(rings, b, start);
-    for (unsigned i = start + 1; i < pos; ++i)
-      remember(rings, bucket_of(in, i, n), i);
+  uint8_t* stream_out = static_cast<uint8_t*>(out);
+  uint16_t* words = static_cast<uint16_t*>(work);
+  const unsigned depth = codec_ring_depth(work_size);
+  unsigned stream;
+  if (CODEC_BUCKETS + length <= work_size / 2u) {
+    CHAINS chains{words, words + CODEC_BUCKETS, depth};
+    stream = compress_with(chains, stream_out, capacity, in, length);
+  } else {
+    RINGS rings{words, words + CODEC_BUCKETS, depth};
+    stream = compress_with(rings, stream_out, capacity, in, length);
   }
-
-  writer_put(w, 3, 10);  // end token: flag 1, high-byte flag 1, high byte 0
-  const unsigned stream = writer_finish(w);
-  return static_cast<int16_t>(stream < n ? stream : n);
+  return static_cast<int16_t>(stream < length ? stream : length);
 }
 
 }  // namespace revaro

@@ -91,35 +91,45 @@ TEST(Bits, FieldsReadBackWithoutTouchingTheNextByte) {
   }
 }
 
-// The wide writer stores the same bytes as the cursor, the zero byte after
-// the stream included, and nothing past it.
+// The wide writer stores the cursor's bytes, the zero byte after the stream
+// included. With room for exactly those it writes nothing else; with more
+// room it stays within it.
 TEST(Bits, WideWriterWritesTheCursorsBytes) {
   std::mt19937 rng(11);
   for (int round = 0; round < 300; ++round) {
     const auto fields = random_fields(rng, rng() % 200);
-    std::vector<uint8_t> narrow(fields.size() + 8, 0xA5);
-    std::vector<uint8_t> wide(fields.size() + 8, 0xA5);
+    std::vector<uint8_t> narrow(fields.size() + 16, 0xA5);
     BIT_CURSOR c;
     bits_start(narrow.data(), c);
-    BIT_WRITER w;
-    writer_start(w, wide.data());
-    // Group runs of up to four fields into one wide put, as the compressor
-    // groups a token's fields.
-    for (size_t i = 0; i < fields.size();) {
-      uint64_t value = 0;
-      unsigned width = 0;
-      for (size_t g = 0; g < 4 && i < fields.size(); ++g, ++i) {
-        bits_put(c, fields[i].value, fields[i].width);
-        value |= static_cast<uint64_t>(fields[i].value) << width;
-        width += fields[i].width;
-      }
-      writer_put(w, value, width);
-      ASSERT_EQ(writer_byte(w), static_cast<unsigned>(c.byte - narrow.data()));
-    }
+    for (const Field& f : fields) bits_put(c, f.value, f.width);
     bits_finish(c);
-    const unsigned length = writer_finish(w);
-    ASSERT_EQ(length, static_cast<unsigned>(c.byte - narrow.data()));
-    ASSERT_EQ(narrow, wide);
+    const auto length = static_cast<unsigned>(c.byte - narrow.data());
+    for (unsigned room : {length + 1, length + 9, static_cast<unsigned>(narrow.size()) - 4}) {
+      std::vector<uint8_t> wide(narrow.size(), 0xA5);
+      BIT_WRITER w;
+      writer_start(w, wide.data(), room);
+      // Up to four fields in one wide put, as the compressor puts a token.
+      BIT_CURSOR mirror;
+      std::vector<uint8_t> scratch(narrow.size());
+      bits_start(scratch.data(), mirror);
+      for (size_t i = 0; i < fields.size();) {
+        uint64_t value = 0;
+        unsigned width = 0;
+        for (size_t g = 0; g < 4 && i < fields.size(); ++g, ++i) {
+          bits_put(mirror, fields[i].value, fields[i].width);
+          value |= static_cast<uint64_t>(fields[i].value) << width;
+          width += fields[i].width;
+        }
+        writer_put(w, value, width);
+        ASSERT_EQ(writer_byte(w), static_cast<unsigned>(mirror.byte - scratch.data()));
+      }
+      ASSERT_EQ(writer_finish(w), length);
+      ASSERT_TRUE(std::equal(narrow.begin(), narrow.begin() + length + 1, wide.begin()));
+      for (size_t i = room; i < wide.size(); ++i) ASSERT_EQ(wide[i], 0xA5) << room;
+      if (room == length + 1) {
+        ASSERT_EQ(wide, narrow);
+      }
+    }
   }
 }
 

@@ -27,7 +27,7 @@ struct Expanded {
 Expanded expand(const Bytes& stream, uint16_t capacity, uint16_t work_size = 5120,
                 uint16_t length_override = 0) {
   auto exact = std::make_unique<uint8_t[]>(stream.size() + (stream.empty() ? 1 : 0));
-  std::memcpy(exact.get(), stream.data(), stream.size());
+  if (!stream.empty()) std::memcpy(exact.get(), stream.data(), stream.size());
   std::vector<uint8_t> work(8);
   Expanded e{0, Bytes(capacity + 32u, CANARY)};
   const auto length = length_override != 0 ? length_override : static_cast<uint16_t>(stream.size());
