@@ -138,7 +138,6 @@ inline MATCH longest_match(const HISTORY& history, unsigned b,
   }
   // Every candidate measured over its first 8 bytes, without branches.
   const uint64_t word = load_le64(here);
-  bool longer = false;
   history.each(b, [&](unsigned c) {
     const unsigned distance = pos - c;
     const unsigned limit = distance < most ? distance : most;
@@ -148,15 +147,14 @@ inline MATCH longest_match(const HISTORY& history, unsigned b,
         (static_cast<unsigned>(__builtin_ctzll(diff | 1ull << 63)) >> 3) +
         (diff == 0);
     const unsigned length = prefix < limit ? prefix : limit;
-    longer |= prefix == 8 && limit > 8;
     const bool wins = length > best.length;
     best.length = wins ? length : best.length;
     best.distance = wins ? distance : best.distance;
     return false;
   });
-  if (!longer) return best;
-  // Some candidate runs past 8 bytes, so the longest is among those that
-  // reach 8: measure them in full, in the same order.
+  if (best.length < 8) return best;
+  // A candidate reached 8 bytes and may run longer, so the longest is
+  // among those that can reach 8: measure them in full, in the same order.
   best = {0, 0};
   history.each(b, [&](unsigned c) {
     const unsigned distance = pos - c;
