@@ -23,15 +23,32 @@ namespace revaro {
 
 namespace {
 
+// word modulo the number of buckets, for any 16-bit word, by a multiply
+// and shift in place of a division.
+constexpr unsigned BUCKET_MAGIC = 22207;  // ceil(2^25 / 1511)
+constexpr unsigned BUCKET_SHIFT = 25;
+constexpr unsigned bucket_of_word(unsigned word) {
+  return word - (word * BUCKET_MAGIC >> BUCKET_SHIFT) * CODEC_BUCKETS;
+}
+
+constexpr bool bucket_of_word_is_exact() {
+  for (unsigned word = 0; word <= 0xFFFF; ++word)
+    if (bucket_of_word(word) != word % CODEC_BUCKETS) return false;
+  return true;
+}
+static_assert(bucket_of_word_is_exact());
+
 // Bucket of position i, which must be followed by another byte: its two
 // bytes as a little-endian word modulo the number of buckets.
 inline unsigned bucket_inside(const uint8_t* in, unsigned i) {
-  return (in[i] | static_cast<unsigned>(in[i + 1]) << 8) % CODEC_BUCKETS;
+  uint16_t word;
+  std::memcpy(&word, in + i, sizeof word);
+  return bucket_of_word(word);
 }
 
 // Bucket of any position; after the last byte a 0 counts.
 inline unsigned bucket_of(const uint8_t* in, unsigned i, unsigned n) {
-  return i + 1 < n ? bucket_inside(in, i) : in[i] % CODEC_BUCKETS;
+  return i + 1 < n ? bucket_inside(in, i) : bucket_of_word(in[i]);
 }
 
 // Number of equal leading bytes of a and b, at most limit; both must have
@@ -48,22 +65,68 @@ inline unsigned common_prefix(const uint8_t* a, const uint8_t* b,
   return k;
 }
 
+struct MATCH {
+  unsigned length;
+  unsigned distance;
+};
+
+// Measures candidate c for pos over its first 7 bytes (word holds the 8
+// bytes at pos) and keeps it in best if longer. Any c at or past pos
+// measures as nothing: it stands for "no candidate".
+inline void measure_short(const uint8_t* in, unsigned pos, uint64_t word,
+                          unsigned c, MATCH& best) {
+  const unsigned at = c < pos ? c : pos;
+  const unsigned distance = pos - at;
+  const uint64_t diff = load_le64(in + at) ^ word;
+  // Equal bytes before the first differing one, counted up to 7.
+  const unsigned prefix =
+      static_cast<unsigned>(__builtin_ctzll(diff | 1ull << 56)) >> 3;
+  const unsigned length = prefix < distance ? prefix : distance;
+  const bool wins = length > best.length;
+  best.length = wins ? length : best.length;
+  best.distance = wins ? distance : best.distance;
+}
+
 // Per bucket the newest position, per position the previous one of its
-// bucket; CODEC_EMPTY_SLOT ends a chain.
+// bucket. The position end (the input length) ends every chain and leads
+// to itself. Until a position is remembered its word holds its bucket,
+// all computed at the start in one pass the compiler can vectorise.
 struct CHAINS {
   uint16_t* newest;
-  uint16_t* previous;
+  uint16_t* previous;  // end + 1 words
   unsigned depth;
+  unsigned end;
 
-  void reset() { std::memset(newest, 0xFF, CODEC_BUCKETS * sizeof(uint16_t)); }
+  void reset(const uint8_t* in) {
+    for (unsigned b = 0; b < CODEC_BUCKETS; ++b) newest[b] = static_cast<uint16_t>(end);
+    previous[end] = static_cast<uint16_t>(end);
+    if (end == 0) return;
+    for (unsigned i = 0; i + 1 < end; ++i) {
+      const unsigned word = in[i] | static_cast<unsigned>(in[i + 1]) << 8;
+      previous[i] = static_cast<uint16_t>(bucket_of_word(word));
+    }
+    previous[end - 1] = static_cast<uint16_t>(bucket_of_word(in[end - 1]));
+  }
+
+  // Bucket of a position not yet remembered.
+  unsigned bucket(const uint8_t*, unsigned i) const { return previous[i]; }
 
   // Calls visit(c) for bucket b's remembered positions, newest first,
   // until it returns true.
   template <class VISIT>
   void each(unsigned b, VISIT visit) const {
     unsigned c = newest[b];
-    for (unsigned k = 0; k < depth && c != CODEC_EMPTY_SLOT; ++k) {
+    for (unsigned k = 0; k < depth && c != end; ++k) {
       if (visit(c)) return;
+      c = previous[c];
+    }
+  }
+
+  void scan_short(unsigned b, const uint8_t* in, unsigned pos, uint64_t word,
+                  MATCH& best) const {
+    unsigned c = newest[b];
+    for (unsigned k = 0; k < depth && c != end; ++k) {
+      measure_short(in, pos, word, c, best);
       c = previous[c];
     }
   }
@@ -80,8 +143,11 @@ struct RINGS {
   uint16_t* head;
   uint16_t* slots;
   unsigned depth;
+  unsigned n;
 
-  void reset() {
+  unsigned bucket(const uint8_t* in, unsigned i) const { return bucket_of(in, i, n); }
+
+  void reset(const uint8_t*) {
     std::memset(head, 0, CODEC_BUCKETS * sizeof(uint16_t));
     std::memset(slots, 0xFF, CODEC_BUCKETS * depth * sizeof(uint16_t));
   }
@@ -101,16 +167,19 @@ struct RINGS {
         if (visit(ring[s])) return;
   }
 
+  void scan_short(unsigned b, const uint8_t* in, unsigned pos, uint64_t word,
+                  MATCH& best) const {
+    each(b, [&](unsigned c) {
+      measure_short(in, pos, word, c, best);
+      return false;
+    });
+  }
+
   void remember(unsigned b, unsigned i) {
     const unsigned h = head[b];
     slots[b * depth + h] = static_cast<uint16_t>(i);
     head[b] = static_cast<uint16_t>(h + 1 == depth ? 0 : h + 1);
   }
-};
-
-struct MATCH {
-  unsigned length;
-  unsigned distance;
 };
 
 // Longest match for pos among bucket b's remembered positions, in their
@@ -136,30 +205,17 @@ inline MATCH longest_match(const HISTORY& history, unsigned b,
     });
     return best;
   }
-  // Every candidate measured over its first 8 bytes, without branches.
-  const uint64_t word = load_le64(here);
-  history.each(b, [&](unsigned c) {
-    const unsigned distance = pos - c;
-    const unsigned limit = distance < most ? distance : most;
-    const uint64_t diff = load_le64(in + c) ^ word;
-    // Equal bytes before the first differing one; 8 when all are equal.
-    const unsigned prefix =
-        (static_cast<unsigned>(__builtin_ctzll(diff | 1ull << 63)) >> 3) +
-        (diff == 0);
-    const unsigned length = prefix < limit ? prefix : limit;
-    const bool wins = length > best.length;
-    best.length = wins ? length : best.length;
-    best.distance = wins ? distance : best.distance;
-    return false;
-  });
-  if (best.length < 8) return best;
-  // A candidate reached 8 bytes and may run longer, so the longest is
-  // among those that can reach 8: measure them in full, in the same order.
+  // Every candidate measured over its first 7 bytes, without branches
+  // (most is at least 8 here, so only the distance limits a candidate).
+  history.scan_short(b, in, pos, load_le64(here), best);
+  if (best.length < 7) return best;
+  // A candidate reached 7 bytes and may run longer, so the longest is
+  // among those that can reach 7: measure them in full, in the same order.
   best = {0, 0};
   history.each(b, [&](unsigned c) {
     const unsigned distance = pos - c;
     const unsigned limit = distance < most ? distance : most;
-    if (limit < 8 || in[c + best.length] != here[best.length]) return false;
+    if (limit < 7 || in[c + best.length] != here[best.length]) return false;
     const unsigned length = common_prefix(in + c, here, limit);
     if (length <= best.length) return false;
     best = {length, distance};
@@ -194,7 +250,7 @@ inline void put_match(BIT_WRITER& w, unsigned length, unsigned distance) {
 template <class HISTORY>
 unsigned compress_with(HISTORY& history, uint8_t* out, unsigned capacity,
                        const uint8_t* in, unsigned n) {
-  history.reset();
+  history.reset(in);
   // The caller's area has room for capacity + 6 bytes.
   BIT_WRITER w;
   writer_start(w, out, capacity + 6);
@@ -202,7 +258,7 @@ unsigned compress_with(HISTORY& history, uint8_t* out, unsigned capacity,
   unsigned pos = 0;
   while (pos < n && writer_byte(w) < capacity) {
     const unsigned start = pos;
-    const unsigned b = bucket_of(in, pos, n);
+    const unsigned b = history.bucket(in, pos);
     const MATCH m = longest_match(history, b, in, pos, n);
     if (m.length >= 3 ||
         (m.length == CODEC_MIN_MATCH && m.distance <= CODEC_PAIR_REACH)) {
@@ -213,10 +269,7 @@ unsigned compress_with(HISTORY& history, uint8_t* out, unsigned capacity,
       pos += 1;
     }
     history.remember(b, start);
-    const unsigned inside = pos < n ? pos : n - 1;
-    unsigned i = start + 1;
-    for (; i < inside; ++i) history.remember(bucket_inside(in, i), i);
-    if (i < pos) history.remember(bucket_of(in, i, n), i);
+    for (unsigned i = start + 1; i < pos; ++i) history.remember(history.bucket(in, i), i);
   }
   writer_put(w, 3, 10);  // end token: flag 1, high-byte flag 1, high byte 0
   return writer_finish(w);
@@ -239,11 +292,11 @@ int16_t codec_compress(int16_t method, void* out, uint16_t capacity,
   uint16_t* words = static_cast<uint16_t*>(work);
   const unsigned depth = codec_ring_depth(work_size);
   unsigned stream;
-  if (CODEC_BUCKETS + length <= work_size / 2u) {
-    CHAINS chains{words, words + CODEC_BUCKETS, depth};
+  if (CODEC_BUCKETS + length + 1u <= work_size / 2u) {
+    CHAINS chains{words, words + CODEC_BUCKETS, depth, length};
     stream = compress_with(chains, stream_out, capacity, in, length);
   } else {
-    RINGS rings{words, words + CODEC_BUCKETS, depth};
+    RINGS rings{words, words + CODEC_BUCKETS, depth, length};
     stream = compress_with(rings, stream_out, capacity, in, length);
   }
   return static_cast<int16_t>(stream < length ? stream : length);

@@ -32,7 +32,7 @@ constexpr uint64_t BATCH_FLAGS = 1ull | 1ull << 9 | 1ull << 18 | 1ull << 27 |
 inline void copy_exact(uint8_t* dst, unsigned distance, unsigned length) {
   const uint8_t* src = dst - distance;
   if (distance == 0) {
-    std::memset(dst, 0, length);
+    if (length != 0) std::memset(dst, 0, length);
   } else {
     for (unsigned k = 0; k < length; ++k) dst[k] = src[k];
   }
@@ -47,7 +47,11 @@ inline void copy_spilling(uint8_t* dst, unsigned distance, unsigned length) {
   // One test, always true for compressor streams: no branch to mispredict.
   if ((distance >= 16) | ((length <= distance) & (distance != 0))) {
     const uint8_t* src = dst - distance;
-    for (unsigned k = 0; k < length; k += 16) std::memcpy(dst + k, src + k, 16);
+    for (unsigned k = 0; k < length; k += 16) {
+      uint8_t chunk[16];  // the source may overlap the destination
+      std::memcpy(chunk, src + k, 16);
+      std::memcpy(dst + k, chunk, 16);
+    }
   } else {
     copy_exact(dst, distance, length);
   }
