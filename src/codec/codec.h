@@ -9,6 +9,8 @@ namespace revaro {
 
 // Compresses length bytes of in into out (capacity bytes) with the method
 // (1) and the work area; min(stream length, length), or a negative error.
+// out must have room for capacity + 6 bytes, all of which the call may
+// write; the work area (work_size bytes, 2-byte aligned) is scratch.
 int16_t codec_compress(int16_t method, void* out, uint16_t capacity,
                        const void* in, uint16_t length, void* work,
                        uint16_t work_size);

@@ -70,21 +70,32 @@ struct MATCH {
   unsigned distance;
 };
 
-// Measures candidate c for pos over its first 7 bytes (word holds the 8
-// bytes at pos) and keeps it in best if longer. Any c at or past pos
-// measures as nothing: it stands for "no candidate".
+// Most positions a bucket remembers.
+constexpr unsigned MAX_DEPTH = codec_ring_depth(CODEC_MAX_WORK);
+
+// The first measure of a search: the best over the first 7 bytes, and the
+// candidates that reached 7 (the only ones that can be longer), in order.
+struct SHORT_SCAN {
+  MATCH best;
+  unsigned reached;
+  uint16_t reach[MAX_DEPTH];
+};
+
+// Measures candidate c (before pos) for pos over its first 7 bytes (word
+// holds the 8 bytes at pos), without a branch.
 inline void measure_short(const uint8_t* in, unsigned pos, uint64_t word,
-                          unsigned c, MATCH& best) {
-  const unsigned at = c < pos ? c : pos;
-  const unsigned distance = pos - at;
-  const uint64_t diff = load_le64(in + at) ^ word;
+                          unsigned c, SHORT_SCAN& scan) {
+  const unsigned distance = pos - c;
+  const uint64_t diff = load_le64(in + c) ^ word;
   // Equal bytes before the first differing one, counted up to 7.
   const unsigned prefix =
       static_cast<unsigned>(__builtin_ctzll(diff | 1ull << 56)) >> 3;
   const unsigned length = prefix < distance ? prefix : distance;
-  const bool wins = length > best.length;
-  best.length = wins ? length : best.length;
-  best.distance = wins ? distance : best.distance;
+  const bool wins = length > scan.best.length;
+  scan.best.length = wins ? length : scan.best.length;
+  scan.best.distance = wins ? distance : scan.best.distance;
+  scan.reach[scan.reached] = static_cast<uint16_t>(c);
+  scan.reached += length == 7;
 }
 
 // Per bucket the newest position, per position the previous one of its
@@ -123,10 +134,10 @@ struct CHAINS {
   }
 
   void scan_short(unsigned b, const uint8_t* in, unsigned pos, uint64_t word,
-                  MATCH& best) const {
+                  SHORT_SCAN& scan) const {
     unsigned c = newest[b];
     for (unsigned k = 0; k < depth && c != end; ++k) {
-      measure_short(in, pos, word, c, best);
+      measure_short(in, pos, word, c, scan);
       c = previous[c];
     }
   }
@@ -168,9 +179,9 @@ struct RINGS {
   }
 
   void scan_short(unsigned b, const uint8_t* in, unsigned pos, uint64_t word,
-                  MATCH& best) const {
+                  SHORT_SCAN& scan) const {
     each(b, [&](unsigned c) {
-      measure_short(in, pos, word, c, best);
+      measure_short(in, pos, word, c, scan);
       return false;
     });
   }
@@ -207,20 +218,25 @@ inline MATCH longest_match(const HISTORY& history, unsigned b,
   }
   // Every candidate measured over its first 7 bytes, without branches
   // (most is at least 8 here, so only the distance limits a candidate).
-  history.scan_short(b, in, pos, load_le64(here), best);
-  if (best.length < 7) return best;
-  // A candidate reached 7 bytes and may run longer, so the longest is
-  // among those that can reach 7: measure them in full, in the same order.
-  best = {0, 0};
-  history.each(b, [&](unsigned c) {
+  SHORT_SCAN scan;
+  scan.best = {0, 0};
+  scan.reached = 0;
+  history.scan_short(b, in, pos, load_le64(here), scan);
+  if (scan.best.length < 7) return scan.best;
+  // Candidates reached 7 bytes and may run longer: measure those in full,
+  // in the same order (their first 7 bytes are known equal).
+  best = {7, 0};
+  for (unsigned k = 0; k < scan.reached; ++k) {
+    const unsigned c = scan.reach[k];
     const unsigned distance = pos - c;
     const unsigned limit = distance < most ? distance : most;
-    if (limit < 7 || in[c + best.length] != here[best.length]) return false;
-    const unsigned length = common_prefix(in + c, here, limit);
-    if (length <= best.length) return false;
-    best = {length, distance};
-    return length == most;
-  });
+    if (best.distance != 0 && in[c + best.length] != here[best.length]) continue;
+    const unsigned length = 7 + common_prefix(in + c + 7, here + 7, limit - 7);
+    if (best.distance == 0 || length > best.length) {
+      best = {length, distance};
+      if (length == most) break;
+    }
+  }
   return best;
 }
 
@@ -256,7 +272,9 @@ unsigned compress_with(HISTORY& history, uint8_t* out, unsigned capacity,
   writer_start(w, out, capacity + 6);
   writer_put(w, CODEC_STREAM_TYPE, CODEC_TYPE_BITS);
   unsigned pos = 0;
-  while (pos < n && writer_byte(w) < capacity) {
+  // Tokens go on while the byte under the cursor lies below the capacity.
+  const uint8_t* const stop = out + capacity;
+  while (pos < n && w.next + (w.count >> 3) < stop) {
     const unsigned start = pos;
     const unsigned b = history.bucket(in, pos);
     const MATCH m = longest_match(history, b, in, pos, n);

@@ -11,19 +11,19 @@ namespace revaro {
 
 namespace {
 
-// Literals decoded at once: a run of up to 6 literal tokens (54 bits) fits
-// the 57 bits a window always holds.
-constexpr unsigned LITERAL_BATCH = 6;
+// Literals decoded at once: a run of up to 3 literal tokens (27 bits) and
+// the longest match token after it (29 bits) fit the 57 bits a window
+// always holds, so one load serves both.
+constexpr unsigned LITERAL_BATCH = 3;
 
 // Room that lets a batch of literals and a match go without further
 // checks: the batch, the longest match and the 16 bytes a chunked copy may
-// spill past it; likewise input for two windows.
+// spill past it; likewise input for one window.
 constexpr unsigned FAST_ROOM = LITERAL_BATCH + CODEC_MAX_MATCH + 16;
-constexpr unsigned FAST_INPUT = 16;
+constexpr unsigned FAST_INPUT = 8;
 
 // The flag bits of a batch of literal tokens, at every ninth bit.
-constexpr uint64_t BATCH_FLAGS = 1ull | 1ull << 9 | 1ull << 18 | 1ull << 27 |
-                                 1ull << 36 | 1ull << 45;
+constexpr uint64_t BATCH_FLAGS = 1ull | 1ull << 9 | 1ull << 18;
 
 // Copies length bytes from distance bytes back; room for them is there.
 // Overlapping copies repeat the last distance bytes, as a byte-at-a-time
@@ -38,20 +38,23 @@ inline void copy_exact(uint8_t* dst, unsigned distance, unsigned length) {
   }
 }
 
-// As copy_exact, with 16 bytes past the copy free to be overwritten. Each
-// 16-byte chunk is loaded before it is stored, so a chunk whose source
-// runs into its own destination still carries the right first distance
-// bytes; with length at most distance (every compressor stream) or
-// distance at least 16 the result is the forward copy's.
+// As copy_exact for a length of at least 1, with 16 bytes past the copy
+// free to be overwritten. Each 16-byte chunk is loaded before it is
+// stored, so a chunk whose source runs into its own destination still
+// carries the right first distance bytes; with length at most distance
+// (every compressor stream) or distance at least 16 the result is the
+// forward copy's.
 inline void copy_spilling(uint8_t* dst, unsigned distance, unsigned length) {
   // One test, always true for compressor streams: no branch to mispredict.
   if ((distance >= 16) | ((length <= distance) & (distance != 0))) {
     const uint8_t* src = dst - distance;
-    for (unsigned k = 0; k < length; k += 16) {
+    unsigned k = 0;
+    do {
       uint8_t chunk[16];  // the source may overlap the destination
       std::memcpy(chunk, src + k, 16);
       std::memcpy(dst + k, chunk, 16);
-    }
+      k += 16;
+    } while (k < length);
   } else {
     copy_exact(dst, distance, length);
   }
@@ -67,7 +70,7 @@ struct DECODE {
 // has FAST_ROOM bytes to spare: no token can then run past either end.
 // Each round takes the run of literals at the cursor (up to a batch, all
 // stored at once, the ones past the run to be overwritten), then the match
-// or end token after it. Returns false on a damaged stream, true when it
+// or end token after it, all from one window. Returns false on a damaged stream, true when it
 // reached the end token (done set) or left the safe zone.
 inline bool decode_fast(const uint8_t* in, unsigned length, uint8_t* out,
                         unsigned cap, DECODE& d, bool& done) {
@@ -82,11 +85,11 @@ inline bool decode_fast(const uint8_t* in, unsigned length, uint8_t* out,
     uint8_t* o = out + produced;
     for (unsigned k = 0; k < LITERAL_BATCH; ++k)
       o[k] = static_cast<uint8_t>(w >> (9 * k + 1));
-    produced += (run_bits * 57) >> 9;  // run_bits / 9 for run_bits <= 54
+    produced += (run_bits * 57) >> 9;  // run_bits / 9 for run_bits <= 27
     bit += run_bits;
     if (run_bits == 9 * LITERAL_BATCH) continue;
 
-    w = load_le64(in + (bit >> 3)) >> (bit & 7);
+    w >>= run_bits;
     const unsigned has_high = static_cast<unsigned>(w >> 1) & 1;
     const unsigned high = static_cast<unsigned>(w >> 2) & 0xFF & (0u - has_high);
     if (has_high & (high == 0)) {  // end token
