@@ -65,6 +65,24 @@ inline unsigned common_prefix(const uint8_t* a, const uint8_t* b,
   return k;
 }
 
+// Number of equal leading bytes of a and b, at most limit, when the first
+// known (at most limit) are known equal and limit is at least 8; both must
+// have limit readable bytes. The last part is compared as one 8-byte
+// window ending at limit, which repeats some equal bytes.
+inline unsigned extend_match(const uint8_t* a, const uint8_t* b, unsigned known,
+                             unsigned limit) {
+  unsigned k = known;
+  while (k + 8 <= limit) {
+    const uint64_t diff = load_le64(a + k) ^ load_le64(b + k);
+    if (diff != 0) return k + (static_cast<unsigned>(__builtin_ctzll(diff)) >> 3);
+    k += 8;
+  }
+  if (k == limit) return k;
+  const uint64_t diff = load_le64(a + limit - 8) ^ load_le64(b + limit - 8);
+  return diff != 0 ? limit - 8 + (static_cast<unsigned>(__builtin_ctzll(diff)) >> 3)
+                   : limit;
+}
+
 struct MATCH {
   unsigned length;
   unsigned distance;
@@ -231,7 +249,7 @@ inline MATCH longest_match(const HISTORY& history, unsigned b,
     const unsigned distance = pos - c;
     const unsigned limit = distance < most ? distance : most;
     if (best.distance != 0 && in[c + best.length] != here[best.length]) continue;
-    const unsigned length = 7 + common_prefix(in + c + 7, here + 7, limit - 7);
+    const unsigned length = limit < 8 ? limit : extend_match(in + c, here, 7, limit);
     if (best.distance == 0 || length > best.length) {
       best = {length, distance};
       if (length == most) break;
@@ -278,8 +296,10 @@ unsigned compress_with(HISTORY& history, uint8_t* out, unsigned capacity,
     const unsigned start = pos;
     const unsigned b = history.bucket(in, pos);
     const MATCH m = longest_match(history, b, in, pos, n);
-    if (m.length >= 3 ||
-        (m.length == CODEC_MIN_MATCH && m.distance <= CODEC_PAIR_REACH)) {
+    // One test for the choice, so one branch.
+    const bool match = (m.length >= 3) |
+                       ((m.length == CODEC_MIN_MATCH) & (m.distance <= CODEC_PAIR_REACH));
+    if (match) {
       put_match(w, m.length, m.distance);
       pos += m.length;
     } else {
