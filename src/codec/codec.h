@@ -17,7 +17,7 @@ int16_t codec_compress(int16_t method, void* out, uint16_t capacity,
 
 // Expands the stream of length bytes at in into out (capacity bytes); the
 // bytes produced, or a negative error. Never reads past the input nor
-// writes past the capacity.
+// writes past the capacity; bytes of out past the result may be changed.
 int16_t codec_decompress(void* out, uint16_t capacity, const void* in,
                          uint16_t length, void* work, uint16_t work_size);
 
