@@ -70,12 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int16_t kind = cf_classify(path.c_str(), &length, &physical);
 
   int16_t h = cf_open(path.c_str(), MODE_OPEN_READ, 0);
-  if ((h >= 0) != (kind == 110)) std::abort();
+  if ((h >= 0) != (kind > 0)) std::abort();
   if (h >= 0) {
     read_through(h);
     cf_close(h);
   }
-  if (kind != 110) return 0;
+  if (kind <= 0) return 0;
 
   h = cf_open(path.c_str(), MODE_OPEN_WRITE, 0);
   if (h < 0) std::abort();

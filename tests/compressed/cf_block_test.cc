@@ -66,10 +66,15 @@ TEST_F(CfBlock, RecordIsReusedWhenTheNewFormFitsElseMoved) {
   ASSERT_EQ(cf_flush(h), 0);
   const CF_MAP_ENTRY raw = entry(h, 0);
   EXPECT_EQ(raw.stored, 1000);
+  const int16_t store = cf_file(h)->store;
+  const uint32_t room = hf_record_length(store, raw.record);
   ASSERT_EQ(put(h, 0, std::string(1000, 'q')), 1000);
   ASSERT_EQ(cf_flush(h), 0);
   const CF_MAP_ENTRY packed = entry(h, 0);
-  EXPECT_EQ(packed.record, raw.record);  // in place
+  // In place: the same record, nothing released.
+  EXPECT_EQ(packed.record, raw.record);
+  EXPECT_EQ(hf_record_length(store, packed.record), room);
+  EXPECT_EQ(hf_free_total(store), 0u);
   EXPECT_LT(packed.stored, 100);
   ASSERT_EQ(cf_close(h), 0);
 
@@ -82,6 +87,7 @@ TEST_F(CfBlock, RecordIsReusedWhenTheNewFormFitsElseMoved) {
   const CF_MAP_ENTRY moved = entry(h, 0);
   EXPECT_NE(moved.record, small.record);
   EXPECT_EQ(moved.stored, 1000);
+  EXPECT_GT(hf_free_total(cf_file(h)->store), 0u);  // the old record
   ASSERT_EQ(cf_close(h), 0);
   h = open_ro(path_);
   EXPECT_EQ(get(h, 0, 1000), noise(1000, 2));

@@ -155,9 +155,10 @@ TEST_F(CfWorkload, DamagedFilesFailCleanlyAndStayUnchanged) {
     }
     ASSERT_TRUE(write_file(path, bytes));
     const int16_t kind = cf_classify(path.c_str(), nullptr, nullptr);
-    EXPECT_TRUE(kind == 110 || kind == 0 || kind == CF_PROBE_DAMAGED);
+    EXPECT_GE(kind, CF_PROBE_DAMAGED);
+    EXPECT_NE(kind, -1);
     int16_t h = open_ro(path);
-    EXPECT_EQ(h >= 0, kind == 110) << round;
+    EXPECT_EQ(h >= 0, kind > 0) << round;
     if (h >= 0) {
       read_through(h);
       cf_close(h);
