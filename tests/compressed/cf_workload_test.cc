@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "cache/lru.h"
 #include "compressed/cf_fixture.h"
 #include "support/test_memory.h"
 
@@ -104,6 +105,64 @@ TEST_P(CfWorkload, MatchesAnInMemoryCopy) {
     EXPECT_EQ(all, copy);
     EXPECT_EQ(dev.close(h), 0);
   }
+  EXPECT_TRUE(reports().empty());
+}
+
+// The block cache standing on the compressed device, with cache blocks
+// that do not match the file's blocks.
+TEST_F(CfWorkload, UnderTheBlockCache) {
+  struct Sizes {
+    uint16_t cache_block;
+    uint16_t file_block;
+  };
+  const Sizes sizes[] = {{512, 1000}, {1024, 64}, {4096, 4096}, {128, 333}};
+  for (const Sizes& z : sizes) {
+    SCOPED_TRACE(z.file_block);
+    std::mt19937 rng(z.file_block);
+    cf_configure(z.file_block, run_pack, run_unpack);
+    lru_configure(z.cache_block, 8, &CF_DEVICE);
+    const std::string path = dir_.file("c" + std::to_string(z.file_block));
+    int16_t h = lru_open(path.c_str(), MODE_CREATE_FILE, PERM_CREATE_FILE);
+    ASSERT_GE(h, 0);
+    std::string copy;
+    for (int step = 0; step < 400; ++step) {
+      const uint32_t op = rng() % 100;
+      if (op < 50) {
+        const size_t at = rng() % (copy.size() + 3000);
+        const std::string bytes = content(rng, rng() % 5000);
+        lru_seek(h, static_cast<int32_t>(at), DEVICE_SEEK_SET);
+        ASSERT_EQ(static_cast<size_t>(lru_write(
+                      h, bytes.data(), static_cast<uint16_t>(bytes.size()))),
+                  bytes.size());
+        if (copy.size() < at + bytes.size()) copy.resize(at + bytes.size());
+        copy.replace(at, bytes.size(), bytes);
+      } else if (op < 90) {
+        const size_t at = rng() % (copy.size() + 1);
+        const size_t n = rng() % 6000;
+        const size_t expect = std::min(n, copy.size() - at);
+        std::string got(n, '\0');
+        lru_seek(h, static_cast<int32_t>(at), DEVICE_SEEK_SET);
+        ASSERT_EQ(static_cast<size_t>(
+                      lru_read(h, got.data(), static_cast<uint16_t>(n))),
+                  expect);
+        ASSERT_EQ(got.substr(0, expect), copy.substr(at, expect));
+      } else if (op < 95) {
+        ASSERT_EQ(lru_flush(h), 0);
+      } else {
+        ASSERT_EQ(lru_close(h), 0);
+        ASSERT_EQ(store_check(path), 0);
+        h = lru_open(path.c_str(), MODE_OPEN_WRITE, 0);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(lru_length(h), static_cast<int32_t>(copy.size()));
+      }
+    }
+    ASSERT_EQ(lru_close(h), 0);
+    EXPECT_EQ(store_check(path), 0);
+    int32_t length = -1;
+    EXPECT_EQ(cf_probe(path.c_str(), &length, nullptr), 110);
+    EXPECT_EQ(length, static_cast<int32_t>(copy.size()));
+  }
+  lru_configure(512, 8, &PLAIN_DEVICE);
   EXPECT_TRUE(reports().empty());
 }
 
