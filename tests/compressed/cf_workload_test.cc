@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cache/lru.h"
+#include "codec/codec.h"
 #include "compressed/cf_fixture.h"
 #include "support/test_memory.h"
 
@@ -22,6 +23,7 @@ struct Codec {
 const Codec kCodecs[] = {
     {"raw", never_pack, run_unpack},
     {"runs", run_pack, run_unpack},
+    {"codec", block_compress, block_decompress},
 };
 
 // Content of a kind picked at random: packable runs, noise, or zeros.
@@ -45,6 +47,8 @@ TEST_P(CfWorkload, MatchesAnInMemoryCopy) {
   // The layers' handle tables are kept for good; make them exist before
   // counting.
   ASSERT_EQ(dev.close(create(dir_.file("warm.cf"))), 0);
+  // So is the codec's work buffer.
+  ASSERT_EQ(get_work_buffer(), 0);
   const uint16_t sizes[] = {64, 100, 257, 1000, 4096, 5000};
   for (uint32_t seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE(seed);
