@@ -129,17 +129,6 @@ ZKW_STATUS ZKW_EXISTS(const char* path, int16_t* kind, int32_t* logical,
   return ZKW_OK;
 }
 
-ZKW_STATUS ZKW_COPY(const char* source, const char* target,
-                    int16_t buffer_size, int16_t compression,
-                    ZKW_PROGRESS* progress) {
-  begin_call();
-  (void)target;
-  (void)compression;
-  if (progress != nullptr) progress->cancel = 0;
-  if (source == nullptr || buffer_size == 0) return ZKW_E_PARAM;
-  return ZKW_E_OPEN;
-}
-
 int16_t ZKW_VERSION(void) { return LIBRARY_VERSION; }
 
 }  // extern "C"
