@@ -3,9 +3,14 @@
 // was flushed before the failure reads back whole.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <string>
+#include <vector>
 
 #include "api/entry_support.h"
+#include "cache/lru.h"
+#include "compressed/cf.h"
 #include "revaro/revaro.h"
 #include "support/temp_dir.h"
 #include "support/test_memory.h"
@@ -88,6 +93,87 @@ TEST_P(AllocationWalk, EveryFailureGivesAStatusAndKeepsFlushedData) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, AllocationWalk,
                          testing::Values(ZKW_PLAIN, ZKW_COMPRESSED));
+
+// Whatever allocation fails while an existing compressed file is opened
+// for writing, it is opened as compressed or not at all: its bytes are
+// never served, nor overwritten, as plain content.
+TEST(AllocationWalkOpen, ACompressedFileIsNeverOpenedAsPlain) {
+  TempDir dir;
+  const std::string path = dir.file("c");
+  test::make_file(path, sample_bytes(6000, 4), ZKW_COMPRESSED);
+  const std::string before = test::read_file(path);
+  for (long n = 1;; ++n) {
+    ASSERT_LT(n, 500);
+    test::CountingMemory memory;
+    memory.fail_nth(n);
+    int16_t h = 1234;
+    const ZKW_STATUS status =
+        ZKW_OPEN(&h, path.c_str(), ZKW_FLAG_WRITE, 0, 8, 512);
+    const bool finished = memory.calls() < n;
+    if (status == ZKW_OK) {
+      EXPECT_EQ(lru_device(h), &CF_DEVICE) << "allocation " << n;
+      EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+    } else {
+      EXPECT_TRUE(h == 1234 || h == -1) << "allocation " << n;
+    }
+    EXPECT_EQ(test::read_file(path), before) << "allocation " << n;
+    EXPECT_EQ(memory.live(), 0);
+    if (finished) break;
+  }
+}
+
+std::vector<std::string> names_in(const std::string& directory) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(directory.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// A conversion in place whose allocations fail in turn either completes or
+// leaves the source as it was, with no temporary file beside it.
+TEST(AllocationWalkCopy, InPlaceConversionCompletesOrChangesNothing) {
+  TempDir dir;
+  const std::string path = dir.file("s.txt");
+  const std::string bytes = sample_bytes(9000, 8);
+  ASSERT_TRUE(test::write_file(path, bytes));
+  const std::string before = test::read_file(path);
+  ASSERT_EQ(ZKW_COPY(path.c_str(), dir.file("warm").c_str(), 2048, 0,
+                     nullptr),
+            ZKW_OK);
+  std::remove(dir.file("warm").c_str());
+  for (long n = 1;; ++n) {
+    ASSERT_LT(n, 500);
+    ZKW_STATUS status;
+    bool finished;
+    {
+      test::CountingMemory memory;
+      memory.fail_nth(n);
+      status = ZKW_COPY(path.c_str(), nullptr, 2048, ZKW_COMPRESSED, nullptr);
+      finished = memory.calls() < n;
+      EXPECT_EQ(memory.live(), 0) << "allocation " << n;
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"s.txt"})
+        << "allocation " << n;
+    if (status != ZKW_OK) {
+      EXPECT_EQ(test::read_file(path), before) << "allocation " << n;
+      continue;
+    }
+    int16_t kind = 0;
+    ZKW_EXISTS(path.c_str(), &kind, nullptr, nullptr);
+    EXPECT_EQ(kind, 110);
+    const int16_t h = test::must_open(path, 0);
+    ZKW_STATUS read_status;
+    EXPECT_EQ(read_all(h, &read_status), bytes);
+    EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+    ASSERT_TRUE(finished) << "a copy succeeded despite a failed allocation";
+    break;
+  }
+}
 
 }  // namespace
 }  // namespace revaro

@@ -386,7 +386,13 @@ TEST_F(Copy, AllTemporaryNamesTaken) {
   EXPECT_EQ(read_file(path("d.bin")), "abc");
 }
 
-TEST_F(Copy, FailureInPlaceLeavesTheSourceUntouched) {
+TEST_F(Copy, FailuresInPlaceLeaveTheSourceUntouched) {
+  // The result cannot be created after its name was reserved.
+  make_file(path("s"), "abc", ZKW_PLAIN);
+  EXPECT_EQ(ZKW_COPY(path("s").c_str(), nullptr, 512, 5, nullptr),
+            ZKW_E_PARAM);
+  EXPECT_EQ(read_file(path("s")), "abc");
+  EXPECT_EQ(list(dir.path()), std::vector<std::string>{"s"});
   // The source's directory refuses new names: nothing can be reserved.
   mkdir(path("ro").c_str(), 0700);
   make_file(path("ro/s"), "abc", ZKW_PLAIN);
