@@ -1,0 +1,283 @@
+#include "records/hf.h"
+
+#include <cstring>
+
+#include "cache/memory.h"
+#include "cache/slots.h"
+#include "records/hf_layout.h"
+#include "records/hf_space.h"
+#include "records/hf_tree.h"
+#include "records/le32.h"
+
+namespace revaro {
+
+namespace {
+
+// The record store's own handle table.
+SLOT_TABLE hf_slots = nullptr;
+
+// Copy buffer of hf_realloc, and the stack buffer used when it cannot be
+// allocated.
+constexpr uint16_t COPY_BUFFER = 2048;
+constexpr uint16_t COPY_FALLBACK = 32;
+// Piece size of hf_zero.
+constexpr uint16_t ZERO_PIECE = 128;
+
+HF_FILE* file_of(int16_t handle) {
+  return static_cast<HF_FILE*>(slot_record(hf_slots, handle));
+}
+
+// The open store of handle with its device file open, or null.
+HF_FILE* open_file(int16_t handle) {
+  HF_FILE* file = file_of(handle);
+  if (file == nullptr || file->device_handle < 0) return nullptr;
+  return file;
+}
+
+// Closes the device file (when open) and releases the handle; the close's
+// result.
+int16_t release(int16_t handle, HF_FILE* file) {
+  int16_t result = 0;
+  if (file->device_handle >= 0)
+    result = file->device->close(file->device_handle);
+  slot_release(hf_slots, handle, mem_free);
+  return result;
+}
+
+// Seeks the device to store position p; whether it landed there.
+bool seek_to(int16_t handle, uint32_t p) {
+  return hf_seek(handle, p, DEVICE_SEEK_SET) == p;
+}
+
+// Copies length bytes from record from to record to through buffer; false
+// when a seek misses, a read fails or a write falls short.
+bool copy_record(int16_t handle, uint32_t from, uint32_t to, uint32_t length,
+                 uint8_t* buffer, uint16_t capacity) {
+  for (uint32_t offset = 0; offset < length;) {
+    const uint32_t left = length - offset;
+    const uint16_t piece =
+        left < capacity ? static_cast<uint16_t>(left) : capacity;
+    if (!seek_to(handle, from + offset)) return false;
+    const uint16_t got = hf_read(handle, piece, buffer);
+    if (got == DEVICE_IO_FAILED) return false;
+    if (!seek_to(handle, to + offset)) return false;
+    if (got > 0 && hf_write(handle, got, buffer) != got) return false;
+    if (got < piece) break;  // the old record ends early: all of it moved
+    offset += got;
+  }
+  return true;
+}
+
+}  // namespace
+
+int16_t hf_open(const char* path, uint16_t mode, uint16_t permission,
+                const DEVICE_OPS* device, uint32_t size_limit) {
+  const int16_t handle = slot_acquire(&hf_slots, SLOT_ANY, sizeof(HF_FILE),
+                                      mem_alloc, mem_free);
+  if (handle < 0) return -1;
+  HF_FILE* file = file_of(handle);
+  file->device = device != nullptr ? device : &PLAIN_DEVICE;
+  file->size_limit = size_limit != 0 ? size_limit : HF_DEFAULT_LIMIT;
+  file->bound = 0;
+  file->device_handle = file->device->open(path, mode, permission);
+  if (file->device_handle < 0) {
+    file->device_handle = -1;
+    release(handle, file);
+    return -1;
+  }
+  if (file->device->seek(file->device_handle, 0, DEVICE_SEEK_END) < 0) {
+    release(handle, file);
+    return -1;
+  }
+  const int32_t length = file->device->tell(file->device_handle);
+  if (length < 0) {
+    release(handle, file);
+    return -1;
+  }
+  if (length == 0) {
+    if (hf_set_client_word(handle, 0) == HF_FAILED || hf_init(file) < 0) {
+      release(handle, file);
+      return -1;
+    }
+  }
+  return handle;
+}
+
+int16_t hf_close(int16_t handle) {
+  HF_FILE* file = file_of(handle);
+  if (file == nullptr) return -1;
+  return release(handle, file);
+}
+
+int16_t hf_flush(int16_t handle) {
+  if (handle == -1) return 0;
+  HF_FILE* file = file_of(handle);
+  if (file == nullptr) return -1;
+  if (file->device_handle < 0 || file->device->flush == nullptr) return 0;
+  return file->device->flush(file->device_handle);
+}
+
+uint32_t hf_seek(int16_t handle, uint32_t position, int16_t whence) {
+  HF_FILE* file = open_file(handle);
+  if (file == nullptr) return HF_FAILED;
+  int32_t offset;
+  if (whence == DEVICE_SEEK_SET) {
+    if (position > 0x7FFFFFFF - HF_ORIGIN) return HF_FAILED;
+    offset = static_cast<int32_t>(position + HF_ORIGIN);
+  } else {
+    offset = static_cast<int32_t>(position);
+  }
+  const int32_t landed = file->device->seek(file->device_handle, offset, whence);
+  if (landed < static_cast<int32_t>(HF_ORIGIN)) return HF_FAILED;
+  return static_cast<uint32_t>(landed) - HF_ORIGIN;
+}
+
+uint16_t hf_read(int16_t handle, uint16_t count, void* buffer) {
+  HF_FILE* file = open_file(handle);
+  if (file == nullptr) return DEVICE_IO_FAILED;
+  return file->device->read(file->device_handle, buffer, count);
+}
+
+uint16_t hf_write(int16_t handle, uint16_t count, const void* buffer) {
+  HF_FILE* file = open_file(handle);
+  if (file == nullptr) return DEVICE_IO_FAILED;
+  return file->device->write(file->device_handle, buffer, count);
+}
+
+uint32_t hf_get_client_word(int16_t handle) {
+  HF_FILE* file = open_file(handle);
+  if (file == nullptr) return HF_FAILED;
+  uint8_t bytes[HF_WORD];
+  if (file->device->seek(file->device_handle, 0, DEVICE_SEEK_SET) != 0)
+    return HF_FAILED;
+  if (file->device->read(file->device_handle, bytes, HF_WORD) != HF_WORD)
+    return HF_FAILED;
+  return le32_load(bytes);
+}
+
+uint32_t hf_set_client_word(int16_t handle, uint32_t value) {
+  HF_FILE* file = open_file(handle);
+  if (file == nullptr) return HF_FAILED;
+  uint8_t bytes[HF_WORD];
+  le32_store(bytes, value);
+  if (file->device->seek(file->device_handle, 0, DEVICE_SEEK_SET) != 0)
+    return HF_FAILED;
+  if (file->device->write(file->device_handle, bytes, HF_WORD) != HF_WORD)
+    return HF_FAILED;
+  return value;
+}
+
+uint32_t hf_end(int16_t handle) {
+  HF_FILE* file = open_file(handle);
+  uint32_t end;
+  if (file == nullptr || hf_store_end(file, &end, nullptr) < 0)
+    return HF_FAILED;
+  return end;
+}
+
+uint32_t hf_free_total(int16_t handle) {
+  HF_FILE* file = open_file(handle);
+  uint32_t total;
+  if (file == nullptr || hf_read_word(file, HF_FREE_TOTAL_WORD, &total) < 0)
+    return HF_FAILED;
+  return total;
+}
+
+uint32_t hf_record_length(int16_t handle, uint32_t record) {
+  HF_FILE* file = open_file(handle);
+  uint32_t end, size, bits;
+  if (file == nullptr || record < HF_HEADER_SIZE + HF_WORD) return HF_FAILED;
+  if (hf_store_end(file, &end, nullptr) < 0) return HF_FAILED;
+  if (hf_node_size(file, record - HF_WORD, &size, &bits) < 0) return HF_FAILED;
+  if ((bits & HF_IN_USE) == 0) return HF_FAILED;
+  return size - HF_WORD;
+}
+
+int16_t hf_is_empty(int16_t handle) {
+  HF_FILE* file = open_file(handle);
+  uint32_t end, total;
+  if (file == nullptr || hf_store_end(file, &end, nullptr) < 0) return -1;
+  if (hf_read_word(file, HF_FREE_TOTAL_WORD, &total) < 0) return -1;
+  return static_cast<uint64_t>(total) + HF_HEADER_SIZE == end ? 1 : 0;
+}
+
+uint32_t hf_alloc(int16_t handle, int16_t exact_fit, uint32_t length) {
+  HF_FILE* file = open_file(handle);
+  if (file == nullptr || length == 0 || length > HF_MAX_RECORD)
+    return HF_FAILED;
+  uint32_t end;
+  if (hf_store_end(file, &end, nullptr) < 0) return HF_FAILED;
+  uint32_t q = hf_choose_chunk(file, length, exact_fit != 0);
+  if (q == HF_FAILED) return HF_FAILED;
+  if (q == 0) {
+    q = hf_extend(file, hf_need(length));
+    if (q == HF_FAILED || q == 0) return HF_FAILED;
+  }
+  return hf_take_chunk(file, length, q);
+}
+
+uint32_t hf_free(int16_t handle, uint32_t record) {
+  HF_FILE* file = open_file(handle);
+  uint32_t end;
+  if (file == nullptr || hf_store_end(file, &end, nullptr) < 0)
+    return HF_FAILED;
+  return hf_release_chunk(file, record);
+}
+
+uint32_t hf_realloc(int16_t handle, int16_t exact_fit, uint32_t record,
+                    uint32_t length) {
+  if (record == 0) return hf_alloc(handle, exact_fit, length);
+  const uint32_t old_length = hf_record_length(handle, record);
+  if (old_length == HF_FAILED) return HF_FAILED;
+  const uint32_t copy = old_length < length ? old_length : length;
+  const uint32_t moved = hf_alloc(handle, exact_fit, length);
+  if (moved == HF_FAILED) return HF_FAILED;
+
+  uint8_t fallback[COPY_FALLBACK];
+  auto* heap = static_cast<uint8_t*>(mem_alloc(COPY_BUFFER));
+  const bool copied =
+      heap != nullptr
+          ? copy_record(handle, record, moved, copy, heap, COPY_BUFFER)
+          : copy_record(handle, record, moved, copy, fallback, COPY_FALLBACK);
+  if (heap != nullptr) mem_free(heap);
+  if (!copied) {
+    hf_free(handle, moved);
+    return HF_FAILED;
+  }
+  if (hf_free(handle, record) == HF_FAILED) return HF_FAILED;
+  return moved;
+}
+
+int16_t hf_zero(int16_t handle, uint32_t record) {
+  const uint32_t length = hf_record_length(handle, record);
+  if (length == HF_FAILED) return -1;
+  // A damaged header must not make the store write past the file's end.
+  uint32_t last;
+  if (hf_read_word(file_of(handle), record + length - HF_WORD, &last) < 0)
+    return -1;
+  if (!seek_to(handle, record)) return -1;
+  uint8_t zeros[ZERO_PIECE];
+  std::memset(zeros, 0, sizeof zeros);
+  for (uint32_t done = 0; done < length;) {
+    const uint32_t left = length - done;
+    const uint16_t piece =
+        left < ZERO_PIECE ? static_cast<uint16_t>(left) : ZERO_PIECE;
+    if (hf_write(handle, piece, zeros) != piece) return -1;
+    done += piece;
+  }
+  return 0;
+}
+
+int16_t hf_check(int16_t handle) {
+  HF_FILE* file = open_file(handle);
+  uint32_t end;
+  if (file == nullptr || hf_store_end(file, &end, nullptr) < 0) return -1;
+  return hf_tree_check(file);
+}
+
+int16_t hf_device_handle(int16_t handle) {
+  HF_FILE* file = file_of(handle);
+  return file == nullptr ? -1 : file->device_handle;
+}
+
+}  // namespace revaro
