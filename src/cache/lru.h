@@ -24,23 +24,29 @@ int16_t lru_open(const char* path, uint16_t mode, uint16_t permission);
 // device's close failed.
 int16_t lru_close(int16_t handle);
 
+// lru_close's result when only the device's close failed (not reported).
+constexpr int16_t LRU_CLOSE_DEVICE_FAILED = 4;
+
 // Writes back every dirty block in ascending order, then calls the device's
 // flush when it has one. 0, or -1 after a reported failure.
 int16_t lru_flush(int16_t handle);
 
 // Moves the position (origin 0 start, 1 position, 2 logical length); the new
-// position, or -1 after a reported failure.
+// position, or -1 after a reported failure (a bad origin, or a sum beyond
+// the 32-bit range).
 int32_t lru_seek(int16_t handle, int32_t offset, int16_t origin);
 
 // The position.
 int32_t lru_tell(int16_t handle);
 
 // Reads up to count bytes at the position, stopping at the logical length;
-// the count read, or 0xFFFF after a reported failure.
+// the count read, or 0xFFFF after a reported failure (also at a negative
+// position).
 uint16_t lru_read(int16_t handle, void* buffer, uint16_t count);
 
 // Writes count bytes at the position, raising the logical length; count, or
-// 0xFFFF after a reported failure.
+// 0xFFFF after a reported failure (also at a negative position, or when the
+// write would end past the largest 32-bit position).
 uint16_t lru_write(int16_t handle, const void* buffer, uint16_t count);
 
 // The logical length, writes not yet written back included.
@@ -51,7 +57,8 @@ const DEVICE_OPS* lru_device(int16_t handle);
 int16_t lru_device_handle(int16_t handle);
 
 // The three position setters of ZKW_SEEK: offset; position + offset;
-// logical length + offset. They cannot fail and return the new position.
+// logical length + offset. They cannot fail and return the new position; a
+// sum beyond the 32-bit range is held to its nearer end.
 int32_t lru_set_position(int16_t handle, int32_t offset);
 int32_t lru_move_position(int16_t handle, int32_t offset);
 int32_t lru_set_position_from_end(int16_t handle, int32_t offset);

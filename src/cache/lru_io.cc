@@ -1,0 +1,202 @@
+// Byte-wise reading and writing through the cache: each call walks its range
+// block by block, filling newly assigned buffers from the device when their
+// old contents matter.
+#include <cstring>
+
+#include "cache/lru.h"
+#include "cache/lru_lookup.h"
+#include "cache/lru_report.h"
+#include "cache/lru_track.h"
+
+namespace revaro {
+
+namespace {
+
+// Report lines of the read and write paths; each fill site has its own.
+struct FILL_LINES {
+  int16_t seek_end;
+  int16_t seek_start;
+  int16_t read;
+};
+
+constexpr FILL_LINES READ_FILL = {891, 897, 910};
+constexpr FILL_LINES WRITE_FILL = {979, 985, 997};
+constexpr int16_t LINE_READ_ADDRESS = 883;
+constexpr int16_t LINE_WRITE_ADDRESS = 966;
+constexpr int16_t LINE_READ_NOT_OPEN = 880;
+constexpr int16_t LINE_READ_NEGATIVE = 881;
+constexpr int16_t LINE_WRITE_NOT_OPEN = 960;
+constexpr int16_t LINE_WRITE_NEGATIVE = 961;
+constexpr int16_t LINE_WRITE_PAST_MAX = 962;
+
+constexpr uint16_t IO_FAILED = DEVICE_IO_FAILED;
+
+uint16_t io_failure(int16_t kind, int16_t line) {
+  return static_cast<uint16_t>(lru_report(kind, line));
+}
+
+// Fills buffer with the block that starts at start (below the logical
+// length): the bytes the device holds below the logical length, then zeros.
+// *whole tells whether the device gave the whole block. 0, or -1 after a
+// report.
+int16_t fill_block(LRU_FILE* file, uint8_t* buffer, int32_t start,
+                   const FILL_LINES& lines, bool* whole) {
+  *whole = false;
+  const int32_t device_length = track_length(file);
+  if (device_length == -1) return lru_report(LRU_KIND_SEEK, lines.seek_end);
+  uint16_t k = 0;
+  if (device_length > start) {
+    if (track_seek(file, start) == -1) {
+      return lru_report(LRU_KIND_SEEK, lines.seek_start);
+    }
+    const int32_t held =
+        (file->length < device_length ? file->length : device_length) - start;
+    k = held < file->block_size ? static_cast<uint16_t>(held)
+                                : file->block_size;
+    if (k != 0 && track_read(file, buffer, k) != k) {
+      return lru_report(LRU_KIND_READ, lines.read);
+    }
+  }
+  std::memset(buffer + k, 0, file->block_size - k);
+  *whole = k == file->block_size;
+  return 0;
+}
+
+// Prepares a newly assigned buffer for a write of part of the block at
+// start; *stored tells whether the whole block is known to be on the device.
+// 0, or -1 after a report.
+int16_t prepare_partial(LRU_FILE* file, uint8_t* buffer, int32_t start,
+                        bool* stored) {
+  *stored = false;
+  if (start >= file->length) {
+    std::memset(buffer, 0, file->block_size);
+    return 0;
+  }
+  return fill_block(file, buffer, start, WRITE_FILL, stored);
+}
+
+// A zero-byte write past the logical length: the block that holds the new
+// last byte is made dirty, so that the extension reaches the device.
+uint16_t extend_without_bytes(LRU_FILE* file) {
+  const int32_t last = file->position - 1;
+  int16_t hit;
+  BLOCK_ENTRY* e = lru_lookup(file, last >> file->block_shift, &hit);
+  if (e == nullptr) return IO_FAILED;
+  uint8_t* buffer = entry_address(file, e);
+  if (buffer == nullptr) {
+    if (hit == 0) lru_discard(file, e);
+    return io_failure(LRU_KIND_POOL, LINE_WRITE_ADDRESS);
+  }
+  if (hit == 0) {
+    bool stored;
+    const int32_t start = last & ~static_cast<int32_t>(file->block_mask);
+    if (prepare_partial(file, buffer, start, &stored) != 0) {
+      lru_discard(file, e);
+      return IO_FAILED;
+    }
+  }
+  entry_set_dirty(e);
+  file->length = file->position;
+  return 0;
+}
+
+// Puts m bytes into a block's buffer at to, marking the block dirty unless
+// it is clean, wholly stored and the bytes are already there.
+void put_bytes(BLOCK_ENTRY* e, uint8_t* to, const uint8_t* from, uint16_t m,
+               bool stored) {
+  if (!entry_dirty(e) && stored && std::memcmp(to, from, m) == 0) return;
+  std::memcpy(to, from, m);
+  entry_set_dirty(e);
+}
+
+}  // namespace
+
+uint16_t lru_read(int16_t handle, void* buffer, uint16_t count) {
+  LRU_FILE* file = lru_record(handle);
+  if (file == nullptr) return io_failure(LRU_KIND_PARAM, LINE_READ_NOT_OPEN);
+  if (file->position < 0) return io_failure(LRU_KIND_PARAM, LINE_READ_NEGATIVE);
+  if (static_cast<int64_t>(file->position) + count > file->length) {
+    if (file->position >= file->length) return 0;
+    count = static_cast<uint16_t>(file->length - file->position);
+  }
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint16_t done = 0;
+  while (done < count) {
+    const int32_t position = file->position;
+    int16_t hit;
+    BLOCK_ENTRY* e = lru_lookup(file, position >> file->block_shift, &hit);
+    if (e == nullptr) return IO_FAILED;
+    uint8_t* block = entry_address(file, e);
+    if (block == nullptr) {
+      if (hit == 0) lru_discard(file, e);
+      return io_failure(LRU_KIND_POOL, LINE_READ_ADDRESS);
+    }
+    const auto off = static_cast<uint16_t>(position & file->block_mask);
+    if (hit == 0) {
+      bool whole;
+      if (fill_block(file, block, position - off, READ_FILL, &whole) != 0) {
+        lru_discard(file, e);
+        return IO_FAILED;
+      }
+    }
+    uint16_t m = static_cast<uint16_t>(file->block_size - off);
+    if (m > count - done) m = static_cast<uint16_t>(count - done);
+    std::memcpy(out + done, block + off, m);
+    file->position = position + m;
+    done = static_cast<uint16_t>(done + m);
+  }
+  return done;
+}
+
+uint16_t lru_write(int16_t handle, const void* buffer, uint16_t count) {
+  LRU_FILE* file = lru_record(handle);
+  if (file == nullptr) return io_failure(LRU_KIND_PARAM, LINE_WRITE_NOT_OPEN);
+  if (file->position < 0) {
+    return io_failure(LRU_KIND_PARAM, LINE_WRITE_NEGATIVE);
+  }
+  if (static_cast<int64_t>(file->position) + count > INT32_MAX) {
+    return io_failure(LRU_KIND_PARAM, LINE_WRITE_PAST_MAX);
+  }
+  if (count == 0) {
+    return file->position > file->length ? extend_without_bytes(file) : 0;
+  }
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  uint16_t done = 0;
+  while (done < count) {
+    const int32_t position = file->position;
+    int16_t hit;
+    BLOCK_ENTRY* e = lru_lookup(file, position >> file->block_shift, &hit);
+    if (e == nullptr) return IO_FAILED;
+    uint8_t* block = entry_address(file, e);
+    if (block == nullptr) {
+      if (hit == 0) lru_discard(file, e);
+      return io_failure(LRU_KIND_POOL, LINE_WRITE_ADDRESS);
+    }
+    const auto off = static_cast<uint16_t>(position & file->block_mask);
+    const uint16_t left = static_cast<uint16_t>(count - done);
+    bool stored = true;
+    if (hit == 0) {
+      // A write over the whole block needs none of its old bytes.
+      if (off == 0 && left >= file->block_size) {
+        stored = false;
+      } else if (prepare_partial(file, block, position - off, &stored) != 0) {
+        lru_discard(file, e);
+        return IO_FAILED;
+      }
+    }
+    uint16_t m = static_cast<uint16_t>(file->block_size - off);
+    if (m > left) m = left;
+    put_bytes(e, block + off, in + done, m, stored);
+    if (position + m > file->length) {
+      // The block now holds the file's last byte: it must reach the device
+      // even when its bytes were already zeros in memory.
+      file->length = position + m;
+      entry_set_dirty(e);
+    }
+    file->position = position + m;
+    done = static_cast<uint16_t>(done + m);
+  }
+  return done;
+}
+
+}  // namespace revaro

@@ -1,0 +1,44 @@
+#include "cache/lru_track.h"
+
+namespace revaro {
+
+int32_t track_length(LRU_FILE* file) {
+  if (file->device_length >= 0) return file->device_length;
+  const int32_t end =
+      file->device->seek(file->device_handle, 0, DEVICE_SEEK_END);
+  file->device_position = end;
+  file->device_length = end;
+  return end;
+}
+
+int32_t track_seek(LRU_FILE* file, int32_t start) {
+  if (file->device_position == start) return start;
+  const int32_t at =
+      file->device->seek(file->device_handle, start, DEVICE_SEEK_SET);
+  file->device_position = at == start ? at : -1;
+  return at == -1 ? -1 : start;
+}
+
+uint16_t track_read(LRU_FILE* file, void* buffer, uint16_t count) {
+  const uint16_t got = file->device->read(file->device_handle, buffer, count);
+  if (got == count && file->device_position >= 0) {
+    file->device_position += count;
+  } else {
+    track_forget(file);
+  }
+  return got;
+}
+
+uint16_t track_write(LRU_FILE* file, const void* buffer, uint16_t count) {
+  const uint16_t put = file->device->write(file->device_handle, buffer, count);
+  if (put == count && file->device_position >= 0) {
+    file->device_position += count;
+    if (file->device_length >= 0 && file->device_position > file->device_length)
+      file->device_length = file->device_position;
+  } else {
+    track_forget(file);
+  }
+  return put;
+}
+
+}  // namespace revaro

@@ -1,0 +1,36 @@
+// The cache's calls to its device, keeping track of the device's position
+// and length so that a seek whose answer is already known is not made: a
+// sequential run of block transfers costs one device call per block.
+// Whatever the handle cannot be sure of (after a failed call, or after the
+// device's flush) is asked of the device again.
+#ifndef REVARO_CACHE_LRU_TRACK_H
+#define REVARO_CACHE_LRU_TRACK_H
+
+#include <cstdint>
+
+#include "cache/lru_file.h"
+
+namespace revaro {
+
+// Forgets the device's position and length.
+inline void track_forget(LRU_FILE* file) {
+  file->device_position = -1;
+  file->device_length = -1;
+}
+
+// The device's length, by a seek to its end unless known; -1 when that seek
+// failed.
+int32_t track_length(LRU_FILE* file);
+
+// Moves the device to start unless it stands there; start, or -1 when the
+// device's seek failed.
+int32_t track_seek(LRU_FILE* file, int32_t start);
+
+// The device's read and write of count bytes at its position, with their
+// results.
+uint16_t track_read(LRU_FILE* file, void* buffer, uint16_t count);
+uint16_t track_write(LRU_FILE* file, const void* buffer, uint16_t count);
+
+}  // namespace revaro
+
+#endif
