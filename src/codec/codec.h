@@ -9,19 +9,28 @@ namespace revaro {
 
 // Compresses length bytes of in into out (capacity bytes) with the method
 // (1) and the work area; min(stream length, length), or a negative error.
+// out must have room for capacity + 6 bytes, all of which the call may
+// write; the work area (work_size bytes, 2-byte aligned) is scratch.
 int16_t codec_compress(int16_t method, void* out, uint16_t capacity,
                        const void* in, uint16_t length, void* work,
                        uint16_t work_size);
 
 // Expands the stream of length bytes at in into out (capacity bytes); the
 // bytes produced, or a negative error. Never reads past the input nor
-// writes past the capacity.
+// writes past the capacity; bytes of out past the result may be changed.
 int16_t codec_decompress(void* out, uint16_t capacity, const void* in,
                          uint16_t length, void* work, uint16_t work_size);
 
 // Makes sure the library-wide codec work buffer exists: 0, or -1 when no
 // size could be allocated.
 int16_t get_work_buffer();
+
+// Size of the codec work buffer in bytes, 0 while there is none.
+uint16_t work_buffer_size();
+
+// Releases the codec work buffer; the next block function call allocates it
+// anew. For tests and for unloading.
+void release_work_buffer();
 
 // The compressed layer's block functions (output, input, length, capacity):
 // the stream length or length itself when packing does not help, resp. the

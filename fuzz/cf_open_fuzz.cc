@@ -1,0 +1,95 @@
+// Feeds arbitrary bytes to the compressed layer as a file: classifies it,
+// opens it read-only and reads it through, then, when it was accepted,
+// opens it for writing, reads it through and closes it, which must leave it
+// unchanged. Nothing may crash, hang or overrun.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "codec/codec.h"
+#include "compressed/cf.h"
+
+namespace {
+
+using namespace revaro;
+
+const std::string& scratch_path() {
+  static const std::string path = [] {
+    char name[] = "/tmp/cf_open_fuzz_XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd >= 0) close(fd);
+    return std::string(name);
+  }();
+  return path;
+}
+
+bool put_file(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(data, 1, size, f) == size;
+  return std::fclose(f) == 0 && ok;
+}
+
+std::string get_file(const std::string& path) {
+  std::string bytes;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
+    bytes.append(buf, n);
+  }
+  std::fclose(f);
+  return bytes;
+}
+
+// Reads a handle through in pieces, stepping over blocks that fail.
+void read_through(int16_t h) {
+  static char buf[5000];
+  for (int i = 0; i < 64; ++i) {
+    const uint16_t got = cf_read(h, buf, sizeof buf);
+    if (got == 0 || got == DEVICE_IO_FAILED) {
+      if (cf_seek(h, 4093, DEVICE_SEEK_CUR) < 0) return;
+      if (cf_tell(h) > cf_logical_length(h)) return;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 200000) return 0;
+  cf_configure(4096, block_compress, block_decompress);
+  const std::string& path = scratch_path();
+  if (!put_file(path, data, size)) return 0;
+
+  int32_t length = 0;
+  int32_t physical = 0;
+  const int16_t kind = cf_classify(path.c_str(), &length, &physical);
+
+  int16_t h = cf_open(path.c_str(), MODE_OPEN_READ, 0);
+  if ((h >= 0) != (kind > 0)) std::abort();
+  if (h >= 0) {
+    read_through(h);
+    cf_close(h);
+  }
+  if (kind <= 0) return 0;
+
+  h = cf_open(path.c_str(), MODE_OPEN_WRITE, 0);
+  if (h < 0) std::abort();
+  read_through(h);
+  cf_close(h);
+  // A store without a header record becomes an empty compressed file.
+  const bool headerless =
+      data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 0;
+  const std::string after = get_file(path);
+  if (headerless) return 0;
+  if (after.size() != size ||
+      (size > 0 && after.compare(0, size, reinterpret_cast<const char*>(data),
+                                 size) != 0)) {
+    std::abort();
+  }
+  return 0;
+}

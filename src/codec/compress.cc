@@ -1,0 +1,343 @@
+// The greedy LZ77 compressor: at each position the longest earlier match
+// among the most recent positions of the hash bucket of its first two bytes
+// (depth of them, set by the work size), or a literal.
+//
+// The positions a bucket remembers are its depth most recent ones, newest
+// first. Two equivalent ways of keeping them live in the work area:
+//  - chains: the newest position of each bucket and, for every position,
+//    the one recorded before it in its bucket; walking depth links gives
+//    the bucket's remembered positions in order. This needs a word per
+//    input position and stays small enough to live in the first-level
+//    cache; it is used whenever the work area has room for it.
+//  - rings: per bucket a ring of depth slots and the slot written next,
+//    for inputs too long for chains.
+// Both yield the same candidates in the same order, so the same stream.
+#include <cstdint>
+#include <cstring>
+
+#include "codec/bits.h"
+#include "codec/codec.h"
+#include "codec/stream.h"
+
+namespace revaro {
+
+namespace {
+
+// word modulo the number of buckets, for any 16-bit word, by a multiply
+// and shift in place of a division.
+constexpr unsigned BUCKET_MAGIC = 22207;  // ceil(2^25 / 1511)
+constexpr unsigned BUCKET_SHIFT = 25;
+constexpr unsigned bucket_of_word(unsigned word) {
+  return word - (word * BUCKET_MAGIC >> BUCKET_SHIFT) * CODEC_BUCKETS;
+}
+
+constexpr bool bucket_of_word_is_exact() {
+  for (unsigned word = 0; word <= 0xFFFF; ++word)
+    if (bucket_of_word(word) != word % CODEC_BUCKETS) return false;
+  return true;
+}
+static_assert(bucket_of_word_is_exact());
+
+// Bucket of position i, which must be followed by another byte: its two
+// bytes as a little-endian word modulo the number of buckets.
+inline unsigned bucket_inside(const uint8_t* in, unsigned i) {
+  uint16_t word;
+  std::memcpy(&word, in + i, sizeof word);
+  return bucket_of_word(word);
+}
+
+// Bucket of any position; after the last byte a 0 counts.
+inline unsigned bucket_of(const uint8_t* in, unsigned i, unsigned n) {
+  return i + 1 < n ? bucket_inside(in, i) : bucket_of_word(in[i]);
+}
+
+// Number of equal leading bytes of a and b, at most limit; both must have
+// limit readable bytes.
+inline unsigned common_prefix(const uint8_t* a, const uint8_t* b,
+                              unsigned limit) {
+  unsigned k = 0;
+  while (k + 8 <= limit) {
+    const uint64_t diff = load_le64(a + k) ^ load_le64(b + k);
+    if (diff != 0) return k + (static_cast<unsigned>(__builtin_ctzll(diff)) >> 3);
+    k += 8;
+  }
+  while (k < limit && a[k] == b[k]) ++k;
+  return k;
+}
+
+// Number of equal leading bytes of a and b, at most limit, when the first
+// known (at most limit) are known equal and limit is at least 8; both must
+// have limit readable bytes. The last part is compared as one 8-byte
+// window ending at limit, which repeats some equal bytes.
+inline unsigned extend_match(const uint8_t* a, const uint8_t* b, unsigned known,
+                             unsigned limit) {
+  unsigned k = known;
+  while (k + 8 <= limit) {
+    const uint64_t diff = load_le64(a + k) ^ load_le64(b + k);
+    if (diff != 0) return k + (static_cast<unsigned>(__builtin_ctzll(diff)) >> 3);
+    k += 8;
+  }
+  if (k == limit) return k;
+  const uint64_t diff = load_le64(a + limit - 8) ^ load_le64(b + limit - 8);
+  return diff != 0 ? limit - 8 + (static_cast<unsigned>(__builtin_ctzll(diff)) >> 3)
+                   : limit;
+}
+
+struct MATCH {
+  unsigned length;
+  unsigned distance;
+};
+
+// Most positions a bucket remembers.
+constexpr unsigned MAX_DEPTH = codec_ring_depth(CODEC_MAX_WORK);
+
+// The first measure of a search: the best over the first 7 bytes, and the
+// candidates that reached 7 (the only ones that can be longer), in order.
+struct SHORT_SCAN {
+  MATCH best;
+  unsigned reached;
+  uint16_t reach[MAX_DEPTH];
+};
+
+// Measures candidate c (before pos) for pos over its first 7 bytes (word
+// holds the 8 bytes at pos), without a branch.
+inline void measure_short(const uint8_t* in, unsigned pos, uint64_t word,
+                          unsigned c, SHORT_SCAN& scan) {
+  const unsigned distance = pos - c;
+  const uint64_t diff = load_le64(in + c) ^ word;
+  // Equal bytes before the first differing one, counted up to 7.
+  const unsigned prefix =
+      static_cast<unsigned>(__builtin_ctzll(diff | 1ull << 56)) >> 3;
+  const unsigned length = prefix < distance ? prefix : distance;
+  const bool wins = length > scan.best.length;
+  scan.best.length = wins ? length : scan.best.length;
+  scan.best.distance = wins ? distance : scan.best.distance;
+  scan.reach[scan.reached] = static_cast<uint16_t>(c);
+  scan.reached += length == 7;
+}
+
+// Per bucket the newest position, per position the previous one of its
+// bucket. The position end (the input length) ends every chain and leads
+// to itself. Until a position is remembered its word holds its bucket,
+// all computed at the start in one pass the compiler can vectorise.
+struct CHAINS {
+  uint16_t* newest;
+  uint16_t* previous;  // end + 1 words
+  unsigned depth;
+  unsigned end;
+
+  void reset(const uint8_t* in) {
+    for (unsigned b = 0; b < CODEC_BUCKETS; ++b) newest[b] = static_cast<uint16_t>(end);
+    previous[end] = static_cast<uint16_t>(end);
+    if (end == 0) return;
+    for (unsigned i = 0; i + 1 < end; ++i) {
+      const unsigned word = in[i] | static_cast<unsigned>(in[i + 1]) << 8;
+      previous[i] = static_cast<uint16_t>(bucket_of_word(word));
+    }
+    previous[end - 1] = static_cast<uint16_t>(bucket_of_word(in[end - 1]));
+  }
+
+  // Bucket of a position not yet remembered.
+  unsigned bucket(const uint8_t*, unsigned i) const { return previous[i]; }
+
+  // Calls visit(c) for bucket b's remembered positions, newest first,
+  // until it returns true.
+  template <class VISIT>
+  void each(unsigned b, VISIT visit) const {
+    unsigned c = newest[b];
+    for (unsigned k = 0; k < depth && c != end; ++k) {
+      if (visit(c)) return;
+      c = previous[c];
+    }
+  }
+
+  void scan_short(unsigned b, const uint8_t* in, unsigned pos, uint64_t word,
+                  SHORT_SCAN& scan) const {
+    unsigned c = newest[b];
+    for (unsigned k = 0; k < depth && c != end; ++k) {
+      measure_short(in, pos, word, c, scan);
+      c = previous[c];
+    }
+  }
+
+  void remember(unsigned b, unsigned i) {
+    previous[i] = newest[b];
+    newest[b] = static_cast<uint16_t>(i);
+  }
+};
+
+// Per bucket the slot written next and a ring of depth slots
+// (CODEC_EMPTY_SLOT when unused).
+struct RINGS {
+  uint16_t* head;
+  uint16_t* slots;
+  unsigned depth;
+  unsigned n;
+
+  unsigned bucket(const uint8_t* in, unsigned i) const { return bucket_of(in, i, n); }
+
+  void reset(const uint8_t*) {
+    std::memset(head, 0, CODEC_BUCKETS * sizeof(uint16_t));
+    std::memset(slots, 0xFF, CODEC_BUCKETS * depth * sizeof(uint16_t));
+  }
+
+  // Calls visit(c) for bucket b's remembered positions until it returns
+  // true: slots head - 1 down to 0, then, once the ring has wrapped, depth
+  // - 1 down to head.
+  template <class VISIT>
+  void each(unsigned b, VISIT visit) const {
+    const uint16_t* ring = slots + b * depth;
+    if (ring[0] == CODEC_EMPTY_SLOT) return;
+    const unsigned h = head[b];
+    for (unsigned s = h; s-- > 0;)
+      if (visit(ring[s])) return;
+    if (ring[h] != CODEC_EMPTY_SLOT)
+      for (unsigned s = depth; s-- > h;)
+        if (visit(ring[s])) return;
+  }
+
+  void scan_short(unsigned b, const uint8_t* in, unsigned pos, uint64_t word,
+                  SHORT_SCAN& scan) const {
+    each(b, [&](unsigned c) {
+      measure_short(in, pos, word, c, scan);
+      return false;
+    });
+  }
+
+  void remember(unsigned b, unsigned i) {
+    const unsigned h = head[b];
+    slots[b * depth + h] = static_cast<uint16_t>(i);
+    head[b] = static_cast<uint16_t>(h + 1 == depth ? 0 : h + 1);
+  }
+};
+
+// Longest match for pos among bucket b's remembered positions, in their
+// order; on equal lengths the first wins. Length 0 without candidates. A
+// candidate counts only its bytes before pos (a match never overlaps what
+// it produces) and at most 257 bytes and the rest of the input.
+template <class HISTORY>
+inline MATCH longest_match(const HISTORY& history, unsigned b,
+                           const uint8_t* in, unsigned pos, unsigned n) {
+  const unsigned most = n - pos < CODEC_MAX_MATCH ? n - pos : CODEC_MAX_MATCH;
+  const uint8_t* here = in + pos;
+  MATCH best = {0, 0};
+  if (pos + 8 > n) {
+    // The input's last bytes: one candidate at a time.
+    history.each(b, [&](unsigned c) {
+      const unsigned distance = pos - c;
+      const unsigned limit = distance < most ? distance : most;
+      if (limit > best.length) {
+        const unsigned length = common_prefix(in + c, here, limit);
+        if (length > best.length) best = {length, distance};
+      }
+      return false;
+    });
+    return best;
+  }
+  // Every candidate measured over its first 7 bytes, without branches
+  // (most is at least 8 here, so only the distance limits a candidate).
+  SHORT_SCAN scan;
+  scan.best = {0, 0};
+  scan.reached = 0;
+  history.scan_short(b, in, pos, load_le64(here), scan);
+  if (scan.best.length < 7) return scan.best;
+  // Candidates reached 7 bytes and may run longer: measure those in full,
+  // in the same order (their first 7 bytes are known equal).
+  best = {7, 0};
+  for (unsigned k = 0; k < scan.reached; ++k) {
+    const unsigned c = scan.reach[k];
+    const unsigned distance = pos - c;
+    const unsigned limit = distance < most ? distance : most;
+    if (best.distance != 0 && in[c + best.length] != here[best.length]) continue;
+    const unsigned length = limit < 8 ? limit : extend_match(in + c, here, 7, limit);
+    if (best.distance == 0 || length > best.length) {
+      best = {length, distance};
+      if (length == most) break;
+    }
+  }
+  return best;
+}
+
+// Appends one match token.
+inline void put_match(BIT_WRITER& w, unsigned length, unsigned distance) {
+  uint64_t token = 1;  // flag 1
+  unsigned width;
+  if (distance >= 256) {
+    token |= 1u << 1 | static_cast<uint64_t>(distance >> 8) << 2;
+    width = 10;
+  } else {
+    width = 2;  // high-byte flag 0
+  }
+  if (length <= CODEC_SHORT_MATCH) {
+    token |= static_cast<uint64_t>(length - CODEC_MIN_MATCH) << width;
+    width += 3;
+  } else {
+    token |= static_cast<uint64_t>(CODEC_LONG_CODE) << width;
+    token |= static_cast<uint64_t>(length - CODEC_MIN_MATCH) << (width + 3);
+    width += 11;
+  }
+  token |= static_cast<uint64_t>(distance & 0xFF) << width;
+  writer_put(w, token, width + 8);
+}
+
+// The token loop over in[0 .. n-1] with either history; the stream length.
+template <class HISTORY>
+unsigned compress_with(HISTORY& history, uint8_t* out, unsigned capacity,
+                       const uint8_t* in, unsigned n) {
+  history.reset(in);
+  // The caller's area has room for capacity + 6 bytes.
+  BIT_WRITER w;
+  writer_start(w, out, capacity + 6);
+  writer_put(w, CODEC_STREAM_TYPE, CODEC_TYPE_BITS);
+  unsigned pos = 0;
+  // Tokens go on while the byte under the cursor lies below the capacity.
+  const uint8_t* const stop = out + capacity;
+  while (pos < n && w.next + (w.count >> 3) < stop) {
+    const unsigned start = pos;
+    const unsigned b = history.bucket(in, pos);
+    const MATCH m = longest_match(history, b, in, pos, n);
+    // One test for the choice, so one branch.
+    const bool match = (m.length >= 3) |
+                       ((m.length == CODEC_MIN_MATCH) & (m.distance <= CODEC_PAIR_REACH));
+    if (match) {
+      put_match(w, m.length, m.distance);
+      pos += m.length;
+    } else {
+      writer_put(w, static_cast<uint64_t>(in[pos]) << 1, 9);
+      pos += 1;
+    }
+    history.remember(b, start);
+    for (unsigned i = start + 1; i < pos; ++i) history.remember(history.bucket(in, i), i);
+  }
+  writer_put(w, 3, 10);  // end token: flag 1, high-byte flag 1, high byte 0
+  return writer_finish(w);
+}
+
+}  // namespace
+
+int16_t codec_compress(int16_t method, void* out, uint16_t capacity,
+                       const void* input, uint16_t length, void* work,
+                       uint16_t work_size) {
+  if (method != CODEC_METHOD) return CODEC_E_METHOD;
+  if (work == nullptr || work_size < CODEC_MIN_WORK ||
+      work_size > CODEC_MAX_WORK)
+    return CODEC_E_WORK;
+  if (length > CODEC_MAX_LENGTH) return CODEC_E_LENGTH;
+  if (capacity > CODEC_MAX_LENGTH) return CODEC_E_LENGTH;
+
+  const uint8_t* in = static_cast<const uint8_t*>(input);
+  uint8_t* stream_out = static_cast<uint8_t*>(out);
+  uint16_t* words = static_cast<uint16_t*>(work);
+  const unsigned depth = codec_ring_depth(work_size);
+  unsigned stream;
+  if (CODEC_BUCKETS + length + 1u <= work_size / 2u) {
+    CHAINS chains{words, words + CODEC_BUCKETS, depth, length};
+    stream = compress_with(chains, stream_out, capacity, in, length);
+  } else {
+    RINGS rings{words, words + CODEC_BUCKETS, depth, length};
+    stream = compress_with(rings, stream_out, capacity, in, length);
+  }
+  return static_cast<int16_t>(stream < length ? stream : length);
+}
+
+}  // namespace revaro

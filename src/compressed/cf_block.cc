@@ -1,0 +1,129 @@
+#include "compressed/cf_block.h"
+
+#include <cstring>
+
+#include "compressed/cf_lines.h"
+#include "compressed/cf_map.h"
+#include "compressed/cf_report.h"
+#include "compressed/cf_state.h"
+#include "records/hf.h"
+
+namespace revaro {
+
+namespace {
+
+// Moves the store to record and writes length bytes of data there: 0, or
+// -1 after reporting the given seek or write line.
+int16_t write_record(CF_FILE* file, uint32_t record, const uint8_t* data,
+                     uint16_t length, int16_t seek_line, int16_t write_line) {
+  if (hf_seek(file->store, record, DEVICE_SEEK_SET) != record) {
+    return cf_report(CF_KIND_SEEK, seek_line);
+  }
+  if (hf_write(file->store, length, data) != length) {
+    return cf_report(CF_KIND_WRITE, write_line);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int16_t cf_load_block(CF_FILE* file, int32_t n) {
+  if (n == file->current) return 0;
+  if (cf_store_block(file) != 0) return -1;
+  // From here on the buffer may be partly overwritten.
+  file->current = -1;
+  const uint16_t size = file->header.block_size;
+  const CF_MAP_ENTRY entry = n >= 0 && n < file->header.block_count
+                                 ? cf_get_entry(file, n)
+                                 : CF_MAP_ENTRY{0, 0};
+  if (entry.record == 0) {
+    std::memset(file->block, 0, size);
+    file->current = n;
+    return 0;
+  }
+  if (entry.stored > size) return cf_report(CF_KIND_FORMAT, CF_LINE_LOAD_ENTRY);
+  const int16_t inside = cf_within_store(file, entry.record, entry.stored);
+  if (inside < 0) return -1;
+  if (inside == 0) return cf_report(CF_KIND_FORMAT, CF_LINE_LOAD_ENTRY);
+  if (hf_seek(file->store, entry.record, DEVICE_SEEK_SET) != entry.record) {
+    return cf_report(CF_KIND_SEEK, CF_LINE_LOAD_SEEK);
+  }
+  if (entry.stored == size) {
+    if (hf_read(file->store, size, file->block) != size) {
+      return cf_report(CF_KIND_READ, CF_LINE_LOAD_RAW);
+    }
+  } else {
+    if (hf_read(file->store, entry.stored, file->packed) != entry.stored) {
+      return cf_report(CF_KIND_READ, CF_LINE_LOAD_PACKED);
+    }
+    const uint16_t expanded =
+        file->decompress == nullptr
+            ? 0
+            : static_cast<uint16_t>(file->decompress(
+                  file->block, file->packed, entry.stored, size));
+    if (expanded != size) {
+      return cf_report(CF_KIND_FORMAT, CF_LINE_LOAD_EXPAND);
+    }
+  }
+  file->current = n;
+  return 0;
+}
+
+int16_t cf_store_block(CF_FILE* file) {
+  if (file->block_dirty == 0 || file->current < 0) return 0;
+  const uint16_t size = file->header.block_size;
+  const uint16_t packed =
+      file->compress == nullptr
+          ? size
+          : static_cast<uint16_t>(
+                file->compress(file->packed, file->block, size, size));
+  // An empty packed form cannot be a block; such a result counts as no
+  // gain, like every result not below the block size.
+  const bool use_packed = packed != 0 && packed < size;
+  const uint8_t* data = use_packed ? file->packed : file->block;
+  const uint16_t length = use_packed ? packed : size;
+
+  CF_MAP_ENTRY entry = cf_get_entry(file, file->current);
+  if (entry.record != 0) {
+    const uint32_t room = hf_record_length(file->store, entry.record);
+    if (room == HF_FAILED) {
+      return cf_report(CF_KIND_STORE, CF_LINE_STORE_LENGTH);
+    }
+    const int16_t inside = cf_within_store(file, entry.record, room);
+    if (inside < 0) return -1;
+    if (inside == 0) return cf_report(CF_KIND_FORMAT, CF_LINE_STORE_RECORD);
+    if (length <= room) {
+      entry.stored = length;
+      cf_put_entry(file, file->current, entry);
+      if (write_record(file, entry.record, data, length,
+                       CF_LINE_STORE_OLD_SEEK, CF_LINE_STORE_OLD_WRITE) != 0) {
+        return -1;
+      }
+      file->block_dirty = 0;
+      file->map_dirty = 1;
+      return 0;
+    }
+    if (hf_free(file->store, entry.record) == HF_FAILED) {
+      return cf_report(CF_KIND_STORE, CF_LINE_STORE_FREE);
+    }
+    entry = CF_MAP_ENTRY{0, 0};
+    cf_put_entry(file, file->current, entry);
+  }
+  const uint32_t record = hf_alloc(file->store, 0, length);
+  if (record == HF_FAILED) {
+    return cf_report(CF_KIND_STORE, CF_LINE_STORE_ALLOC);
+  }
+  entry = CF_MAP_ENTRY{record, length};
+  cf_put_entry(file, file->current, entry);
+  const uint64_t last = static_cast<uint64_t>(record) + length;
+  if (last > file->store_limit) file->store_limit = static_cast<uint32_t>(last);
+  if (write_record(file, record, data, length, CF_LINE_STORE_NEW_SEEK,
+                   CF_LINE_STORE_NEW_WRITE) != 0) {
+    return -1;
+  }
+  file->block_dirty = 0;
+  file->map_dirty = 1;
+  return 0;
+}
+
+}  // namespace revaro

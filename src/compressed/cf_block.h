@@ -1,0 +1,24 @@
+// The current block: one block of an open file held expanded in its block
+// buffer, loaded from its record and stored back into it.
+#ifndef REVARO_COMPRESSED_CF_BLOCK_H
+#define REVARO_COMPRESSED_CF_BLOCK_H
+
+#include <cstdint>
+
+#include "compressed/cf_format.h"
+
+namespace revaro {
+
+// Makes block n (below the block count) the current block, storing the
+// changed current block first: 0, or -1 after a report. After a failure
+// past that store no block is current.
+int16_t cf_load_block(CF_FILE* file, int32_t n);
+
+// Stores the current block when it changed: packed when that is shorter,
+// in its old record when the new form fits, else in a new record. 0, or -1
+// after a report with the block still marked changed.
+int16_t cf_store_block(CF_FILE* file);
+
+}  // namespace revaro
+
+#endif

@@ -1,0 +1,8 @@
+#include "compressed/cf.h"
+
+namespace revaro {
+
+const DEVICE_OPS CF_DEVICE = {cf_open,  cf_close, cf_seek, cf_tell,
+                              cf_read, cf_write, cf_flush};
+
+}  // namespace revaro

@@ -1,0 +1,64 @@
+#include "compressed/cf_flush.h"
+
+#include "compressed/cf.h"
+#include "compressed/cf_block.h"
+#include "compressed/cf_lines.h"
+#include "compressed/cf_map.h"
+#include "compressed/cf_report.h"
+#include "compressed/cf_state.h"
+#include "records/hf.h"
+
+namespace revaro {
+
+namespace {
+
+// Writes the header into its record, creating the record and pointing the
+// client word at it when the file has none yet: 0, or -1 after a report.
+int16_t write_header(CF_FILE* file) {
+  uint32_t record = hf_get_client_word(file->store);
+  if (record == HF_FAILED) {
+    return cf_report(CF_KIND_STORE, CF_LINE_FLUSH_CLIENT_READ);
+  }
+  if (record == 0) {
+    record = hf_alloc(file->store, 0, CF_HEADER_SIZE);
+    if (record == HF_FAILED) {
+      return cf_report(CF_KIND_STORE, CF_LINE_FLUSH_HEADER_ALLOC);
+    }
+    if (hf_set_client_word(file->store, record) == HF_FAILED) {
+      return cf_report(CF_KIND_STORE, CF_LINE_FLUSH_CLIENT_WRITE);
+    }
+  }
+  if (hf_seek(file->store, record, DEVICE_SEEK_SET) != record) {
+    return cf_report(CF_KIND_SEEK, CF_LINE_FLUSH_HEADER_SEEK);
+  }
+  uint8_t bytes[CF_HEADER_SIZE];
+  cf_encode_header(file->header, bytes);
+  if (hf_write(file->store, CF_HEADER_SIZE, bytes) != CF_HEADER_SIZE) {
+    return cf_report(CF_KIND_WRITE, CF_LINE_FLUSH_HEADER_WRITE);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int16_t cf_flush_file(CF_FILE* file) {
+  if (file->store == -1 || file->accepted == 0) return 0;
+  if (cf_store_block(file) != 0) return -1;
+  if (cf_headers_differ(file->header, file->header_copy) &&
+      write_header(file) != 0) {
+    return -1;
+  }
+  if (cf_save_map(file) != 0) return -1;
+  if (hf_flush(file->store) != 0) {
+    return cf_report(CF_KIND_STORE, CF_LINE_FLUSH_STORE);
+  }
+  return 0;
+}
+
+int16_t cf_flush(int16_t handle) {
+  CF_FILE* file = cf_file(handle);
+  if (file == nullptr) return cf_report(CF_KIND_PARAM, CF_LINE_FLUSH_HANDLE);
+  return cf_flush_file(file);
+}
+
+}  // namespace revaro

@@ -1,0 +1,110 @@
+// The compressed file's on-disk structures (header record and block-map
+// entries), the layer's per-handle record, and the little-endian encoding
+// of both on-disk forms.
+#ifndef REVARO_COMPRESSED_CF_FORMAT_H
+#define REVARO_COMPRESSED_CF_FORMAT_H
+
+#include <cstdint>
+
+#include "compressed/cf.h"
+
+namespace revaro {
+
+// Block sizes a new file may record, and the size of files created before
+// any configuration.
+constexpr uint16_t CF_MIN_BLOCK_SIZE = 64;
+constexpr uint16_t CF_MAX_BLOCK_SIZE = 0xFC00;
+constexpr uint16_t CF_DEFAULT_BLOCK_SIZE = 4096;
+
+// Extra bytes of the block and packed buffers beyond the block size.
+constexpr uint16_t CF_BUFFER_SLACK = 512;
+
+// The header record: magic, logical length, block size, block count.
+constexpr uint16_t CF_HEADER_SIZE = 16;
+// The magic: seven characters and a zero byte; the last four characters
+// are the format version in decimal.
+constexpr char CF_MAGIC[8] = "ZKW0110";
+constexpr uint16_t CF_MAGIC_COMPARED = 7;
+constexpr uint16_t CF_MAGIC_PREFIX = 3;
+
+// A block-map entry: record position and stored length.
+constexpr uint16_t CF_ENTRY_SIZE = 6;
+// Entries per in-memory map page, and the page's size in bytes.
+constexpr uint16_t CF_PAGE_ENTRIES = 128;
+constexpr uint16_t CF_PAGE_BYTES = CF_PAGE_ENTRIES * CF_ENTRY_SIZE;
+// The block count is 16 bits wide: at most this many blocks.
+constexpr int32_t CF_MAX_BLOCKS = 0xFFFF;
+
+// The store's own layout, as far as this layer checks positions against
+// it: the store end of an empty store, and the lowest record position.
+constexpr uint32_t CF_EMPTY_STORE_END = 12;
+constexpr uint32_t CF_FIRST_RECORD = 16;
+
+struct CF_HEADER {
+  char magic[8];
+  int32_t length;        // logical length
+  uint16_t block_size;   // bytes per block
+  uint16_t block_count;  // entries in the block map
+};
+
+struct CF_MAP_ENTRY {
+  uint32_t record;  // record holding the block; 0: never stored
+  uint16_t stored;  // bytes of the record in use for the block
+};
+
+// One open compressed file.
+struct CF_FILE {
+  CF_HEADER header;       // current header
+  CF_HEADER header_copy;  // as accepted at open; all zero for a new file
+  int16_t store;          // record-store handle, -1 for none
+  uint8_t block_dirty;    // block buffer holds bytes not yet stored
+  uint8_t map_dirty;      // in-memory map differs from the one on disk
+  uint8_t* block;         // current block, expanded (block size + slack)
+  uint8_t* packed;        // a block in stored form (block size + slack)
+  int32_t current;        // block held in the block buffer, -1 for none
+  int32_t position;       // logical position of the next transfer
+  uint8_t** pages;        // page directory; pages hold on-disk entries
+  CF_BLOCK_FN compress;
+  CF_BLOCK_FN decompress;
+  uint16_t page_slots;    // pointers in the page directory
+  uint8_t accepted;       // header accepted or created: flush may write
+  uint32_t store_limit;   // a store end that covers every mapped record
+};
+
+inline uint16_t cf_get_u16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+inline uint32_t cf_get_u32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+inline void cf_put_u16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+inline void cf_put_u32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// Writes the 16 on-disk bytes of header into out.
+void cf_encode_header(const CF_HEADER& header, uint8_t* out);
+
+// Reads a header from its 16 on-disk bytes.
+CF_HEADER cf_decode_header(const uint8_t* in);
+
+// Non-zero when the two headers differ in any of their on-disk bytes.
+int cf_headers_differ(const CF_HEADER& a, const CF_HEADER& b);
+
+// Reads and writes the 6 on-disk bytes of an entry.
+CF_MAP_ENTRY cf_decode_entry(const uint8_t* in);
+void cf_encode_entry(const CF_MAP_ENTRY& entry, uint8_t* out);
+
+}  // namespace revaro
+
+#endif

@@ -1,0 +1,165 @@
+// Opening, creating and closing compressed files.
+#include "compressed/cf_open.h"
+
+#include <cstring>
+
+#include "cache/memory.h"
+#include "compressed/cf.h"
+#include "compressed/cf_flush.h"
+#include "compressed/cf_format.h"
+#include "compressed/cf_lines.h"
+#include "compressed/cf_map.h"
+#include "compressed/cf_report.h"
+#include "compressed/cf_state.h"
+#include "records/hf.h"
+
+namespace revaro {
+
+namespace {
+
+uint16_t limited_block_size(uint16_t size) {
+  if (size < CF_MIN_BLOCK_SIZE) return CF_MIN_BLOCK_SIZE;
+  if (size > CF_MAX_BLOCK_SIZE) return CF_MAX_BLOCK_SIZE;
+  return size;
+}
+
+void reset(CF_FILE* file) {
+  std::memset(file, 0, sizeof *file);
+  file->store = -1;
+  file->current = -1;
+  file->compress = cf_config().compress;
+  file->decompress = cf_config().decompress;
+}
+
+// A store without a header record: it becomes a new compressed file when
+// it holds no record. 0, or -1 after a report.
+int16_t create_header(CF_FILE* file, uint16_t mode) {
+  if (hf_is_empty(file->store) != 1) {
+    return cf_report(CF_KIND_FORMAT, CF_LINE_OPEN_NOT_EMPTY);
+  }
+  std::memcpy(file->header.magic, CF_MAGIC, sizeof CF_MAGIC);
+  file->header.length = 0;
+  file->header.block_size = limited_block_size(cf_config().block_size);
+  file->header.block_count = 0;
+  // A read-only handle has nothing to write unless the file is written.
+  if ((mode & MODE_READ_WRITE) == 0) file->header_copy = file->header;
+  file->store_limit = CF_EMPTY_STORE_END;
+  file->accepted = 1;
+  return 0;
+}
+
+// Reads the header record at record and accepts it only when everything it
+// claims fits the file; then loads the map. 0, or -1 after a report.
+int16_t read_header(CF_FILE* file, uint32_t record, bool* carried_magic) {
+  if (hf_seek(file->store, record, DEVICE_SEEK_SET) != record) {
+    return cf_report(CF_KIND_SEEK, CF_LINE_OPEN_HEADER_SEEK);
+  }
+  uint8_t bytes[CF_HEADER_SIZE];
+  if (hf_read(file->store, CF_HEADER_SIZE, bytes) != CF_HEADER_SIZE) {
+    return cf_report(CF_KIND_READ, CF_LINE_OPEN_HEADER_READ);
+  }
+  const CF_HEADER header = cf_decode_header(bytes);
+  if (std::memcmp(header.magic, CF_MAGIC, CF_MAGIC_COMPARED) != 0) {
+    return cf_report(CF_KIND_FORMAT, CF_LINE_OPEN_MAGIC);
+  }
+  *carried_magic = true;
+  // The header is kept only once accepted, so nothing of a refused one can
+  // reach the disk.
+  const uint16_t size = header.block_size;
+  if (size == 0 || size > CF_MAX_BLOCK_SIZE) {
+    return cf_report(CF_KIND_FORMAT, CF_LINE_OPEN_BLOCK_SIZE);
+  }
+  const uint32_t end = cf_store_end(file);
+  if (end == HF_FAILED) return cf_report(CF_KIND_STORE, CF_LINE_MAP_END);
+  const uint32_t file_end = hf_seek(file->store, 0, DEVICE_SEEK_END);
+  if (file_end == HF_FAILED) {
+    return cf_report(CF_KIND_SEEK, CF_LINE_OPEN_FILE_END);
+  }
+  const uint64_t map_end =
+      static_cast<uint64_t>(end) +
+      static_cast<uint64_t>(header.block_count) * CF_ENTRY_SIZE;
+  if (end < CF_EMPTY_STORE_END || map_end > file_end) {
+    return cf_report(CF_KIND_FORMAT, CF_LINE_OPEN_MAP_PLACE);
+  }
+  if (record < CF_FIRST_RECORD ||
+      static_cast<uint64_t>(record) + CF_HEADER_SIZE > end) {
+    return cf_report(CF_KIND_FORMAT, CF_LINE_OPEN_HEADER_PLACE);
+  }
+  const int64_t capacity = static_cast<int64_t>(header.block_count) * size;
+  if (header.length < 0 || header.length > capacity) {
+    return cf_report(CF_KIND_FORMAT, CF_LINE_OPEN_LENGTH);
+  }
+  file->header = header;
+  file->header_copy = header;
+  file->store_limit = end;
+  if (cf_load_map(file, end) != 0) return -1;
+  file->accepted = 1;
+  return 0;
+}
+
+// Everything of cf_open after the handle was taken: 0, or -1 after a
+// report.
+int16_t open_store(CF_FILE* file, const char* path, uint16_t mode,
+                   uint16_t permission, bool* carried_magic) {
+  file->store = hf_open(path, mode, permission, &PLAIN_DEVICE, 0);
+  if (file->store == -1) return cf_report(CF_KIND_OPEN, CF_LINE_OPEN_STORE);
+  const uint32_t record = hf_get_client_word(file->store);
+  if (record == HF_FAILED) {
+    return cf_report(CF_KIND_STORE, CF_LINE_OPEN_CLIENT);
+  }
+  const int16_t found = record == 0
+                            ? create_header(file, mode)
+                            : read_header(file, record, carried_magic);
+  if (found != 0) return -1;
+  const uint16_t buffer = static_cast<uint16_t>(file->header.block_size +
+                                                CF_BUFFER_SLACK);
+  file->block = static_cast<uint8_t*>(mem_alloc(buffer));
+  if (file->block == nullptr) {
+    return cf_report(CF_KIND_MEMORY, CF_LINE_OPEN_BLOCK_BUFFER);
+  }
+  file->packed = static_cast<uint8_t*>(mem_alloc(buffer));
+  if (file->packed == nullptr) {
+    return cf_report(CF_KIND_MEMORY, CF_LINE_OPEN_PACKED_BUFFER);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int16_t cf_open_file(const char* path, uint16_t mode, uint16_t permission,
+                     bool* carried_magic) {
+  *carried_magic = false;
+  const int16_t handle =
+      slot_acquire(cf_table(), SLOT_ANY, sizeof(CF_FILE), mem_alloc, mem_free);
+  if (handle < 0) return cf_report(CF_KIND_MEMORY, CF_LINE_OPEN_SLOT);
+  reset(cf_file(handle));
+  if (open_store(cf_file(handle), path, mode, permission, carried_magic) !=
+      0) {
+    cf_close(handle);
+    return -1;
+  }
+  return handle;
+}
+
+int16_t cf_open(const char* path, uint16_t mode, uint16_t permission) {
+  bool carried_magic = false;
+  return cf_open_file(path, mode, permission, &carried_magic);
+}
+
+int16_t cf_close(int16_t handle) {
+  CF_FILE* file = cf_file(handle);
+  if (file == nullptr) return cf_report(CF_KIND_PARAM, CF_LINE_CLOSE_HANDLE);
+  const int16_t flushed = cf_flush_file(file);
+  const int16_t store = file->store;
+  if (file->block != nullptr) mem_free(file->block);
+  if (file->packed != nullptr) mem_free(file->packed);
+  cf_release_map(file);
+  slot_release(*cf_table(), handle, mem_free);
+  if (store != -1 && hf_close(store) != 0) {
+    if (flushed == 0) cf_report(CF_KIND_CLOSE, CF_LINE_CLOSE_STORE);
+    return -1;
+  }
+  return flushed;
+}
+
+}  // namespace revaro

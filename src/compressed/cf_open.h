@@ -1,0 +1,17 @@
+// Opening and creating compressed files, with the outcome the probe needs.
+#ifndef REVARO_COMPRESSED_CF_OPEN_H
+#define REVARO_COMPRESSED_CF_OPEN_H
+
+#include <cstdint>
+
+namespace revaro {
+
+// Opens path as cf_open does. *carried_magic becomes true once the file's
+// header record was read and carried the magic, so a failed open tells a
+// damaged compressed file (true) from a foreign one (false).
+int16_t cf_open_file(const char* path, uint16_t mode, uint16_t permission,
+                     bool* carried_magic);
+
+}  // namespace revaro
+
+#endif

@@ -1,0 +1,65 @@
+#include "compressed/cf_state.h"
+
+#include "compressed/cf_lines.h"
+#include "compressed/cf_report.h"
+#include "records/hf.h"
+
+namespace revaro {
+
+namespace {
+
+CF_CONFIG g_config = {CF_DEFAULT_BLOCK_SIZE, nullptr, nullptr};
+SLOT_TABLE g_table = nullptr;
+
+}  // namespace
+
+const CF_CONFIG& cf_config() { return g_config; }
+
+SLOT_TABLE* cf_table() { return &g_table; }
+
+CF_FILE* cf_file(int16_t handle) {
+  return static_cast<CF_FILE*>(slot_record(g_table, handle));
+}
+
+void cf_configure(uint16_t block_size, CF_BLOCK_FN compress,
+                  CF_BLOCK_FN decompress) {
+  if (block_size != 0) g_config.block_size = block_size;
+  if (compress != nullptr) g_config.compress = compress;
+  if (decompress != nullptr) g_config.decompress = decompress;
+}
+
+uint32_t cf_store_end(CF_FILE* file) {
+  const uint32_t end = hf_end(file->store);
+  if (end == HF_FAILED) {
+    cf_report(CF_KIND_STORE, CF_LINE_STORE_END);
+    return HF_FAILED;
+  }
+  return end;
+}
+
+int16_t cf_within_store(CF_FILE* file, uint32_t start, uint32_t length) {
+  const uint64_t last = static_cast<uint64_t>(start) + length;
+  if (start < CF_FIRST_RECORD) return 0;
+  if (last <= file->store_limit) return 1;
+  const uint32_t end = cf_store_end(file);
+  if (end == HF_FAILED) return -1;
+  file->store_limit = end;
+  return last <= end ? 1 : 0;
+}
+
+int32_t cf_logical_length(int16_t handle) {
+  CF_FILE* file = cf_file(handle);
+  if (file == nullptr) return cf_report(CF_KIND_PARAM, CF_LINE_LENGTH_HANDLE);
+  return file->header.length;
+}
+
+int32_t cf_physical_length(int16_t handle) {
+  CF_FILE* file = cf_file(handle);
+  if (file == nullptr) {
+    return cf_report(CF_KIND_PARAM, CF_LINE_PHYSICAL_HANDLE);
+  }
+  const uint32_t end = cf_store_end(file);
+  return end == HF_FAILED ? -1 : static_cast<int32_t>(end);
+}
+
+}  // namespace revaro
