@@ -17,59 +17,59 @@ struct PATH_ENTRY {
   uint8_t side;
 };
 
-void set_link(TREE_NODE* parent, uint8_t side, TREE_NODE* child) {
-  if (side == SIDE_LOW) {
-    parent->low = child;
-  } else {
-    parent->high = child;
-  }
+uint8_t other(uint8_t side) { return side == SIDE_LOW ? SIDE_HIGH : SIDE_LOW; }
+
+// The link of node on side.
+TREE_NODE*& link(TREE_NODE* node, uint8_t side) {
+  return side == SIDE_LOW ? node->low : node->high;
 }
 
-// Stores subtree where the entry before index (or the root) points.
+// The balance byte saying that the subtree on side is the higher one.
+char heavy(uint8_t side) { return side == SIDE_LOW ? TREE_LOW : TREE_HIGH; }
+
+// Stores subtree where the entry at index (or, below 0, the root) points.
 void relink(TREE_NODE** root, PATH_ENTRY* path, int index, TREE_NODE* t) {
   if (index < 0) {
     *root = t;
   } else {
-    set_link(path[index].node, path[index].side, t);
+    link(path[index].node, path[index].side) = t;
   }
 }
 
-// Lifts the high child of n.
-TREE_NODE* rotate_high(TREE_NODE* n) {
-  TREE_NODE* h = n->high;
-  n->high = h->low;
-  h->low = n;
-  return h;
+// Lifts the child c of n on side (a single rotation); returns c.
+TREE_NODE* rotate_single(TREE_NODE* n, uint8_t side) {
+  TREE_NODE* c = link(n, side);
+  link(n, side) = link(c, other(side));
+  link(c, other(side)) = n;
+  return c;
 }
 
-// Lifts the low child of n.
-TREE_NODE* rotate_low(TREE_NODE* n) {
-  TREE_NODE* l = n->low;
-  n->low = l->high;
-  l->high = n;
-  return l;
-}
-
-// Lifts n.high.low.
-TREE_NODE* rotate_high_low(TREE_NODE* n) {
-  TREE_NODE* h = n->high;
-  TREE_NODE* g = h->low;
-  n->high = g->low;
-  h->low = g->high;
-  g->low = n;
-  g->high = h;
+// Lifts the grandchild g = n.side.other (a double rotation); returns g.
+TREE_NODE* rotate_double(TREE_NODE* n, uint8_t side) {
+  TREE_NODE* c = link(n, side);
+  TREE_NODE* g = link(c, other(side));
+  link(n, side) = link(g, other(side));
+  link(c, other(side)) = link(g, side);
+  link(g, other(side)) = n;
+  link(g, side) = c;
   return g;
 }
 
-// Lifts n.low.high.
-TREE_NODE* rotate_low_high(TREE_NODE* n) {
-  TREE_NODE* l = n->low;
-  TREE_NODE* g = l->high;
-  n->low = g->high;
-  l->high = g->low;
-  g->high = n;
-  g->low = l;
-  return g;
+// After a double rotation that lifted g between n (now on g's other side)
+// and c (now on g's side): sets the balance bytes from g's old one.
+void balance_after_double(TREE_NODE* n, TREE_NODE* c, TREE_NODE* g,
+                          uint8_t side) {
+  if (g->balance == heavy(other(side))) {
+    n->balance = TREE_EVEN;
+    c->balance = heavy(side);
+  } else if (g->balance == heavy(side)) {
+    c->balance = TREE_EVEN;
+    n->balance = heavy(other(side));
+  } else {
+    n->balance = TREE_EVEN;
+    c->balance = TREE_EVEN;
+  }
+  g->balance = TREE_EVEN;
 }
 
 void free_post_order(TREE_NODE* node) {
@@ -141,66 +141,27 @@ TREE_NODE* tree_insert(TREE_NODE** root, TREE_NODE* x, TREE_CMP cmp) {
   TREE_NODE* t = x;
   for (int i = k - 1; i >= 0; --i) {
     TREE_NODE* p = path[i].node;
-    set_link(p, path[i].side, t);
-    if (path[i].side == SIDE_LOW) {
-      if (p->balance == TREE_HIGH) {
-        p->balance = TREE_EVEN;
-        t = p;
-      } else if (p->balance == TREE_EVEN) {
-        p->balance = TREE_LOW;
-        t = p;
-        continue;
-      } else {
-        TREE_NODE* l = p->low;
-        if (cmp(key, tree_payload(l)) < 0) {
-          t = rotate_low(p);
-          p->balance = TREE_EVEN;
-          l->balance = TREE_EVEN;
-        } else {
-          TREE_NODE* g = l->high;
-          t = rotate_low_high(p);
-          if (g->balance == TREE_LOW) {
-            l->balance = TREE_EVEN;
-            p->balance = TREE_HIGH;
-          } else if (g->balance == TREE_HIGH) {
-            p->balance = TREE_EVEN;
-            l->balance = TREE_LOW;
-          } else {
-            p->balance = TREE_EVEN;
-            l->balance = TREE_EVEN;
-          }
-          g->balance = TREE_EVEN;
-        }
-      }
+    const uint8_t side = path[i].side;
+    link(p, side) = t;
+    if (p->balance == TREE_EVEN) {
+      p->balance = heavy(side);
+      t = p;
+      continue;
+    }
+    if (p->balance == heavy(other(side))) {
+      p->balance = TREE_EVEN;
+      t = p;
     } else {
-      if (p->balance == TREE_LOW) {
+      TREE_NODE* c = link(p, side);
+      const int16_t r = cmp(key, tree_payload(c));
+      if (side == SIDE_LOW ? r < 0 : r > 0) {
+        t = rotate_single(p, side);
         p->balance = TREE_EVEN;
-        t = p;
-      } else if (p->balance == TREE_EVEN) {
-        p->balance = TREE_HIGH;
-        t = p;
-        continue;
+        c->balance = TREE_EVEN;
       } else {
-        TREE_NODE* h = p->high;
-        if (cmp(key, tree_payload(h)) > 0) {
-          t = rotate_high(p);
-          p->balance = TREE_EVEN;
-          h->balance = TREE_EVEN;
-        } else {
-          TREE_NODE* g = h->low;
-          t = rotate_high_low(p);
-          if (g->balance == TREE_HIGH) {
-            h->balance = TREE_EVEN;
-            p->balance = TREE_LOW;
-          } else if (g->balance == TREE_LOW) {
-            p->balance = TREE_EVEN;
-            h->balance = TREE_HIGH;
-          } else {
-            p->balance = TREE_EVEN;
-            h->balance = TREE_EVEN;
-          }
-          g->balance = TREE_EVEN;
-        }
+        TREE_NODE* g = link(c, other(side));
+        t = rotate_double(p, side);
+        balance_after_double(p, c, g, side);
       }
     }
     relink(root, path, i - 1, t);
@@ -264,75 +225,31 @@ TREE_NODE* tree_remove(TREE_NODE** root, const void* key, TREE_CMP cmp) {
   TREE_NODE* t = r;
   for (int i = k - 1; i >= 0; --i) {
     TREE_NODE* p = path[i].node;
-    set_link(p, path[i].side, t);
+    const uint8_t side = path[i].side;
+    const uint8_t far = other(side);
+    link(p, side) = t;
     bool ends = false;
-    if (path[i].side == SIDE_LOW) {
-      if (p->balance == TREE_LOW) {
-        p->balance = TREE_EVEN;
-        t = p;
-      } else if (p->balance == TREE_EVEN) {
-        p->balance = TREE_HIGH;
-        t = p;
-        ends = true;
-      } else {
-        TREE_NODE* h = p->high;
-        if (h->balance == TREE_EVEN) {
-          t = rotate_high(p);
-          h->balance = TREE_LOW;
-          ends = true;
-        } else if (h->balance == TREE_HIGH) {
-          t = rotate_high(p);
-          p->balance = TREE_EVEN;
-          h->balance = TREE_EVEN;
-        } else {
-          TREE_NODE* g = h->low;
-          t = rotate_high_low(p);
-          if (g->balance == TREE_LOW) {
-            p->balance = TREE_EVEN;
-            h->balance = TREE_HIGH;
-          } else if (g->balance == TREE_HIGH) {
-            p->balance = TREE_LOW;
-            h->balance = TREE_EVEN;
-          } else {
-            p->balance = TREE_EVEN;
-            h->balance = TREE_EVEN;
-          }
-          g->balance = TREE_EVEN;
-        }
-      }
+    if (p->balance == heavy(side)) {
+      p->balance = TREE_EVEN;
+      t = p;
+    } else if (p->balance == TREE_EVEN) {
+      p->balance = heavy(far);
+      t = p;
+      ends = true;
     } else {
-      if (p->balance == TREE_HIGH) {
-        p->balance = TREE_EVEN;
-        t = p;
-      } else if (p->balance == TREE_EVEN) {
-        p->balance = TREE_LOW;
-        t = p;
+      TREE_NODE* c = link(p, far);
+      if (c->balance == TREE_EVEN) {
+        t = rotate_single(p, far);
+        c->balance = heavy(side);
         ends = true;
+      } else if (c->balance == heavy(far)) {
+        t = rotate_single(p, far);
+        p->balance = TREE_EVEN;
+        c->balance = TREE_EVEN;
       } else {
-        TREE_NODE* l = p->low;
-        if (l->balance == TREE_EVEN) {
-          t = rotate_low(p);
-          l->balance = TREE_HIGH;
-          ends = true;
-        } else if (l->balance == TREE_LOW) {
-          t = rotate_low(p);
-          p->balance = TREE_EVEN;
-          l->balance = TREE_EVEN;
-        } else {
-          TREE_NODE* g = l->high;
-          t = rotate_low_high(p);
-          if (g->balance == TREE_LOW) {
-            p->balance = TREE_HIGH;
-            l->balance = TREE_EVEN;
-          } else if (g->balance == TREE_HIGH) {
-            p->balance = TREE_EVEN;
-            l->balance = TREE_LOW;
-          } else {
-            p->balance = TREE_EVEN;
-            l->balance = TREE_EVEN;
-          }
-          g->balance = TREE_EVEN;
-        }
+        TREE_NODE* g = link(c, side);
+        t = rotate_double(p, far);
+        balance_after_double(p, c, g, far);
       }
     }
     if (ends) {

@@ -3,6 +3,25 @@
 #include <stdio.h>
 
 #include "revaro/revaro.h"
+#include "revaro/window.h"
+
+static int32_t ignore(uint16_t window, uint16_t message, uint16_t wParam,
+                      int32_t lParam, void* context) {
+  (void)window;
+  (void)message;
+  (void)wParam;
+  (void)lParam;
+  (void)context;
+  {
+    uint16_t window = revaro_window_create(ignore, NULL);
+    if (window == 0) {
+      fprintf(stderr, "revaro_window_create gave no window\n");
+      return 1;
+    }
+    revaro_window_destroy(window);
+  }
+  return 0;
+}
 
 int main(void) {
   int16_t version = ZKW_VERSION();
@@ -13,6 +32,14 @@ int main(void) {
   if (sizeof(ZKW_PROGRESS) != 24 || offsetof(ZKW_PROGRESS, done) != 20) {
     fprintf(stderr, "ZKW_PROGRESS layout is wrong\n");
     return 1;
+  }
+  {
+    uint16_t window = revaro_window_create(ignore, NULL);
+    if (window == 0) {
+      fprintf(stderr, "revaro_window_create gave no window\n");
+      return 1;
+    }
+    revaro_window_destroy(window);
   }
   return 0;
 }

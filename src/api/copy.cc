@@ -1,0 +1,105 @@
+// ZKW_COPY: the whole logical content of one file into a new compressed or
+// plain file, under another name or in place of the source.
+#include "api/copy_loop.h"
+#include "api/copy_name.h"
+#include "api/copy_result.h"
+#include "api/status.h"
+#include "cache/memory.h"
+#include "revaro/revaro.h"
+
+namespace revaro {
+
+namespace {
+
+constexpr int16_t COPY_SOURCE_FLAGS = 1;  // an existing file, read-only
+constexpr int16_t BYTES_PER_KB = 1024;
+
+// The result file's name and, in place, its reservation.
+struct COPY_RESULT {
+  char name[COPY_NAME_SIZE];
+  int32_t reserved;
+};
+
+int16_t choose_result(const char* source, const char* target,
+                      COPY_RESULT* result) {
+  result->reserved = COPY_NO_RESERVATION;
+  if (target != nullptr && target[0] != '\0') {
+    return copy_name_take(result->name, target) ? ZKW_OK : ZKW_E_PARAM;
+  }
+  if (!copy_name_take(result->name, source)) return ZKW_E_PARAM;
+  return copy_name_reserve(result->name, &result->reserved);
+}
+
+// A failed copy leaves a target as far as it got, but no temporary file:
+// nobody else knows its name.
+int16_t fail(const COPY_RESULT& result, int16_t status) {
+  if (result.reserved != COPY_NO_RESERVATION) {
+    copy_discard(result.name, result.reserved);
+  }
+  return status;
+}
+
+// Everything between opening the source and closing both handles.
+int16_t copy_through_handles(const char* source, const COPY_RESULT& result,
+                         int16_t size, int16_t compression, uint8_t* buffer,
+                         ZKW_PROGRESS* progress, COPY_STAMP* stamp) {
+  const int16_t cache_kb =
+      static_cast<int16_t>((size + BYTES_PER_KB - 1) / BYTES_PER_KB);
+  int16_t from = -1;
+  int16_t status =
+      ZKW_OPEN(&from, source, COPY_SOURCE_FLAGS, 0, cache_kb, size);
+  if (status != ZKW_OK) return status;
+  if (copy_read_stamp(source, stamp) != 0) {
+    ZKW_CLOSE(from);
+    return ZKW_E_READ;
+  }
+  // Creating the result would truncate a source reached by the target's
+  // name before a byte of it was read.
+  if (result.reserved == COPY_NO_RESERVATION &&
+      copy_same_file(result.name, *stamp)) {
+    ZKW_CLOSE(from);
+    return ZKW_E_PARAM;
+  }
+  int16_t to = -1;
+  status = ZKW_OPEN(&to, result.name, ZKW_FLAG_CREATE, compression, cache_kb,
+                    size);
+  if (status != ZKW_OK) {
+    ZKW_CLOSE(from);
+    return status;
+  }
+  status = copy_loop(from, to, buffer, static_cast<uint16_t>(size), progress);
+  ZKW_CLOSE(from);
+  const int16_t closed = ZKW_CLOSE(to);
+  return status != ZKW_OK ? status : closed;
+}
+
+}  // namespace
+
+}  // namespace revaro
+
+using namespace revaro;
+
+extern "C" ZKW_STATUS ZKW_COPY(const char* source, const char* target,
+                               int16_t buffer_size, int16_t compression,
+                               ZKW_PROGRESS* progress) {
+  set_last_status(ZKW_OK);
+  if (progress != nullptr) progress->cancel = 0;
+  // A negative size would be refused by the source's open; it is refused
+  // here before it could ask for a buffer of its unsigned value.
+  if (source == nullptr || buffer_size <= 0) return ZKW_E_PARAM;
+  COPY_RESULT result;
+  int16_t status = choose_result(source, target, &result);
+  if (status != ZKW_OK) return status;
+  uint8_t* buffer =
+      static_cast<uint8_t*>(mem_alloc(static_cast<uint16_t>(buffer_size)));
+  if (buffer == nullptr) return fail(result, ZKW_E_MEMORY);
+  COPY_STAMP stamp;
+  status = copy_through_handles(source, result, buffer_size, compression, buffer,
+                            progress, &stamp);
+  mem_free(buffer);
+  if (status != ZKW_OK) return fail(result, status);
+  status = copy_stamp_result(result.name, stamp, result.reserved);
+  if (status != ZKW_OK) return fail(result, status);
+  if (result.reserved == COPY_NO_RESERVATION) return ZKW_OK;
+  return copy_replace_source(result.name, source, result.reserved);
+}

@@ -1,0 +1,38 @@
+#include "api/entry_call.h"
+
+#include "api/error.h"
+#include "api/status.h"
+#include "cache/lru.h"
+#include "cache/lru_report.h"
+
+namespace revaro {
+
+namespace {
+
+constexpr uint32_t COUNT_HIGH_SHIFT = 16;
+constexpr uint32_t COUNT_FAILED = 0xFFFF;
+const char* const ENTRY_MODULE = "LRU";
+
+}  // namespace
+
+void entry_begin() { set_last_status(ZKW_OK); }
+
+bool entry_count_ok(int32_t count) {
+  const uint32_t bits = static_cast<uint32_t>(count);
+  return (bits >> COUNT_HIGH_SHIFT) == 0 && bits != COUNT_FAILED;
+}
+
+ZKW_STATUS entry_fail(int16_t kind, int16_t line) {
+  if (last_status() == ZKW_OK) lru_report(kind, line);
+  // Another hook may have taken the report; the call still fails.
+  const int16_t status = last_status();
+  return status != ZKW_OK ? status : status_for(ENTRY_MODULE, kind);
+}
+
+ZKW_STATUS entry_done(bool failed, int16_t kind, int16_t line) {
+  return failed ? entry_fail(kind, line) : last_status();
+}
+
+bool entry_handle_open(int16_t handle) { return lru_is_open(handle); }
+
+}  // namespace revaro

@@ -1,0 +1,69 @@
+// ZKW_READ and ZKW_WRITE.
+#include <cstdint>
+
+#include "api/entry_call.h"
+#include "cache/device.h"
+#include "cache/lru.h"
+#include "cache/lru_report.h"
+#include "revaro/revaro.h"
+
+namespace revaro {
+
+namespace {
+
+// The checks both transfers share: the count, the result pointer, a buffer
+// for a count that is not 0, then an open handle at a position that is not
+// negative. ZKW_OK, or the status to return having written nothing.
+ZKW_STATUS check_transfer(int16_t handle, const void* buffer, int32_t count,
+                          const int32_t* done) {
+  if (!entry_count_ok(count) || done == nullptr) return ZKW_E_PARAM;
+  if (buffer == nullptr && count != 0) return ZKW_E_PARAM;
+  if (!entry_handle_open(handle)) {
+    return entry_fail(LRU_KIND_PARAM, ENTRY_LINE_NOT_OPEN);
+  }
+  if (lru_tell(handle) < 0) {
+    return entry_fail(LRU_KIND_PARAM, ENTRY_LINE_NEGATIVE_POSITION);
+  }
+  return ZKW_OK;
+}
+
+}  // namespace
+
+}  // namespace revaro
+
+using namespace revaro;
+
+extern "C" {
+
+ZKW_STATUS ZKW_READ(int16_t handle, void* buffer, int32_t count,
+                    int32_t* done) {
+  entry_begin();
+  const ZKW_STATUS status = check_transfer(handle, buffer, count, done);
+  if (status != ZKW_OK) return status;
+  // Nothing lies past the largest position; asking for it would only make
+  // the end of the range overflow.
+  const int32_t room = INT32_MAX - lru_tell(handle);
+  if (count > room) count = room;
+  const uint16_t got =
+      lru_read(handle, buffer, static_cast<uint16_t>(count));
+  *done = got;
+  return entry_done(got == DEVICE_IO_FAILED, LRU_KIND_READ,
+                    ENTRY_LINE_READ_FAILED);
+}
+
+ZKW_STATUS ZKW_WRITE(int16_t handle, const void* buffer, int32_t count,
+                     int32_t* done) {
+  entry_begin();
+  const ZKW_STATUS status = check_transfer(handle, buffer, count, done);
+  if (status != ZKW_OK) return status;
+  if (count > INT32_MAX - lru_tell(handle)) {
+    return entry_fail(LRU_KIND_PARAM, ENTRY_LINE_BEYOND_RANGE);
+  }
+  const uint16_t put =
+      lru_write(handle, buffer, static_cast<uint16_t>(count));
+  *done = put;
+  return entry_done(put == DEVICE_IO_FAILED, LRU_KIND_WRITE,
+                    ENTRY_LINE_WRITE_FAILED);
+}
+
+}  // extern "C"

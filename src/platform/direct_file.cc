@@ -1,0 +1,117 @@
+#include "platform/direct_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace revaro {
+
+namespace {
+
+constexpr mode_t RESERVED_PERMISSIONS = 0600;
+constexpr mode_t PERMISSION_BITS = 07777;
+// Longest directory name direct_sync_directory handles.
+constexpr size_t DIRECTORY_NAME_SIZE = 4096;
+
+int32_t open_retrying(const char* path, int flags, mode_t permission) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, permission);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? DIRECT_FAILED : fd;
+}
+
+}  // namespace
+
+int32_t direct_open_read(const char* path) {
+  return open_retrying(path, O_RDONLY, 0);
+}
+
+int32_t direct_open_write(const char* path) {
+  return open_retrying(path, O_RDWR, 0);
+}
+
+int32_t direct_reserve(const char* path, bool* exists) {
+  const int32_t fd =
+      open_retrying(path, O_RDWR | O_CREAT | O_EXCL, RESERVED_PERMISSIONS);
+  *exists = fd == DIRECT_FAILED && errno == EEXIST;
+  return fd;
+}
+
+int16_t direct_close(int32_t fd) { return ::close(fd) == 0 ? 0 : -1; }
+
+int64_t direct_length(int32_t fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+int16_t direct_sync(int32_t fd) {
+  int r;
+  do {
+    r = ::fsync(fd);
+  } while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : -1;
+}
+
+int16_t direct_sync_directory(const char* path) {
+  char directory[DIRECTORY_NAME_SIZE];
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr) {
+    std::strcpy(directory, ".");
+  } else if (slash == path) {
+    std::strcpy(directory, "/");
+  } else {
+    const size_t n = static_cast<size_t>(slash - path);
+    if (n >= sizeof directory) return -1;
+    std::memcpy(directory, path, n);
+    directory[n] = '\0';
+  }
+  const int32_t fd = open_retrying(directory, O_RDONLY | O_DIRECTORY, 0);
+  if (fd == DIRECT_FAILED) return -1;
+  const int16_t synced = direct_sync(fd);
+  const int16_t closed = direct_close(fd);
+  return synced == 0 && closed == 0 ? 0 : -1;
+}
+
+int16_t direct_identity(int32_t fd, FILE_ID* id) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  *id = FILE_ID{static_cast<uint64_t>(st.st_dev),
+                static_cast<uint64_t>(st.st_ino)};
+  return 0;
+}
+
+int16_t direct_path_identity(const char* path, FILE_ID* id) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return -1;
+  *id = FILE_ID{static_cast<uint64_t>(st.st_dev),
+                static_cast<uint64_t>(st.st_ino)};
+  return 0;
+}
+
+int16_t direct_permissions(int32_t fd, uint16_t* bits) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  *bits = static_cast<uint16_t>(st.st_mode & PERMISSION_BITS);
+  return 0;
+}
+
+int16_t direct_set_permissions(int32_t fd, uint16_t bits) {
+  return ::fchmod(fd, static_cast<mode_t>(bits & PERMISSION_BITS)) == 0 ? 0
+                                                                        : -1;
+}
+
+int16_t direct_rename(const char* from, const char* to) {
+  return std::rename(from, to) == 0 ? 0 : -1;
+}
+
+int16_t direct_remove(const char* path) {
+  return ::unlink(path) == 0 ? 0 : -1;
+}
+
+}  // namespace revaro

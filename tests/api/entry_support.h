@@ -1,0 +1,81 @@
+// Shorthands for tests that drive the library through its exported
+// functions.
+#ifndef REVARO_TESTS_API_ENTRY_SUPPORT_H
+#define REVARO_TESTS_API_ENTRY_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "revaro/revaro.h"
+
+namespace revaro::test {
+
+// Opens path with the given arguments, expecting success; the handle.
+inline int16_t must_open(const std::string& path, int16_t flags,
+                         int16_t compression = ZKW_COMPRESSED,
+                         int16_t cache_kb = 8, int16_t block_size = 512) {
+  int16_t handle = -7;
+  const ZKW_STATUS status = ZKW_OPEN(&handle, path.c_str(), flags,
+                                     compression, cache_kb, block_size);
+  EXPECT_EQ(status, ZKW_OK) << path;
+  EXPECT_GE(handle, 0);
+  return handle;
+}
+
+// Writes bytes at the position in steps of at most 65534 (no bytes: one
+// write of 0); the first failing status, or ZKW_OK.
+inline ZKW_STATUS write_bytes(int16_t handle, const std::string& bytes) {
+  size_t at = 0;
+  do {
+    const int32_t n =
+        static_cast<int32_t>(std::min<size_t>(bytes.size() - at, 65534));
+    int32_t done = 0;
+    const ZKW_STATUS status = ZKW_WRITE(handle, bytes.data() + at, n, &done);
+    if (status != ZKW_OK) return status;
+    if (done != n) return ZKW_E_WRITE;
+    at += static_cast<size_t>(n);
+  } while (at < bytes.size());
+  return ZKW_OK;
+}
+
+// Reads everything from position 0 to the logical length; *status receives
+// the first failing status or ZKW_OK.
+inline std::string read_all(int16_t handle, ZKW_STATUS* status) {
+  std::string out;
+  *status = ZKW_SEEK(handle, 0, ZKW_SEEK_SET, nullptr);
+  char buffer[7000];
+  while (*status == ZKW_OK) {
+    int32_t done = 0;
+    *status = ZKW_READ(handle, buffer, sizeof buffer, &done);
+    if (*status != ZKW_OK || done == 0) break;
+    out.append(buffer, static_cast<size_t>(done));
+  }
+  return out;
+}
+
+// Makes a file through the library holding bytes, created plain or
+// compressed, and closes it.
+inline void make_file(const std::string& path, const std::string& bytes,
+                      int16_t compression, int16_t block_size = 512) {
+  const int16_t h =
+      must_open(path, ZKW_FLAG_CREATE, compression, 8, block_size);
+  EXPECT_EQ(write_bytes(h, bytes), ZKW_OK);
+  EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+}
+
+// Some bytes that compress, varied by seed.
+inline std::string sample_bytes(size_t n, uint32_t seed = 1) {
+  std::string s(n, '\0');
+  uint32_t x = seed;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = static_cast<char>("abcdefgh ,.\n"[(x >> 16) % 12]);
+  }
+  return s;
+}
+
+}  // namespace revaro::test
+
+#endif
