@@ -16,10 +16,6 @@
 #include "revaro/window.h"
 #include "status_text.h"
 
-// TEMPORARY until the window functions are in the library on main.
-#pragma weak revaro_window_create
-#pragma weak revaro_window_destroy
-
 namespace revaro::cli {
 namespace {
 
@@ -114,15 +110,15 @@ CopyOutcome copy_file(const CopyRequest& request) {
   CopyWatch watch = {};
   watch.bar = &bar;
   watch.record.message = PROGRESS_MESSAGE;
-  watch.record.window =
-      revaro_window_create ? revaro_window_create(on_progress, &watch) : 0;
+  // Without a window (0) the copy still runs, only unwatched.
+  watch.record.window = revaro_window_create(on_progress, &watch);
   ZKW_STATUS status;
   {
     // Both names share the directory whenever either needs it.
     WorkingDirectory inside(source.needs_chdir() ? source : temp);
     if (!inside.ok()) {
       const int saved = errno;
-      if (revaro_window_destroy) revaro_window_destroy(watch.record.window);
+      revaro_window_destroy(watch.record.window);
       discard();
       say_error(source.shown(), std::string("cannot enter its directory: ") +
                                     std::strerror(saved));
@@ -131,7 +127,7 @@ CopyOutcome copy_file(const CopyRequest& request) {
     status = ZKW_COPY(source.lib(), temp.lib(), request.buffer_size,
                       request.compression, &watch.record);
   }
-  if (revaro_window_destroy) revaro_window_destroy(watch.record.window);
+  revaro_window_destroy(watch.record.window);
   bar.finish();
 
   if (status == ZKW_E_CANCELLED || (status == ZKW_OK && interrupt_signal() != 0)) {
