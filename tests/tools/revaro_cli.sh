@@ -49,7 +49,9 @@ expect_kind() {
 }
 no_temp_left() {
   local left
-  left=$(find "${1:-.}" -name '.revaro-*' | head -1)
+  # The tool's temporary names, and the library's: the name cut at its last
+  # dot, then "." and 3 digits.
+  left=$(find "${1:-.}" \( -name '.revaro-*' -o -name '*.[0-9][0-9][0-9]' \) | head -1)
   [ -z "$left" ] || fail "temporary file left behind: $left"
 }
 size_of() { stat -c %s "$1"; }
@@ -445,6 +447,18 @@ case_long_paths() {
   same out text.txt
   run 0 "$REVARO" info --json "$very/t.txt"
   jq -e '.[0].kind == "compressed"' out >/dev/null || fail "info of a very deep file"
+
+  # In place the library needs room for "." and 3 digits after the name
+  # (cut at its last dot).
+  dotless=$(printf 'k%.0s' $(seq 147))
+  cp text.txt "$dotless"
+  run 1 "$REVARO" pack "$dotless"
+  err_has "file name too long to convert in place (at most 145 characters up to its last dot)"
+  same "$dotless" text.txt
+  dotted="$(printf 'k%.0s' $(seq 140)).txt.gz"
+  cp text.txt "$dotted"
+  run 0 "$REVARO" pack "$dotted"
+  content_is "$dotted" text.txt
 
   too=$(printf 'm%.0s' $(seq 150))
   cp text.txt "$too"

@@ -14,6 +14,25 @@ namespace {
 // Bytes per step when the result is plain: the largest the library takes.
 constexpr int16_t PLAIN_BUFFER = ZKW_MAX_BLOCK_SIZE;
 
+// In place, the library builds the result under the file's name cut at its
+// last dot (in the last component) with "." and 3 digits appended.
+constexpr size_t TEMP_SUFFIX = 4;
+
+size_t temporary_cut(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || name.find_first_of("/\\", dot) != std::string::npos)
+    return name.size();
+  return dot;
+}
+
+// Makes sure the library's temporary name fits, falling back to the bare
+// name inside the directory; false when even that is too long.
+bool room_for_temporary(LibPath* path) {
+  if (temporary_cut(path->lib()) + TEMP_SUFFIX <= COPY_PATH_MAX) return true;
+  path->use_bare();
+  return temporary_cut(path->lib()) + TEMP_SUFFIX <= COPY_PATH_MAX;
+}
+
 int convert(const Options& options, bool pack) {
   bool failed = false;
   for (const std::string& name : options.files) {
@@ -43,20 +62,30 @@ int convert(const Options& options, bool pack) {
       failed = true;
       continue;
     }
+    if (!room_for_temporary(&path)) {
+      say_error(name, "file name too long to convert in place (at most " +
+                          std::to_string(COPY_PATH_MAX - TEMP_SUFFIX) +
+                          " characters up to its last dot)");
+      failed = true;
+      continue;
+    }
     CopyRequest request;
     request.source = &path;
-    request.target = &path;
+    request.target = nullptr;
     request.buffer_size =
         pack ? static_cast<int16_t>(options.block_size) : PLAIN_BUFFER;
     request.compression = pack ? ZKW_COMPRESSED : ZKW_PLAIN;
-    request.mode = source.st.st_mode & 07777;
+    request.mode = source.st.st_mode & 07777;  // the library keeps them too
     request.keep_owner = true;
     request.owner = source.st.st_uid;
     request.group = source.st.st_gid;
+    request.size = source.logical;
     request.label = name;
     request.progress = !options.quiet && isatty(STDERR_FILENO);
     switch (copy_file(request)) {
       case CopyOutcome::done:
+        // Ctrl-C after the last step: this file is done, no further one.
+        if (interrupt_signal() != 0) return interrupt_exit_status();
         break;
       case CopyOutcome::failed:
         failed = true;

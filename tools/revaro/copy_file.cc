@@ -26,7 +26,7 @@ constexpr char TEMP_PREFIX[] = ".revaro-";
 constexpr int TEMP_RANDOM_CHARS = 6;
 // Free space below which a failed write is taken for a full disk: a few of
 // the largest blocks the library writes at once.
-constexpr uint64_t FULL_BELOW_BYTES = 4 * ZKW_MAX_BLOCK_SIZE;
+constexpr int64_t FULL_BELOW_BYTES = 4 * ZKW_MAX_BLOCK_SIZE;
 
 struct CopyWatch {
   ZKW_PROGRESS record;
@@ -61,13 +61,16 @@ std::string make_temp(int dir_fd) {
   return std::string();
 }
 
-// True when the file system of dir_fd has less room left than the library
-// may need for one more step.
-bool nearly_full(int dir_fd) {
+// Bytes free for this user on the file system of dir_fd, or -1.
+int64_t free_bytes(int dir_fd) {
   struct statvfs space;
-  if (fstatvfs(dir_fd, &space) != 0) return false;
-  return static_cast<uint64_t>(space.f_bavail) * space.f_frsize < FULL_BELOW_BYTES;
+  if (fstatvfs(dir_fd, &space) != 0) return -1;
+  return static_cast<int64_t>(space.f_bavail) * static_cast<int64_t>(space.f_frsize);
 }
+
+// The most a result of size logical bytes may take on disk, with room for
+// blocks that do not compress and the file's own structures.
+int64_t result_bound(int64_t logical) { return logical + logical / 8 + FULL_BELOW_BYTES; }
 
 // Makes both names valid at once for the library: when one of them is
 // reached from inside its directory, the other must be absolute or in that
@@ -86,9 +89,123 @@ bool pair_up(const LibPath& source, LibPath* temp, std::string* error) {
   return false;
 }
 
-}  // namespace
+// Runs ZKW_COPY with the progress bar and Ctrl-C watching it; target_lib
+// null converts in place. Reports nothing.
+ZKW_STATUS watched_copy(const CopyRequest& request, const LibPath& home,
+                        const char* target_lib, int* chdir_error) {
+  ProgressBar bar(request.label, request.progress);
+  CopyWatch watch = {};
+  watch.bar = &bar;
+  watch.record.message = PROGRESS_MESSAGE;
+  // Without a window (0) the copy still runs, only unwatched.
+  watch.record.window = revaro_window_create(on_progress, &watch);
+  ZKW_STATUS status = ZKW_E_OPEN;
+  {
+    WorkingDirectory inside(home);
+    *chdir_error = inside.ok() ? 0 : errno;
+    if (inside.ok())
+      status = ZKW_COPY(request.source->lib(), target_lib, request.buffer_size,
+                        request.compression, &watch.record);
+  }
+  revaro_window_destroy(watch.record.window);
+  bar.finish();
+  return status;
+}
 
-CopyOutcome copy_file(const CopyRequest& request) {
+// Says what went wrong, naming the file concerned.
+CopyOutcome report_failure(const CopyRequest& request, ZKW_STATUS status,
+                           int chdir_error, bool full) {
+  const LibPath& source = *request.source;
+  const LibPath& target = request.target ? *request.target : source;
+  if (chdir_error != 0) {
+    say_error(source.shown(), std::string("cannot enter its directory: ") +
+                                  std::strerror(chdir_error));
+    return CopyOutcome::failed;
+  }
+  if (status == ZKW_E_CANCELLED || (status == ZKW_OK && interrupt_signal() != 0)) {
+    say_error(source.shown(), "interrupted; left as it was");
+    return CopyOutcome::interrupted;
+  }
+  if (full) {
+    say_error(target.shown(), std::strerror(ENOSPC));
+    return CopyOutcome::failed;
+  }
+  // Writing and closing concern the new file; everything else the source.
+  const bool at_target = status == ZKW_E_WRITE || status == ZKW_E_CLOSE;
+  say_error(at_target ? target.shown() : source.shown(), status_text(status));
+  return CopyOutcome::failed;
+}
+
+// The library cannot tell a full disk from other trouble; the file system
+// can: with the unfinished file still there, little room is left; with it
+// gone, less than the result may need.
+bool full_disk(ZKW_STATUS status, int dir_fd, int64_t size, bool unfinished_there) {
+  if (status != ZKW_E_WRITE && status != ZKW_E_CLOSE && status != ZKW_E_OTHER)
+    return false;
+  const int64_t left = free_bytes(dir_fd);
+  if (left < 0) return false;
+  return left < (unfinished_there ? FULL_BELOW_BYTES : result_bound(size));
+}
+
+// Tells why the directory takes no new file, when it does not: a file of
+// the tool's own is tried there. 0 when one could be made.
+int why_no_room(int dir_fd) {
+  const std::string probe = make_temp(dir_fd);
+  if (probe.empty()) return errno;
+  unlinkat(dir_fd, probe.c_str(), 0);
+  return 0;
+}
+
+// Gives the file the owner asked for, then its permissions again, which a
+// change of owner may clear. Only a privileged user can give a file away,
+// so failing is normal and not reported.
+void set_owner(const CopyRequest& request, int dir_fd, const char* name,
+               mode_t mode) {
+  struct stat now;
+  if (!request.keep_owner || fstatat(dir_fd, name, &now, AT_SYMLINK_NOFOLLOW) != 0)
+    return;
+  if (now.st_uid == request.owner && now.st_gid == request.group) return;
+  if (fchownat(dir_fd, name, request.owner, request.group, AT_SYMLINK_NOFOLLOW) == 0)
+    fchmodat(dir_fd, name, mode, 0);
+}
+
+CopyOutcome convert_in_place(const CopyRequest& request) {
+  const LibPath& source = *request.source;
+  struct stat before;
+  const bool known = fstatat(source.dir_fd(), source.base().c_str(), &before,
+                             AT_SYMLINK_NOFOLLOW) == 0;
+  int chdir_error = 0;
+  const ZKW_STATUS status = watched_copy(request, source, nullptr, &chdir_error);
+  // A copy that ran to its end has replaced the source already, even when
+  // Ctrl-C came after the last step: that counts as done.
+  if (status != ZKW_OK || chdir_error != 0) {
+    // The library has removed its unfinished file already. The source was
+    // readable, so a failed open was the new file's.
+    const int no_room = status == ZKW_E_OPEN ? why_no_room(source.dir_fd()) : 0;
+    if (chdir_error == 0 && no_room != 0) {
+      say_error(source.shown(), std::string("cannot create a file beside it: ") +
+                                    std::strerror(no_room));
+      return CopyOutcome::failed;
+    }
+    return report_failure(
+        request, status, chdir_error,
+        chdir_error == 0 && full_disk(status, source.dir_fd(), request.size, false));
+  }
+  if (known) set_owner(request, source.dir_fd(), source.base().c_str(),
+                       before.st_mode & 07777);
+  return CopyOutcome::done;
+}
+
+// Makes the finished file's data durable before it takes the final name.
+bool sync_file(int dir_fd, const char* name) {
+  const int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0;
+  close(fd);
+  return synced;
+}
+
+CopyOutcome copy_to_target(const CopyRequest& request) {
   const LibPath& source = *request.source;
   const LibPath& target = *request.target;
   const std::string temp_name = make_temp(target.dir_fd());
@@ -106,62 +223,22 @@ CopyOutcome copy_file(const CopyRequest& request) {
   }
   auto discard = [&] { unlinkat(temp.dir_fd(), temp_name.c_str(), 0); };
 
-  ProgressBar bar(request.label, request.progress);
-  CopyWatch watch = {};
-  watch.bar = &bar;
-  watch.record.message = PROGRESS_MESSAGE;
-  // Without a window (0) the copy still runs, only unwatched.
-  watch.record.window = revaro_window_create(on_progress, &watch);
-  ZKW_STATUS status;
-  {
-    // Both names share the directory whenever either needs it.
-    WorkingDirectory inside(source.needs_chdir() ? source : temp);
-    if (!inside.ok()) {
-      const int saved = errno;
-      revaro_window_destroy(watch.record.window);
-      discard();
-      say_error(source.shown(), std::string("cannot enter its directory: ") +
-                                    std::strerror(saved));
-      return CopyOutcome::failed;
-    }
-    status = ZKW_COPY(source.lib(), temp.lib(), request.buffer_size,
-                      request.compression, &watch.record);
-  }
-  revaro_window_destroy(watch.record.window);
-  bar.finish();
-
-  if (status == ZKW_E_CANCELLED || (status == ZKW_OK && interrupt_signal() != 0)) {
+  int chdir_error = 0;
+  // Both names share the directory whenever either needs it.
+  const ZKW_STATUS status = watched_copy(
+      request, source.needs_chdir() ? source : temp, temp.lib(), &chdir_error);
+  if (status != ZKW_OK || chdir_error != 0 || interrupt_signal() != 0) {
+    const bool full =
+        chdir_error == 0 && full_disk(status, temp.dir_fd(), request.size, true);
     discard();
-    say_error(source.shown(), "interrupted; left as it was");
-    return CopyOutcome::interrupted;
+    return report_failure(request, status, chdir_error, full);
   }
-  if (status != ZKW_OK) {
-    // The library cannot tell a full disk from other trouble; the file
-    // system can, as long as the unfinished file still takes its room.
-    const bool full = status != ZKW_E_READ && status != ZKW_E_FORMAT &&
-                      status != ZKW_E_VERSION && nearly_full(temp.dir_fd());
-    discard();
-    if (full) {
-      say_error(target.shown(), std::strerror(ENOSPC));
-      return CopyOutcome::failed;
-    }
-    // Writing and closing concern the new file; everything else the source.
-    const bool at_target = status == ZKW_E_WRITE || status == ZKW_E_CLOSE;
-    say_error(at_target ? target.shown() : source.shown(), status_text(status));
-    return CopyOutcome::failed;
-  }
-  if (request.keep_owner) {
-    // Only a privileged user can give a file away; failing here is normal.
-    // Done before the permissions, which a change of owner may clear.
-    if (fchownat(temp.dir_fd(), temp_name.c_str(), request.owner, request.group,
-                 AT_SYMLINK_NOFOLLOW) != 0)
-      errno = 0;
-  }
-  if (fchmodat(temp.dir_fd(), temp_name.c_str(), request.mode, 0) != 0) {
+  set_owner(request, temp.dir_fd(), temp_name.c_str(), request.mode);
+  if (fchmodat(temp.dir_fd(), temp_name.c_str(), request.mode, 0) != 0 ||
+      !sync_file(temp.dir_fd(), temp_name.c_str())) {
     const int saved = errno;
     discard();
-    say_error(target.shown(), std::string("cannot set its permissions: ") +
-                                  std::strerror(saved));
+    say_error(target.shown(), std::string("cannot finish it: ") + std::strerror(saved));
     return CopyOutcome::failed;
   }
   if (renameat(temp.dir_fd(), temp_name.c_str(), target.dir_fd(),
@@ -173,6 +250,13 @@ CopyOutcome copy_file(const CopyRequest& request) {
     return CopyOutcome::failed;
   }
   return CopyOutcome::done;
+}
+
+}  // namespace
+
+CopyOutcome copy_file(const CopyRequest& request) {
+  return request.target == nullptr ? convert_in_place(request)
+                                   : copy_to_target(request);
 }
 
 }  // namespace revaro::cli

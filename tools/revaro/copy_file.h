@@ -1,7 +1,8 @@
-// One whole-file copy through the library, made safe for people: the result
-// is built under a temporary name beside the destination and renamed over
-// it only when it is complete, so a failure or an interruption leaves every
-// existing file as it was.
+// One whole-file copy through the library, made safe for people: whether
+// in place or to another name, the result replaces an existing file only
+// when it is complete, so a failure or an interruption leaves every file as
+// it was. In place the library does this itself; for another name the tool
+// builds the result under a temporary name beside it and renames it over.
 #ifndef REVARO_TOOLS_COPY_FILE_H
 #define REVARO_TOOLS_COPY_FILE_H
 
@@ -18,13 +19,14 @@ enum class CopyOutcome { done, failed, interrupted };
 
 struct CopyRequest {
   const LibPath* source;
-  const LibPath* target;   // may be the source itself: conversion in place
+  const LibPath* target;   // null: convert the source in place
   int16_t buffer_size;     // bytes per step; block size of a compressed result
   int16_t compression;     // ZKW_COMPRESSED or ZKW_PLAIN
-  mode_t mode;             // permission bits of the result
+  mode_t mode;             // permission bits of a result under another name
   bool keep_owner;         // give the result this owner and group
   uid_t owner;
   gid_t group;
+  int64_t size;            // logical length of the source
   std::string label;       // shown beside the progress bar
   bool progress;           // draw the progress bar
 };

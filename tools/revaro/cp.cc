@@ -110,6 +110,7 @@ int run_cp(const Options& options) {
   request.keep_owner = exists;
   request.owner = exists ? existing.st_uid : 0;
   request.group = exists ? existing.st_gid : 0;
+  request.size = source.logical;
   request.label = options.source;
   request.progress = !options.quiet && isatty(STDERR_FILENO);
   switch (copy_file(request)) {
