@@ -119,6 +119,8 @@ case_usage() {
 case_round_trip() {
   make_set
   chmod 640 text.txt
+  # Root converts other users' files; they stay theirs.
+  [ "$(id -u)" -eq 0 ] && chown 65534:65534 random.bin
   touch -d '2001-02-03 04:05:06' text.txt random.bin
   mkdir orig
   # shellcheck disable=SC2086
@@ -131,6 +133,8 @@ case_round_trip() {
     content_is "$f" "orig/$f"
   done
   [ "$(stat -c %a text.txt)" = 640 ] || fail "pack changed the permissions"
+  [ "$(stat -c %u:%g random.bin)" = "$(stat -c %u:%g orig/random.bin)" ] ||
+    fail "pack changed the owner"
   [ "$(stat -c %Y text.txt)" = "$(stat -c %Y orig/text.txt)" ] ||
     fail "pack changed the modification time"
   [ "$(size_of text.txt)" -lt "$(size_of orig/text.txt)" ] ||
