@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
 .PHONY: all demo try test deps build bench fuzz clean
-FUZZ_SECONDS ?= 30
+FUZZ_SECONDS ?= 60
 
 all: build
 
