@@ -57,8 +57,8 @@ int16_t fill_block(LRU_FILE* file, uint8_t* buffer, int32_t start,
       return lru_report(LRU_KIND_READ, lines.read);
     }
   }
-  std::memset(buffer + k, 0, file->block_size - k);
   *whole = k == file->block_size;
+  if (!*whole) std::memset(buffer + k, 0, file->block_size - k);
   return 0;
 }
 

@@ -70,12 +70,20 @@ BLOCK_ENTRY* choose_victim(LRU_FILE* file) {
   return v;
 }
 
+// Whether block n lies past the highest block of the index, so that no
+// search can find it: the usual case of a forward run over a file.
+bool past_highest(TREE_NODE* node, int32_t n) {
+  if (node == nullptr) return true;
+  while (node->high != nullptr) node = node->high;
+  return node_entry(node)->block < n;
+}
+
 }  // namespace
 
 int16_t block_entry_cmp(const void* a, const void* b) {
   const int32_t x = static_cast<const BLOCK_ENTRY*>(a)->block;
   const int32_t y = static_cast<const BLOCK_ENTRY*>(b)->block;
-  return x < y ? -1 : (x > y ? 1 : 0);
+  return static_cast<int16_t>((x > y) - (x < y));
 }
 
 BLOCK_ENTRY* lru_lookup(LRU_FILE* file, int32_t n, int16_t* hit) {
@@ -86,7 +94,9 @@ BLOCK_ENTRY* lru_lookup(LRU_FILE* file, int32_t n, int16_t* hit) {
   }
   BLOCK_ENTRY key = {};
   key.block = n;
-  TREE_NODE* found = tree_find(file->root, &key, block_entry_cmp);
+  TREE_NODE* found = past_highest(file->root, n)
+                         ? nullptr
+                         : tree_find(file->root, &key, block_entry_cmp);
   if (found != nullptr) {
     *hit = 1;
     BLOCK_ENTRY* e = node_entry(found);

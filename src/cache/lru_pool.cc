@@ -8,6 +8,26 @@ namespace revaro {
 
 namespace {
 
+// Buffers start on a cache-line boundary: a copy between a buffer and a page
+// of the system's file cache is much slower when the two lie a few bytes
+// apart within their pages. Each chunk is allocated this much longer, and
+// the byte before its aligned start holds how far that start was moved.
+constexpr uintptr_t CHUNK_ALIGN = 64;
+
+// Allocates bytes of chunk aligned to CHUNK_ALIGN, or null.
+uint8_t* chunk_alloc(uint32_t bytes) {
+  auto* raw = static_cast<uint8_t*>(
+      mem_alloc(static_cast<uint16_t>(bytes + CHUNK_ALIGN)));
+  if (raw == nullptr) return nullptr;
+  const auto shift = static_cast<uint8_t>(
+      CHUNK_ALIGN - reinterpret_cast<uintptr_t>(raw) % CHUNK_ALIGN);
+  uint8_t* chunk = raw + shift;
+  chunk[-1] = shift;
+  return chunk;
+}
+
+void chunk_free(uint8_t* chunk) { mem_free(chunk - chunk[-1]); }
+
 // Creates a pool of count buffers of block_size bytes, storing it through
 // out before anything else is allocated.
 BUF_POOL* pool_create(uint16_t count, uint16_t block_size, BUF_POOL** out) {
@@ -35,7 +55,7 @@ BUF_POOL* pool_create(uint16_t count, uint16_t block_size, BUF_POOL** out) {
   for (uint32_t i = chunk_count; i-- > 0;) {
     const uint32_t bytes =
         (i == chunk_count - 1 && remainder != 0) ? remainder : POOL_CHUNK_BYTES;
-    chunks[i] = static_cast<uint8_t*>(mem_alloc(static_cast<uint16_t>(bytes)));
+    chunks[i] = chunk_alloc(bytes);
     if (chunks[i] == nullptr) return nullptr;
   }
 
@@ -54,7 +74,7 @@ void pool_destroy(BUF_POOL* pool) {
   if (pool == nullptr) return;
   if (pool->chunks != nullptr) {
     for (uint16_t i = 0; i < pool->chunk_count; ++i) {
-      if (pool->chunks[i] != nullptr) mem_free(pool->chunks[i]);
+      if (pool->chunks[i] != nullptr) chunk_free(pool->chunks[i]);
     }
     mem_free(pool->chunks);
   }

@@ -67,8 +67,13 @@ TEST_P(PoolLayout, CutsThePoolIntoChunksWithTheRemainderLast) {
   ASSERT_EQ(pool_op(POOL_CREATE, l.buffers, l.block_size, &pool), pool);
   ASSERT_NE(pool, nullptr);
   EXPECT_EQ(pool->chunk_count, l.chunks);
-  EXPECT_EQ(memory.live_bytes(), l.bytes + static_cast<long>(sizeof(BUF_POOL)) +
+  // Each chunk carries 64 bytes of room for aligning its buffers.
+  EXPECT_EQ(memory.live_bytes(), l.bytes + l.chunks * 64L +
+                                     static_cast<long>(sizeof(BUF_POOL)) +
                                      static_cast<long>(l.chunks * sizeof(uint8_t*)));
+  for (uint16_t i = 0; i < l.chunks; ++i) {
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(pool->chunks[i]) % 64, 0u) << i;
+  }
   // Every buffer lies inside its chunk: writing all of them is clean under
   // the address sanitizer, and none overlaps another.
   for (uint16_t i = 0; i < l.buffers; ++i) {
