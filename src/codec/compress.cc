@@ -3,12 +3,14 @@
 // (depth of them, set by the work size), or a literal.
 //
 // The positions a bucket remembers are its depth most recent ones, newest
-// first. Two equivalent ways of keeping them live in the work area:
-//  - chains: the newest position of each bucket and, for every position,
-//    the one recorded before it in its bucket; walking depth links gives
-//    the bucket's remembered positions in order. This needs a word per
-//    input position and stays small enough to live in the first-level
-//    cache; it is used whenever the work area has room for it.
+// first. Every position is recorded in order whatever the tokens, so what
+// a search at pos sees depends on the input alone. Two equivalent ways of
+// keeping them live in the work area:
+//  - chains: for every position the one before it in its bucket, all
+//    linked before the first token; walking depth links from pos gives the
+//    bucket's remembered positions in order. This needs a word per input
+//    position and stays small enough to live in the first-level cache; it
+//    is used whenever the work area has room for it.
 //  - rings: per bucket a ring of depth slots and the slot written next,
 //    for inputs too long for chains.
 // Both yield the same candidates in the same order, so the same stream.
@@ -116,12 +118,15 @@ inline void measure_short(const uint8_t* in, unsigned pos, uint64_t word,
   scan.reached += length == 7;
 }
 
-// Per bucket the newest position, per position the previous one of its
-// bucket. The position end (the input length) ends every chain and leads
-// to itself. Until a position is remembered its word holds its bucket,
-// all computed at the start in one pass the compiler can vectorise.
+// Per position the previous one of its bucket, all linked in one pass
+// before the first token: every position is recorded in order whatever the
+// tokens, so the chain from pos holds exactly the positions a search at pos
+// may see, newest first. The position end (the input length) ends every
+// chain and leads to itself.
 struct CHAINS {
-  uint16_t* newest;
+  static constexpr bool RECORDS = false;
+
+  uint16_t* newest;    // per bucket, while linking
   uint16_t* previous;  // end + 1 words
   unsigned depth;
   unsigned end;
@@ -131,39 +136,36 @@ struct CHAINS {
     previous[end] = static_cast<uint16_t>(end);
     if (end == 0) return;
     for (unsigned i = 0; i + 1 < end; ++i) {
-      const unsigned word = in[i] | static_cast<unsigned>(in[i + 1]) << 8;
-      previous[i] = static_cast<uint16_t>(bucket_of_word(word));
+      const unsigned b = bucket_inside(in, i);
+      previous[i] = newest[b];
+      newest[b] = static_cast<uint16_t>(i);
     }
-    previous[end - 1] = static_cast<uint16_t>(bucket_of_word(in[end - 1]));
+    previous[end - 1] = newest[bucket_of_word(in[end - 1])];
   }
 
-  // Bucket of a position not yet remembered.
-  unsigned bucket(const uint8_t*, unsigned i) const { return previous[i]; }
+  unsigned bucket(const uint8_t*, unsigned) const { return 0; }
 
-  // Calls visit(c) for bucket b's remembered positions, newest first,
+  // Calls visit(c) for the positions a search at pos sees, newest first,
   // until it returns true.
   template <class VISIT>
-  void each(unsigned b, VISIT visit) const {
-    unsigned c = newest[b];
+  void each(unsigned, unsigned pos, VISIT visit) const {
+    unsigned c = previous[pos];
     for (unsigned k = 0; k < depth && c != end; ++k) {
       if (visit(c)) return;
       c = previous[c];
     }
   }
 
-  void scan_short(unsigned b, const uint8_t* in, unsigned pos, uint64_t word,
+  void scan_short(unsigned, const uint8_t* in, unsigned pos, uint64_t word,
                   SHORT_SCAN& scan) const {
-    unsigned c = newest[b];
+    unsigned c = previous[pos];
     for (unsigned k = 0; k < depth && c != end; ++k) {
       measure_short(in, pos, word, c, scan);
       c = previous[c];
     }
   }
 
-  void remember(unsigned b, unsigned i) {
-    previous[i] = newest[b];
-    newest[b] = static_cast<uint16_t>(i);
-  }
+  void remember(unsigned, unsigned) {}
 };
 
 // Per bucket the slot written next and a ring of depth slots
@@ -184,8 +186,10 @@ struct RINGS {
   // Calls visit(c) for bucket b's remembered positions until it returns
   // true: slots head - 1 down to 0, then, once the ring has wrapped, depth
   // - 1 down to head.
+  static constexpr bool RECORDS = true;
+
   template <class VISIT>
-  void each(unsigned b, VISIT visit) const {
+  void each(unsigned b, unsigned, VISIT visit) const {
     const uint16_t* ring = slots + b * depth;
     if (ring[0] == CODEC_EMPTY_SLOT) return;
     const unsigned h = head[b];
@@ -198,7 +202,7 @@ struct RINGS {
 
   void scan_short(unsigned b, const uint8_t* in, unsigned pos, uint64_t word,
                   SHORT_SCAN& scan) const {
-    each(b, [&](unsigned c) {
+    each(b, pos, [&](unsigned c) {
       measure_short(in, pos, word, c, scan);
       return false;
     });
@@ -223,7 +227,7 @@ inline MATCH longest_match(const HISTORY& history, unsigned b,
   MATCH best = {0, 0};
   if (pos + 8 > n) {
     // The input's last bytes: one candidate at a time.
-    history.each(b, [&](unsigned c) {
+    history.each(b, pos, [&](unsigned c) {
       const unsigned distance = pos - c;
       const unsigned limit = distance < most ? distance : most;
       if (limit > best.length) {
@@ -306,8 +310,10 @@ unsigned compress_with(HISTORY& history, uint8_t* out, unsigned capacity,
       writer_put(w, static_cast<uint64_t>(in[pos]) << 1, 9);
       pos += 1;
     }
-    history.remember(b, start);
-    for (unsigned i = start + 1; i < pos; ++i) history.remember(history.bucket(in, i), i);
+    if constexpr (HISTORY::RECORDS) {
+      history.remember(b, start);
+      for (unsigned i = start + 1; i < pos; ++i) history.remember(history.bucket(in, i), i);
+    }
   }
   writer_put(w, 3, 10);  // end token: flag 1, high-byte flag 1, high byte 0
   return writer_finish(w);
