@@ -89,23 +89,28 @@ inline bool decode_fast(const uint8_t* in, unsigned length, uint8_t* out,
     bit += run_bits;
     if (run_bits == 9 * LITERAL_BATCH) continue;
 
-    w >>= run_bits;
-    const unsigned has_high = static_cast<unsigned>(w >> 1) & 1;
-    const unsigned high = static_cast<unsigned>(w >> 2) & 0xFF & (0u - has_high);
+    // The match or end token at bit 0. Its width comes first, from fields
+    // read side by side: the next round waits for nothing else.
+    const uint64_t t = w >> run_bits;
+    const unsigned has_high = static_cast<unsigned>(t >> 1) & 1;
+    const unsigned code_near = static_cast<unsigned>(t >> 2) & 7;
+    const unsigned code_far = static_cast<unsigned>(t >> 10) & 7;
+    // Masks in place of choices, so that no branch is taken on them.
+    const unsigned code = code_near ^ ((code_near ^ code_far) & (0u - has_high));
+    const unsigned extended = code == CODEC_LONG_CODE;
+    const unsigned extended_mask = 0u - extended;
+    bit += 13 + 8 * has_high + 8 * extended;
+    const unsigned high = static_cast<unsigned>(t >> 2) & 0xFF & (0u - has_high);
     if (has_high & (high == 0)) {  // end token
-      bit += 10;
+      bit -= 11 + 8 * extended;  // it has no length code nor low byte
       done = true;
       break;
     }
-    unsigned used = 2 + 8 * has_high;
-    const unsigned code = static_cast<unsigned>(w >> used) & 7;
-    const unsigned extension = static_cast<unsigned>(w >> (used + 3)) & 0xFF;
-    // All ones for a length extension: chosen by masks, not a branch.
-    const unsigned extended = 0u - static_cast<unsigned>(code == CODEC_LONG_CODE);
-    const unsigned count = ((extension & extended) | (code & ~extended)) + CODEC_MIN_MATCH;
-    used += 3 + (extended & 8);
-    const unsigned distance = high << 8 | (static_cast<unsigned>(w >> used) & 0xFF);
-    bit += used + 8;
+    const unsigned used = 5 + 8 * has_high;  // flags, high byte, length code
+    const unsigned extension = static_cast<unsigned>(t >> used) & 0xFF;
+    const unsigned count = (code ^ ((code ^ extension) & extended_mask)) + CODEC_MIN_MATCH;
+    const unsigned distance =
+        high << 8 | (static_cast<unsigned>(t >> (used + (extended_mask & 8))) & 0xFF);
     if (distance > produced) {
       ok = false;
       break;
