@@ -8,9 +8,10 @@
 // keeping them live in the work area:
 //  - chains: for every position the one before it in its bucket, all
 //    linked before the first token; walking depth links from pos gives the
-//    bucket's remembered positions in order. This needs a word per input
-//    position and stays small enough to live in the first-level cache; it
-//    is used whenever the work area has room for it.
+//    bucket's remembered positions in order. This needs a link per input
+//    position (32 bits where the work area has room, else 16) and stays
+//    small enough to live in the first-level cache; it is used whenever
+//    the work area has room for it.
 //  - rings: per bucket a ring of depth slots and the slot written next,
 //    for inputs too long for chains.
 // Both yield the same candidates in the same order, so the same stream.
@@ -104,7 +105,7 @@ constexpr int KEY_LENGTH = 65536;
 struct SHORT_SCAN {
   int best;  // 0 before any candidate
   unsigned reached;
-  uint16_t reach[MAX_DEPTH];
+  uint32_t reach[MAX_DEPTH];
 };
 
 inline MATCH match_of_key(int key) {
@@ -124,7 +125,7 @@ inline void measure_short(const uint8_t* in, unsigned pos, uint64_t word,
   const unsigned length = prefix < distance ? prefix : distance;
   const int key = static_cast<int>(length * KEY_LENGTH) - static_cast<int>(distance);
   scan.best = key > scan.best ? key : scan.best;
-  scan.reach[scan.reached] = static_cast<uint16_t>(c);
+  scan.reach[scan.reached] = c;
   scan.reached += (length + 1) >> 3;  // 1 for a length of 7
 }
 
@@ -133,24 +134,26 @@ inline void measure_short(const uint8_t* in, unsigned pos, uint64_t word,
 // tokens, so the chain from pos holds exactly the positions a search at pos
 // may see, newest first. The position end (the input length) ends every
 // chain and leads to itself.
+template <class LINK>
 struct CHAINS {
   static constexpr bool RECORDS = false;
 
-  uint32_t* newest;    // per bucket, while linking (full words store faster)
-  uint16_t* previous;  // end + 1 words
+  uint32_t* newest;  // per bucket, while linking (full words store faster)
+  LINK* previous;    // end + 1 links: 32-bit where there is room, else 16
+
   unsigned depth;
   unsigned end;
 
   void reset(const uint8_t* in) {
     for (unsigned b = 0; b < CODEC_BUCKETS; ++b) newest[b] = end;
-    previous[end] = static_cast<uint16_t>(end);
+    previous[end] = static_cast<LINK>(end);
     if (end == 0) return;
     for (unsigned i = 0; i + 1 < end; ++i) {
       const unsigned b = bucket_inside(in, i);
-      previous[i] = static_cast<uint16_t>(newest[b]);
+      previous[i] = static_cast<LINK>(newest[b]);
       newest[b] = i;
     }
-    previous[end - 1] = static_cast<uint16_t>(newest[bucket_of_word(in[end - 1])]);
+    previous[end - 1] = static_cast<LINK>(newest[bucket_of_word(in[end - 1])]);
   }
 
   unsigned bucket(const uint8_t*, unsigned) const { return 0; }
@@ -350,9 +353,13 @@ int16_t codec_compress(int16_t method, void* out, uint16_t capacity,
   // Chains: the newest table as 32-bit words from the first 4-byte
   // boundary, then the links.
   const unsigned skip = (reinterpret_cast<uintptr_t>(work) & 2) != 0;
-  if (skip + 2 * CODEC_BUCKETS + length + 1u <= work_size / 2u) {
-    uint32_t* newest = reinterpret_cast<uint32_t*>(words + skip);
-    CHAINS chains{newest, words + skip + 2 * CODEC_BUCKETS, depth, length};
+  uint32_t* newest = reinterpret_cast<uint32_t*>(words + skip);
+  const unsigned chain_words = skip + 2 * CODEC_BUCKETS;
+  if (chain_words + 2 * (length + 1u) <= work_size / 2u) {
+    CHAINS<uint32_t> chains{newest, newest + CODEC_BUCKETS, depth, length};
+    stream = compress_with(chains, stream_out, capacity, in, length);
+  } else if (chain_words + length + 1u <= work_size / 2u) {
+    CHAINS<uint16_t> chains{newest, words + chain_words, depth, length};
     stream = compress_with(chains, stream_out, capacity, in, length);
   } else {
     RINGS rings{words, words + CODEC_BUCKETS, depth, length};
