@@ -3,12 +3,15 @@
 // (depth of them, set by the work size), or a literal.
 //
 // The positions a bucket remembers are its depth most recent ones, newest
-// first. Two equivalent ways of keeping them live in the work area:
-//  - chains: the newest position of each bucket and, for every position,
-//    the one recorded before it in its bucket; walking depth links gives
-//    the bucket's remembered positions in order. This needs a word per
-//    input position and stays small enough to live in the first-level
-//    cache; it is used whenever the work area has room for it.
+// first. Every position is recorded in order whatever the tokens, so what
+// a search at pos sees depends on the input alone. Two equivalent ways of
+// keeping them live in the work area:
+//  - chains: for every position the one before it in its bucket, all
+//    linked before the first token; walking depth links from pos gives the
+//    bucket's remembered positions in order. This needs a link per input
+//    position (32 bits where the work area has room, else 16) and stays
+//    small enough to live in the first-level cache; it is used whenever
+//    the work area has room for it.
 //  - rings: per bucket a ring of depth slots and the slot written next,
 //    for inputs too long for chains.
 // Both yield the same candidates in the same order, so the same stream.
@@ -93,11 +96,22 @@ constexpr unsigned MAX_DEPTH = codec_ring_depth(CODEC_MAX_WORK);
 
 // The first measure of a search: the best over the first 7 bytes, and the
 // candidates that reached 7 (the only ones that can be longer), in order.
+// Candidates are ranked by a key, length times 65536 less the distance:
+// the greatest key is the longest candidate and among equal lengths the
+// nearest, which is the one met first (candidates come newest first).
+constexpr unsigned SHORT_REACH = 7;
+constexpr int KEY_LENGTH = 65536;
+
 struct SHORT_SCAN {
-  MATCH best;
+  int best;  // 0 before any candidate
   unsigned reached;
-  uint16_t reach[MAX_DEPTH];
+  uint32_t reach[MAX_DEPTH];
 };
+
+inline MATCH match_of_key(int key) {
+  const unsigned length = static_cast<unsigned>(key + (KEY_LENGTH - 1)) / KEY_LENGTH;
+  return {length, length * KEY_LENGTH - static_cast<unsigned>(key)};
+}
 
 // Measures candidate c (before pos) for pos over its first 7 bytes (word
 // holds the 8 bytes at pos), without a branch.
@@ -107,63 +121,64 @@ inline void measure_short(const uint8_t* in, unsigned pos, uint64_t word,
   const uint64_t diff = load_le64(in + c) ^ word;
   // Equal bytes before the first differing one, counted up to 7.
   const unsigned prefix =
-      static_cast<unsigned>(__builtin_ctzll(diff | 1ull << 56)) >> 3;
+      static_cast<unsigned>(__builtin_ctzll(diff | 1ull << (8 * SHORT_REACH))) >> 3;
   const unsigned length = prefix < distance ? prefix : distance;
-  const bool wins = length > scan.best.length;
-  scan.best.length = wins ? length : scan.best.length;
-  scan.best.distance = wins ? distance : scan.best.distance;
-  scan.reach[scan.reached] = static_cast<uint16_t>(c);
-  scan.reached += length == 7;
+  const int key = static_cast<int>(length * KEY_LENGTH) - static_cast<int>(distance);
+  scan.best = key > scan.best ? key : scan.best;
+  scan.reach[scan.reached] = c;
+  scan.reached += (length + 1) >> 3;  // 1 for a length of 7
 }
 
-// Per bucket the newest position, per position the previous one of its
-// bucket. The position end (the input length) ends every chain and leads
-// to itself. Until a position is remembered its word holds its bucket,
-// all computed at the start in one pass the compiler can vectorise.
+// Per position the previous one of its bucket, all linked in one pass
+// before the first token: every position is recorded in order whatever the
+// tokens, so the chain from pos holds exactly the positions a search at pos
+// may see, newest first. The position end (the input length) ends every
+// chain and leads to itself.
+template <class LINK>
 struct CHAINS {
-  uint16_t* newest;
-  uint16_t* previous;  // end + 1 words
+  static constexpr bool RECORDS = false;
+
+  uint32_t* newest;  // per bucket, while linking (full words store faster)
+  LINK* previous;    // end + 1 links: 32-bit where there is room, else 16
+
   unsigned depth;
   unsigned end;
 
   void reset(const uint8_t* in) {
-    for (unsigned b = 0; b < CODEC_BUCKETS; ++b) newest[b] = static_cast<uint16_t>(end);
-    previous[end] = static_cast<uint16_t>(end);
+    for (unsigned b = 0; b < CODEC_BUCKETS; ++b) newest[b] = end;
+    previous[end] = static_cast<LINK>(end);
     if (end == 0) return;
     for (unsigned i = 0; i + 1 < end; ++i) {
-      const unsigned word = in[i] | static_cast<unsigned>(in[i + 1]) << 8;
-      previous[i] = static_cast<uint16_t>(bucket_of_word(word));
+      const unsigned b = bucket_inside(in, i);
+      previous[i] = static_cast<LINK>(newest[b]);
+      newest[b] = i;
     }
-    previous[end - 1] = static_cast<uint16_t>(bucket_of_word(in[end - 1]));
+    previous[end - 1] = static_cast<LINK>(newest[bucket_of_word(in[end - 1])]);
   }
 
-  // Bucket of a position not yet remembered.
-  unsigned bucket(const uint8_t*, unsigned i) const { return previous[i]; }
+  unsigned bucket(const uint8_t*, unsigned) const { return 0; }
 
-  // Calls visit(c) for bucket b's remembered positions, newest first,
+  // Calls visit(c) for the positions a search at pos sees, newest first,
   // until it returns true.
   template <class VISIT>
-  void each(unsigned b, VISIT visit) const {
-    unsigned c = newest[b];
+  void each(unsigned, unsigned pos, VISIT visit) const {
+    unsigned c = previous[pos];
     for (unsigned k = 0; k < depth && c != end; ++k) {
       if (visit(c)) return;
       c = previous[c];
     }
   }
 
-  void scan_short(unsigned b, const uint8_t* in, unsigned pos, uint64_t word,
+  void scan_short(unsigned, const uint8_t* in, unsigned pos, uint64_t word,
                   SHORT_SCAN& scan) const {
-    unsigned c = newest[b];
+    unsigned c = previous[pos];
     for (unsigned k = 0; k < depth && c != end; ++k) {
       measure_short(in, pos, word, c, scan);
       c = previous[c];
     }
   }
 
-  void remember(unsigned b, unsigned i) {
-    previous[i] = newest[b];
-    newest[b] = static_cast<uint16_t>(i);
-  }
+  void remember(unsigned, unsigned) {}
 };
 
 // Per bucket the slot written next and a ring of depth slots
@@ -184,8 +199,10 @@ struct RINGS {
   // Calls visit(c) for bucket b's remembered positions until it returns
   // true: slots head - 1 down to 0, then, once the ring has wrapped, depth
   // - 1 down to head.
+  static constexpr bool RECORDS = true;
+
   template <class VISIT>
-  void each(unsigned b, VISIT visit) const {
+  void each(unsigned b, unsigned, VISIT visit) const {
     const uint16_t* ring = slots + b * depth;
     if (ring[0] == CODEC_EMPTY_SLOT) return;
     const unsigned h = head[b];
@@ -198,7 +215,7 @@ struct RINGS {
 
   void scan_short(unsigned b, const uint8_t* in, unsigned pos, uint64_t word,
                   SHORT_SCAN& scan) const {
-    each(b, [&](unsigned c) {
+    each(b, pos, [&](unsigned c) {
       measure_short(in, pos, word, c, scan);
       return false;
     });
@@ -223,7 +240,7 @@ inline MATCH longest_match(const HISTORY& history, unsigned b,
   MATCH best = {0, 0};
   if (pos + 8 > n) {
     // The input's last bytes: one candidate at a time.
-    history.each(b, [&](unsigned c) {
+    history.each(b, pos, [&](unsigned c) {
       const unsigned distance = pos - c;
       const unsigned limit = distance < most ? distance : most;
       if (limit > best.length) {
@@ -237,10 +254,11 @@ inline MATCH longest_match(const HISTORY& history, unsigned b,
   // Every candidate measured over its first 7 bytes, without branches
   // (most is at least 8 here, so only the distance limits a candidate).
   SHORT_SCAN scan;
-  scan.best = {0, 0};
+  scan.best = 0;
   scan.reached = 0;
   history.scan_short(b, in, pos, load_le64(here), scan);
-  if (scan.best.length < 7) return scan.best;
+  if (scan.best < static_cast<int>(SHORT_REACH * KEY_LENGTH - CODEC_MAX_LENGTH))
+    return match_of_key(scan.best);
   // Candidates reached 7 bytes and may run longer: measure those in full,
   // in the same order (their first 7 bytes are known equal).
   best = {7, 0};
@@ -258,26 +276,26 @@ inline MATCH longest_match(const HISTORY& history, unsigned b,
   return best;
 }
 
-// Appends one match token.
-inline void put_match(BIT_WRITER& w, unsigned length, unsigned distance) {
-  uint64_t token = 1;  // flag 1
+// A token as bits for the writer, oldest at bit 0.
+struct TOKEN {
+  uint64_t bits;
   unsigned width;
-  if (distance >= 256) {
-    token |= 1u << 1 | static_cast<uint64_t>(distance >> 8) << 2;
-    width = 10;
-  } else {
-    width = 2;  // high-byte flag 0
-  }
-  if (length <= CODEC_SHORT_MATCH) {
-    token |= static_cast<uint64_t>(length - CODEC_MIN_MATCH) << width;
-    width += 3;
-  } else {
-    token |= static_cast<uint64_t>(CODEC_LONG_CODE) << width;
-    token |= static_cast<uint64_t>(length - CODEC_MIN_MATCH) << (width + 3);
-    width += 11;
-  }
-  token |= static_cast<uint64_t>(distance & 0xFF) << width;
-  writer_put(w, token, width + 8);
+};
+
+// The match token of length (2 to 257) at distance (1 to 65000), without
+// a branch.
+inline TOKEN match_token(unsigned length, unsigned distance) {
+  const unsigned far = distance >= 256;  // high-byte flag
+  const unsigned is_long = length > CODEC_SHORT_MATCH;
+  // Flag 1, high-byte flag, high byte (0 when the flag is 0).
+  uint64_t bits = 1u | far << 1 | (distance >> 8) << 2;
+  unsigned width = 2 + 8 * far;
+  const unsigned code = length - CODEC_MIN_MATCH;
+  const unsigned length_bits = code ^ ((code ^ (CODEC_LONG_CODE | code << 3)) & (0u - is_long));
+  bits |= static_cast<uint64_t>(length_bits) << width;
+  width += 3 + 8 * is_long;
+  bits |= static_cast<uint64_t>(distance & 0xFF) << width;
+  return {bits, width + 8};
 }
 
 // The token loop over in[0 .. n-1] with either history; the stream length.
@@ -296,18 +314,20 @@ unsigned compress_with(HISTORY& history, uint8_t* out, unsigned capacity,
     const unsigned start = pos;
     const unsigned b = history.bucket(in, pos);
     const MATCH m = longest_match(history, b, in, pos, n);
-    // One test for the choice, so one branch.
-    const bool match = (m.length >= 3) |
-                       ((m.length == CODEC_MIN_MATCH) & (m.distance <= CODEC_PAIR_REACH));
-    if (match) {
-      put_match(w, m.length, m.distance);
-      pos += m.length;
-    } else {
-      writer_put(w, static_cast<uint64_t>(in[pos]) << 1, 9);
-      pos += 1;
+    // The choice and the token without a branch; a literal is flag 0 and
+    // the byte.
+    const unsigned match = (m.length >= 3) |
+                           ((m.length == CODEC_MIN_MATCH) & (m.distance <= CODEC_PAIR_REACH));
+    const uint64_t select = 0 - static_cast<uint64_t>(match);
+    const TOKEN t = match_token(m.length, m.distance);
+    const uint64_t literal = static_cast<uint64_t>(in[pos]) << 1;
+    writer_put(w, literal ^ ((literal ^ t.bits) & select),
+               9 ^ ((9 ^ t.width) & static_cast<unsigned>(select)));
+    pos += 1 + ((m.length - 1) & static_cast<unsigned>(select));
+    if constexpr (HISTORY::RECORDS) {
+      history.remember(b, start);
+      for (unsigned i = start + 1; i < pos; ++i) history.remember(history.bucket(in, i), i);
     }
-    history.remember(b, start);
-    for (unsigned i = start + 1; i < pos; ++i) history.remember(history.bucket(in, i), i);
   }
   writer_put(w, 3, 10);  // end token: flag 1, high-byte flag 1, high byte 0
   return writer_finish(w);
@@ -330,8 +350,16 @@ int16_t codec_compress(int16_t method, void* out, uint16_t capacity,
   uint16_t* words = static_cast<uint16_t*>(work);
   const unsigned depth = codec_ring_depth(work_size);
   unsigned stream;
-  if (CODEC_BUCKETS + length + 1u <= work_size / 2u) {
-    CHAINS chains{words, words + CODEC_BUCKETS, depth, length};
+  // Chains: the newest table as 32-bit words from the first 4-byte
+  // boundary, then the links.
+  const unsigned skip = (reinterpret_cast<uintptr_t>(work) & 2) != 0;
+  uint32_t* newest = reinterpret_cast<uint32_t*>(words + skip);
+  const unsigned chain_words = skip + 2 * CODEC_BUCKETS;
+  if (chain_words + 2 * (length + 1u) <= work_size / 2u) {
+    CHAINS<uint32_t> chains{newest, newest + CODEC_BUCKETS, depth, length};
+    stream = compress_with(chains, stream_out, capacity, in, length);
+  } else if (chain_words + length + 1u <= work_size / 2u) {
+    CHAINS<uint16_t> chains{newest, words + chain_words, depth, length};
     stream = compress_with(chains, stream_out, capacity, in, length);
   } else {
     RINGS rings{words, words + CODEC_BUCKETS, depth, length};

@@ -18,9 +18,9 @@ constexpr unsigned LITERAL_BATCH = 3;
 
 // Room that lets a batch of literals and a match go without further
 // checks: the batch, the longest match and the 16 bytes a chunked copy may
-// spill past it; likewise input for one window.
+// spill past it; likewise input for the two words a window comes from.
 constexpr unsigned FAST_ROOM = LITERAL_BATCH + CODEC_MAX_MATCH + 16;
-constexpr unsigned FAST_INPUT = 8;
+constexpr unsigned FAST_INPUT = 16;
 
 // The flag bits of a batch of literal tokens, at every ninth bit.
 constexpr uint64_t BATCH_FLAGS = 1ull | 1ull << 9 | 1ull << 18;
@@ -66,19 +66,30 @@ struct DECODE {
   unsigned produced;  // bytes written
 };
 
+// The 64 bits from bit shift (0 to 63) on of the 128 bits low:high.
+inline uint64_t funnel(uint64_t low, uint64_t high, unsigned shift) {
+  return (low >> shift) | ((high << 1) << (63 - shift));
+}
+
 // Decodes while FAST_INPUT input bytes lie under the cursor and the output
 // has FAST_ROOM bytes to spare: no token can then run past either end.
 // Each round takes the run of literals at the cursor (up to a batch, all
 // stored at once, the ones past the run to be overwritten), then the match
-// or end token after it, all from one window. Returns false on a damaged stream, true when it
-// reached the end token (done set) or left the safe zone.
+// or end token after it, all from one window. The next round's window comes
+// from 16 bytes loaded in the round before, by shifts: what a round waits
+// for is the width of its tokens, not a load. Returns false on a damaged
+// stream, true when it reached the end token (done set) or left the safe
+// zone.
 inline bool decode_fast(const uint8_t* in, unsigned length, uint8_t* out,
                         unsigned cap, DECODE& d, bool& done) {
   unsigned bit = d.bit;
   unsigned produced = d.produced;
   bool ok = true;
-  while ((bit >> 3) + FAST_INPUT <= length && produced + FAST_ROOM <= cap) {
-    uint64_t w = load_le64(in + (bit >> 3)) >> (bit & 7);
+  if ((bit >> 3) + FAST_INPUT > length || produced + FAST_ROOM > cap) return true;
+  uint64_t low = load_le64(in + (bit >> 3));
+  uint64_t high = load_le64(in + (bit >> 3) + 8);
+  uint64_t w = funnel(low, high, bit & 7);
+  for (;;) {
     // Bits up to the first match flag among the batch: 9 per literal.
     const unsigned run_bits = static_cast<unsigned>(
         __builtin_ctzll((w & BATCH_FLAGS) | 1ull << (9 * LITERAL_BATCH)));
@@ -86,32 +97,44 @@ inline bool decode_fast(const uint8_t* in, unsigned length, uint8_t* out,
     for (unsigned k = 0; k < LITERAL_BATCH; ++k)
       o[k] = static_cast<uint8_t>(w >> (9 * k + 1));
     produced += (run_bits * 57) >> 9;  // run_bits / 9 for run_bits <= 27
-    bit += run_bits;
-    if (run_bits == 9 * LITERAL_BATCH) continue;
-
-    w >>= run_bits;
-    const unsigned has_high = static_cast<unsigned>(w >> 1) & 1;
-    const unsigned high = static_cast<unsigned>(w >> 2) & 0xFF & (0u - has_high);
-    if (has_high & (high == 0)) {  // end token
-      bit += 10;
-      done = true;
-      break;
+    unsigned used = run_bits;
+    if (run_bits != 9 * LITERAL_BATCH) {
+      // The match or end token at bit 0. Its width comes first, from
+      // fields read side by side: the next round waits for nothing else.
+      const uint64_t t = w >> run_bits;
+      const unsigned has_high = static_cast<unsigned>(t >> 1) & 1;
+      const unsigned code_near = static_cast<unsigned>(t >> 2) & 7;
+      const unsigned code_far = static_cast<unsigned>(t >> 10) & 7;
+      // Masks in place of choices, so that no branch is taken on them.
+      const unsigned code = code_near ^ ((code_near ^ code_far) & (0u - has_high));
+      const unsigned extended = code == CODEC_LONG_CODE;
+      const unsigned extended_mask = 0u - extended;
+      const unsigned high_byte = static_cast<unsigned>(t >> 2) & 0xFF & (0u - has_high);
+      if (has_high & (high_byte == 0)) {  // end token
+        bit += used + 10;
+        done = true;
+        break;
+      }
+      used += 13 + 8 * has_high + 8 * extended;
+      const unsigned fields = 5 + 8 * has_high;  // flags, high byte, length code
+      const unsigned extension = static_cast<unsigned>(t >> fields) & 0xFF;
+      const unsigned count = (code ^ ((code ^ extension) & extended_mask)) + CODEC_MIN_MATCH;
+      const unsigned distance =
+          high_byte << 8 | (static_cast<unsigned>(t >> (fields + (extended_mask & 8))) & 0xFF);
+      if (distance > produced) {
+        bit += used;
+        ok = false;
+        break;
+      }
+      copy_spilling(out + produced, distance, count);
+      produced += count;
     }
-    unsigned used = 2 + 8 * has_high;
-    const unsigned code = static_cast<unsigned>(w >> used) & 7;
-    const unsigned extension = static_cast<unsigned>(w >> (used + 3)) & 0xFF;
-    // All ones for a length extension: chosen by masks, not a branch.
-    const unsigned extended = 0u - static_cast<unsigned>(code == CODEC_LONG_CODE);
-    const unsigned count = ((extension & extended) | (code & ~extended)) + CODEC_MIN_MATCH;
-    used += 3 + (extended & 8);
-    const unsigned distance = high << 8 | (static_cast<unsigned>(w >> used) & 0xFF);
-    bit += used + 8;
-    if (distance > produced) {
-      ok = false;
-      break;
-    }
-    copy_spilling(out + produced, distance, count);
-    produced += count;
+    // At most 7 + 27 + 29 bits from the start of low.
+    w = funnel(low, high, (bit & 7) + used);
+    bit += used;
+    if ((bit >> 3) + FAST_INPUT > length || produced + FAST_ROOM > cap) break;
+    low = load_le64(in + (bit >> 3));
+    high = load_le64(in + (bit >> 3) + 8);
   }
   d.bit = bit;
   d.produced = produced;

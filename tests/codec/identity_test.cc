@@ -145,6 +145,41 @@ TEST(Identity, RealBlocksOfEverySizeRoundTrip) {
   EXPECT_GT(blocks, 200u);
 }
 
+// The compressor lays out its tables by the input length and the work
+// area's alignment (2 bytes is all it may count on): lengths on both sides
+// of each layout's limit, from an aligned and from a misaligned work area.
+TEST(Identity, EveryTableLayoutGivesTheOraclesStream) {
+  std::mt19937 rng(7);
+  Bytes text;
+  for (auto& f : inputs::real_files("/usr/include/c++", 6, 40000, 8000))
+    text.insert(text.end(), f.begin(), f.end());
+  ASSERT_GE(text.size(), 30000u);
+  const Bytes mixed = inputs::repetitive(rng, 30000);
+  std::vector<uint16_t> work(65500 / 2 + 2);
+  auto oracle_work = dirty_work();
+  for (const Bytes* data : {static_cast<const Bytes*>(&text), &mixed}) {
+    for (unsigned n : {2583u, 2584u, 2585u, 4095u, 5169u, 5170u, 14862u, 14863u, 14864u,
+                       29727u, 29728u}) {
+      for (uint16_t work_size : {uint16_t{16384}, uint16_t{65500}}) {
+        for (unsigned offset : {0u, 1u}) {
+          const auto len = static_cast<uint16_t>(n);
+          Bytes fast(n + 16u, CANARY), slow(n + 16u, CANARY);
+          const int16_t r = codec_compress(1, fast.data(), len, data->data(), len,
+                                           work.data() + offset, work_size);
+          const int16_t o = oracle::compress(1, slow.data(), len, data->data(), len,
+                                             oracle_work.data(), work_size);
+          ASSERT_EQ(r, o) << n << " work " << work_size << " offset " << offset;
+          const unsigned used = static_cast<uint16_t>(r);
+          if (used < n) {
+            ASSERT_TRUE(std::equal(slow.begin(), slow.begin() + used + 1, fast.begin()))
+                << n << " work " << work_size << " offset " << offset;
+          }
+        }
+      }
+    }
+  }
+}
+
 // Arbitrary streams: the fast decompressor gives the oracle's result and
 // bytes, and writes nothing past the capacity.
 TEST(Identity, DecompressorEqualsTheOracleOnDamagedStreams) {
