@@ -96,21 +96,34 @@ constexpr unsigned MAX_DEPTH = codec_ring_depth(CODEC_MAX_WORK);
 
 // The first measure of a search: the best over the first 7 bytes, and the
 // candidates that reached 7 (the only ones that can be longer), in order.
-// Candidates are ranked by a key, length times 65536 less the distance:
+// Candidates are ranked by a key, length times 65536 plus the position:
 // the greatest key is the longest candidate and among equal lengths the
-// nearest, which is the one met first (candidates come newest first).
+// newest, which is the one met first (candidates come newest first).
 constexpr unsigned SHORT_REACH = 7;
-constexpr int KEY_LENGTH = 65536;
+constexpr unsigned KEY_SHIFT = 16;
 
 struct SHORT_SCAN {
-  int best;  // 0 before any candidate
+  unsigned best;  // 0 before any candidate
   unsigned reached;
   uint32_t reach[MAX_DEPTH];
 };
 
-inline MATCH match_of_key(int key) {
-  const unsigned length = static_cast<unsigned>(key + (KEY_LENGTH - 1)) / KEY_LENGTH;
-  return {length, length * KEY_LENGTH - static_cast<unsigned>(key)};
+inline MATCH match_of_key(unsigned key, unsigned pos) {
+  return {key >> KEY_SHIFT, pos - (key & ((1u << KEY_SHIFT) - 1))};
+}
+
+// Counts candidate c towards the scan with length (at most 7).
+inline void count_short(unsigned c, unsigned length, SHORT_SCAN& scan) {
+  const unsigned key = length << KEY_SHIFT | c;
+  scan.best = key > scan.best ? key : scan.best;
+  scan.reach[scan.reached] = c;
+  scan.reached += (length + 1) >> 3;  // 1 for a length of 7
+}
+
+// Equal leading bytes of the 8 bytes at c and word, counted up to 7.
+inline unsigned prefix_short(const uint8_t* in, unsigned c, uint64_t word) {
+  const uint64_t diff = load_le64(in + c) ^ word;
+  return static_cast<unsigned>(__builtin_ctzll(diff | 1ull << (8 * SHORT_REACH))) >> 3;
 }
 
 // Measures candidate c (before pos) for pos over its first 7 bytes (word
@@ -118,15 +131,15 @@ inline MATCH match_of_key(int key) {
 inline void measure_short(const uint8_t* in, unsigned pos, uint64_t word,
                           unsigned c, SHORT_SCAN& scan) {
   const unsigned distance = pos - c;
-  const uint64_t diff = load_le64(in + c) ^ word;
-  // Equal bytes before the first differing one, counted up to 7.
-  const unsigned prefix =
-      static_cast<unsigned>(__builtin_ctzll(diff | 1ull << (8 * SHORT_REACH))) >> 3;
-  const unsigned length = prefix < distance ? prefix : distance;
-  const int key = static_cast<int>(length * KEY_LENGTH) - static_cast<int>(distance);
-  scan.best = key > scan.best ? key : scan.best;
-  scan.reach[scan.reached] = c;
-  scan.reached += (length + 1) >> 3;  // 1 for a length of 7
+  const unsigned prefix = prefix_short(in, c, word);
+  count_short(c, prefix < distance ? prefix : distance, scan);
+}
+
+// The same for a candidate at least 7 bytes before pos, which its
+// distance cannot limit.
+inline void measure_far(const uint8_t* in, uint64_t word, unsigned c,
+                        SHORT_SCAN& scan) {
+  count_short(c, prefix_short(in, c, word), scan);
 }
 
 // Per position the previous one of its bucket, all linked in one pass
@@ -172,8 +185,14 @@ struct CHAINS {
   void scan_short(unsigned, const uint8_t* in, unsigned pos, uint64_t word,
                   SHORT_SCAN& scan) const {
     unsigned c = previous[pos];
-    for (unsigned k = 0; k < depth && c != end; ++k) {
+    unsigned k = 0;
+    // The newest candidates may lie less than 7 bytes back.
+    for (; k < depth && c != end && pos - c < SHORT_REACH; ++k) {
       measure_short(in, pos, word, c, scan);
+      c = previous[c];
+    }
+    for (; k < depth && c != end; ++k) {
+      measure_far(in, word, c, scan);
       c = previous[c];
     }
   }
@@ -257,8 +276,7 @@ inline MATCH longest_match(const HISTORY& history, unsigned b,
   scan.best = 0;
   scan.reached = 0;
   history.scan_short(b, in, pos, load_le64(here), scan);
-  if (scan.best < static_cast<int>(SHORT_REACH * KEY_LENGTH - CODEC_MAX_LENGTH))
-    return match_of_key(scan.best);
+  if (scan.best < SHORT_REACH << KEY_SHIFT) return match_of_key(scan.best, pos);
   // Candidates reached 7 bytes and may run longer: measure those in full,
   // in the same order (their first 7 bytes are known equal).
   best = {7, 0};
@@ -298,6 +316,42 @@ inline TOKEN match_token(unsigned length, unsigned distance) {
   return {bits, width + 8};
 }
 
+// Appends value in width bits (at most 32) to a writer with room for an
+// 8-byte store at its first incomplete byte and fewer than 8 pending bits.
+inline void writer_put_wide(BIT_WRITER& w, uint64_t value, unsigned width) {
+  w.bits |= value << w.count;
+  w.count += width;
+  store_le64(w.next, w.bits);
+  w.next += w.count >> 3;
+  w.bits >>= w.count & ~7u;
+  w.count &= 7;
+}
+
+// Searches at pos, emits the token found through put and returns the
+// position after it.
+template <class HISTORY, class PUT>
+inline unsigned token_at(HISTORY& history, const uint8_t* in, unsigned pos, unsigned n,
+                         PUT put) {
+  const unsigned start = pos;
+  const unsigned b = history.bucket(in, pos);
+  const MATCH m = longest_match(history, b, in, pos, n);
+  // The choice and the token without a branch; a literal is flag 0 and
+  // the byte.
+  const unsigned match = (m.length >= 3) |
+                         ((m.length == CODEC_MIN_MATCH) & (m.distance <= CODEC_PAIR_REACH));
+  const uint64_t select = 0 - static_cast<uint64_t>(match);
+  const TOKEN t = match_token(m.length, m.distance);
+  const uint64_t literal = static_cast<uint64_t>(in[pos]) << 1;
+  put(literal ^ ((literal ^ t.bits) & select),
+      9 ^ ((9 ^ t.width) & static_cast<unsigned>(select)));
+  pos += 1 + ((m.length - 1) & static_cast<unsigned>(select));
+  if constexpr (HISTORY::RECORDS) {
+    history.remember(b, start);
+    for (unsigned i = start + 1; i < pos; ++i) history.remember(history.bucket(in, i), i);
+  }
+  return pos;
+}
+
 // The token loop over in[0 .. n-1] with either history; the stream length.
 template <class HISTORY>
 unsigned compress_with(HISTORY& history, uint8_t* out, unsigned capacity,
@@ -309,26 +363,16 @@ unsigned compress_with(HISTORY& history, uint8_t* out, unsigned capacity,
   writer_put(w, CODEC_STREAM_TYPE, CODEC_TYPE_BITS);
   unsigned pos = 0;
   // Tokens go on while the byte under the cursor lies below the capacity.
+  // While it lies at least 3 bytes below, each token is stored whole, in
+  // one 8-byte store.
   const uint8_t* const stop = out + capacity;
-  while (pos < n && w.next + (w.count >> 3) < stop) {
-    const unsigned start = pos;
-    const unsigned b = history.bucket(in, pos);
-    const MATCH m = longest_match(history, b, in, pos, n);
-    // The choice and the token without a branch; a literal is flag 0 and
-    // the byte.
-    const unsigned match = (m.length >= 3) |
-                           ((m.length == CODEC_MIN_MATCH) & (m.distance <= CODEC_PAIR_REACH));
-    const uint64_t select = 0 - static_cast<uint64_t>(match);
-    const TOKEN t = match_token(m.length, m.distance);
-    const uint64_t literal = static_cast<uint64_t>(in[pos]) << 1;
-    writer_put(w, literal ^ ((literal ^ t.bits) & select),
-               9 ^ ((9 ^ t.width) & static_cast<unsigned>(select)));
-    pos += 1 + ((m.length - 1) & static_cast<unsigned>(select));
-    if constexpr (HISTORY::RECORDS) {
-      history.remember(b, start);
-      for (unsigned i = start + 1; i < pos; ++i) history.remember(history.bucket(in, i), i);
-    }
-  }
+  const unsigned wide_stop = capacity > 2 ? capacity - 2 : 0;
+  while (pos < n && static_cast<unsigned>(w.next - out) < wide_stop)
+    pos = token_at(history, in, pos, n,
+                   [&](uint64_t bits, unsigned width) { writer_put_wide(w, bits, width); });
+  while (pos < n && w.next + (w.count >> 3) < stop)
+    pos = token_at(history, in, pos, n,
+                   [&](uint64_t bits, unsigned width) { writer_put(w, bits, width); });
   writer_put(w, 3, 10);  // end token: flag 1, high-byte flag 1, high byte 0
   return writer_finish(w);
 }
