@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "codec/codec.h"
+#include "../tests/codec/codec_inputs.h"
 
 namespace {
 
@@ -34,15 +35,7 @@ using Bytes = std::vector<uint8_t>;
 // Regular files under dir in name order, each cut to PER_FILE_LIMIT, joined
 // up to CORPUS_LIMIT and trimmed to whole blocks.
 Bytes build_corpus(const std::string& dir) {
-  namespace fs = std::filesystem;
-  std::vector<fs::path> paths;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
-       it != end && !ec; it.increment(ec)) {
-    std::error_code e2;
-    if (it->is_regular_file(e2) && !it->is_symlink(e2)) paths.push_back(it->path());
-  }
-  std::sort(paths.begin(), paths.end());
+  const auto paths = revaro::inputs::regular_files(dir, 0);
   Bytes corpus;
   for (const auto& p : paths) {
     if (corpus.size() >= CORPUS_LIMIT) break;

@@ -75,18 +75,31 @@ int16_t prepare_partial(LRU_FILE* file, uint8_t* buffer, int32_t start,
   return fill_block(file, buffer, start, WRITE_FILL, stored);
 }
 
+// The block holding position and its buffer: *entry and *hit as
+// lru_lookup gives them. Null after a reported failure; a freshly assigned
+// entry whose buffer has no address is taken out of use.
+uint8_t* block_at(LRU_FILE* file, int32_t position, int16_t address_line,
+                  BLOCK_ENTRY** entry, int16_t* hit) {
+  BLOCK_ENTRY* e = lru_lookup(file, position >> file->block_shift, hit);
+  if (e == nullptr) return nullptr;
+  uint8_t* block = entry_address(file, e);
+  if (block == nullptr) {
+    if (*hit == 0) lru_discard(file, e);
+    lru_report(LRU_KIND_POOL, address_line);
+    return nullptr;
+  }
+  *entry = e;
+  return block;
+}
+
 // A zero-byte write past the logical length: the block that holds the new
 // last byte is made dirty, so that the extension reaches the device.
 uint16_t extend_without_bytes(LRU_FILE* file) {
   const int32_t last = file->position - 1;
+  BLOCK_ENTRY* e;
   int16_t hit;
-  BLOCK_ENTRY* e = lru_lookup(file, last >> file->block_shift, &hit);
-  if (e == nullptr) return IO_FAILED;
-  uint8_t* buffer = entry_address(file, e);
-  if (buffer == nullptr) {
-    if (hit == 0) lru_discard(file, e);
-    return io_failure(LRU_KIND_POOL, LINE_WRITE_ADDRESS);
-  }
+  uint8_t* buffer = block_at(file, last, LINE_WRITE_ADDRESS, &e, &hit);
+  if (buffer == nullptr) return IO_FAILED;
   if (hit == 0) {
     bool stored;
     const int32_t start = last & ~static_cast<int32_t>(file->block_mask);
@@ -123,14 +136,10 @@ uint16_t lru_read(int16_t handle, void* buffer, uint16_t count) {
   uint16_t done = 0;
   while (done < count) {
     const int32_t position = file->position;
+    BLOCK_ENTRY* e;
     int16_t hit;
-    BLOCK_ENTRY* e = lru_lookup(file, position >> file->block_shift, &hit);
-    if (e == nullptr) return IO_FAILED;
-    uint8_t* block = entry_address(file, e);
-    if (block == nullptr) {
-      if (hit == 0) lru_discard(file, e);
-      return io_failure(LRU_KIND_POOL, LINE_READ_ADDRESS);
-    }
+    uint8_t* block = block_at(file, position, LINE_READ_ADDRESS, &e, &hit);
+    if (block == nullptr) return IO_FAILED;
     const auto off = static_cast<uint16_t>(position & file->block_mask);
     if (hit == 0) {
       bool whole;
@@ -164,14 +173,10 @@ uint16_t lru_write(int16_t handle, const void* buffer, uint16_t count) {
   uint16_t done = 0;
   while (done < count) {
     const int32_t position = file->position;
+    BLOCK_ENTRY* e;
     int16_t hit;
-    BLOCK_ENTRY* e = lru_lookup(file, position >> file->block_shift, &hit);
-    if (e == nullptr) return IO_FAILED;
-    uint8_t* block = entry_address(file, e);
-    if (block == nullptr) {
-      if (hit == 0) lru_discard(file, e);
-      return io_failure(LRU_KIND_POOL, LINE_WRITE_ADDRESS);
-    }
+    uint8_t* block = block_at(file, position, LINE_WRITE_ADDRESS, &e, &hit);
+    if (block == nullptr) return IO_FAILED;
     const auto off = static_cast<uint16_t>(position & file->block_mask);
     const uint16_t left = static_cast<uint16_t>(count - done);
     bool stored = true;

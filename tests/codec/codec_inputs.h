@@ -64,10 +64,10 @@ inline Bytes read_file(const std::filesystem::path& path, size_t limit) {
   return b;
 }
 
-// Up to count regular files under dir, in name order, each cut to limit
-// bytes; files shorter than min_size are skipped.
-inline std::vector<Bytes> real_files(const std::string& dir, size_t count,
-                                     size_t limit, size_t min_size) {
+// Regular files under dir (symbolic links left out) of at least min_size
+// bytes, in name order.
+inline std::vector<std::filesystem::path> regular_files(const std::string& dir,
+                                                        size_t min_size) {
   namespace fs = std::filesystem;
   std::vector<fs::path> paths;
   std::error_code ec;
@@ -78,6 +78,14 @@ inline std::vector<Bytes> real_files(const std::string& dir, size_t count,
       paths.push_back(it->path());
   }
   std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// Up to count regular files under dir, in name order, each cut to limit
+// bytes; files shorter than min_size are skipped.
+inline std::vector<Bytes> real_files(const std::string& dir, size_t count,
+                                     size_t limit, size_t min_size) {
+  const std::vector<std::filesystem::path> paths = regular_files(dir, min_size);
   std::vector<Bytes> files;
   // Spread the picks over the whole listing.
   const size_t step = std::max<size_t>(1, paths.size() / std::max<size_t>(1, count));

@@ -27,9 +27,9 @@ void warm_up() {
   ASSERT_EQ(hf_close(h), 0);
 }
 
-// A session touching every operation; counts the results that signal a
+// A run of every operation of the store; counts the results that signal a
 // failure. Positions that could not be obtained are skipped.
-int session(const DEVICE_OPS* device) {
+int every_operation(const DEVICE_OPS* device) {
   int failures = 0;
   auto failed = [&failures](bool f) { failures += f ? 1 : 0; };
   const int16_t h = hf_open("s", MODE_CREATE_FILE, PERM_CREATE_FILE, device, 0);
@@ -71,7 +71,7 @@ TEST(RecordStoreFailures, EveryDeviceCallCanFail) {
   long calls;
   {
     MemDevice dev;
-    ASSERT_EQ(session(MemDevice::ops(true)), 0);
+    ASSERT_EQ(every_operation(MemDevice::ops(true)), 0);
     calls = static_cast<long>(dev.calls().size());
   }
   ASSERT_GT(calls, 100);
@@ -80,7 +80,7 @@ TEST(RecordStoreFailures, EveryDeviceCallCanFail) {
     MemDevice dev;
     test::CountingMemory memory;
     dev.fail_any_nth(n);
-    EXPECT_GT(session(MemDevice::ops(true)), 0);
+    EXPECT_GT(every_operation(MemDevice::ops(true)), 0);
     EXPECT_EQ(dev.open_handles(), 0);
     EXPECT_EQ(memory.live(), 0);
   }
@@ -91,7 +91,7 @@ TEST(RecordStoreFailures, ShortTransfersFail) {
   long reads, writes;
   {
     MemDevice dev;
-    ASSERT_EQ(session(MemDevice::ops()), 0);
+    ASSERT_EQ(every_operation(MemDevice::ops()), 0);
     reads = dev.count(Op::kRead);
     writes = dev.count(Op::kWrite);
   }
@@ -100,7 +100,7 @@ TEST(RecordStoreFailures, ShortTransfersFail) {
       MemDevice dev;
       test::CountingMemory memory;
       dev.short_nth(op, n, 3);
-      session(MemDevice::ops());
+      every_operation(MemDevice::ops());
       EXPECT_EQ(dev.open_handles(), 0);
       EXPECT_EQ(memory.live(), 0);
     }
@@ -112,7 +112,7 @@ TEST(RecordStoreFailures, FailedAllocationMemoryLeavesTheStoreUsable) {
   MemDevice dev;
   test::CountingMemory memory;
   memory.fail_from(1);
-  EXPECT_EQ(session(MemDevice::ops()), 1);  // only the open fails
+  EXPECT_EQ(every_operation(MemDevice::ops()), 1);  // only the open fails
   memory.fail_from(0);
   EXPECT_EQ(memory.live(), 0);
 }
