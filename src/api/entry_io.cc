@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "api/entry_call.h"
-#include "cache/device.h"
+#include "base/device.h"
 #include "cache/lru.h"
 #include "cache/lru_report.h"
 #include "revaro/revaro.h"

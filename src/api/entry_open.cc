@@ -4,7 +4,7 @@
 #include "api/entry_probe.h"
 #include "api/error.h"
 #include "api/status.h"
-#include "cache/device.h"
+#include "base/device.h"
 #include "cache/lru.h"
 #include "cache/lru_report.h"
 #include "codec/codec.h"

@@ -2,19 +2,12 @@
 
 #include <strings.h>
 
-#include <ctime>
-
 #include "api/status.h"
 #include "revaro/revaro.h"
 
 namespace revaro {
 
 namespace {
-
-// The library's own hook is in place from the start, so a failure is never
-// lost before the first open; ZKW_OPEN installs it again on every call.
-ERROR_HOOK g_hook = status_hook;
-bool g_delivering = false;
 
 struct KIND_STATUS {
   int16_t kind;
@@ -41,27 +34,11 @@ int16_t look_up(const Table& table, int16_t kind) {
   return ZKW_E_OTHER;
 }
 
+// The library's own hook is in place from the start, so a failure is never
+// lost before the first open; ZKW_OPEN installs it again on every call.
+[[maybe_unused]] const bool g_hook_installed = (set_error_hook(status_hook), true);
+
 }  // namespace
-
-void report_error(const char* module, int16_t kind, int16_t line,
-                  const char* source) {
-  if (g_delivering) return;
-  g_delivering = true;
-  if (g_hook != nullptr) {
-    ERR_REPORT report;
-    report.time = static_cast<int32_t>(std::time(nullptr));
-    report.module = module;
-    report.kind = kind;
-    report.line = line;
-    report.source = source;
-    g_hook(&report);
-  }
-  g_delivering = false;
-}
-
-void set_error_hook(ERROR_HOOK hook) { g_hook = hook; }
-
-ERROR_HOOK error_hook() { return g_hook; }
 
 int16_t status_for(const char* module, int16_t kind) {
   if (module == nullptr) return ZKW_E_OTHER;

@@ -3,7 +3,7 @@
 #include "cache/lru_file.h"
 #include "cache/lru_report.h"
 #include "cache/lru_track.h"
-#include "cache/memory.h"
+#include "base/memory.h"
 
 namespace revaro {
 

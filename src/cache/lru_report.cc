@@ -1,6 +1,6 @@
 #include "cache/lru_report.h"
 
-#include "api/error.h"
+#include "base/report.h"
 
 namespace revaro {
 

@@ -1,6 +1,6 @@
 #include "compressed/cf_map.h"
 
-#include "cache/memory.h"
+#include "base/memory.h"
 #include "compressed/cf_lines.h"
 #include "compressed/cf_report.h"
 #include "compressed/cf_state.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "cache/memory.h"
+#include "base/memory.h"
 #include "compressed/cf.h"
 #include "compressed/cf_flush.h"
 #include "compressed/cf_format.h"

@@ -1,6 +1,6 @@
 #include "compressed/cf_report.h"
 
-#include "api/error.h"
+#include "base/report.h"
 
 namespace revaro {
 
