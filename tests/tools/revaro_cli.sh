@@ -4,6 +4,7 @@
 set -u
 CASE=$1
 REVARO=$(realpath "$2") || exit 1
+MANUAL=$(realpath "$(dirname "$0")/../../docs/revaro.1") || exit 1
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/revaro_cli.XXXXXX") || exit 1
 trap 'chmod -R u+rwx "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
@@ -103,6 +104,16 @@ case_usage() {
   done
   run 0 "$REVARO" pack --help
   grep -q -- "there is no -k" out || fail "pack --help does not say how to keep the input"
+  # The manual page renders cleanly and describes every option --help shows.
+  groff -ww -z -man "$MANUAL" 2>err || fail "manual page: $(cat err)"
+  err_empty
+  for sub in pack unpack cp cat info; do
+    "$REVARO" "$sub" --help | grep -oE -- '(^|[ ,])--?[a-zA-Z][-a-zA-Z]*' | tr -d ' ,' |
+      sort -u | while read -r option; do
+        grep -qF -- "$(printf '%s' "$option" | sed 's/-/\\-/g')" "$MANUAL" ||
+          fail "the manual page lacks $sub's $option"
+      done || exit 1
+  done
   run 0 "$REVARO" --version
   grep -q '110' out && grep -q 'revaro [0-9]' out || fail "--version: $(cat out)"
   run 2 "$REVARO"
