@@ -105,6 +105,19 @@ int16_t descend(const HF_FILE* file, uint32_t size, uint32_t position,
   return 0;
 }
 
+// One step of a walk back up: pops the entry on top of the path into *e,
+// first hanging subtree there when *pending (which it then clears), and
+// reads the entry node's balance code. 0, or -1.
+int16_t step_up(const HF_FILE* file, HF_PATH* path, uint32_t subtree,
+                bool* pending, HF_PATH_ENTRY* e, uint32_t* code) {
+  *e = path->entry[--path->depth];
+  if (*pending) {
+    if (hf_set_link(file, e->node, e->side, subtree) < 0) return -1;
+    *pending = false;
+  }
+  return hf_balance(file, e->node, code);
+}
+
 // Rotates up node's side that the insert of key (size, q) made two levels
 // taller than the other; the new subtree root, or HF_FAILED.
 uint32_t rotate_grown_side(const HF_FILE* file, uint32_t node, uint8_t side,
@@ -131,14 +144,10 @@ int16_t grow_back_up(const HF_FILE* file, HF_PATH* path, uint32_t size,
   uint32_t subtree = q;
   bool pending = true;
   while (path->depth > 0) {
-    const HF_PATH_ENTRY e = path->entry[--path->depth];
-    const uint32_t node = e.node;
-    if (pending) {
-      if (hf_set_link(file, node, e.side, subtree) < 0) return -1;
-      pending = false;
-    }
+    HF_PATH_ENTRY e;
     uint32_t code;
-    if (hf_balance(file, node, &code) < 0) return -1;
+    if (step_up(file, path, subtree, &pending, &e, &code) < 0) return -1;
+    const uint32_t node = e.node;
     // The code of a node whose subtree on the grown side was already
     // taller, and the code that side's growth gives a level node.
     const uint32_t taller =
@@ -232,14 +241,10 @@ uint32_t rotate_far_side(const HF_FILE* file, uint32_t node, uint8_t far,
 int16_t shrink_back_up(const HF_FILE* file, HF_PATH* path, uint32_t subtree) {
   bool pending = true;
   while (path->depth > 0) {
-    const HF_PATH_ENTRY e = path->entry[--path->depth];
-    const uint32_t node = e.node;
-    if (pending) {
-      if (hf_set_link(file, node, e.side, subtree) < 0) return -1;
-      pending = false;
-    }
+    HF_PATH_ENTRY e;
     uint32_t code;
-    if (hf_balance(file, node, &code) < 0) return -1;
+    if (step_up(file, path, subtree, &pending, &e, &code) < 0) return -1;
+    const uint32_t node = e.node;
     // The side that became shorter, the side opposite to it and their
     // codes: "shrunk" says the shortened side was the taller one.
     const uint8_t far = other(e.side);
