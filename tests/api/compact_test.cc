@@ -192,6 +192,9 @@ TEST(CompactRefusal, EveryFailedAllocationLeavesTheFileAsItWas) {
   const std::string before = read_file(file);
   const std::string after = read_file(fresh);
   ASSERT_TRUE(before != after);
+  // Library-wide tables that live on (two compressed files open at once)
+  // are made before counting starts.
+  ASSERT_EQ(revaro_compact(fresh.c_str(), 0, nullptr), ZKW_OK);
   const std::vector<std::string> names = list(dir.path());
   for (long n = 1;; ++n) {
     ZKW_STATUS status;
