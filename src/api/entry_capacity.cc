@@ -23,7 +23,7 @@ extern "C" ZKW_STATUS revaro_capacity(int16_t handle, int32_t* capacity) {
   entry_begin();
   if (capacity == nullptr) return ZKW_E_PARAM;
   if (!entry_handle_open(handle)) {
-    return entry_fail(LRU_KIND_PARAM, ENTRY_LINE_NOT_OPEN);
+    return entry_fail(ENTRY_NOT_OPEN);
   }
   *capacity = entry_capacity(handle);
   return last_status();
