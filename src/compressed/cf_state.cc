@@ -53,6 +53,16 @@ int32_t cf_logical_length(int16_t handle) {
   return file->header.length;
 }
 
+uint16_t cf_block_size(int16_t handle) {
+  const CF_FILE* file = cf_file(handle);
+  return file == nullptr ? 0 : file->header.block_size;
+}
+
+int32_t cf_capacity(int16_t handle) {
+  const CF_FILE* file = cf_file(handle);
+  return file == nullptr ? -1 : cf_capacity_for(file->header.block_size);
+}
+
 int32_t cf_physical_length(int16_t handle) {
   CF_FILE* file = cf_file(handle);
   if (file == nullptr) {
