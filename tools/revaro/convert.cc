@@ -23,9 +23,6 @@
 namespace revaro::cli {
 namespace {
 
-// Bytes per step when the result is plain: the largest the library takes.
-constexpr int16_t PLAIN_BUFFER = ZKW_MAX_BLOCK_SIZE;
-
 // In place, the library builds the result under the file's name cut at its
 // last dot with "." and 3 digits appended: 4 characters.
 constexpr size_t TEMP_SUFFIX = 4;
@@ -60,7 +57,7 @@ CopyOutcome convert_one(const Options& options, bool pack, const std::string& na
                   : "not a compressed file; left as it is");
     return CopyOutcome::done;
   }
-  int block_size = PLAIN_BUFFER;
+  int block_size = REVARO_DEFAULT_FILE_BLOCK_SIZE;  // unused for a plain result
   if (pack && !choose_block_size(source.logical, options.block_size, &block_size, &error)) {
     say_error(name, error);
     return CopyOutcome::failed;
@@ -80,7 +77,7 @@ CopyOutcome convert_one(const Options& options, bool pack, const std::string& na
   CopyRequest request;
   request.source = &path;
   request.target = nullptr;
-  request.buffer_size = static_cast<int16_t>(block_size);
+  request.block_size = block_size;
   request.compression = pack ? ZKW_COMPRESSED : ZKW_PLAIN;
   request.mode = source.st.st_mode & 07777;  // the library keeps them too
   request.keep_owner = true;
