@@ -575,6 +575,8 @@ case_streams() {
 2@'$REVARO' cp --compressed text.txt -@
 0@'$REVARO' unpack -c packed@text.txt
 0@'$REVARO' unpack --stdout packed_prog@program
+0@cat text.txt | '$REVARO' unpack -c packed - packed_prog@both.want
+2@'$REVARO' unpack packed - <packed@
 0@cat packed | '$REVARO' unpack -@text.txt
 0@'$REVARO' unpack -o - packed@text.txt
 2@'$REVARO' pack -o - text.txt@
