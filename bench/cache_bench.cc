@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cache/device.h"
+#include "base/device.h"
 #include "cache/lru.h"
 
 namespace {

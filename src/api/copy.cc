@@ -4,7 +4,7 @@
 #include "api/copy_name.h"
 #include "api/copy_result.h"
 #include "api/status.h"
-#include "cache/memory.h"
+#include "base/memory.h"
 #include "revaro/revaro.h"
 
 namespace revaro {

@@ -1,6 +1,6 @@
 #include "api/entry_probe.h"
 
-#include "cache/memory.h"
+#include "base/memory.h"
 #include "compressed/cf.h"
 
 namespace revaro {

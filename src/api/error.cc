@@ -2,19 +2,14 @@
 
 #include <strings.h>
 
-#include <ctime>
-
 #include "api/status.h"
+#include "cache/lru_report.h"
+#include "compressed/cf_report.h"
 #include "revaro/revaro.h"
 
 namespace revaro {
 
 namespace {
-
-// The library's own hook is in place from the start, so a failure is never
-// lost before the first open; ZKW_OPEN installs it again on every call.
-ERROR_HOOK g_hook = status_hook;
-bool g_delivering = false;
 
 struct KIND_STATUS {
   int16_t kind;
@@ -22,15 +17,18 @@ struct KIND_STATUS {
 };
 
 constexpr KIND_STATUS LRU_KINDS[] = {
-    {1, ZKW_E_MEMORY}, {2, ZKW_E_PARAM}, {3, ZKW_E_OPEN},
-    {4, ZKW_E_CLOSE},  {5, ZKW_E_SEEK},  {6, ZKW_E_WRITE},
-    {7, ZKW_E_READ},   {10, ZKW_E_OTHER},
+    {LRU_KIND_MEMORY, ZKW_E_MEMORY}, {LRU_KIND_PARAM, ZKW_E_PARAM},
+    {LRU_KIND_OPEN, ZKW_E_OPEN},     {LRU_KIND_CLOSE, ZKW_E_CLOSE},
+    {LRU_KIND_SEEK, ZKW_E_SEEK},     {LRU_KIND_WRITE, ZKW_E_WRITE},
+    {LRU_KIND_READ, ZKW_E_READ},     {LRU_KIND_POOL, ZKW_E_OTHER},
 };
 
 constexpr KIND_STATUS CF_KINDS[] = {
-    {1, ZKW_E_MEMORY}, {2, ZKW_E_PARAM}, {3, ZKW_E_OTHER},
-    {4, ZKW_E_OPEN},   {5, ZKW_E_CLOSE}, {6, ZKW_E_SEEK},
-    {7, ZKW_E_READ},   {8, ZKW_E_WRITE}, {9, ZKW_E_FORMAT},
+    {CF_KIND_MEMORY, ZKW_E_MEMORY}, {CF_KIND_PARAM, ZKW_E_PARAM},
+    {CF_KIND_STORE, ZKW_E_OTHER},   {CF_KIND_OPEN, ZKW_E_OPEN},
+    {CF_KIND_CLOSE, ZKW_E_CLOSE},   {CF_KIND_SEEK, ZKW_E_SEEK},
+    {CF_KIND_READ, ZKW_E_READ},     {CF_KIND_WRITE, ZKW_E_WRITE},
+    {CF_KIND_FORMAT, ZKW_E_FORMAT},
 };
 
 template <typename Table>
@@ -41,27 +39,11 @@ int16_t look_up(const Table& table, int16_t kind) {
   return ZKW_E_OTHER;
 }
 
+// The library's own hook is in place from the start, so a failure is never
+// lost before the first open; ZKW_OPEN installs it again on every call.
+[[maybe_unused]] const bool g_hook_installed = (set_error_hook(status_hook), true);
+
 }  // namespace
-
-void report_error(const char* module, int16_t kind, int16_t line,
-                  const char* source) {
-  if (g_delivering) return;
-  g_delivering = true;
-  if (g_hook != nullptr) {
-    ERR_REPORT report;
-    report.time = static_cast<int32_t>(std::time(nullptr));
-    report.module = module;
-    report.kind = kind;
-    report.line = line;
-    report.source = source;
-    g_hook(&report);
-  }
-  g_delivering = false;
-}
-
-void set_error_hook(ERROR_HOOK hook) { g_hook = hook; }
-
-ERROR_HOOK error_hook() { return g_hook; }
 
 int16_t status_for(const char* module, int16_t kind) {
   if (module == nullptr) return ZKW_E_OTHER;

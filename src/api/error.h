@@ -1,33 +1,13 @@
-// The single path from a failure report to the status of the call.
+// The single path from a failure report to the status of the call: the
+// library's hook and the kind tables behind it.
 #ifndef REVARO_API_ERROR_H
 #define REVARO_API_ERROR_H
 
 #include <cstdint>
 
+#include "base/report.h"
+
 namespace revaro {
-
-// One failure report, built afresh for each report; a hook may read it only
-// during its call.
-struct ERR_REPORT {
-  int32_t time;            // calendar time in seconds
-  const char* module;      // module tag, "LRU" or "CF"
-  int16_t kind;            // failure kind, numbered per module
-  int16_t line;            // fixed line number of the reporting site
-  const char* source;      // source name, "lru" or "cf"
-};
-
-using ERROR_HOOK = void (*)(const ERR_REPORT* report);
-
-// Builds one report and hands it to the error hook, if any. A report raised
-// while another is being delivered is dropped.
-void report_error(const char* module, int16_t kind, int16_t line,
-                  const char* source);
-
-// Makes hook the error hook, replacing any earlier one (null removes it).
-void set_error_hook(ERROR_HOOK hook);
-
-// Returns the error hook now installed, or null.
-ERROR_HOOK error_hook();
 
 // The library's hook: keeps the first report after the last status was
 // cleared as the last status, through the kind tables.

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "cache/device.h"
-#include "cache/slots.h"
-#include "cache/tree.h"
+#include "base/device.h"
+#include "base/slots.h"
+#include "base/tree.h"
 
 namespace revaro {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "cache/lru_file.h"
-#include "cache/tree.h"
+#include "base/tree.h"
 
 namespace revaro {
 

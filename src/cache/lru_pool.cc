@@ -2,7 +2,7 @@
 #include <cstddef>
 
 #include "cache/lru_file.h"
-#include "cache/memory.h"
+#include "base/memory.h"
 
 namespace revaro {
 

@@ -2,7 +2,7 @@
 // functions of the compressed layer.
 #include <cstdint>
 
-#include "cache/memory.h"
+#include "base/memory.h"
 #include "codec/codec.h"
 #include "codec/stream.h"
 

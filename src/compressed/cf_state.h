@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "cache/slots.h"
+#include "base/slots.h"
 #include "compressed/cf.h"
 #include "compressed/cf_format.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "cache/memory.h"
-#include "cache/slots.h"
+#include "base/memory.h"
+#include "base/slots.h"
 #include "records/hf_layout.h"
 #include "records/hf_space.h"
 #include "records/hf_tree.h"

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "cache/device.h"
+#include "base/device.h"
 
 namespace revaro {
 

@@ -12,7 +12,7 @@
 
 #include "api/entry_support.h"
 #include "api/status.h"
-#include "cache/device.h"
+#include "base/device.h"
 #include "cache/lru.h"
 #include "compressed/cf.h"
 #include "revaro/revaro.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cache/device.h"
+#include "base/device.h"
 
 namespace revaro::test {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "cache/memory.h"
+#include "base/memory.h"
 
 namespace revaro::test {
 

@@ -1,7 +1,7 @@
 // Handle slot tables: a growable array of pointers to a layer's per-handle
 // records; a handle is the index of its slot.
-#ifndef REVARO_CACHE_SLOTS_H
-#define REVARO_CACHE_SLOTS_H
+#ifndef REVARO_BASE_SLOTS_H
+#define REVARO_BASE_SLOTS_H
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "cache/device.h"
+#include "base/device.h"
 
 namespace revaro {
 

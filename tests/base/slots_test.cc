@@ -1,10 +1,10 @@
-#include "cache/slots.h"
+#include "base/slots.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "cache/memory.h"
+#include "base/memory.h"
 #include "support/test_memory.h"
 
 namespace revaro {

@@ -1,8 +1,8 @@
-#include "cache/tree.h"
+#include "base/tree.h"
 
 #include <cstring>
 
-#include "cache/memory.h"
+#include "base/memory.h"
 
 namespace revaro {
 

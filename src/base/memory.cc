@@ -1,4 +1,4 @@
-#include "cache/memory.h"
+#include "base/memory.h"
 
 #include <cstdlib>
 #include <cstring>

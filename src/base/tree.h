@@ -1,8 +1,8 @@
 // A generic in-memory height-balanced (AVL) search tree. Every node carries
 // an opaque payload of the caller's size right after its links and balance
 // byte, in one allocation; every operation is given the ordering function.
-#ifndef REVARO_CACHE_TREE_H
-#define REVARO_CACHE_TREE_H
+#ifndef REVARO_BASE_TREE_H
+#define REVARO_BASE_TREE_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The device interface every layer speaks to the layer below it, and the
 // plain device over the operating system's file calls.
-#ifndef REVARO_CACHE_DEVICE_H
-#define REVARO_CACHE_DEVICE_H
+#ifndef REVARO_BASE_DEVICE_H
+#define REVARO_BASE_DEVICE_H
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cache/device.h"
+#include "base/device.h"
 #include "support/temp_dir.h"
 
 namespace revaro {

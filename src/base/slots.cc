@@ -1,4 +1,4 @@
-#include "cache/slots.h"
+#include "base/slots.h"
 
 #include <cstddef>
 

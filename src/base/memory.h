@@ -1,7 +1,7 @@
 // The replaceable memory hooks and the wrappers through which every layer
 // allocates and releases its memory.
-#ifndef REVARO_CACHE_MEMORY_H
-#define REVARO_CACHE_MEMORY_H
+#ifndef REVARO_BASE_MEMORY_H
+#define REVARO_BASE_MEMORY_H
 
 #include <cstdint>
 

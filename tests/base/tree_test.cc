@@ -1,4 +1,4 @@
-#include "cache/tree.h"
+#include "base/tree.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cache/memory.h"
+#include "base/memory.h"
 #include "support/test_memory.h"
 
 namespace revaro {
