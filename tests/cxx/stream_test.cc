@@ -36,7 +36,7 @@ class Streams : public ::testing::TestWithParam<bool> {
 };
 
 INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, Streams, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "compressed" : "plain"; });
+                         [](const auto& p) { return p.param ? "compressed" : "plain"; });
 
 TEST_P(Streams, TextRoundTrip) {
   const int count = 5000;  // about 110 KB
@@ -113,7 +113,7 @@ TEST_P(Streams, ReadingAndWritingOneStream) {
     io.seekp(0, std::ios_base::end);
     io << "the end\n";
     expected += "the end\n";
-    io.seekg(first.size() + 1);
+    io.seekg(static_cast<std::streamoff>(first.size() + 1));
     std::string word;
     io >> word;
     EXPECT_EQ(word, "LINE");
