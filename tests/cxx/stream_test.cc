@@ -159,6 +159,21 @@ TEST_P(Streams, FlushMakesTheTextVisibleToAnotherOpen) {
   EXPECT_EQ(all_of(path_), "first part, second part");
 }
 
+TEST_P(Streams, MovesTakeThePendingText) {
+  revaro::ofstream first(path_, std::ios_base::out, kind());
+  first << "written before the move, ";  // still in the buffer
+  revaro::ofstream moved(std::move(first));
+  EXPECT_FALSE(first.is_open());  // NOLINT(bugprone-use-after-move)
+  moved << "after it";
+  revaro::ofstream other(dir_.file("other"), std::ios_base::out, kind());
+  other << "kept";
+  other = std::move(moved);  // closes other, writing it out
+  EXPECT_EQ(all_of(dir_.file("other")), "kept");
+  other << ".";
+  other.close();
+  EXPECT_EQ(all_of(path_), "written before the move, after it.");
+}
+
 TEST(Stream, FailuresSetTheStreamState) {
   TempDir dir;
   revaro::ifstream missing(dir.file("missing"));
