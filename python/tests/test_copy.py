@@ -61,6 +61,21 @@ class Copies(TempDirCase):
         revaro.copy(self.source, self.target)  # the library is in order
         self.assertEqual(self.content(self.target), self.data)
 
+    def test_the_callable_may_use_the_library(self):
+        other = self.path("other")
+        with revaro.open(other, "wb") as f:
+            f.write(b"x" * 777)
+        sizes = []
+
+        def look(p):
+            with revaro.open(other, buffering=0) as f:
+                sizes.append(f.size())
+            return revaro.kind(other) is revaro.Kind.COMPRESSED
+
+        revaro.copy(self.source, self.target, progress=look)
+        self.assertEqual(sizes, [777] * 5)
+        self.assertEqual(self.content(self.target), self.data)
+
     def test_converts_in_place_both_ways(self):
         revaro.convert(self.source)
         info = revaro.info(self.source)

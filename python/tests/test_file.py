@@ -158,6 +158,14 @@ class Transfers(TempDirCase):
             with revaro.open(path) as other:
                 self.assertEqual(other.read(), b"first part")
 
+    def test_a_dropped_file_is_written_back(self):
+        path = self.path("dropped")
+        f = revaro.open(path, "wb")
+        f.write(b"kept")
+        del f
+        with revaro.open(path) as f:
+            self.assertEqual(f.read(), b"kept")
+
     def test_lengths(self):
         path = self.path("lengths")
         with revaro.open(path, "wb", 0, block_size=1024) as f:
