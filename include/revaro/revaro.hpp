@@ -25,6 +25,7 @@
 #include "revaro/cxx/file.hpp"
 #include "revaro/cxx/fstream.hpp"
 #include "revaro/cxx/info.hpp"
+#include "revaro/cxx/options.hpp"
 #include "revaro/cxx/streambuf.hpp"
 
 #endif  // REVARO_REVARO_HPP

@@ -1,5 +1,5 @@
-// Whole-file copies and conversions in place, with a progress callback
-// that can cancel.
+// Whole-file copies, conversions and compactions in place, with a progress
+// callback that can cancel.
 #ifndef REVARO_CXX_COPY_HPP
 #define REVARO_CXX_COPY_HPP
 
@@ -12,15 +12,27 @@
 #include <system_error>
 
 #include "revaro/cxx/error.hpp"
-#include "revaro/cxx/file.hpp"
+#include "revaro/cxx/options.hpp"
 #include "revaro/revaro.h"
 #include "revaro/window.h"
 
 namespace revaro {
 
+// How copy() and convert() make the new file; a size of 0 takes the
+// library's default, as in Options.
 struct CopyOptions {
-  bool compressed = true;               // kind of the result
-  int block_size = default_block_size;  // bytes per step; the result's block size
+  bool compressed = true;   // kind of the result
+  bool durable = false;     // the result survives a crash of the system once done
+  bool checksums = false;   // the result's blocks carry checksums
+  int block_size = 0;       // block of a compressed result, 64 to 64512 (default 16384)
+  int cache_kb = 0;         // cache of each of the two files, as in Options
+  int cache_block_size = 0; // as in Options
+};
+
+// How compact() rewrites a file.
+struct CompactOptions {
+  bool durable = false;    // the new form survives a crash of the system once done
+  bool checksums = false;  // its blocks carry checksums
 };
 
 // Where a copy has got to.
@@ -62,26 +74,38 @@ inline std::int32_t on_copy_progress(std::uint16_t, std::uint16_t, std::uint16_t
   return 0;
 }
 
+// Runs call, which takes the progress record or null, with the callback
+// watching when there is one.
+template <typename Call>
+std::error_code watched(const ProgressCallback& progress, Call call) {
+  if (!progress) return status_code(call(nullptr));
+  CopyWatch watch;
+  watch.callback = &progress;
+  watch.record.window = revaro_window_create(on_copy_progress, &watch);
+  if (watch.record.window == 0) return make_error_code(errc::out_of_memory);
+  const std::error_code code = status_code(call(&watch.record));
+  revaro_window_destroy(watch.record.window);
+  if (watch.failure) std::rethrow_exception(watch.failure);
+  return code;
+}
+
 inline std::error_code run_copy(const std::filesystem::path& from, const char* target,
                                 const CopyOptions& options,
                                 const ProgressCallback& progress) {
   std::error_code code;
   std::string source;
   if (!native_path(from, source, code)) return code;
-  const std::int16_t size =
-      options.block_size < 0 || options.block_size > INT16_MAX
-          ? std::int16_t{-1}
-          : static_cast<std::int16_t>(options.block_size);
-  const std::int16_t compression = options.compressed ? ZKW_COMPRESSED : ZKW_PLAIN;
-  if (!progress) return status_code(ZKW_COPY(source.c_str(), target, size, compression, nullptr));
-  CopyWatch watch;
-  watch.callback = &progress;
-  watch.record.window = revaro_window_create(on_copy_progress, &watch);
-  if (watch.record.window == 0) return make_error_code(errc::out_of_memory);
-  code = status_code(ZKW_COPY(source.c_str(), target, size, compression, &watch.record));
-  revaro_window_destroy(watch.record.window);
-  if (watch.failure) std::rethrow_exception(watch.failure);
-  return code;
+  Options open;
+  open.compressed = options.compressed;
+  open.durable = options.durable;
+  open.checksums = options.checksums;
+  open.block_size = options.block_size;
+  open.cache_kb = options.cache_kb;
+  open.cache_block_size = options.cache_block_size;
+  const REVARO_OPTIONS record = library_options(open);
+  return watched(progress, [&](ZKW_PROGRESS* watch) {
+    return revaro_copy(source.c_str(), target, &record, watch);
+  });
 }
 
 }  // namespace detail
@@ -121,6 +145,29 @@ inline void convert(const std::filesystem::path& path, const CopyOptions& option
 inline void convert(const std::filesystem::path& path, const CopyOptions& options,
                     const ProgressCallback& progress, std::error_code& code) {
   code = detail::run_copy(path, nullptr, options, progress);
+}
+
+// Rewrites the compressed file at path in place as a fresh copy of its
+// content, so that room freed inside it by rewriting is returned; it keeps
+// its block size, permissions and times and is replaced in one step only
+// once the new form is complete. A file that is not compressed is refused
+// (errc::bad_argument).
+inline void compact(const std::filesystem::path& path, const CompactOptions& options,
+                    const ProgressCallback& progress, std::error_code& code) {
+  std::string native;
+  code.clear();
+  if (!detail::native_path(path, native, code)) return;
+  const auto flags = static_cast<std::int32_t>(detail::library_flags(options.durable, options.checksums));
+  code = detail::watched(progress, [&](ZKW_PROGRESS* watch) {
+    return revaro_compact(native.c_str(), flags, watch);
+  });
+}
+
+inline void compact(const std::filesystem::path& path, const CompactOptions& options = {},
+                    const ProgressCallback& progress = {}) {
+  std::error_code code;
+  compact(path, options, progress, code);
+  detail::throw_if(code, "compact", path);
 }
 
 }  // namespace revaro

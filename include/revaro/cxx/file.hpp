@@ -14,27 +14,10 @@
 #include <utility>
 
 #include "revaro/cxx/error.hpp"
+#include "revaro/cxx/options.hpp"
 #include "revaro/revaro.h"
 
 namespace revaro {
-
-inline constexpr int default_cache_kb = 64;
-inline constexpr int default_block_size = 4096;
-
-// How File opens a file. Without create or write the file is opened
-// read-only; an existing file is plain or compressed as it was made.
-struct Options {
-  bool create = false;      // make a new, empty file (truncating one), read-write
-  bool write = false;       // open an existing file read-write
-  bool compressed = true;   // kind of a created file: compressed, else plain
-  int cache_kb = default_cache_kb;      // cache, ZKW_MIN_CACHE_KB..ZKW_MAX_CACHE_KB
-  int block_size = default_block_size;  // ZKW_MIN_BLOCK_SIZE..ZKW_MAX_BLOCK_SIZE
-  // Reserved for the library's coming durable writes and block checksums:
-  // until the library offers them, asking for either fails with
-  // errc::bad_argument rather than being silently ignored.
-  bool durable = false;
-  bool checksums = false;
-};
 
 // A file opened through the library: move-only, closed by its destructor
 // (which cannot report; call close() to learn of a failed final write-back).
@@ -82,14 +65,10 @@ class File {
     path_.clear();
     std::filesystem::path name = path;
     std::string native;
-    std::int16_t flags = 0;
-    if (!detail::native_path(path, native, code) || !open_flags(options, flags, code)) {
-      return;
-    }
+    if (!detail::native_path(path, native, code)) return;
+    const REVARO_OPTIONS record = detail::library_options(options);
     std::int16_t handle = closed_handle;
-    code = status_code(ZKW_OPEN(&handle, native.c_str(), flags,
-                                options.compressed ? ZKW_COMPRESSED : ZKW_PLAIN,
-                                narrow(options.cache_kb), narrow(options.block_size)));
+    code = status_code(revaro_open(&handle, native.c_str(), &record));
     if (code) return;
     handle_ = handle;
     writable_ = options.create || options.write;
@@ -274,6 +253,22 @@ class File {
     return code ? 0 : static_cast<std::uint64_t>(length);
   }
 
+  // The largest length the file can reach: for a compressed file 65535 of
+  // its blocks, at most 2^31 - 1 bytes; a write past it is refused
+  // (errc::bad_argument) and writes nothing.
+  std::uint64_t capacity() const {
+    std::error_code code;
+    const std::uint64_t length = capacity(code);
+    detail::throw_if(code, "capacity", path_);
+    return length;
+  }
+
+  std::uint64_t capacity(std::error_code& code) const noexcept {
+    std::int32_t length = 0;
+    code = status_code(revaro_capacity(handle_, &length));
+    return code ? 0 : static_cast<std::uint64_t>(length);
+  }
+
   // Writes every changed block back, and a compressed file's header and
   // block map, so that another open sees what was written.
   void flush() {
@@ -290,28 +285,6 @@ class File {
   // Part of a transfer one library call moves.
   static std::int32_t chunk(std::size_t left) noexcept {
     return static_cast<std::int32_t>(std::min<std::size_t>(left, ZKW_MAX_TRANSFER));
-  }
-
-  // A size argument as the library takes it; anything out of its range
-  // becomes a value the library refuses.
-  static std::int16_t narrow(int value) noexcept {
-    return value < 0 || value > INT16_MAX ? std::int16_t{-1} : static_cast<std::int16_t>(value);
-  }
-
-  static bool open_flags(const Options& options, std::int16_t& flags,
-                         std::error_code& code) noexcept {
-    flags = options.create ? ZKW_FLAG_CREATE : options.write ? ZKW_FLAG_WRITE : 0;
-#ifdef ZKW_FLAG_DURABLE
-    if (options.durable) flags |= ZKW_FLAG_DURABLE;
-#else
-    if (options.durable) code = make_error_code(errc::bad_argument);
-#endif
-#ifdef ZKW_FLAG_CHECKSUMS
-    if (options.checksums) flags |= ZKW_FLAG_CHECKSUMS;
-#else
-    if (options.checksums) code = make_error_code(errc::bad_argument);
-#endif
-    return !code;
   }
 
   // Runs transfer at offset, then puts the position back; the first
