@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,8 +11,9 @@ namespace revaro {
 
 namespace {
 
+// Without blocking: a FIFO without a writer would hold open(2) forever.
 int open_flags(uint16_t mode) {
-  int flags = O_CLOEXEC;
+  int flags = O_CLOEXEC | O_NONBLOCK;
   flags |= (mode & MODE_READ_WRITE) != 0 ? O_RDWR : O_RDONLY;
   if ((mode & MODE_CREATE) != 0) flags |= O_CREAT;
   if ((mode & MODE_TRUNCATE) != 0) flags |= O_TRUNC;
@@ -38,6 +40,14 @@ int whence_of(int16_t origin) {
   }
 }
 
+// Keeps fd only when it is a regular file, and makes it blocking again.
+bool regular_and_blocking(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags != -1 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 }  // namespace
 
 int16_t plain_open(const char* path, uint16_t mode, uint16_t permission) {
@@ -46,7 +56,7 @@ int16_t plain_open(const char* path, uint16_t mode, uint16_t permission) {
     fd = ::open(path, open_flags(mode), open_permission(permission));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
-  if (fd > INT16_MAX) {
+  if (fd > INT16_MAX || !regular_and_blocking(fd)) {
     ::close(fd);
     return -1;
   }
