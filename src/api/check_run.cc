@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/memory.h"
-#include "records/le32.h"
+#include "base/little_endian.h"
 
 namespace revaro {
 
@@ -122,7 +122,7 @@ bool check_read(CHECK_RUN* run, uint32_t offset, void* out, uint32_t count) {
 bool check_word(CHECK_RUN* run, uint32_t offset, uint32_t* word) {
   uint8_t bytes[4];
   if (!check_read(run, offset, bytes, sizeof bytes)) return false;
-  *word = le32_load(bytes);
+  *word = load_le32(bytes);
   return true;
 }
 

@@ -1,6 +1,6 @@
 // The compressed file's on-disk structures (header record and block-map
-// entries), the layer's per-handle record, and the little-endian encoding
-// of both on-disk forms.
+// entries), the layer's per-handle record, and the encoding of both
+// on-disk forms.
 #ifndef REVARO_COMPRESSED_CF_FORMAT_H
 #define REVARO_COMPRESSED_CF_FORMAT_H
 
@@ -34,6 +34,13 @@ constexpr uint16_t CF_PAGE_ENTRIES = 128;
 constexpr uint16_t CF_PAGE_BYTES = CF_PAGE_ENTRIES * CF_ENTRY_SIZE;
 // The block count is 16 bits wide: at most this many blocks.
 constexpr int32_t CF_MAX_BLOCKS = 0xFFFF;
+
+// The largest logical length a file of blocks of block_size bytes can
+// reach: CF_MAX_BLOCKS blocks, and no position past the largest 32-bit one.
+constexpr int32_t cf_capacity_for(uint16_t block_size) {
+  const int64_t blocks = static_cast<int64_t>(CF_MAX_BLOCKS) * block_size;
+  return blocks < INT32_MAX ? static_cast<int32_t>(blocks) : INT32_MAX;
+}
 
 // The store's own layout, as far as this layer checks positions against
 // it: the store end of an empty store, and the lowest record position.
@@ -70,27 +77,6 @@ struct CF_FILE {
   uint8_t accepted;       // header accepted or created: flush may write
   uint32_t store_limit;   // a store end that covers every mapped record
 };
-
-inline uint16_t cf_get_u16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-inline uint32_t cf_get_u32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-inline void cf_put_u16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-inline void cf_put_u32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // Writes the 16 on-disk bytes of header into out.
 void cf_encode_header(const CF_HEADER& header, uint8_t* out);
