@@ -1,7 +1,7 @@
 #include "compressed/cf_state.h"
 
-#include "compressed/cf_sites.h"
 #include "compressed/cf_report.h"
+#include "compressed/cf_sites.h"
 #include "records/hf.h"
 
 namespace revaro {

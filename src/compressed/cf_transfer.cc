@@ -5,9 +5,9 @@
 #include "base/seek_target.h"
 #include "compressed/cf.h"
 #include "compressed/cf_block.h"
-#include "compressed/cf_sites.h"
 #include "compressed/cf_map.h"
 #include "compressed/cf_report.h"
+#include "compressed/cf_sites.h"
 #include "compressed/cf_state.h"
 
 namespace revaro {
