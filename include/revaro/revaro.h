@@ -174,6 +174,12 @@ typedef struct REVARO_OPTIONS {
   int32_t threads;          /* reserved for reading ahead: 0 to 64 */
 } REVARO_OPTIONS;
 
+#if defined(__cplusplus)
+static_assert(sizeof(REVARO_OPTIONS) == 28, "REVARO_OPTIONS is 28 bytes");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(sizeof(REVARO_OPTIONS) == 28, "REVARO_OPTIONS is 28 bytes");
+#endif
+
 /* Defaults of the record's fields (flags 0, compressed, no threads). */
 #define REVARO_DEFAULT_CACHE_KB 1024
 #define REVARO_DEFAULT_CACHE_BLOCK_SIZE 16384
