@@ -128,6 +128,7 @@ TEST(CompactRefusal, LeavesTheFileAsItWas) {
   const std::string plain = dir.file("plain");
   const std::string damaged = dir.file("damaged");
   const std::string packed = dir.file("packed");
+  const std::string missing = dir.file("none");
   make_file(plain, "plain bytes", ZKW_PLAIN);
   fresh_pack(packed, text(50000), 4096);
   std::string broken = read_file(packed);
@@ -147,7 +148,7 @@ TEST(CompactRefusal, LeavesTheFileAsItWas) {
       {packed.c_str(), ZKW_FLAG_WRITE, ZKW_E_PARAM},
       {packed.c_str(), 1 << 20, ZKW_E_PARAM},
       {packed.c_str(), -1, ZKW_E_PARAM},
-      {dir.file("none").c_str(), 0, ZKW_E_OPEN},
+      {missing.c_str(), 0, ZKW_E_OPEN},
       {"", 0, ZKW_E_PARAM},
       {nullptr, 0, ZKW_E_PARAM},
   };
