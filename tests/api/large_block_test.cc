@@ -11,6 +11,7 @@
 
 #include "api/entry_support.h"
 #include "revaro/revaro.h"
+#include "support/print_fields.h"
 #include "support/temp_dir.h"
 
 namespace revaro {
@@ -29,6 +30,12 @@ struct LargeCase {
   int32_t cache_kb;
   uint32_t seed;
 };
+
+void PrintTo(const LargeCase& c, std::ostream* os) {
+  test::print_fields(os, "file_block_size", c.file_block_size,
+                     "cache_block_size", c.cache_block_size, "cache_kb",
+                     c.cache_kb, "seed", c.seed);
+}
 
 class LargeBlocks : public testing::TestWithParam<LargeCase> {
  protected:
@@ -163,6 +170,11 @@ struct RealCase {
   const char* path;
   int32_t file_block_size;
 };
+
+void PrintTo(const RealCase& c, std::ostream* os) {
+  test::print_fields(os, "path", c.path, "file_block_size",
+                     c.file_block_size);
+}
 
 class LargeBlockCopy : public testing::TestWithParam<RealCase> {};
 
