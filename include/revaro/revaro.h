@@ -48,6 +48,7 @@ typedef int16_t ZKW_STATUS;
 /* ZKW_OPEN flags; other bits are ignored. */
 #define ZKW_FLAG_CREATE 2 /* make a new, empty file (truncating), read-write */
 #define ZKW_FLAG_WRITE 4  /* open an existing file read-write */
+#define ZKW_FLAG_DURABLE 8 /* every commit survives power loss (fsync) */
 
 /* ZKW_OPEN compression argument, looked at only with ZKW_FLAG_CREATE. */
 #define ZKW_COMPRESSED 0

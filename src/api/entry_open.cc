@@ -9,6 +9,7 @@
 #include "cache/lru_report.h"
 #include "codec/codec.h"
 #include "compressed/cf.h"
+#include "pager/pager.h"
 #include "revaro/revaro.h"
 
 namespace revaro {
@@ -54,7 +55,7 @@ ZKW_STATUS choose_existing(const char* path, int16_t flags,
   }
   if (kind == CF_PROBE_DAMAGED) return ZKW_E_FORMAT;
   if (kind == ZKW_KIND_PLAIN) {
-    choice->device = &PLAIN_DEVICE;
+    choice->device = &JOURNAL_DEVICE;
   } else if (kind != LIBRARY_VERSION) {
     return ZKW_E_VERSION;
   } else {
@@ -85,7 +86,7 @@ extern "C" ZKW_STATUS ZKW_OPEN(int16_t* handle, const char* path,
   OPEN_CHOICE choice;
   if ((flags & ZKW_FLAG_CREATE) != 0) {
     choice.device =
-        compression == ZKW_COMPRESSED ? &CF_DEVICE : &PLAIN_DEVICE;
+        compression == ZKW_COMPRESSED ? &CF_DEVICE : &JOURNAL_DEVICE;
     choice.mode = MODE_CREATE_FILE;
     choice.permission = PERM_CREATE_FILE;
   } else {
@@ -94,7 +95,9 @@ extern "C" ZKW_STATUS ZKW_OPEN(int16_t* handle, const char* path,
   }
   lru_configure(static_cast<uint16_t>(block_size),
                 static_cast<uint16_t>(cache_kb), choice.device);
+  pager_set_durable((flags & ZKW_FLAG_DURABLE) != 0);
   const int16_t opened = lru_open(path, choice.mode, choice.permission);
+  pager_set_durable(false);
   *handle = opened;
   return entry_done(opened == -1, LRU_KIND_OPEN, ENTRY_LINE_OPEN_FAILED);
 }

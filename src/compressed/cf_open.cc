@@ -11,6 +11,7 @@
 #include "compressed/cf_map.h"
 #include "compressed/cf_report.h"
 #include "compressed/cf_state.h"
+#include "pager/pager.h"
 #include "records/hf.h"
 
 namespace revaro {
@@ -101,7 +102,7 @@ int16_t read_header(CF_FILE* file, uint32_t record, bool* carried_magic) {
 // report.
 int16_t open_store(CF_FILE* file, const char* path, uint16_t mode,
                    uint16_t permission, bool* carried_magic) {
-  file->store = hf_open(path, mode, permission, &PLAIN_DEVICE, 0);
+  file->store = hf_open(path, mode, permission, &PAGER_DEVICE, 0);
   if (file->store == -1) return cf_report(CF_KIND_OPEN, CF_LINE_OPEN_STORE);
   const uint32_t record = hf_get_client_word(file->store);
   if (record == HF_FAILED) {

@@ -46,7 +46,7 @@ TEST_F(CfOpen, CreateAndCloseWritesTheSmallestFile) {
   const int16_t h = create(path);
   ASSERT_GE(h, 0);
   EXPECT_EQ(cf_physical_length(h), 12);  // nothing stored yet
-  EXPECT_EQ(read_file(path).size(), 16u);
+  EXPECT_EQ(read_file(path).size(), 0u);  // nothing reaches it before a commit
   EXPECT_EQ(cf_close(h), 0);
   const std::string expected(
       "\x10\0\0\0" "\x81\0\0\0" "\0\0\0\0" "\0\0\0\0"
@@ -260,14 +260,20 @@ TEST_F(CfOpen, NoMemoryLeavesNothingBehind) {
     EXPECT_EQ(memory.live(), 0);
     EXPECT_EQ(read_file(path), bytes);
     // The record store reports nothing: its failures show as an open
-    // failure; the layer's own as kind 1.
+    // failure, or as the failed read of its client word or of the header
+    // when a page of the store cannot be allocated; the layer's own as
+    // kind 1.
     ASSERT_FALSE(reports().empty());
     const Seen first = reports().front();
     if (first.kind == CF_KIND_MEMORY) {
       EXPECT_NE(std::find(std::begin(lines), std::end(lines), first.line),
                 std::end(lines));
-    } else {
+    } else if (first.kind == CF_KIND_OPEN) {
       EXPECT_EQ(first, cf(CF_KIND_OPEN, 333));
+    } else if (first.kind == CF_KIND_STORE) {
+      EXPECT_EQ(first, cf(CF_KIND_STORE, 336));
+    } else {
+      EXPECT_EQ(first, cf(CF_KIND_READ, 128));
     }
   }
 }
