@@ -4,7 +4,7 @@
 #include "base/device.h"
 #include "base/memory.h"
 #include "pager/journal.h"
-#include "pager/le_bytes.h"
+#include "base/little_endian.h"
 
 namespace revaro {
 
@@ -26,14 +26,14 @@ HEADER read_header(const STORE_FS* fs, int32_t jfd, const FILE_ID& id) {
   uint8_t bytes[JOURNAL_HEADER_SIZE];
   if (fs->read_at(jfd, bytes, sizeof bytes, 0) != sizeof bytes) return h;
   if (std::memcmp(bytes, MAGIC, sizeof MAGIC) != 0) return h;
-  if (le_load(bytes + 36, 4) != journal_checksum(0, bytes, 36)) return h;
-  if (le_load(bytes + 8, 8) != id.device || le_load(bytes + 16, 8) != id.inode)
+  if (load_le32(bytes + 36) != journal_checksum(0, bytes, 36)) return h;
+  if (load_le64(bytes + 8) != id.device || load_le64(bytes + 16) != id.inode)
     return h;
-  const uint64_t committed = le_load(bytes + 24, 8);
+  const uint64_t committed = load_le64(bytes + 24);
   if (committed > static_cast<uint64_t>(LENGTH_LIMIT)) return h;
   h.valid = true;
   h.committed = static_cast<int64_t>(committed);
-  h.salt = static_cast<uint32_t>(le_load(bytes + 32, 4));
+  h.salt = static_cast<uint32_t>(load_le32(bytes + 32));
   return h;
 }
 
@@ -46,8 +46,8 @@ bool apply_records(const STORE_FS* fs, int32_t jfd, int32_t fd,
         static_cast<int32_t>(JOURNAL_RECORD_HEAD)) {
       return true;
     }
-    const uint64_t offset = le_load(record, 4);
-    const uint32_t count = static_cast<uint32_t>(le_load(record + 4, 4));
+    const uint64_t offset = load_le32(record);
+    const uint32_t count = static_cast<uint32_t>(load_le32(record + 4));
     if (count == 0 || count > JOURNAL_RECORD_MAX ||
         offset + count > static_cast<uint64_t>(h.committed)) {
       return true;
@@ -58,7 +58,7 @@ bool apply_records(const STORE_FS* fs, int32_t jfd, int32_t fd,
       return true;
     }
     const uint32_t sum = static_cast<uint32_t>(
-        le_load(record + JOURNAL_RECORD_HEAD + count, 4));
+        load_le32(record + JOURNAL_RECORD_HEAD + count));
     if (sum != journal_checksum(h.salt, record, JOURNAL_RECORD_HEAD + count))
       return true;
     if (fs->write_at(fd, record + JOURNAL_RECORD_HEAD, count,

@@ -5,7 +5,7 @@
 #include "base/device.h"
 #include "base/memory.h"
 #include "pager/journal.h"
-#include "pager/le_bytes.h"
+#include "base/little_endian.h"
 
 namespace revaro {
 
@@ -17,11 +17,11 @@ constexpr uint8_t MAGIC[8] = {'r', 'v', 'j', 'o', 'u', 'r', 'n', '1'};
 uint32_t fresh_salt(const FILE_ID& id, int64_t committed) {
   static uint32_t counter = 0;
   uint8_t seed[32];
-  le_store(seed, static_cast<uint64_t>(std::time(nullptr)), 8);
-  le_store(seed + 8, id.inode, 8);
-  le_store(seed + 16, static_cast<uint64_t>(committed), 8);
-  le_store(seed + 24, ++counter, 4);
-  le_store(seed + 28, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&counter)), 4);
+  store_le64(seed, static_cast<uint64_t>(std::time(nullptr)));
+  store_le64(seed + 8, id.inode);
+  store_le64(seed + 16, static_cast<uint64_t>(committed));
+  store_le32(seed + 24, ++counter);
+  store_le32(seed + 28, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&counter)));
   return journal_checksum(0x5A17u, seed, sizeof seed);
 }
 
@@ -34,11 +34,11 @@ int16_t journal_start(JOURNAL* journal, const FILE_ID& id, int64_t committed) {
   journal->salt = fresh_salt(id, committed);
   uint8_t header[JOURNAL_HEADER_SIZE];
   std::memcpy(header, MAGIC, sizeof MAGIC);
-  le_store(header + 8, id.device, 8);
-  le_store(header + 16, id.inode, 8);
-  le_store(header + 24, static_cast<uint64_t>(committed), 8);
-  le_store(header + 32, journal->salt, 4);
-  le_store(header + 36, journal_checksum(0, header, 36), 4);
+  store_le64(header + 8, id.device);
+  store_le64(header + 16, id.inode);
+  store_le64(header + 24, static_cast<uint64_t>(committed));
+  store_le32(header + 32, journal->salt);
+  store_le32(header + 36, journal_checksum(0, header, 36));
   if (fs->write_at(fd, header, sizeof header, 0) != sizeof header) {
     fs->close(fd);
     fs->remove(journal->path);
@@ -65,12 +65,12 @@ int16_t journal_append(JOURNAL* journal, int64_t offset, const uint8_t* bytes,
     return -1;
   }
   uint8_t* record = journal->buffer + journal->buffered;
-  le_store(record, static_cast<uint64_t>(offset), 4);
-  le_store(record + 4, count, 4);
+  store_le32(record, static_cast<uint32_t>(offset));
+  store_le32(record + 4, count);
   std::memcpy(record + JOURNAL_RECORD_HEAD, bytes, count);
   const uint32_t sum =
       journal_checksum(journal->salt, record, JOURNAL_RECORD_HEAD + count);
-  le_store(record + JOURNAL_RECORD_HEAD + count, sum, 4);
+  store_le32(record + JOURNAL_RECORD_HEAD + count, sum);
   journal->buffered += size;
   return 0;
 }

@@ -38,12 +38,12 @@ void pager_set_durable(bool durable);
 int16_t pager_savepoint_begin(int16_t handle);
 int16_t pager_savepoint_end(int16_t handle, bool rollback);
 
-// Lets the store of a PAGER_DEVICE handle write up to end, a growth its
-// caller has checked (other handles ignore it). Without it a write may
-// start at most PAGER_GAP_LIMIT bytes past the end: a store grows only at
-// its end, so a write far past it comes from damage.
+// How far past the end a write of a PAGER_DEVICE handle may start (other
+// handles ignore it): PAGER_GAP_LIMIT until set. A store grows only at its
+// end, by at most its largest chunk, so a write far past it comes from
+// damage and is refused.
 constexpr int64_t PAGER_GAP_LIMIT = 64;
-void pager_allow_growth(int16_t handle, int64_t end);
+void pager_set_gap_limit(int16_t handle, int64_t bytes);
 
 // The devices' operations (see DEVICE_OPS); flush is the commit.
 int16_t pager_open(const char* path, uint16_t mode, uint16_t permission);

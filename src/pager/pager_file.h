@@ -14,7 +14,7 @@ namespace revaro {
 
 // Lock bytes on the file itself, past any byte a file of the library holds.
 // The journal's owner holds JOURNAL exclusively; a compressed store's writer
-// holds WRITER exclusively and its readers share it.
+// holds WRITER exclusively.
 constexpr int64_t PAGER_LOCK_JOURNAL = 0x80000000ll;
 constexpr int64_t PAGER_LOCK_WRITER = 0x80000001ll;
 
@@ -45,7 +45,7 @@ struct PAGER_FILE {
   int64_t position;
   int64_t length;    // as the handle's writes left it
   int64_t committed; // the file's length at the last commit
-  int64_t growth;    // end of the growth the store has checked
+  int64_t gap_limit; // how far past length a write may start
   FILE_ID id;
   JOURNAL journal;
   SAVED_INDEX saved;  // pages below committed whose old bytes are saved

@@ -45,10 +45,7 @@ uint16_t paged_read(PAGER_FILE* file, uint8_t* out, uint16_t count) {
 }
 
 uint16_t paged_write(PAGER_FILE* file, const uint8_t* in, uint16_t count) {
-  if (file->position > file->length + PAGER_GAP_LIMIT &&
-      file->position + count > file->growth) {
-    return DEVICE_IO_FAILED;
-  }
+  if (file->position > file->length + file->gap_limit) return DEVICE_IO_FAILED;
   uint16_t done = 0;
   while (done < count) {
     const int64_t at = file->position + done;
@@ -88,9 +85,9 @@ uint16_t straight_write(PAGER_FILE* file, const uint8_t* in, uint16_t count) {
 
 }  // namespace
 
-void pager_allow_growth(int16_t handle, int64_t end) {
+void pager_set_gap_limit(int16_t handle, int64_t bytes) {
   PAGER_FILE* file = pager_record(handle);
-  if (file != nullptr && file->paged) file->growth = end;
+  if (file != nullptr && file->paged) file->gap_limit = bytes;
 }
 
 int32_t pager_seek(int16_t handle, int32_t offset, int16_t origin) {

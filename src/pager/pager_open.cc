@@ -17,14 +17,13 @@ bool g_durable = false;
 int16_t take_locks(PAGER_FILE* file) {
   const STORE_FS* fs = file->fs;
   if (file->paged) {
-    // One writer of a store at a time, and no reader beside it.
-    const int16_t kind = file->writable ? LOCK_EXCLUSIVE : LOCK_SHARED;
-    if (fs->lock(file->fd, PAGER_LOCK_WRITER, kind) != 0) return -1;
-    if (file->writable &&
+    // One writer of a store at a time; readers read what it committed.
+    if (!file->writable) return 0;
+    if (fs->lock(file->fd, PAGER_LOCK_WRITER, LOCK_EXCLUSIVE) != 0 ||
         fs->lock(file->fd, PAGER_LOCK_JOURNAL, LOCK_EXCLUSIVE) != 0) {
       return -1;
     }
-    file->journalled = file->writable;
+    file->journalled = true;
     return 0;
   }
   // A plain handle stays away from a store being written; the first writer
@@ -100,6 +99,7 @@ int16_t open_handle(const char* path, uint16_t mode, uint16_t permission,
   file->paged = paged;
   file->writable = (mode & MODE_READ_WRITE) != 0;
   file->durable = g_durable && file->writable;
+  file->gap_limit = PAGER_GAP_LIMIT;
   file->journal.fs = file->fs;
   file->journal.fd = -1;
   if (set_up(file, path, mode, permission) != 0) {

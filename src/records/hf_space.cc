@@ -1,6 +1,5 @@
 #include "records/hf_space.h"
 
-#include "pager/pager.h"
 #include "records/hf_tree.h"
 
 namespace revaro {
@@ -205,9 +204,6 @@ uint32_t hf_extend(HF_FILE* file, uint32_t n) {
   if (hf_set_chunk_size(file, end, n) < 0) return HF_FAILED;
   if (hf_set_chunk_size(file, HF_END_WORD, grown) < 0) return HF_FAILED;
   file->bound = grown;
-  if (file->device == &PAGER_DEVICE) {
-    pager_allow_growth(file->device_handle, grown + HF_ORIGIN);
-  }
   return hf_release_chunk(file, end + HF_WORD);
 }
 

@@ -4,23 +4,25 @@
 #include <algorithm>
 #include <string>
 
+#include "base/little_endian.h"
 #include "compressed/cf_fixture.h"
 #include "compressed/cf_report.h"
+#include "compressed/cf_sites.h"
 #include "support/test_memory.h"
 
 namespace revaro::test {
 namespace {
 
 uint32_t word_at(const std::string& bytes, size_t at) {
-  return cf_get_u32(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
+  return load_le32(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
 }
 
 void put_word(std::string& bytes, size_t at, uint32_t value) {
-  cf_put_u32(reinterpret_cast<uint8_t*>(bytes.data()) + at, value);
+  store_le32(reinterpret_cast<uint8_t*>(bytes.data()) + at, value);
 }
 
 void put_half(std::string& bytes, size_t at, uint16_t value) {
-  cf_put_u16(reinterpret_cast<uint8_t*>(bytes.data()) + at, value);
+  store_le16(reinterpret_cast<uint8_t*>(bytes.data()) + at, value);
 }
 
 // File offset of the header record of a compressed file's bytes.
@@ -260,20 +262,21 @@ TEST_F(CfOpen, NoMemoryLeavesNothingBehind) {
     EXPECT_EQ(memory.live(), 0);
     EXPECT_EQ(read_file(path), bytes);
     // The record store reports nothing: its failures show as an open
-    // failure, or as the failed read of its client word or of the header
-    // when a page of the store cannot be allocated; the layer's own as
-    // kind 1.
+    // failure, or as the failed read of its header word or of the map when
+    // a page of the store cannot be allocated; the layer's own as kind 1.
     ASSERT_FALSE(reports().empty());
     const Seen first = reports().front();
     if (first.kind == CF_KIND_MEMORY) {
       EXPECT_NE(std::find(std::begin(lines), std::end(lines), first.line),
                 std::end(lines));
-    } else if (first.kind == CF_KIND_OPEN) {
-      EXPECT_EQ(first, cf(CF_KIND_OPEN, 333));
-    } else if (first.kind == CF_KIND_STORE) {
-      EXPECT_EQ(first, cf(CF_KIND_STORE, 336));
     } else {
-      EXPECT_EQ(first, cf(CF_KIND_READ, 128));
+      const Seen store_failures[] = {
+          cf(CF_STORE_OPEN_FAILED.kind, CF_STORE_OPEN_FAILED.line),
+          cf(CF_HEADER_WORD_READ_FAILED.kind, CF_HEADER_WORD_READ_FAILED.line),
+          cf(CF_MAP_READ_FAILED.kind, CF_MAP_READ_FAILED.line)};
+      EXPECT_NE(std::find(std::begin(store_failures), std::end(store_failures),
+                          first),
+                std::end(store_failures));
     }
   }
 }
