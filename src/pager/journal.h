@@ -24,14 +24,15 @@ constexpr uint32_t JOURNAL_RECORD_TAIL = 4;
 constexpr uint32_t JOURNAL_RECORD_MAX = 4096;
 // Records gathered in memory before one write to the journal.
 constexpr uint32_t JOURNAL_BUFFER_SIZE =
-    4 * (JOURNAL_RECORD_HEAD + JOURNAL_RECORD_MAX + JOURNAL_RECORD_TAIL);
+    15 * (JOURNAL_RECORD_HEAD + JOURNAL_RECORD_MAX + JOURNAL_RECORD_TAIL);
 
 // The journal of one open file, for the transaction in progress.
 struct JOURNAL {
   const STORE_FS* fs;
   char* path;          // the journal's name (owned)
-  int32_t fd;          // -1 while the transaction has no journal
-  int64_t end;         // bytes written to it
+  int32_t fd;          // -1 until the handle's first transaction makes it
+  bool active;         // the transaction in progress has started it
+  int64_t end;         // bytes of the transaction written to it
   uint32_t salt;       // this transaction's key
   bool unsynced;       // written since its last sync
   bool fresh;          // created, its directory not yet synced
@@ -46,8 +47,9 @@ uint32_t journal_checksum(uint32_t seed, const uint8_t* bytes, uint32_t count);
 // mem_alloc, or null.
 char* journal_name(const char* path);
 
-// Creates the journal, empty but for its header naming id and committed;
-// 0, or -1 with no journal.
+// Starts the transaction's journal: creates the file on first use, then
+// writes a header naming id and committed with a fresh salt, so records of
+// earlier transactions left after it never count. 0, or -1 (not started).
 int16_t journal_start(JOURNAL* journal, const FILE_ID& id, int64_t committed);
 
 // Adds a record of count (at most JOURNAL_RECORD_MAX) old bytes found at
@@ -60,11 +62,17 @@ int16_t journal_append(JOURNAL* journal, int64_t offset, const uint8_t* bytes,
 // its directory). 0, or -1.
 int16_t journal_push(JOURNAL* journal, bool durable);
 
-// Ends the transaction: closes and removes the journal (with durable, then
-// syncs the directory). 0, or -1 with the journal still in place.
+// Ends the transaction in one step: the header is overwritten with zeros
+// (with durable, then synced), which no roll-back takes for a journal. The
+// file stays open for the next transaction. 0, or -1 with the journal
+// still valid.
 int16_t journal_finish(JOURNAL* journal, bool durable);
 
-// Forgets the journal without removing it: closes it, drops what was
+// Removes the journal of a handle that closes with no transaction in
+// progress (with durable, then syncs the directory); 0, or -1.
+int16_t journal_remove(JOURNAL* journal, bool durable);
+
+// Forgets the journal without touching its file: closes it, drops what was
 // gathered.
 void journal_drop(JOURNAL* journal);
 

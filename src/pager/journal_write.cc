@@ -29,8 +29,11 @@ uint32_t fresh_salt(const FILE_ID& id, int64_t committed) {
 
 int16_t journal_start(JOURNAL* journal, const FILE_ID& id, int64_t committed) {
   const STORE_FS* fs = journal->fs;
-  const int32_t fd = fs->open(journal->path, MODE_CREATE_FILE, PERM_CREATE_FILE);
-  if (fd < 0) return -1;
+  if (journal->fd < 0) {
+    journal->fd = fs->open(journal->path, MODE_CREATE_FILE, PERM_CREATE_FILE);
+    if (journal->fd < 0) return -1;
+    journal->fresh = true;
+  }
   journal->salt = fresh_salt(id, committed);
   uint8_t header[JOURNAL_HEADER_SIZE];
   std::memcpy(header, MAGIC, sizeof MAGIC);
@@ -39,15 +42,12 @@ int16_t journal_start(JOURNAL* journal, const FILE_ID& id, int64_t committed) {
   store_le64(header + 24, static_cast<uint64_t>(committed));
   store_le32(header + 32, journal->salt);
   store_le32(header + 36, journal_checksum(0, header, 36));
-  if (fs->write_at(fd, header, sizeof header, 0) != sizeof header) {
-    fs->close(fd);
-    fs->remove(journal->path);
+  if (fs->write_at(journal->fd, header, sizeof header, 0) != sizeof header) {
     return -1;
   }
-  journal->fd = fd;
+  journal->active = true;
   journal->end = sizeof header;
   journal->unsynced = true;
-  journal->fresh = true;
   journal->buffered = 0;
   return 0;
 }
@@ -97,11 +97,22 @@ int16_t journal_push(JOURNAL* journal, bool durable) {
 
 int16_t journal_finish(JOURNAL* journal, bool durable) {
   const STORE_FS* fs = journal->fs;
-  if (journal->fd < 0) return 0;
+  if (!journal->active) return 0;
+  const uint8_t zeros[JOURNAL_HEADER_SIZE] = {};
+  if (fs->write_at(journal->fd, zeros, sizeof zeros, 0) != sizeof zeros)
+    return -1;
+  journal->active = false;
+  journal->buffered = 0;
+  if (durable && fs->sync(journal->fd) != 0) return -1;
+  return 0;
+}
+
+int16_t journal_remove(JOURNAL* journal, bool durable) {
+  const STORE_FS* fs = journal->fs;
+  if (journal->fd < 0 || journal->active) return 0;
   if (fs->remove(journal->path) != 0) return -1;
   fs->close(journal->fd);
   journal->fd = -1;
-  journal->buffered = 0;
   if (durable && fs->sync_directory(journal->path) != 0) return -1;
   return 0;
 }
@@ -109,6 +120,7 @@ int16_t journal_finish(JOURNAL* journal, bool durable) {
 void journal_drop(JOURNAL* journal) {
   if (journal->fd >= 0) journal->fs->close(journal->fd);
   journal->fd = -1;
+  journal->active = false;
   journal->buffered = 0;
 }
 

@@ -1,5 +1,5 @@
 // The commit: every change written (and synced when durable), then the
-// journal removed in one step.
+// journal invalidated in one step.
 #include "pager/pager_file.h"
 
 namespace revaro {
@@ -9,8 +9,9 @@ int16_t pager_flush(int16_t handle) {
   if (file == nullptr) return -1;
   if (!file->changed) return 0;
   const STORE_FS* fs = file->fs;
+  if (pages_write_all(file) != 0) return -1;
+  if (!file->paged) pages_forget(file, false);  // nothing stale is kept
   if (file->paged) {
-    if (pages_write_all(file) != 0) return -1;
     // A savepoint put back may have left written bytes past the end.
     const int64_t size = fs->size(file->fd);
     if (size < 0) return -1;
@@ -18,17 +19,18 @@ int16_t pager_flush(int16_t handle) {
       return -1;
     }
   }
+  int64_t committed = file->length;
+  if (!file->paged) {
+    // Other handles may have written the file too.
+    committed = fs->size(file->fd);
+    if (committed < 0) return -1;
+  }
   if (file->durable && fs->sync(file->fd) != 0) return -1;
+  // The commit point: nothing can fail after it.
   if (journal_finish(&file->journal, file->durable) != 0) return -1;
   saved_clear(&file->saved);
   file->changed = false;
-  if (file->paged) {
-    file->committed = file->length;
-  } else {
-    const int64_t size = fs->size(file->fd);
-    if (size < 0) return -1;
-    file->committed = size;
-  }
+  file->committed = committed;
   return 0;
 }
 

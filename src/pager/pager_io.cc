@@ -1,4 +1,5 @@
 // Seek, tell, read and write of both pager devices.
+#include <algorithm>
 #include <cstring>
 
 #include "base/memory.h"
@@ -45,7 +46,8 @@ uint16_t paged_read(PAGER_FILE* file, uint8_t* out, uint16_t count) {
 }
 
 uint16_t paged_write(PAGER_FILE* file, const uint8_t* in, uint16_t count) {
-  if (file->position > file->length + file->gap_limit) return DEVICE_IO_FAILED;
+  if (file->paged && file->position > file->length + file->gap_limit)
+    return DEVICE_IO_FAILED;
   uint16_t done = 0;
   while (done < count) {
     const int64_t at = file->position + done;
@@ -70,9 +72,29 @@ uint16_t paged_write(PAGER_FILE* file, const uint8_t* in, uint16_t count) {
   return count;
 }
 
+// Whether a write to [start, end) of a JOURNAL_DEVICE handle must wait in
+// the pages: it meets a page waiting there, or old bytes not saved yet.
+bool held_back(PAGER_FILE* file, int64_t start, int64_t end) {
+  const auto first = static_cast<int32_t>(start / PAGER_PAGE_SIZE);
+  const auto last = static_cast<int32_t>((end - 1) / PAGER_PAGE_SIZE);
+  for (PAGE* p = file->newest; p != nullptr; p = p->older) {
+    if (p->dirty && p->number >= first && p->number <= last) return true;
+  }
+  if (!file->journalled) return false;
+  if (end > file->committed) end = file->committed;
+  if (start >= end) return false;
+  const auto stop = static_cast<uint32_t>((end - 1) / PAGER_PAGE_SIZE);
+  for (auto page = static_cast<uint32_t>(first); page <= stop; ++page) {
+    if (!saved_has(&file->saved, page)) return true;
+  }
+  return false;
+}
+
+// A JOURNAL_DEVICE write: straight to the file when nothing needs saving
+// first, else into the pages, which go out together later.
 uint16_t straight_write(PAGER_FILE* file, const uint8_t* in, uint16_t count) {
   const int64_t end = file->position + count;
-  if (pager_save(file, file->position, end) != 0) return DEVICE_IO_FAILED;
+  if (held_back(file, file->position, end)) return paged_write(file, in, count);
   if (pager_ready(file) != 0) return DEVICE_IO_FAILED;
   file->changed = true;
   if (file->fs->write_at(file->fd, in, count, file->position) != count) {
@@ -81,6 +103,35 @@ uint16_t straight_write(PAGER_FILE* file, const uint8_t* in, uint16_t count) {
   file->position = end;
   if (end > file->length) file->length = end;
   return count;
+}
+
+// A JOURNAL_DEVICE read: from the file, with the pages waiting to go out
+// laid over it.
+uint16_t straight_read(PAGER_FILE* file, uint8_t* out, uint16_t count) {
+  const int64_t at = file->position;
+  const int32_t got = file->fs->read_at(file->fd, out, count, at);
+  if (got < 0) return DEVICE_IO_FAILED;
+  int64_t n = got;
+  bool waiting = false;
+  for (PAGE* p = file->newest; p != nullptr && !waiting; p = p->older) {
+    waiting = p->dirty;
+  }
+  if (waiting && file->length > at + n) {
+    n = std::min<int64_t>(count, file->length - at);
+    std::memset(out + got, 0, static_cast<size_t>(n - got));
+  }
+  for (PAGE* p = file->newest; p != nullptr; p = p->older) {
+    if (!p->dirty) continue;
+    const int64_t start = static_cast<int64_t>(p->number) * PAGER_PAGE_SIZE;
+    const int64_t from = std::max(start, at);
+    const int64_t to = std::min(start + PAGER_PAGE_SIZE, at + n);
+    if (from < to) {
+      std::memcpy(out + (from - at), p->bytes + (from - start),
+                  static_cast<size_t>(to - from));
+    }
+  }
+  file->position += n;
+  return static_cast<uint16_t>(n);
 }
 
 }  // namespace
@@ -98,9 +149,10 @@ int32_t pager_seek(int16_t handle, int32_t offset, int16_t origin) {
     base = file->position;
   } else if (origin == DEVICE_SEEK_END) {
     if (!file->paged) {
+      // Other handles may have written the file; pages may wait past it.
       const int64_t size = file->fs->size(file->fd);
       if (size < 0) return -1;
-      file->length = size;
+      if (size > file->length) file->length = size;
     }
     base = file->length;
   } else if (origin != DEVICE_SEEK_SET) {
@@ -122,11 +174,8 @@ uint16_t pager_read(int16_t handle, void* buffer, uint16_t count) {
   PAGER_FILE* file = pager_record(handle);
   if (file == nullptr) return DEVICE_IO_FAILED;
   auto* out = static_cast<uint8_t*>(buffer);
-  if (file->paged) return paged_read(file, out, count);
-  const int32_t got = file->fs->read_at(file->fd, out, count, file->position);
-  if (got < 0) return DEVICE_IO_FAILED;
-  file->position += got;
-  return static_cast<uint16_t>(got);
+  return file->paged ? paged_read(file, out, count)
+                     : straight_read(file, out, count);
 }
 
 uint16_t pager_write(int16_t handle, const void* buffer, uint16_t count) {

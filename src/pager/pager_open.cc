@@ -132,7 +132,7 @@ int16_t pager_roll_back(PAGER_FILE* file) {
   copies_release(file);
   file->in_savepoint = false;
   int16_t result = 0;
-  if (file->journal.fd >= 0) {
+  if (file->journal.active) {
     journal_drop(&file->journal);
     result = journal_roll_back(file->fs, file->journal.path, file->fd,
                                file->id);
@@ -152,10 +152,11 @@ int16_t pager_close(int16_t handle) {
   if (file->fd >= 0) {
     // Whatever was not committed goes; a journal that cannot be applied now
     // stays for the next open.
-    if ((file->changed || file->journal.fd >= 0) &&
+    if ((file->changed || file->journal.active) &&
         pager_roll_back(file) != 0) {
       result = -1;
     }
+    if (journal_remove(&file->journal, file->durable) != 0) result = -1;
     journal_drop(&file->journal);
     if (file->fs->close(file->fd) != 0) result = -1;
   }

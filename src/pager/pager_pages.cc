@@ -38,8 +38,13 @@ PAGE* free_page(PAGER_FILE* file) {
     ++file->page_count;
     return page;
   }
+  // Every dirty page goes out together, so their old bytes reach the
+  // journal in a few writes.
   PAGE* victim = file->oldest;
-  if (victim->dirty && page_write_out(file, victim) != 0) return nullptr;
+  if (victim->dirty) {
+    if (pages_write_all(file) != 0) return nullptr;
+    if (!file->paged) pages_forget(file, false);
+  }
   victim->number = -1;
   return victim;
 }
@@ -48,13 +53,15 @@ PAGE* free_page(PAGER_FILE* file) {
 // are zero. 0, or -1.
 int16_t fill(PAGER_FILE* file, PAGE* page) {
   const int64_t start = static_cast<int64_t>(page->number) * PAGER_PAGE_SIZE;
-  int64_t want = file->length - start;
+  // A plain file may have grown through another handle.
+  int64_t want = file->paged ? file->length - start : PAGER_PAGE_SIZE;
   if (want > PAGER_PAGE_SIZE) want = PAGER_PAGE_SIZE;
   int32_t got = 0;
   if (want > 0) {
     got = file->fs->read_at(file->fd, page->bytes,
                             static_cast<uint32_t>(want), start);
     if (got < 0) return -1;
+    if (!file->paged && start + got > file->length) file->length = start + got;
   }
   std::memset(page->bytes + got, 0, PAGER_PAGE_SIZE - got);
   return 0;

@@ -7,7 +7,7 @@ int16_t pager_save(PAGER_FILE* file, int64_t start, int64_t end) {
   if (!file->journalled) return 0;
   if (end > file->committed) end = file->committed;
   if (start >= end) return 0;
-  if (file->journal.fd < 0 &&
+  if (!file->journal.active &&
       journal_start(&file->journal, file->id, file->committed) != 0) {
     return -1;
   }
@@ -33,7 +33,7 @@ int16_t pager_save(PAGER_FILE* file, int64_t start, int64_t end) {
 
 int16_t pager_ready(PAGER_FILE* file) {
   if (!file->journalled) return 0;
-  if (file->journal.fd < 0 &&
+  if (!file->journal.active &&
       journal_start(&file->journal, file->id, file->committed) != 0) {
     return -1;
   }
