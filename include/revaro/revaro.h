@@ -48,7 +48,8 @@ typedef int16_t ZKW_STATUS;
 /* ZKW_OPEN flags; other bits are ignored. */
 #define ZKW_FLAG_CREATE 2 /* make a new, empty file (truncating), read-write */
 #define ZKW_FLAG_WRITE 4  /* open an existing file read-write */
-#define ZKW_FLAG_DURABLE 8 /* every commit survives power loss (fsync) */
+#define ZKW_FLAG_DURABLE 8    /* commits survive a crash of the system */
+#define ZKW_FLAG_CHECKSUMS 16 /* blocks carry checksums, verified on reading */
 
 /* ZKW_OPEN compression argument, looked at only with ZKW_FLAG_CREATE. */
 #define ZKW_COMPRESSED 0
@@ -151,6 +152,126 @@ REVARO_API int16_t ZKW_VERSION(void);
  * (from the last dot of its last component; the whole name when it has
  * none), which is the name the new file is built under; else 0. */
 REVARO_API int revaro_temporary_name_fits(const char* path);
+
+/*
+ * Extended open and copy: the settings of a handle in one record, with
+ * compressed-file blocks up to 64512 bytes.
+ *
+ * size holds the bytes of the record the caller knows, normally
+ * sizeof(REVARO_OPTIONS); fields that size does not cover take their
+ * defaults, so a program built against an older, shorter record keeps
+ * working. A size beyond this record is accepted when the bytes past it are
+ * all zero (settings this library does not know are then unused), and
+ * refused otherwise. The three size fields take their defaults when 0.
+ */
+typedef struct REVARO_OPTIONS {
+  uint32_t size;            /* sizeof(REVARO_OPTIONS); at least 4 */
+  uint32_t flags;           /* ZKW_FLAG_CREATE, _WRITE, _DURABLE, _CHECKSUMS */
+  int32_t compression;      /* ZKW_COMPRESSED or ZKW_PLAIN, for a new file */
+  int32_t cache_kb;         /* block cache of the handle, 1 to 2048 KB */
+  int32_t cache_block_size; /* cache block: a power of two, 128 to 16384 */
+  int32_t file_block_size;  /* block of a new compressed file, 64 to 64512 */
+  int32_t threads;          /* reserved for reading ahead: 0 to 64 */
+} REVARO_OPTIONS;
+
+/* Defaults of the record's fields (flags 0, compressed, no threads). */
+#define REVARO_DEFAULT_CACHE_KB 1024
+#define REVARO_DEFAULT_CACHE_BLOCK_SIZE 16384
+#define REVARO_DEFAULT_FILE_BLOCK_SIZE 16384
+/* Bounds of the record's fields. */
+#define REVARO_MIN_FILE_BLOCK_SIZE 64
+#define REVARO_MAX_FILE_BLOCK_SIZE 64512
+#define REVARO_MAX_THREADS 64
+
+/* Fills options with the defaults and its size. */
+REVARO_API void revaro_options_init(REVARO_OPTIONS* options);
+
+/* As ZKW_OPEN, with the settings of options (null: the defaults). Flags,
+ * compression and the file block size decide only when a file is created;
+ * an existing file keeps its own kind and block size. */
+REVARO_API ZKW_STATUS revaro_open(int16_t* handle, const char* path,
+                                  const REVARO_OPTIONS* options);
+
+/* As ZKW_COPY, with the settings of options (null: the defaults) for both
+ * handles: the result's kind is options->compression, a compressed result
+ * gets options->file_block_size, and ZKW_FLAG_DURABLE and
+ * ZKW_FLAG_CHECKSUMS apply to the result (ZKW_FLAG_CREATE and
+ * ZKW_FLAG_WRITE are implied and ignored). Each step moves the larger of
+ * the two block sizes. */
+REVARO_API ZKW_STATUS revaro_copy(const char* source, const char* target,
+                                  const REVARO_OPTIONS* options,
+                                  ZKW_PROGRESS* progress);
+
+/* Stores in *capacity the largest logical length the open file can reach:
+ * 65535 blocks of a compressed file, at most 2^31 - 1 bytes (the limit of
+ * a plain file). A write past it is refused with ZKW_E_PARAM, writing
+ * nothing. */
+REVARO_API ZKW_STATUS revaro_capacity(int16_t handle, int32_t* capacity);
+
+/* Rewrites the compressed file at path in place, as a fresh copy of its
+ * content with its own block size, so that space freed inside it by
+ * rewriting is returned; the file keeps its permissions and times and is
+ * replaced in one step only once the new form is complete. flags: 0, or
+ * ZKW_FLAG_DURABLE and ZKW_FLAG_CHECKSUMS as for revaro_copy. Progress and
+ * cancelling as for ZKW_COPY. A file that is not compressed: ZKW_E_PARAM. */
+REVARO_API ZKW_STATUS revaro_compact(const char* path, int32_t flags,
+                                     ZKW_PROGRESS* progress);
+
+/* Problems revaro_check reports. Record store: */
+#define REVARO_PROBLEM_READ 1          /* the file could not be read here */
+#define REVARO_PROBLEM_STORE_END 2     /* the store end is invalid or past the file */
+#define REVARO_PROBLEM_CHUNK_SIZE 3    /* a chunk is too small or runs past the store end */
+#define REVARO_PROBLEM_PREVIOUS_BIT 4  /* a previous-in-use bit disagrees with the chunk before */
+#define REVARO_PROBLEM_FOOTER 5        /* a free chunk's footer does not point back to it */
+#define REVARO_PROBLEM_FREE_NEIGHBOURS 6 /* two free chunks lie side by side */
+#define REVARO_PROBLEM_LAST_IN_USE 7   /* the last-in-use bit disagrees with the last chunk */
+#define REVARO_PROBLEM_FREE_TOTAL 8    /* the free total is not the sum of the free chunks */
+#define REVARO_PROBLEM_TREE_LINK 9     /* a free-tree link leads to no free chunk */
+#define REVARO_PROBLEM_TREE_ORDER 10   /* the free tree is out of (size, position) order */
+#define REVARO_PROBLEM_TREE_BALANCE 11 /* a balance code or a height is wrong */
+#define REVARO_PROBLEM_TREE_MISSING 12 /* a free chunk is not in the free tree */
+/* Header record and block map: */
+#define REVARO_PROBLEM_HEADER_RECORD 13 /* the header is not in an in-use record */
+#define REVARO_PROBLEM_MAGIC 14        /* the header does not carry the magic */
+#define REVARO_PROBLEM_BLOCK_SIZE 15   /* the block size is 0 or too large */
+#define REVARO_PROBLEM_LENGTH 16       /* the length exceeds block count x block size */
+#define REVARO_PROBLEM_MAP_PLACE 17    /* the block map does not fit in the file */
+#define REVARO_PROBLEM_ENTRY_RECORD 18 /* a block's record is not a record of the store */
+#define REVARO_PROBLEM_ENTRY_FREE 19   /* a block's record is not in use */
+#define REVARO_PROBLEM_ENTRY_LENGTH 20 /* a stored length exceeds the block size or its record */
+#define REVARO_PROBLEM_ENTRY_SHARED 21 /* two blocks, or a block and the header, share a record */
+#define REVARO_PROBLEM_BLOCK_DECODE 22 /* a stored block does not expand to the block size */
+#define REVARO_PROBLEM_HOT_JOURNAL 23  /* writes interrupted by a crash await rollback */
+
+/* One problem found by revaro_check: what (REVARO_PROBLEM_*), the byte offset
+ * in the file where it shows (-1 when none), and the block concerned (-1
+ * when none). */
+typedef struct REVARO_PROBLEM {
+  int16_t what;
+  int32_t offset;
+  int32_t block;
+} REVARO_PROBLEM;
+
+/* Receives each problem; returns 0 to go on, non-zero to stop the check. */
+typedef int (*REVARO_CHECK_CALLBACK)(const REVARO_PROBLEM* problem,
+                                     void* context);
+
+/* revaro_check flags; other bits are ignored. */
+#define REVARO_CHECK_EXPECT_COMPRESSED 1 /* a file without the magic is damaged, not plain */
+
+/* Examines the file at path without changing it (read-only; a pending
+ * journal is reported, never rolled back) and passes each problem found to
+ * callback (when not null) with context. A compressed file: its record
+ * store, header, block map and every stored block; a plain file: readable to
+ * its end. Returns ZKW_OK when sound, ZKW_E_FORMAT when a problem was found,
+ * or the status of what kept it from reading the file (ZKW_E_OPEN,
+ * ZKW_E_READ, ZKW_E_SEEK, ZKW_E_MEMORY). */
+REVARO_API ZKW_STATUS revaro_check(const char* path, int flags,
+                                   REVARO_CHECK_CALLBACK callback,
+                                   void* context);
+
+/* A short description of a REVARO_PROBLEM_* value ("?" for others). */
+REVARO_API const char* revaro_problem_text(int16_t what);
 
 #ifdef __cplusplus
 }

@@ -7,9 +7,9 @@
 #include "compressed/cf.h"
 #include "compressed/cf_flush.h"
 #include "compressed/cf_format.h"
-#include "compressed/cf_sites.h"
 #include "compressed/cf_map.h"
 #include "compressed/cf_report.h"
+#include "compressed/cf_sites.h"
 #include "compressed/cf_state.h"
 #include "pager/pager.h"
 #include "records/hf.h"
@@ -105,10 +105,13 @@ int16_t read_header(CF_FILE* file, uint32_t record, bool* carried_magic) {
 // Everything of cf_open after the handle was taken: 0, or -1 after a
 // report.
 int16_t open_store(CF_FILE* file, const char* path, uint16_t mode,
-                   uint16_t permission, bool* carried_magic) {
-  file->store = hf_open(path, mode, permission, &PAGER_DEVICE, 0);
+                   uint16_t permission, const DEVICE_OPS* device,
+                   bool* carried_magic) {
+  file->store = hf_open(path, mode, permission, device, 0);
   if (file->store == -1) return cf_report(CF_STORE_OPEN_FAILED);
-  pager_set_gap_limit(hf_device_handle(file->store), CF_STORE_GAP_LIMIT);
+  if (device == &PAGER_DEVICE) {
+    pager_set_gap_limit(hf_device_handle(file->store), CF_STORE_GAP_LIMIT);
+  }
   const uint32_t record = hf_get_client_word(file->store);
   if (record == HF_FAILED) {
     return cf_report(CF_HEADER_WORD_READ_FAILED);
@@ -133,14 +136,14 @@ int16_t open_store(CF_FILE* file, const char* path, uint16_t mode,
 }  // namespace
 
 int16_t cf_open_file(const char* path, uint16_t mode, uint16_t permission,
-                     bool* carried_magic) {
+                     const DEVICE_OPS* device, bool* carried_magic) {
   *carried_magic = false;
   const int16_t handle =
       slot_acquire(cf_table(), SLOT_ANY, sizeof(CF_FILE), mem_alloc, mem_free);
   if (handle < 0) return cf_report(CF_NO_HANDLE_SLOT);
   reset(cf_file(handle));
-  if (open_store(cf_file(handle), path, mode, permission, carried_magic) !=
-      0) {
+  if (open_store(cf_file(handle), path, mode, permission, device,
+                 carried_magic) != 0) {
     cf_close(handle);
     return -1;
   }
@@ -149,7 +152,7 @@ int16_t cf_open_file(const char* path, uint16_t mode, uint16_t permission,
 
 int16_t cf_open(const char* path, uint16_t mode, uint16_t permission) {
   bool carried_magic = false;
-  return cf_open_file(path, mode, permission, &carried_magic);
+  return cf_open_file(path, mode, permission, &PAGER_DEVICE, &carried_magic);
 }
 
 int16_t cf_close(int16_t handle) {
