@@ -76,6 +76,11 @@ int16_t journal_remove(JOURNAL* journal, bool durable);
 // gathered.
 void journal_drop(JOURNAL* journal);
 
+// 1 when a journal at journal_path holds a transaction of the file id (its
+// header is whole and names it), 0 when not, -1 when it cannot be told.
+int16_t journal_pending(const STORE_FS* fs, const char* journal_path,
+                        const FILE_ID& id);
+
 // Puts back, through fd, the committed state a journal at journal_path
 // records for the file id, then removes the journal. A journal that is
 // torn, foreign or past its valid records is applied only as far as it is

@@ -72,6 +72,15 @@ bool apply_records(const STORE_FS* fs, int32_t jfd, int32_t fd,
 
 }  // namespace
 
+int16_t journal_pending(const STORE_FS* fs, const char* journal_path,
+                        const FILE_ID& id) {
+  const int32_t jfd = fs->open(journal_path, MODE_OPEN_READ, 0);
+  if (jfd < 0) return fs->exists(journal_path) == 0 ? 0 : -1;
+  const HEADER h = read_header(fs, jfd, id);
+  fs->close(jfd);
+  return h.valid ? 1 : 0;
+}
+
 int16_t journal_roll_back(const STORE_FS* fs, const char* journal_path,
                           int32_t fd, const FILE_ID& id) {
   const int32_t jfd = fs->open(journal_path, MODE_OPEN_READ, 0);

@@ -45,6 +45,13 @@ int16_t pager_savepoint_end(int16_t handle, bool rollback);
 constexpr int64_t PAGER_GAP_LIMIT = 64;
 void pager_set_gap_limit(int16_t handle, int64_t bytes);
 
+// Whether path has a journal that a crash left: one holding a transaction
+// of this file that no live handle owns. 1 or 0; PAGER_HOT_UNKNOWN when a
+// call failed, PAGER_HOT_NO_MEMORY when memory ran out. Changes nothing.
+constexpr int16_t PAGER_HOT_UNKNOWN = -1;
+constexpr int16_t PAGER_HOT_NO_MEMORY = -2;
+int16_t pager_hot_journal(const char* path);
+
 // The devices' operations (see DEVICE_OPS); flush is the commit.
 int16_t pager_open(const char* path, uint16_t mode, uint16_t permission);
 int16_t journal_open(const char* path, uint16_t mode, uint16_t permission);

@@ -244,6 +244,9 @@ TEST_P(Crash, EveryFailedCallLeavesTheLastCommit) {
     }
     const Seen seen = open_and_read(path);
     ASSERT_EQ(seen.status, ZKW_OK) << "call " << n;
+    // The store itself is whole too: no failed step left half done in it.
+    EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK)
+        << "call " << n;
     if (r.unknown) continue;
     if (seen.content != r.commits.back() && seen.content != r.failed_commit) {
       ++wrong;

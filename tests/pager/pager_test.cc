@@ -81,7 +81,13 @@ struct JournalCase {
   bool foreign;       // written for another file
   int flip;           // byte of the journal flipped (-1: none)
   bool applied;       // the old bytes come back
+  bool pending;       // the check reports a journal awaiting roll-back
 };
+
+int note_hot(const REVARO_PROBLEM* problem, void* context) {
+  if (problem->what == REVARO_PROBLEM_HOT_JOURNAL) *static_cast<bool*>(context) = true;
+  return 0;
+}
 
 class HotJournal : public testing::TestWithParam<JournalCase> {};
 
@@ -125,6 +131,10 @@ TEST_P(HotJournal, IsAppliedOnlyWhenItIsThisFilesAndWhole) {
               static_cast<ssize_t>(crashed.size()));
     ::close(fd);
   }
+  bool hot = false;
+  revaro_check(path.c_str(), 0, note_hot, &hot);
+  EXPECT_EQ(hot, c.pending);
+  EXPECT_TRUE(exists(journal_path));  // the check changes nothing
   // A reader that may not write the file cannot put it back: refused.
   STORE_FS read_only = SYSTEM_STORE_FS;
   read_only.open = [](const char* p, uint16_t mode, uint16_t perm) -> int32_t {
@@ -153,10 +163,10 @@ TEST_P(HotJournal, IsAppliedOnlyWhenItIsThisFilesAndWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HotJournal,
-    testing::Values(JournalCase{"Whole", false, -1, true},
-                    JournalCase{"Foreign", true, -1, false},
-                    JournalCase{"TornHeader", false, 20, false},
-                    JournalCase{"TornRecord", false, 40 + 8 + 100, false}),
+    testing::Values(JournalCase{"Whole", false, -1, true, true},
+                    JournalCase{"Foreign", true, -1, false, false},
+                    JournalCase{"TornHeader", false, 20, false, false},
+                    JournalCase{"TornRecord", false, 40 + 8 + 100, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Bytes through a PAGER_DEVICE handle of a file holding base.
