@@ -61,7 +61,7 @@ typedef int16_t ZKW_STATUS;
 #define ZKW_SEEK_END 3 /* from the logical end */
 
 /* ZKW_EXISTS file kinds besides a format version. */
-#define ZKW_KIND_MISSING (-1) /* cannot be opened for reading */
+#define ZKW_KIND_MISSING (-1) /* cannot be read, or not a regular file */
 #define ZKW_KIND_PLAIN 0      /* not a compressed file of this library */
 
 /* Bounds of the ZKW_OPEN size arguments. */
@@ -131,9 +131,11 @@ REVARO_API ZKW_STATUS ZKW_LENGTH(int16_t handle, int32_t* length);
 /* Stores the physical length (the size on disk) in *length. */
 REVARO_API ZKW_STATUS ZKW_PLENGTH(int16_t handle, int32_t* length);
 
-/* Classifies path: *kind receives -1 (cannot be read), 0 (plain) or the
- * format version of a compressed file; the lengths, when not null, receive
- * the logical and physical lengths. Always returns ZKW_OK. */
+/* Classifies path: *kind receives -1 (cannot be read, is not a regular
+ * file, or a read or an allocation failed while looking at it), 0 (plain) or
+ * the format version of a compressed file; the lengths, when not null and
+ * the kind is not -1, receive the logical and physical lengths. Always
+ * returns ZKW_OK. */
 REVARO_API ZKW_STATUS ZKW_EXISTS(const char* path, int16_t* kind,
                                  int32_t* logical, int32_t* physical);
 
