@@ -1,5 +1,6 @@
 // ZKW_OPEN: the argument checks, the choice between the plain and the
 // compressed device, and the open through the cache.
+#include "api/call_lock.h"
 #include "api/entry_call.h"
 #include "api/entry_probe.h"
 #include "api/error.h"
@@ -75,6 +76,7 @@ using namespace revaro;
 extern "C" ZKW_STATUS ZKW_OPEN(int16_t* handle, const char* path,
                                int16_t flags, int16_t compression,
                                int16_t cache_kb, int16_t block_size) {
+  const CALL_GUARD guard;
   entry_begin();
   set_error_hook(status_hook);
   cf_configure(static_cast<uint16_t>(block_size), block_compress,
