@@ -1,6 +1,7 @@
 // Exported calls from several threads at once: each thread's files come
 // back whole and each call gets its own status, and a copy's window
-// procedure may call into the library, itself or through another thread.
+// procedure or a check's callback may call into the library, itself or
+// through another thread.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -209,6 +210,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<CopyCase>& info) {
       return std::string(info.param.name);
     });
+
+// revaro_check's callback, like a window procedure, may have another thread
+// call into the library while the check waits for it.
+TEST(Threads, CheckCallbackCallsIntoTheLibraryThroughAnotherThread) {
+  TempDir dir;
+  const std::string other = dir.file("other");
+  const std::string plain = dir.file("plain");
+  make_file(other, sample_bytes(1234, 3), ZKW_COMPRESSED);
+  make_file(plain, sample_bytes(3000, 4), ZKW_PLAIN);
+  Measurer measurer;
+  measurer.through_thread = true;
+  measurer.expected = 1234;
+  measurer.handle = test::must_open(other, 0);
+  // A file without the compressed magic, checked as a compressed one, has
+  // a problem to report.
+  EXPECT_EQ(revaro_check(plain.c_str(), REVARO_CHECK_EXPECT_COMPRESSED,
+                         [](const REVARO_PROBLEM*, void* context) {
+                           static_cast<Measurer*>(context)->measure();
+                           return 0;
+                         },
+                         &measurer),
+            ZKW_E_FORMAT);
+  for (std::thread& t : measurer.late) t.join();
+  EXPECT_EQ(ZKW_CLOSE(measurer.handle), ZKW_OK);
+  EXPECT_GE(measurer.messages, 1);
+  EXPECT_EQ(measurer.wrong, 0);
+}
 
 // Copies in several threads at once, each with a procedure that measures a
 // file of its own; while one copy's procedure runs, the others go on.
