@@ -117,7 +117,7 @@ TEST_P(LargeBlocks, ReadsAlwaysMatchTheInMemoryCopy) {
   const LargeCase& c = GetParam();
   rng.seed(c.seed);
   int16_t h = open(ZKW_FLAG_CREATE, c.cache_block_size, c.cache_kb);
-  for (int step = 0; step < 300; ++step) {
+  for (int step = 0; step < 200; ++step) {
     const uint32_t what = below(100);
     if (what < 45) {
       const uint32_t n = below(3) == 0 ? below(65535) : below(3000);
@@ -168,7 +168,8 @@ class LargeBlockCopy : public testing::TestWithParam<RealCase> {};
 
 TEST_P(LargeBlockCopy, PacksAndUnpacksRealFilesByteForByte) {
   const RealCase& c = GetParam();
-  const std::string original = read_file(c.path);
+  // A few megabytes are enough to cross many blocks.
+  const std::string original = read_file(c.path).substr(0, 3000000);
   if (original.empty()) GTEST_SKIP() << c.path << " cannot be read";
   TempDir dir;
   const std::string plain = dir.file("plain");

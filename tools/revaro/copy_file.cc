@@ -27,7 +27,7 @@ constexpr char TEMP_PREFIX[] = ".revaro-";
 constexpr int TEMP_RANDOM_CHARS = 6;
 // Free space below which a failed write is taken for a full disk: a few of
 // the largest blocks the library writes at once.
-constexpr int64_t FULL_BELOW_BYTES = 4 * ZKW_MAX_BLOCK_SIZE;
+constexpr int64_t FULL_BELOW_BYTES = 4 * REVARO_MAX_FILE_BLOCK_SIZE;
 
 struct CopyWatch {
   ZKW_PROGRESS record;
@@ -90,7 +90,7 @@ bool pair_up(const LibPath& source, LibPath* temp, std::string* error) {
   return false;
 }
 
-// Runs ZKW_COPY with the progress bar and Ctrl-C watching it; target_lib
+// Runs revaro_copy with the progress bar and Ctrl-C watching it; target_lib
 // null converts in place. Reports nothing.
 ZKW_STATUS watched_copy(const CopyRequest& request, const LibPath& home,
                         const char* target_lib, int* chdir_error) {
@@ -103,13 +103,16 @@ ZKW_STATUS watched_copy(const CopyRequest& request, const LibPath& home,
     LibraryLock lock(library_mutex());
     watch.record.window = revaro_window_create(on_progress, &watch);
   }
+  REVARO_OPTIONS options;
+  revaro_options_init(&options);
+  options.compression = request.compression;
+  options.file_block_size = request.block_size;
   ZKW_STATUS status = ZKW_E_OPEN;
   {
     WorkingDirectory inside(home);
     *chdir_error = inside.ok() ? 0 : errno;
     if (inside.ok())
-      status = ZKW_COPY(request.source->lib(), target_lib, request.buffer_size,
-                        request.compression, &watch.record);
+      status = revaro_copy(request.source->lib(), target_lib, &options, &watch.record);
   }
   {
     LibraryLock lock(library_mutex());
