@@ -8,8 +8,19 @@
  * compressed is chosen when it is created and recognised at every open.
  *
  * Every function but ZKW_VERSION returns a ZKW_STATUS: 0 on success, else the
- * first failure met during the call. Calls must not overlap: the library keeps
- * library-wide state and takes no locks.
+ * first failure met during the call.
+ *
+ * Threads: every function may be called from any thread, and a handle may be
+ * used from a thread other than the one that opened it. The library's state
+ * is one per process (the handles, the settings of an open, the status of a
+ * call, the windows), so each call holds one process-wide lock from start to
+ * end: calls from several threads run one at a time, each whole, and each
+ * returns its own status. Calls on one handle from several threads do not
+ * mix, but their order is the threads' own: a program that needs a seek and
+ * the read after it to stay together orders them itself. The copies
+ * (ZKW_COPY, revaro_copy, revaro_compact) release the lock while a window
+ * procedure runs (see revaro/window.h), and revaro_check while its callback
+ * runs: such code may call the library, or wait for a thread that does.
  */
 #ifndef REVARO_REVARO_H
 #define REVARO_REVARO_H
@@ -261,7 +272,8 @@ typedef struct REVARO_PROBLEM {
   int32_t block;
 } REVARO_PROBLEM;
 
-/* Receives each problem; returns 0 to go on, non-zero to stop the check. */
+/* Receives each problem; returns 0 to go on, non-zero to stop the check.
+ * Runs without the library's lock, so it may call the library. */
 typedef int (*REVARO_CHECK_CALLBACK)(const REVARO_PROBLEM* problem,
                                      void* context);
 

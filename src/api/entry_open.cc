@@ -3,6 +3,7 @@
 // settings checked elsewhere, for revaro_open and the copies.
 #include "api/entry_open.h"
 
+#include "api/call_lock.h"
 #include "api/classify.h"
 #include "api/entry_call.h"
 #include "api/error.h"
@@ -129,6 +130,7 @@ using namespace revaro;
 extern "C" ZKW_STATUS ZKW_OPEN(int16_t* handle, const char* path,
                                int16_t flags, int16_t compression,
                                int16_t cache_kb, int16_t block_size) {
+  const CALL_GUARD guard;
   const OPEN_SETTINGS settings = {static_cast<uint16_t>(flags), compression,
                                   cache_kb, block_size, block_size};
   return entry_open_checked(handle, path, settings);
