@@ -64,6 +64,48 @@ constexpr TOKEN_WIDTHS make_token_widths() {
 
 constexpr TOKEN_WIDTHS TOKEN_WIDTH = make_token_widths();
 
+// Where the length and the distance of a match token lie, by the token's
+// flag, high-byte flag and the two places its length code may stand (bits
+// 2 to 4, or 10 to 12 after a high byte): value = (token >> shift) & mask.
+// All zero for a literal, so that it yields length 0 at distance 0.
+struct MATCH_LAYOUT {
+  uint8_t low_shift;     // low byte of the distance
+  uint8_t low_mask;
+  uint8_t length_shift;  // length code, or its extension after code 7
+  uint8_t length_mask;
+  uint8_t length_add;    // CODEC_MIN_MATCH
+  uint8_t high_mask;     // the high byte, at bit 2 of a far match
+  uint8_t unused[2];
+};
+
+// The layout's key: bits 0 to 4 and 10 to 12 of the token.
+inline unsigned layout_key(unsigned token) { return (token & 0x1F) | ((token >> 5) & 0xE0); }
+
+struct MATCH_LAYOUTS {
+  MATCH_LAYOUT of[256];
+};
+
+constexpr MATCH_LAYOUTS make_match_layouts() {
+  MATCH_LAYOUTS t{};
+  for (unsigned key = 0; key < 256; ++key) {
+    if ((key & 1) == 0) continue;
+    const unsigned has_high = (key >> 1) & 1;
+    const unsigned code = has_high ? key >> 5 : (key >> 2) & 7;
+    const unsigned extended = code == CODEC_LONG_CODE;
+    const unsigned code_at = 2 + 8 * has_high;
+    MATCH_LAYOUT& m = t.of[key];
+    m.length_shift = static_cast<uint8_t>(code_at + 3 * extended);
+    m.length_mask = extended ? 0xFF : 7;
+    m.length_add = CODEC_MIN_MATCH;
+    m.low_shift = static_cast<uint8_t>(code_at + 3 + 8 * extended);
+    m.low_mask = 0xFF;
+    m.high_mask = has_high ? 0xFF : 0;
+  }
+  return t;
+}
+
+constexpr MATCH_LAYOUTS MATCH_LAYOUT_OF = make_match_layouts();
+
 // Copies length bytes from distance bytes back; room for them is there.
 // Overlapping copies repeat the last distance bytes, as a byte-at-a-time
 // forward copy does; distance 0 (never written by the compressor) yields
@@ -137,8 +179,9 @@ struct DECODE {
 // has FAST_ROOM bytes to spare: no token can then run past either end.
 // Each round refills the bit buffer, takes the run of literals at its
 // start (up to a batch, all stored at once, the ones past the run to be
-// overwritten), then the match or end token after it. A match of at most
-// CHUNK bytes is one chunk copy. Returns false on a damaged stream, true
+// overwritten), then the match or end token after it: its width from one
+// table, its fields from another. A match of at most CHUNK bytes is one
+// chunk copy. Returns false on a damaged stream, true
 // when it reached the end token (done set) or left the safe zone, the
 // state then standing on a token boundary.
 inline bool decode_fast(const uint8_t* in, unsigned length, uint8_t* out,
@@ -169,17 +212,13 @@ inline bool decode_fast(const uint8_t* in, unsigned length, uint8_t* out,
       done = true;
       break;
     }
-    // The fields, zero for a literal. Past a far match's high byte they
-    // stand as in a near one.
-    const unsigned match = 0u - (static_cast<unsigned>(t) & 1);
-    const unsigned has_high = static_cast<unsigned>(t >> 1) & 1;
-    const unsigned high_byte = static_cast<unsigned>(t >> 2) & 0xFF & (0u - has_high);
-    const uint64_t fields = t >> (8 * has_high + 2);
-    const unsigned code = static_cast<unsigned>(fields) & 7;
-    const unsigned extended = code == CODEC_LONG_CODE;
-    const unsigned after = static_cast<unsigned>(fields >> 3);
-    const unsigned count = ((extended ? after & 0xFF : code) + CODEC_MIN_MATCH) & match;
-    const unsigned distance = (high_byte << 8 | ((after >> (8 * extended)) & 0xFF)) & match;
+    // Its length and distance (0 and 0 for a literal); a token has at
+    // most 29 bits.
+    const unsigned token = static_cast<unsigned>(t);
+    const MATCH_LAYOUT& m = MATCH_LAYOUT_OF.of[layout_key(token)];
+    const unsigned count = ((token >> m.length_shift) & m.length_mask) + m.length_add;
+    const unsigned distance =
+        ((token >> 2) & m.high_mask) << 8 | ((token >> m.low_shift) & m.low_mask);
     if (distance > static_cast<unsigned>(o - out)) {
       ok = false;
       break;
