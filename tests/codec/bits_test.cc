@@ -96,6 +96,7 @@ TEST(Bits, FieldsReadBackWithoutTouchingTheNextByte) {
 // same position; its loads stay 8 bytes inside the input.
 TEST(Bits, BufferedReaderReadsTheCursorsFields) {
   std::mt19937 rng(56);
+  size_t written = 0, read = 0;
   for (int round = 0; round < 300; ++round) {
     const auto fields = random_fields(rng, 1 + rng() % 60);
     std::vector<uint8_t> buffer(fields.size() + 16);
@@ -112,7 +113,7 @@ TEST(Bits, BufferedReaderReadsTheCursorsFields) {
     BIT_READER r;
     reader_start(r, exact.get(), skip);
     size_t i = 0;
-    while (i < fields.size()) {
+    while (i < fields.size() && r.next + 8 <= exact.get() + used) {
       reader_refill(r);
       ASSERT_GE(r.count, 56u);
       for (unsigned group = 0; i < fields.size() && group + fields[i].width <= 56; ++i) {
@@ -123,9 +124,11 @@ TEST(Bits, BufferedReaderReadsTheCursorsFields) {
         ASSERT_EQ(reader_bit(r, exact.get()),
                   8 * static_cast<unsigned>(cursor.byte - exact.get()) + cursor.bit);
       }
-      if (r.next + 8 > exact.get() + used) break;
     }
+    written += fields.size();
+    read += i;
   }
+  EXPECT_GT(read, written / 2);  // the 8-byte loads leave only the last fields unread
 }
 
 // The wide writer stores the cursor's bytes, the zero byte after the stream
