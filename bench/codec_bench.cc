@@ -8,12 +8,15 @@
 // After the runs a table gives MB/s of uncompressed data for both
 // directions, the packed sizes, and our figures relative to the deflate
 // peer. A second table sets the decoder beside the one it replaced (kept
-// among the tests) and the peers' decoders, on the same blocks.
+// among the tests) and the peers' decoders, on the same blocks; a third
+// times the two revaro decoders in alternating passes over each corpus
+// (fastest pass of each), which keeps their ratio steady on a busy machine.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -189,6 +192,32 @@ void bench_expand(benchmark::State& state, const Codec* codec, const Corpus* cor
   state.counters["packed_bytes"] = static_cast<double>(p.total);
 }
 
+// MB/s of the fastest of passes alternating between the two revaro
+// decoders over all packed blocks of a corpus: {current, former}.
+std::pair<double, double> duel(const Corpus& corpus, int passes) {
+  const Packed p = pack(CODECS[0], corpus.data);
+  Bytes out(BLOCK);
+  auto pass = [&](const Codec& codec) {
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < p.blocks.size(); ++i) {
+      if (p.packed[i])
+        codec.expand(out.data(), p.blocks[i].data(), p.blocks[i].size());
+      else
+        std::memcpy(out.data(), p.blocks[i].data(), BLOCK);
+      benchmark::DoNotOptimize(out.data());
+      benchmark::ClobberMemory();
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return static_cast<double>(corpus.data.size()) / took.count() / 1e6;
+  };
+  double now = 0, before = 0;
+  for (int k = 0; k < passes; ++k) {
+    now = std::max(now, pass(CODECS[0]));
+    before = std::max(before, pass(FORMER));
+  }
+  return {now, before};
+}
+
 // Keeps every run's speed in MB/s for the closing table: the best of the
 // repetitions, the figure least disturbed by other load on the machine.
 class TableReporter : public benchmark::ConsoleReporter {
@@ -270,6 +299,12 @@ int main(int argc, char** argv) {
     std::printf("%-7s %10.1f %10.1f %10.1f %10.1f %9.2f %9.2f %9.2f\n", c.name, speed("revaro"),
                 speed("former"), speed("zlib-1"), speed("lz4"), ratio("former"), ratio("zlib-1"),
                 ratio("lz4"));
+  }
+  std::printf("\n%-7s %10s %10s %9s   (alternating passes, fastest of 40 each)\n", "corpus",
+              "revaro", "former", "x former");
+  for (const Corpus& c : corpora()) {
+    const auto [now, before] = duel(c, 40);
+    std::printf("%-7s %10.1f %10.1f %9.2f\n", c.name, now, before, before > 0 ? now / before : 0.0);
   }
   deflateEnd(&g_deflate);
   inflateEnd(&g_inflate);
