@@ -237,6 +237,24 @@ REVARO_API ZKW_STATUS revaro_capacity(int16_t handle, int32_t* capacity);
 REVARO_API ZKW_STATUS revaro_compact(const char* path, int32_t flags,
                                      ZKW_PROGRESS* progress);
 
+/* What the block checksums of a file are worth (revaro_checksums). A
+ * compressed file created with ZKW_FLAG_CHECKSUMS carries one CRC-32C per
+ * stored block, verified whenever the block is read (a mismatch fails the
+ * read with ZKW_E_FORMAT) and kept up to date by every later writer of this
+ * library. A writer that does not know them leaves them behind, and the
+ * next open finds them stale. */
+#define REVARO_CHECKSUMS_NONE 0  /* the file has none (plain, or created without) */
+#define REVARO_CHECKSUMS_VALID 1 /* every stored block is verified when read */
+#define REVARO_CHECKSUMS_STALE 2 /* changed since by a writer that did not keep them; not verified */
+
+/* Stores in *state the REVARO_CHECKSUMS_* value of the open file: as found
+ * at its open, valid also for a file this handle created with checksums. */
+REVARO_API ZKW_STATUS revaro_checksums(int16_t handle, int32_t* state);
+
+/* The same for the file at path, opened read-only for the question (ZKW_OPEN's
+ * statuses when it cannot be). */
+REVARO_API ZKW_STATUS revaro_file_checksums(const char* path, int32_t* state);
+
 /* Problems revaro_check reports. Record store: */
 #define REVARO_PROBLEM_READ 1          /* the file could not be read here */
 #define REVARO_PROBLEM_STORE_END 2     /* the store end is invalid or past the file */

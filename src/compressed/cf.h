@@ -23,6 +23,19 @@ using CF_BLOCK_FN = int16_t (*)(void* out, const void* in, uint16_t length,
 void cf_configure(uint16_t block_size, CF_BLOCK_FN compress,
                   CF_BLOCK_FN decompress);
 
+// Whether files created from now on carry block checksums (initially not).
+void cf_set_checksums(bool create);
+
+// Whether files opened from now on have their block checksums read,
+// verified and kept (initially they do). Without, the layer writes and
+// reads files as a writer that knows nothing of checksums: the trailer is
+// left as it is, and goes stale once the file changes.
+void cf_set_checksums_known(bool known);
+
+// The checksum state of the open file (CF_SUMS_NONE, _VALID or _STALE);
+// CF_SUMS_NONE when the handle is not open.
+uint8_t cf_sums_state(int16_t handle);
+
 // The logical length in the open file's header.
 int32_t cf_logical_length(int16_t handle);
 
