@@ -4,7 +4,6 @@
 #include "api/entry_call.h"
 #include "api/status.h"
 #include "cache/lru.h"
-#include "cache/lru_report.h"
 #include "compressed/cf.h"
 #include "revaro/revaro.h"
 
@@ -17,7 +16,7 @@ ZKW_STATUS ZKW_SEEK(int16_t handle, int32_t offset, int16_t origin,
   entry_begin();
   if (origin < ZKW_SEEK_SET || origin > ZKW_SEEK_END) return ZKW_E_PARAM;
   if (!entry_handle_open(handle)) {
-    return entry_fail(LRU_KIND_PARAM, ENTRY_LINE_NOT_OPEN);
+    return entry_fail(ENTRY_NOT_OPEN);
   }
   // Any position is accepted, but not one that 32 bits cannot hold.
   int64_t base = 0;
@@ -25,7 +24,7 @@ ZKW_STATUS ZKW_SEEK(int16_t handle, int32_t offset, int16_t origin,
   if (origin == ZKW_SEEK_END) base = lru_length(handle);
   const int64_t target = base + offset;
   if (target < INT32_MIN || target > INT32_MAX) {
-    return entry_fail(LRU_KIND_PARAM, ENTRY_LINE_SEEK_RANGE);
+    return entry_fail(ENTRY_SEEK_OUT_OF_RANGE);
   }
   int32_t moved;
   switch (origin) {
@@ -47,7 +46,7 @@ ZKW_STATUS ZKW_TELL(int16_t handle, int32_t* position) {
   entry_begin();
   if (position == nullptr) return ZKW_E_PARAM;
   if (!entry_handle_open(handle)) {
-    return entry_fail(LRU_KIND_PARAM, ENTRY_LINE_NOT_OPEN);
+    return entry_fail(ENTRY_NOT_OPEN);
   }
   *position = lru_tell(handle);
   return last_status();
@@ -57,7 +56,7 @@ ZKW_STATUS ZKW_LENGTH(int16_t handle, int32_t* length) {
   entry_begin();
   if (length == nullptr) return ZKW_E_PARAM;
   if (!entry_handle_open(handle)) {
-    return entry_fail(LRU_KIND_PARAM, ENTRY_LINE_NOT_OPEN);
+    return entry_fail(ENTRY_NOT_OPEN);
   }
   *length = lru_length(handle);
   return last_status();
@@ -67,7 +66,7 @@ ZKW_STATUS ZKW_PLENGTH(int16_t handle, int32_t* length) {
   entry_begin();
   if (length == nullptr) return ZKW_E_PARAM;
   if (!entry_handle_open(handle)) {
-    return entry_fail(LRU_KIND_PARAM, ENTRY_LINE_NOT_OPEN);
+    return entry_fail(ENTRY_NOT_OPEN);
   }
   if (lru_device(handle) != &CF_DEVICE) {
     *length = lru_length(handle);
@@ -76,8 +75,7 @@ ZKW_STATUS ZKW_PLENGTH(int16_t handle, int32_t* length) {
   // The store end on disk: blocks still dirty in the cache are not counted.
   const int32_t physical = cf_physical_length(lru_device_handle(handle));
   *length = physical;
-  return entry_done(physical == -1, LRU_KIND_READ,
-                    ENTRY_LINE_LENGTH_FAILED);
+  return entry_done(physical == -1, ENTRY_LENGTH_FAILED);
 }
 
 }  // extern "C"

@@ -1,16 +1,11 @@
 // Positioning and the accessors of a cache handle.
 #include "cache/lru.h"
 #include "cache/lru_file.h"
-#include "cache/lru_report.h"
+#include "cache/lru_sites.h"
 
 namespace revaro {
 
 namespace {
-
-constexpr int16_t LINE_SEEK_ORIGIN = 693;
-constexpr int16_t LINE_SEEK_NOT_OPEN = 690;
-constexpr int16_t LINE_SEEK_OVERFLOW = 696;
-constexpr int16_t LINE_TELL_NOT_OPEN = 700;
 
 // Cache seek origins.
 constexpr int16_t LRU_SEEK_SET = 0;
@@ -29,7 +24,7 @@ int32_t place(LRU_FILE* file, int64_t position) {
 
 int32_t lru_seek(int16_t handle, int32_t offset, int16_t origin) {
   LRU_FILE* file = lru_record(handle);
-  if (file == nullptr) return lru_report32(LRU_KIND_PARAM, LINE_SEEK_NOT_OPEN);
+  if (file == nullptr) return lru_report32(LRU_SEEK_NOT_OPEN);
   int64_t base;
   switch (origin) {
     case LRU_SEEK_SET:
@@ -42,11 +37,11 @@ int32_t lru_seek(int16_t handle, int32_t offset, int16_t origin) {
       base = file->length;
       break;
     default:
-      return lru_report32(LRU_KIND_PARAM, LINE_SEEK_ORIGIN);
+      return lru_report32(LRU_BAD_SEEK_ORIGIN);
   }
   const int64_t target = base + offset;
   if (target > INT32_MAX || target < INT32_MIN) {
-    return lru_report32(LRU_KIND_PARAM, LINE_SEEK_OVERFLOW);
+    return lru_report32(LRU_SEEK_OUT_OF_RANGE);
   }
   file->position = static_cast<int32_t>(target);
   return file->position;
@@ -54,7 +49,7 @@ int32_t lru_seek(int16_t handle, int32_t offset, int16_t origin) {
 
 int32_t lru_tell(int16_t handle) {
   const LRU_FILE* file = lru_record(handle);
-  if (file == nullptr) return lru_report32(LRU_KIND_PARAM, LINE_TELL_NOT_OPEN);
+  if (file == nullptr) return lru_report32(LRU_TELL_NOT_OPEN);
   return file->position;
 }
 

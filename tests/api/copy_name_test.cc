@@ -74,6 +74,28 @@ TEST(CopyName, SuffixMustFitTheBuffer) {
   EXPECT_TRUE(copy_name_suffix(name, copy_name_cut(name)));
 }
 
+// The exported question answers what the suffix itself would do.
+TEST(CopyName, TemporaryNameFitsAgreesWithTheSuffix) {
+  const std::string dotted = std::string(100, 'a') + "." + std::string(48, 'x');
+  const std::string dir_dot = "x.y/" + std::string(142, 'b');
+  const struct {
+    std::string path;
+    int fits;
+  } cases[] = {
+      {std::string(145, 'a'), 1}, {std::string(146, 'a'), 0},
+      {dotted, 1},                {std::string(150, 'a'), 0},
+      {dir_dot, 0},               {"r.txt", 1},
+      {"", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(revaro_temporary_name_fits(c.path.c_str()), c.fits) << c.path;
+    char name[COPY_NAME_SIZE];
+    if (!copy_name_take(name, c.path.c_str()) || c.path.empty()) continue;
+    EXPECT_EQ(copy_name_suffix(name, copy_name_cut(name)), c.fits == 1) << c.path;
+  }
+  EXPECT_EQ(revaro_temporary_name_fits(nullptr), 0);
+}
+
 TEST(CopyName, ReservationSkipsTakenNamesAndCreatesTheFile) {
   test::TempDir dir;
   const std::string source = dir.file("REPORT.TXT");

@@ -15,22 +15,15 @@ namespace {
 constexpr int16_t PLAIN_BUFFER = ZKW_MAX_BLOCK_SIZE;
 
 // In place, the library builds the result under the file's name cut at its
-// last dot (in the last component) with "." and 3 digits appended.
+// last dot with "." and 3 digits appended: 4 characters.
 constexpr size_t TEMP_SUFFIX = 4;
-
-size_t temporary_cut(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || name.find_first_of("/\\", dot) != std::string::npos)
-    return name.size();
-  return dot;
-}
 
 // Makes sure the library's temporary name fits, falling back to the bare
 // name inside the directory; false when even that is too long.
 bool room_for_temporary(LibPath* path) {
-  if (temporary_cut(path->lib()) + TEMP_SUFFIX <= COPY_PATH_MAX) return true;
+  if (revaro_temporary_name_fits(path->lib())) return true;
   path->use_bare();
-  return temporary_cut(path->lib()) + TEMP_SUFFIX <= COPY_PATH_MAX;
+  return revaro_temporary_name_fits(path->lib()) != 0;
 }
 
 int convert(const Options& options, bool pack) {
