@@ -191,6 +191,7 @@ int truncate_open(OpenFile* file, off_t length) {
   if (revaro_truncate == nullptr) return -ENOSYS;
   const ZKW_STATUS status =
       revaro_truncate(file->handle, static_cast<int32_t>(length));
+  file->times_pending = false;
   return -status_errno(status);
 }
 
@@ -312,6 +313,7 @@ int op_write(const char*, const char* buffer, size_t size, off_t offset,
     }
     total += static_cast<size_t>(done);
   }
+  file->times_pending = false;
   return static_cast<int>(total);
 }
 
@@ -402,6 +404,15 @@ int op_utimens(const char* path, const struct timespec times[2],
   if (path == nullptr) return -ENOENT;
   if (utimensat(AT_FDCWD, full.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
     return fail_errno();
+  }
+  if (file != nullptr && file->writable) {
+    // The last close may still write; the times are set again after it.
+    struct stat now;
+    if (stat(full.c_str(), &now) == 0) {
+      file->times[0] = now.st_atim;
+      file->times[1] = now.st_mtim;
+      file->times_pending = true;
+    }
   }
   s.sizes.forget(full);
   return 0;

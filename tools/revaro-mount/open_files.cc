@@ -1,5 +1,6 @@
 #include "open_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,8 +123,13 @@ int OpenFiles::release(OpenFile* file) {
   if (--file->references > 0) return 0;
   const ZKW_STATUS closed =
       file->handle == -1 ? ZKW_STATUS{ZKW_OK} : ZKW_CLOSE(file->handle);
+  int error = status_errno(closed);
+  if (file->times_pending &&
+      utimensat(AT_FDCWD, file->path.c_str(), file->times, 0) != 0 && error == 0) {
+    error = errno;
+  }
   files_.erase({file->device, file->inode});
-  return status_errno(closed);
+  return error;
 }
 
 int OpenFiles::detach(OpenFile* file) {

@@ -4,6 +4,7 @@
 #ifndef REVARO_MOUNT_OPEN_FILES_H
 #define REVARO_MOUNT_OPEN_FILES_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -31,6 +32,10 @@ struct OpenFile {
   dev_t device = 0;
   ino_t inode = 0;
   int references = 0;
+  // Times set while the file was open for writing, to be set again after
+  // the last close wrote its changes, unless it was written after them.
+  bool times_pending = false;
+  struct timespec times[2] = {};
 };
 
 // One open descriptor: the file it is on and its own flags.
