@@ -3,11 +3,15 @@
 
 #include "api/entry_call.h"
 #include "api/status.h"
+#include "base/seek_target.h"
 #include "cache/lru.h"
 #include "compressed/cf.h"
 #include "revaro/revaro.h"
 
 using namespace revaro;
+
+static_assert(ZKW_SEEK_CUR - ZKW_SEEK_SET == DEVICE_SEEK_CUR - DEVICE_SEEK_SET &&
+              ZKW_SEEK_END - ZKW_SEEK_SET == DEVICE_SEEK_END - DEVICE_SEEK_SET);
 
 extern "C" {
 
@@ -19,25 +23,12 @@ ZKW_STATUS ZKW_SEEK(int16_t handle, int32_t offset, int16_t origin,
     return entry_fail(ENTRY_NOT_OPEN);
   }
   // Any position is accepted, but not one that 32 bits cannot hold.
-  int64_t base = 0;
-  if (origin == ZKW_SEEK_CUR) base = lru_tell(handle);
-  if (origin == ZKW_SEEK_END) base = lru_length(handle);
-  const int64_t target = base + offset;
-  if (target < INT32_MIN || target > INT32_MAX) {
-    return entry_fail(ENTRY_SEEK_OUT_OF_RANGE);
-  }
-  int32_t moved;
-  switch (origin) {
-    case ZKW_SEEK_SET:
-      moved = lru_set_position(handle, offset);
-      break;
-    case ZKW_SEEK_CUR:
-      moved = lru_move_position(handle, offset);
-      break;
-    default:
-      moved = lru_set_position_from_end(handle, offset);
-      break;
-  }
+  int64_t target = 0;
+  seek_target(static_cast<int16_t>(origin - ZKW_SEEK_SET + DEVICE_SEEK_SET),
+              offset, lru_tell(handle), lru_length(handle), &target);
+  if (!position_fits(target)) return entry_fail(ENTRY_SEEK_OUT_OF_RANGE);
+  const int32_t moved =
+      lru_set_position(handle, static_cast<int32_t>(target));
   if (position != nullptr) *position = moved;
   return last_status();
 }

@@ -2,6 +2,7 @@
 // is cut at the file's block boundaries and goes through the current block.
 #include <cstring>
 
+#include "base/seek_target.h"
 #include "compressed/cf.h"
 #include "compressed/cf_block.h"
 #include "compressed/cf_sites.h"
@@ -14,24 +15,18 @@ namespace revaro {
 namespace {
 
 constexpr int64_t POSITION_MAX = INT32_MAX;
-constexpr int64_t POSITION_MIN = INT32_MIN;
 
 }  // namespace
 
 int32_t cf_seek(int16_t handle, int32_t offset, int16_t origin) {
   CF_FILE* file = cf_file(handle);
   if (file == nullptr) return cf_report(CF_SEEK_NOT_OPEN);
-  int64_t base = 0;
-  switch (origin) {
-    case DEVICE_SEEK_SET: base = 0; break;
-    case DEVICE_SEEK_CUR: base = file->position; break;
-    case DEVICE_SEEK_END: base = file->header.length; break;
-    default: return cf_report(CF_BAD_SEEK_ORIGIN);
+  int64_t target;
+  if (!seek_target(origin, offset, file->position, file->header.length,
+                   &target)) {
+    return cf_report(CF_BAD_SEEK_ORIGIN);
   }
-  const int64_t target = base + offset;
-  if (target > POSITION_MAX || target < POSITION_MIN) {
-    return cf_report(CF_SEEK_OUT_OF_RANGE);
-  }
+  if (!position_fits(target)) return cf_report(CF_SEEK_OUT_OF_RANGE);
   file->position = static_cast<int32_t>(target);
   return file->position;
 }

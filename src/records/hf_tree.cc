@@ -146,22 +146,6 @@ int16_t hf_compare(const HF_FILE* file, uint32_t size, uint32_t position,
   return 0;
 }
 
-uint32_t hf_rotate_left(const HF_FILE* file, uint32_t a) {
-  return rotate(file, a, HF_GREATER);
-}
-
-uint32_t hf_rotate_right(const HF_FILE* file, uint32_t a) {
-  return rotate(file, a, HF_LESSER);
-}
-
-uint32_t hf_rotate_greater_lesser(const HF_FILE* file, uint32_t a) {
-  return rotate_double(file, a, HF_GREATER);
-}
-
-uint32_t hf_rotate_lesser_greater(const HF_FILE* file, uint32_t a) {
-  return rotate_double(file, a, HF_LESSER);
-}
-
 uint32_t hf_tree_insert_key(const HF_FILE* file, uint32_t size, uint32_t q) {
   HF_PATH path;
   uint32_t t;

@@ -410,7 +410,7 @@ TEST_F(CacheIo, NegativePositionsAndOverflowFailWithoutTheDevice) {
   EXPECT_EQ(lru_length(h_), 100);
 }
 
-TEST_F(CacheIo, SeekOriginsAndThePositionSetters) {
+TEST_F(CacheIo, SeekOriginsAndThePositionSetter) {
   open(pattern(1000));
   EXPECT_EQ(lru_seek(h_, 10, 0), 10);
   EXPECT_EQ(lru_seek(h_, 5, 1), 15);
@@ -420,11 +420,10 @@ TEST_F(CacheIo, SeekOriginsAndThePositionSetters) {
   EXPECT_EQ(lru_tell(h_), 6000);
   EXPECT_EQ(log_.reports(), (std::vector<Report>{{"LRU", 2, 693}}));
   EXPECT_EQ(lru_set_position(h_, 7), 7);
-  EXPECT_EQ(lru_move_position(h_, -3), 4);
-  EXPECT_EQ(lru_set_position_from_end(h_, -10), 990);
-  EXPECT_EQ(lru_move_position(h_, INT32_MAX), INT32_MAX);
+  EXPECT_EQ(lru_tell(h_), 7);
   EXPECT_EQ(lru_set_position(h_, INT32_MIN), INT32_MIN);
-  EXPECT_EQ(lru_move_position(h_, -1), INT32_MIN);
+  EXPECT_EQ(lru_tell(h_), INT32_MIN);
+  EXPECT_EQ(log_.reports(), (std::vector<Report>{{"LRU", 2, 693}}));
   EXPECT_TRUE(device_.calls().empty());
 }
 

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "base/little_endian.h"
 #include "cache/lru.h"
 #include "codec/codec.h"
 #include "compressed/cf_fixture.h"
@@ -231,7 +232,7 @@ TEST_F(CfWorkload, DamagedFilesFailCleanlyAndStayUnchanged) {
     // and became a new, empty compressed file).
     const bool headerless =
         bytes.size() >= 4 &&
-        cf_get_u32(reinterpret_cast<const uint8_t*>(bytes.data())) == 0;
+        load_le32(reinterpret_cast<const uint8_t*>(bytes.data())) == 0;
     h = open_rw(path);
     if (h >= 0) {
       read_through(h);

@@ -200,7 +200,10 @@ case_cp() {
 
   echo old >existing
   chmod 604 existing
-  run 0 "$REVARO" cp text.txt existing
+  run 1 "$REVARO" cp text.txt existing
+  err_has "existing: already exists; -f replaces it"
+  [ "$(cat existing)" = old ] || fail "cp replaced a file without -f"
+  run 0 "$REVARO" cp -f text.txt existing
   same existing orig.txt
   [ "$(stat -c %a existing)" = 604 ] || fail "the replaced file lost its permissions"
 
@@ -331,7 +334,8 @@ case_damaged() {
   header=$(($(read_le packed 0 4) + 4))
   blocks=$(read_le packed $((header + 14)) 2)
   entry=$(($(size_of packed) - 6 * blocks))
-  [ "$(read_le packed $((entry + 4)) 2)" -lt 4096 ] || fail "first block is not compressed"
+  [ "$(read_le packed $((entry + 4)) 2)" -lt "$(read_le packed $((header + 12)) 2)" ] ||
+    fail "first block is not compressed"
   printf '\001\000' | dd of=packed bs=1 seek=$((entry + 4)) conv=notrunc status=none
   cp packed damaged.copy
   for cmd in "cat packed" "unpack packed" "cp packed copy" "cp --compressed packed copy"; do
