@@ -213,7 +213,8 @@ int op_truncate(const char* path, off_t length, struct fuse_file_info* fi) {
 
 // Opens a descriptor on file for the flags of an open(2).
 int attach_descriptor(MountState& s, OpenFile* file, struct fuse_file_info* fi) {
-  if ((fi->flags & O_TRUNC) != 0 && (fi->flags & O_ACCMODE) != O_RDONLY) {
+  if ((fi->flags & O_TRUNC) != 0 && (fi->flags & O_ACCMODE) != O_RDONLY &&
+      open_length(*file) != 0) {
     const int truncated = truncate_open(file, 0);
     if (truncated != 0) {
       s.files.release(file);
@@ -423,6 +424,9 @@ void* op_init(struct fuse_conn_info*, struct fuse_config* config) {
   config->hard_remove = 1;
   config->nullpath_ok = 1;
   config->use_ino = 1;
+  // The kernel keeps a file's pages across opens while its size and
+  // modification time stay as they were.
+  config->auto_cache = 1;
   return fuse_get_context()->private_data;
 }
 
