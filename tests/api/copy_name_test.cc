@@ -11,6 +11,7 @@
 #include "platform/direct_file.h"
 #include "platform/random.h"
 #include "revaro/revaro.h"
+#include "support/print_fields.h"
 #include "support/temp_dir.h"
 
 namespace revaro {
@@ -29,6 +30,10 @@ struct CutCase {
   const char* name;
   const char* kept;
 };
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+  test::print_fields(os, "name", c.name, "kept", c.kept);
+}
 
 class CopyNameCut : public testing::TestWithParam<CutCase> {};
 

@@ -9,6 +9,7 @@
 #include "cache/lru_report.h"
 #include "compressed/cf_report.h"
 #include "revaro/revaro.h"
+#include "support/print_fields.h"
 
 namespace revaro {
 namespace {
@@ -18,6 +19,11 @@ struct Mapping {
   int16_t kind;
   int16_t status;
 };
+
+void PrintTo(const Mapping& c, std::ostream* os) {
+  test::print_fields(os, "module", c.module, "kind", c.kind, "status",
+                     c.status);
+}
 
 class StatusMapping : public testing::TestWithParam<Mapping> {};
 

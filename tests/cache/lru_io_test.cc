@@ -8,6 +8,7 @@
 #include "cache/lru_file.h"
 #include "cache/lru_lookup.h"
 #include "support/mem_device.h"
+#include "support/print_fields.h"
 #include "support/report_log.h"
 
 namespace revaro {
@@ -210,6 +211,12 @@ struct ZeroWrite {
   size_t reads;         // device reads the write makes
 };
 
+void PrintTo(const ZeroWrite& c, std::ostream* os) {
+  test::print_fields(os, "name", c.name, "stored", c.stored, "cached",
+                     c.cached, "at", c.at, "dirty_block", c.dirty_block,
+                     "reads", c.reads);
+}
+
 class ZeroByteWrite : public CacheIo,
                       public testing::WithParamInterface<ZeroWrite> {};
 
@@ -259,6 +266,12 @@ struct FillFault {
   bool short_read;
   Report report;
 };
+
+void PrintTo(const FillFault& c, std::ostream* os) {
+  test::print_fields(os, "name", c.name, "writing", c.writing, "op", c.op,
+                     "nth", c.nth, "short_read", c.short_read, "report",
+                     c.report);
+}
 
 class FailedFill : public CacheIo,
                    public testing::WithParamInterface<FillFault> {};

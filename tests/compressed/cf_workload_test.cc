@@ -10,6 +10,7 @@
 #include "cache/lru.h"
 #include "codec/codec.h"
 #include "compressed/cf_fixture.h"
+#include "support/print_fields.h"
 #include "support/test_memory.h"
 
 namespace revaro::test {
@@ -20,6 +21,10 @@ struct Codec {
   CF_BLOCK_FN compress;
   CF_BLOCK_FN decompress;
 };
+
+void PrintTo(const Codec& c, std::ostream* os) {
+  test::print_fields(os, "name", c.name);
+}
 
 const Codec kCodecs[] = {
     {"raw", never_pack, run_unpack},

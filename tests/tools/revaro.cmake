@@ -4,7 +4,8 @@
 if(TARGET revaro_cli)
   set(REVARO_CLI_CASES
     usage round_trip block_sizes cp cat info errors damaged read_only
-    disk_full long_paths progress interrupt)
+    disk_full long_paths progress interrupt streams conventions
+    recursive threads large)
   foreach(case ${REVARO_CLI_CASES})
     add_test(NAME revaro_cli.${case}
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/revaro_cli.sh ${case}

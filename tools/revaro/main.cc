@@ -72,8 +72,8 @@ void add_block_size(CLI::App* app, Parsed* p) {
                             std::to_string(largest_block_size());
   app->add_option("--block-size", p->options.block_size,
                   "block size of new compressed files, " + range +
-                      " bytes (default: the smallest of 16384, 32768, 64512\n"
-                      "that holds the file)")
+                      " bytes;\ndefault: the smallest of 16384, 32768, 64512 "
+                      "that holds the file")
       ->check(CLI::Range(smallest_block_size(), largest_block_size()));
 }
 
