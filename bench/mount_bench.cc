@@ -149,13 +149,17 @@ void library_random(const std::string& path) {
   ZKW_CLOSE(h);
 }
 
-// One case: the operation on the file that belongs to the place.
-enum class Place { LIBRARY, MOUNT, PLAIN };
+// One case: the operation on the file that belongs to the place. MOUNT
+// reads go through the mount program every time (the kernel's copy is
+// dropped before each round); MOUNT_CACHED lets the kernel keep its pages,
+// as it does for a file nobody changes.
+enum class Place { LIBRARY, MOUNT, PLAIN, MOUNT_CACHED };
 
 std::string file_of(Place place, const char* name) {
   switch (place) {
     case Place::LIBRARY: return g_places.source + "/api-" + name;
-    case Place::MOUNT: return g_places.mount + "/mnt-" + name;
+    case Place::MOUNT:
+    case Place::MOUNT_CACHED: return g_places.mount + "/mnt-" + name;
     case Place::PLAIN: return g_places.plain + "/" + name;
   }
   return {};
@@ -168,6 +172,16 @@ void BM_SequentialWrite(benchmark::State& state) {
     if (place == Place::LIBRARY) library_write(path); else system_write(path);
   }
   state.SetBytesProcessed(static_cast<int64_t>(CORPUS_BYTES) * state.iterations());
+}
+
+// Makes the kernel drop its pages of a file of the mount at the next open:
+// a new modification time of the file under it.
+void drop_kernel_pages(benchmark::State& state, Place place, const char* name) {
+  if (place != Place::MOUNT) return;
+  state.PauseTiming();
+  const std::string under = g_places.source + "/mnt-" + name;
+  if (utimensat(AT_FDCWD, under.c_str(), nullptr, 0) != 0) std::abort();
+  state.ResumeTiming();
 }
 
 // The file read by the read cases, written once by the same place.
@@ -183,6 +197,7 @@ void BM_SequentialRead(benchmark::State& state) {
   const Place place = static_cast<Place>(state.range(0));
   const std::string path = read_file(place);
   for (auto _ : state) {
+    drop_kernel_pages(state, place, "read");
     if (place == Place::LIBRARY) library_read(path); else system_read(path);
   }
   state.SetBytesProcessed(static_cast<int64_t>(CORPUS_BYTES) * state.iterations());
@@ -192,13 +207,14 @@ void BM_RandomRead4K(benchmark::State& state) {
   const Place place = static_cast<Place>(state.range(0));
   const std::string path = read_file(place);
   for (auto _ : state) {
+    drop_kernel_pages(state, place, "read");
     if (place == Place::LIBRARY) library_random(path); else system_random(path);
   }
   state.SetItemsProcessed(static_cast<int64_t>(RANDOM_READS) * state.iterations());
 }
 
 void places(benchmark::internal::Benchmark* b) {
-  b->ArgName("place")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+  b->ArgName("place")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 BENCHMARK(BM_SequentialWrite)->Apply(places);
 BENCHMARK(BM_SequentialRead)->Apply(places);
@@ -221,16 +237,18 @@ class TableReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-18s %12s %12s %12s %10s %10s\n", "case", "library", "mount",
-                "plain dir", "mnt/lib", "mnt/plain");
+    std::printf("\n%-18s %12s %12s %12s %12s %10s %10s\n", "case", "library", "mount",
+                "mount,cached", "plain dir", "mnt/lib", "mnt/plain");
     for (const char* name : {"BM_SequentialWrite", "BM_SequentialRead", "BM_RandomRead4K"}) {
       const double lib = rates_[std::string(name) + "/place:0/real_time"];
       const double mnt = rates_[std::string(name) + "/place:1/real_time"];
       const double pln = rates_[std::string(name) + "/place:2/real_time"];
-      std::printf("%-18s %12.1f %12.1f %12.1f %10.2f %10.2f\n", name + 3, lib, mnt, pln,
-                  lib > 0 ? mnt / lib : 0, pln > 0 ? mnt / pln : 0);
+      const double hot = rates_[std::string(name) + "/place:3/real_time"];
+      std::printf("%-18s %12.1f %12.1f %12.1f %12.1f %10.2f %10.2f\n", name + 3, lib, mnt, hot,
+                  pln, lib > 0 ? mnt / lib : 0, pln > 0 ? mnt / pln : 0);
     }
-    std::printf("(MB/s for the sequential cases, reads per second for the random one)\n");
+    std::printf("(MB/s for the sequential cases, reads per second for the random one;\n"
+                " the ratios compare the uncached mount)\n");
   }
 
  private:

@@ -27,6 +27,8 @@ namespace {
 constexpr size_t TRANSFER_MAX = ZKW_MAX_TRANSFER;
 // Largest logical length of any file.
 constexpr int64_t LENGTH_MAX = INT32_MAX;
+// What the library appends to a file's name to name its rollback journal.
+constexpr char JOURNAL_SUFFIX[] = ".rvj";
 
 MountState& state() {
   return *static_cast<MountState*>(fuse_get_context()->private_data);
@@ -338,13 +340,20 @@ int op_fsync(const char*, int, struct fuse_file_info* fi) {
   if (!file->writable) return 0;
   const ZKW_STATUS status = ZKW_FLUSH(file->handle);
   if (status != ZKW_OK) return -status_errno(status);
-  // The commit is in the file; make it durable there.
-  const int fd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail_errno();
-  const int synced = fsync(fd);
-  const int error = errno;
-  close(fd);
-  return synced == 0 ? 0 : -error;
+  // The commit is in the file and its journal is gone: make both durable,
+  // the file's bytes first, then its directory (where the journal was).
+  const std::string& path = file->path;
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
+  for (const std::string& target : {path, directory}) {
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail_errno();
+    const int synced = fsync(fd);
+    const int error = errno;
+    close(fd);
+    if (synced != 0) return -error;
+  }
+  return 0;
 }
 
 int op_release(const char*, struct fuse_file_info* fi) {
@@ -366,12 +375,28 @@ int op_opendir(const char* path, struct fuse_file_info* fi) {
   return 0;
 }
 
+// Whether name is the library's journal of another entry of the directory:
+// a name with the journal's suffix beside the file it belongs to. Such
+// files are the library's business, not the programs'.
+bool is_journal(DIR* dir, const char* name) {
+  const size_t length = std::strlen(name);
+  const size_t suffix = std::strlen(JOURNAL_SUFFIX);
+  if (length <= suffix || std::strcmp(name + length - suffix, JOURNAL_SUFFIX) != 0) {
+    return false;
+  }
+  const std::string owner(name, length - suffix);
+  struct stat st;
+  return fstatat(dirfd(dir), owner.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode);
+}
+
 int op_readdir(const char*, void* buffer, fuse_fill_dir_t fill, off_t,
                struct fuse_file_info* fi, enum fuse_readdir_flags) {
   DIR* dir = reinterpret_cast<DIR*>(fi->fh);
   rewinddir(dir);
   errno = 0;
   while (struct dirent* entry = readdir(dir)) {
+    if (is_journal(dir, entry->d_name)) continue;
     if (fill(buffer, entry->d_name, nullptr, 0,
              static_cast<fuse_fill_dir_flags>(0)) != 0) {
       return 0;
