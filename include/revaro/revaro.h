@@ -48,6 +48,8 @@ typedef int16_t ZKW_STATUS;
 /* ZKW_OPEN flags; other bits are ignored. */
 #define ZKW_FLAG_CREATE 2 /* make a new, empty file (truncating), read-write */
 #define ZKW_FLAG_WRITE 4  /* open an existing file read-write */
+#define ZKW_FLAG_DURABLE 8    /* commits survive a crash of the system */
+#define ZKW_FLAG_CHECKSUMS 16 /* blocks carry checksums, verified on reading */
 
 /* ZKW_OPEN compression argument, looked at only with ZKW_FLAG_CREATE. */
 #define ZKW_COMPRESSED 0
@@ -150,6 +152,70 @@ REVARO_API int16_t ZKW_VERSION(void);
  * (from the last dot of its last component; the whole name when it has
  * none), which is the name the new file is built under; else 0. */
 REVARO_API int revaro_temporary_name_fits(const char* path);
+
+/*
+ * Extended open and copy: the settings of a handle in one record, with
+ * compressed-file blocks up to 64512 bytes.
+ *
+ * size holds the bytes of the record the caller knows, normally
+ * sizeof(REVARO_OPTIONS); fields that size does not cover take their
+ * defaults, so a program built against an older, shorter record keeps
+ * working. A size beyond this record is accepted when the bytes past it are
+ * all zero (settings this library does not know are then unused), and
+ * refused otherwise. The three size fields take their defaults when 0.
+ */
+typedef struct REVARO_OPTIONS {
+  uint32_t size;            /* sizeof(REVARO_OPTIONS); at least 4 */
+  uint32_t flags;           /* ZKW_FLAG_CREATE, _WRITE, _DURABLE, _CHECKSUMS */
+  int32_t compression;      /* ZKW_COMPRESSED or ZKW_PLAIN, for a new file */
+  int32_t cache_kb;         /* block cache of the handle, 1 to 2048 KB */
+  int32_t cache_block_size; /* cache block: a power of two, 128 to 16384 */
+  int32_t file_block_size;  /* block of a new compressed file, 64 to 64512 */
+  int32_t threads;          /* reserved for reading ahead: 0 to 64 */
+} REVARO_OPTIONS;
+
+/* Defaults of the record's fields (flags 0, compressed, no threads). */
+#define REVARO_DEFAULT_CACHE_KB 1024
+#define REVARO_DEFAULT_CACHE_BLOCK_SIZE 16384
+#define REVARO_DEFAULT_FILE_BLOCK_SIZE 16384
+/* Bounds of the record's fields. */
+#define REVARO_MIN_FILE_BLOCK_SIZE 64
+#define REVARO_MAX_FILE_BLOCK_SIZE 64512
+#define REVARO_MAX_THREADS 64
+
+/* Fills options with the defaults and its size. */
+REVARO_API void revaro_options_init(REVARO_OPTIONS* options);
+
+/* As ZKW_OPEN, with the settings of options (null: the defaults). Flags,
+ * compression and the file block size decide only when a file is created;
+ * an existing file keeps its own kind and block size. */
+REVARO_API ZKW_STATUS revaro_open(int16_t* handle, const char* path,
+                                  const REVARO_OPTIONS* options);
+
+/* As ZKW_COPY, with the settings of options (null: the defaults) for both
+ * handles: the result's kind is options->compression, a compressed result
+ * gets options->file_block_size, and ZKW_FLAG_DURABLE and
+ * ZKW_FLAG_CHECKSUMS apply to the result (ZKW_FLAG_CREATE and
+ * ZKW_FLAG_WRITE are implied and ignored). Each step moves the larger of
+ * the two block sizes. */
+REVARO_API ZKW_STATUS revaro_copy(const char* source, const char* target,
+                                  const REVARO_OPTIONS* options,
+                                  ZKW_PROGRESS* progress);
+
+/* Stores in *capacity the largest logical length the open file can reach:
+ * 65535 blocks of a compressed file, at most 2^31 - 1 bytes (the limit of
+ * a plain file). A write past it is refused with ZKW_E_PARAM, writing
+ * nothing. */
+REVARO_API ZKW_STATUS revaro_capacity(int16_t handle, int32_t* capacity);
+
+/* Rewrites the compressed file at path in place, as a fresh copy of its
+ * content with its own block size, so that space freed inside it by
+ * rewriting is returned; the file keeps its permissions and times and is
+ * replaced in one step only once the new form is complete. flags: 0, or
+ * ZKW_FLAG_DURABLE and ZKW_FLAG_CHECKSUMS as for revaro_copy. Progress and
+ * cancelling as for ZKW_COPY. A file that is not compressed: ZKW_E_PARAM. */
+REVARO_API ZKW_STATUS revaro_compact(const char* path, int32_t flags,
+                                     ZKW_PROGRESS* progress);
 
 #ifdef __cplusplus
 }

@@ -701,6 +701,34 @@ class streambuf : public std::streambuf {
   streambuf() = default;
   streambuf(const streambuf&) = delete;
   streambuf& operator=(const streambuf&) = delete;
+
+  // Takes other's file and buffer, pending bytes included; other is left
+  // closed.
+  streambuf(streambuf&& other) noexcept
+      : std::streambuf(other),
+        file_(std::move(other.file_)),
+        buffer_(std::move(other.buffer_)),
+        mode_(other.mode_),
+        error_(other.error_) {
+    other.setg(nullptr, nullptr, nullptr);
+    other.setp(nullptr, nullptr);
+  }
+
+  // Closes this one first (a failure there is lost), then takes other's.
+  streambuf& operator=(streambuf&& other) noexcept {
+    if (this != &other) {
+      close();
+      std::streambuf::operator=(other);
+      file_ = std::move(other.file_);
+      buffer_ = std::move(other.buffer_);
+      mode_ = other.mode_;
+      error_ = other.error_;
+      other.setg(nullptr, nullptr, nullptr);
+      other.setp(nullptr, nullptr);
+    }
+    return *this;
+  }
+
   ~streambuf() override { close(); }
 
   // Opens path for the directions of mode: in alone reads an existing file;
@@ -930,6 +958,17 @@ class basic_fstream : public Stream {
 
   basic_fstream(const basic_fstream&) = delete;
   basic_fstream& operator=(const basic_fstream&) = delete;
+
+  basic_fstream(basic_fstream&& other) noexcept
+      : Stream(std::move(other)), buffer_(std::move(other.buffer_)) {
+    this->set_rdbuf(&buffer_);
+  }
+
+  basic_fstream& operator=(basic_fstream&& other) noexcept {
+    Stream::operator=(std::move(other));
+    buffer_ = std::move(other.buffer_);
+    return *this;
+  }
 
   // Opens path with mode (plus this stream's own direction); sets failbit
   // on failure, clears the state on success.

@@ -1,5 +1,7 @@
 // ZKW_COPY: the whole logical content of one file into a new compressed or
 // plain file, under another name or in place of the source.
+#include "api/copy.h"
+
 #include "api/copy_loop.h"
 #include "api/copy_name.h"
 #include "api/copy_result.h"
@@ -11,7 +13,7 @@ namespace revaro {
 
 namespace {
 
-constexpr int16_t COPY_SOURCE_FLAGS = 1;  // an existing file, read-only
+constexpr uint32_t COPY_SOURCE_FLAGS = 1;  // an existing file, read-only
 constexpr int16_t BYTES_PER_KB = 1024;
 
 // The result file's name and, in place, its reservation.
@@ -41,13 +43,10 @@ int16_t fail(const COPY_RESULT& result, int16_t status) {
 
 // Everything between opening the source and closing both handles.
 int16_t copy_through_handles(const char* source, const COPY_RESULT& result,
-                         int16_t size, int16_t compression, uint8_t* buffer,
-                         ZKW_PROGRESS* progress, COPY_STAMP* stamp) {
-  const int16_t cache_kb =
-      static_cast<int16_t>((size + BYTES_PER_KB - 1) / BYTES_PER_KB);
+                             const COPY_SETTINGS& settings, uint8_t* buffer,
+                             ZKW_PROGRESS* progress, COPY_STAMP* stamp) {
   int16_t from = -1;
-  int16_t status =
-      ZKW_OPEN(&from, source, COPY_SOURCE_FLAGS, 0, cache_kb, size);
+  int16_t status = settings.open(&from, source, settings.source);
   if (status != ZKW_OK) return status;
   if (copy_read_stamp(source, stamp) != 0) {
     ZKW_CLOSE(from);
@@ -61,19 +60,36 @@ int16_t copy_through_handles(const char* source, const COPY_RESULT& result,
     return ZKW_E_PARAM;
   }
   int16_t to = -1;
-  status = ZKW_OPEN(&to, result.name, ZKW_FLAG_CREATE, compression, cache_kb,
-                    size);
+  status = settings.open(&to, result.name, settings.result);
   if (status != ZKW_OK) {
     ZKW_CLOSE(from);
     return status;
   }
-  status = copy_loop(from, to, buffer, static_cast<uint16_t>(size), progress);
+  status = copy_loop(from, to, buffer, settings.step, progress);
   ZKW_CLOSE(from);
   const int16_t closed = ZKW_CLOSE(to);
   return status != ZKW_OK ? status : closed;
 }
 
 }  // namespace
+
+ZKW_STATUS copy_run(const char* source, const char* target,
+                    const COPY_SETTINGS& settings, ZKW_PROGRESS* progress) {
+  COPY_RESULT result;
+  int16_t status = choose_result(source, target, &result);
+  if (status != ZKW_OK) return status;
+  uint8_t* buffer = static_cast<uint8_t*>(mem_alloc(settings.step));
+  if (buffer == nullptr) return fail(result, ZKW_E_MEMORY);
+  COPY_STAMP stamp;
+  status = copy_through_handles(source, result, settings, buffer, progress,
+                                &stamp);
+  mem_free(buffer);
+  if (status != ZKW_OK) return fail(result, status);
+  status = copy_stamp_result(result.name, stamp, result.reserved);
+  if (status != ZKW_OK) return fail(result, status);
+  if (result.reserved == COPY_NO_RESERVATION) return ZKW_OK;
+  return copy_replace_source(result.name, source, result.reserved);
+}
 
 }  // namespace revaro
 
@@ -87,19 +103,13 @@ extern "C" ZKW_STATUS ZKW_COPY(const char* source, const char* target,
   // A negative size would be refused by the source's open; it is refused
   // here before it could ask for a buffer of its unsigned value.
   if (source == nullptr || buffer_size <= 0) return ZKW_E_PARAM;
-  COPY_RESULT result;
-  int16_t status = choose_result(source, target, &result);
-  if (status != ZKW_OK) return status;
-  uint8_t* buffer =
-      static_cast<uint8_t*>(mem_alloc(static_cast<uint16_t>(buffer_size)));
-  if (buffer == nullptr) return fail(result, ZKW_E_MEMORY);
-  COPY_STAMP stamp;
-  status = copy_through_handles(source, result, buffer_size, compression, buffer,
-                            progress, &stamp);
-  mem_free(buffer);
-  if (status != ZKW_OK) return fail(result, status);
-  status = copy_stamp_result(result.name, stamp, result.reserved);
-  if (status != ZKW_OK) return fail(result, status);
-  if (result.reserved == COPY_NO_RESERVATION) return ZKW_OK;
-  return copy_replace_source(result.name, source, result.reserved);
+  // Both handles get the buffer size as their block size and a cache of
+  // one block, and open through ZKW_OPEN's own checks.
+  const int32_t cache_kb = (buffer_size + BYTES_PER_KB - 1) / BYTES_PER_KB;
+  const COPY_SETTINGS settings = {
+      entry_open_checked,
+      {COPY_SOURCE_FLAGS, 0, cache_kb, buffer_size, buffer_size},
+      {ZKW_FLAG_CREATE, compression, cache_kb, buffer_size, buffer_size},
+      static_cast<uint16_t>(buffer_size)};
+  return copy_run(source, target, settings, progress);
 }

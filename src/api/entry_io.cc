@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "api/entry_call.h"
+#include "api/entry_capacity.h"
 #include "base/device.h"
 #include "cache/lru.h"
 #include "revaro/revaro.h"
@@ -54,7 +55,11 @@ ZKW_STATUS ZKW_WRITE(int16_t handle, const void* buffer, int32_t count,
   entry_begin();
   const ZKW_STATUS status = check_transfer(handle, buffer, count, done);
   if (status != ZKW_OK) return status;
-  if (count > INT32_MAX - lru_tell(handle)) {
+  // Refused whole, before any byte reaches the cache: a write whose end
+  // lies past what the file can hold (a compressed file's last block, or
+  // the largest 32-bit position) would otherwise be taken and then fail
+  // only when its blocks are written back.
+  if (count > static_cast<int64_t>(entry_capacity(handle)) - lru_tell(handle)) {
     return entry_fail(ENTRY_BEYOND_RANGE);
   }
   const uint16_t put =

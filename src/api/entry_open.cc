@@ -1,5 +1,8 @@
 // ZKW_OPEN: the argument checks, the choice between the plain and the
-// compressed device, and the open through the cache.
+// compressed device, and the open through the cache; the same open, from
+// settings checked elsewhere, for revaro_open and the copies.
+#include "api/entry_open.h"
+
 #include "api/entry_call.h"
 #include "api/entry_probe.h"
 #include "api/error.h"
@@ -21,18 +24,20 @@ struct OPEN_CHOICE {
 };
 
 ZKW_STATUS check_arguments(const int16_t* handle, const char* path,
-                           int16_t flags, int16_t compression,
-                           int16_t cache_kb, int16_t block_size) {
-  if ((flags & ZKW_FLAG_CREATE) != 0 && compression != ZKW_COMPRESSED &&
-      compression != ZKW_PLAIN) {
+                           const OPEN_SETTINGS& settings) {
+  if ((settings.flags & ZKW_FLAG_CREATE) != 0 &&
+      settings.compression != ZKW_COMPRESSED &&
+      settings.compression != ZKW_PLAIN) {
     return ZKW_E_PARAM;
   }
   if (handle == nullptr) return ZKW_E_PARAM;
   if (path == nullptr || path[0] == '\0') return ZKW_E_PARAM;
-  if (cache_kb < ZKW_MIN_CACHE_KB || cache_kb > ZKW_MAX_CACHE_KB) {
+  if (settings.cache_kb < ZKW_MIN_CACHE_KB ||
+      settings.cache_kb > ZKW_MAX_CACHE_KB) {
     return ZKW_E_PARAM;
   }
-  if (block_size < ZKW_MIN_BLOCK_SIZE || block_size > ZKW_MAX_BLOCK_SIZE) {
+  if (settings.cache_block_size < ZKW_MIN_BLOCK_SIZE ||
+      settings.cache_block_size > ZKW_MAX_BLOCK_SIZE) {
     return ZKW_E_PARAM;
   }
   return ZKW_OK;
@@ -41,7 +46,7 @@ ZKW_STATUS check_arguments(const int16_t* handle, const char* path,
 // The device of an existing file, by its kind. A file that carried the
 // compressed magic but cannot be opened as one is refused, never served as
 // plain bytes; so is any answer the probe gave while short of memory.
-ZKW_STATUS choose_existing(const char* path, int16_t flags,
+ZKW_STATUS choose_existing(const char* path, uint32_t flags,
                            OPEN_CHOICE* choice) {
   bool starved = false;
   const int16_t kind = entry_probe(path, &starved);
@@ -65,7 +70,51 @@ ZKW_STATUS choose_existing(const char* path, int16_t flags,
   return ZKW_OK;
 }
 
+// The start of every open: the last status cleared, the library's hook in
+// place, and the block size and codec of files created from now on.
+void begin_open(int32_t file_block_size) {
+  entry_begin();
+  set_error_hook(status_hook);
+  cf_configure(static_cast<uint16_t>(file_block_size), block_compress,
+               block_decompress);
+}
+
+// Everything after the checks: the device and mode, then the cache.
+ZKW_STATUS open_through_cache(int16_t* handle, const char* path,
+                              const OPEN_SETTINGS& settings) {
+  OPEN_CHOICE choice;
+  if ((settings.flags & ZKW_FLAG_CREATE) != 0) {
+    choice.device =
+        settings.compression == ZKW_COMPRESSED ? &CF_DEVICE : &PLAIN_DEVICE;
+    choice.mode = MODE_CREATE_FILE;
+    choice.permission = PERM_CREATE_FILE;
+  } else {
+    const ZKW_STATUS status = choose_existing(path, settings.flags, &choice);
+    if (status != ZKW_OK) return status;
+  }
+  lru_configure(static_cast<uint16_t>(settings.cache_block_size),
+                static_cast<uint16_t>(settings.cache_kb), choice.device);
+  const int16_t opened = lru_open(path, choice.mode, choice.permission);
+  *handle = opened;
+  return entry_done(opened == -1, ENTRY_OPEN_FAILED);
+}
+
 }  // namespace
+
+ZKW_STATUS entry_open_checked(int16_t* handle, const char* path,
+                              const OPEN_SETTINGS& settings) {
+  // The block size reaches the compressed layer before it is checked.
+  begin_open(settings.cache_block_size);
+  const ZKW_STATUS status = check_arguments(handle, path, settings);
+  if (status != ZKW_OK) return status;
+  return open_through_cache(handle, path, settings);
+}
+
+ZKW_STATUS entry_open_settings(int16_t* handle, const char* path,
+                               const OPEN_SETTINGS& settings) {
+  begin_open(settings.file_block_size);
+  return open_through_cache(handle, path, settings);
+}
 
 }  // namespace revaro
 
@@ -74,26 +123,7 @@ using namespace revaro;
 extern "C" ZKW_STATUS ZKW_OPEN(int16_t* handle, const char* path,
                                int16_t flags, int16_t compression,
                                int16_t cache_kb, int16_t block_size) {
-  entry_begin();
-  set_error_hook(status_hook);
-  cf_configure(static_cast<uint16_t>(block_size), block_compress,
-               block_decompress);
-  ZKW_STATUS status = check_arguments(handle, path, flags, compression,
-                                      cache_kb, block_size);
-  if (status != ZKW_OK) return status;
-  OPEN_CHOICE choice;
-  if ((flags & ZKW_FLAG_CREATE) != 0) {
-    choice.device =
-        compression == ZKW_COMPRESSED ? &CF_DEVICE : &PLAIN_DEVICE;
-    choice.mode = MODE_CREATE_FILE;
-    choice.permission = PERM_CREATE_FILE;
-  } else {
-    status = choose_existing(path, flags, &choice);
-    if (status != ZKW_OK) return status;
-  }
-  lru_configure(static_cast<uint16_t>(block_size),
-                static_cast<uint16_t>(cache_kb), choice.device);
-  const int16_t opened = lru_open(path, choice.mode, choice.permission);
-  *handle = opened;
-  return entry_done(opened == -1, ENTRY_OPEN_FAILED);
+  const OPEN_SETTINGS settings = {static_cast<uint16_t>(flags), compression,
+                                  cache_kb, block_size, block_size};
+  return entry_open_checked(handle, path, settings);
 }

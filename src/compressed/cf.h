@@ -26,6 +26,14 @@ void cf_configure(uint16_t block_size, CF_BLOCK_FN compress,
 // The logical length in the open file's header.
 int32_t cf_logical_length(int16_t handle);
 
+// The block size in the open file's header; 0 when the handle is not open,
+// without a report.
+uint16_t cf_block_size(int16_t handle);
+
+// The largest logical length the open file can reach (65535 blocks, at
+// most 2^31 - 1); -1 when the handle is not open, without a report.
+int32_t cf_capacity(int16_t handle);
+
 // The store end of the open file's record store, read from the file; -1
 // after a reported failure.
 int32_t cf_physical_length(int16_t handle);

@@ -2,9 +2,9 @@
 
 #include "compressed/cf.h"
 #include "compressed/cf_block.h"
-#include "compressed/cf_sites.h"
 #include "compressed/cf_map.h"
 #include "compressed/cf_report.h"
+#include "compressed/cf_sites.h"
 #include "compressed/cf_state.h"
 #include "records/hf.h"
 

@@ -35,6 +35,13 @@ constexpr uint16_t CF_PAGE_BYTES = CF_PAGE_ENTRIES * CF_ENTRY_SIZE;
 // The block count is 16 bits wide: at most this many blocks.
 constexpr int32_t CF_MAX_BLOCKS = 0xFFFF;
 
+// The largest logical length a file of blocks of block_size bytes can
+// reach: CF_MAX_BLOCKS blocks, and no position past the largest 32-bit one.
+constexpr int32_t cf_capacity_for(uint16_t block_size) {
+  const int64_t blocks = static_cast<int64_t>(CF_MAX_BLOCKS) * block_size;
+  return blocks < INT32_MAX ? static_cast<int32_t>(blocks) : INT32_MAX;
+}
+
 // The store's own layout, as far as this layer checks positions against
 // it: the store end of an empty store, and the lowest record position.
 constexpr uint32_t CF_EMPTY_STORE_END = 12;

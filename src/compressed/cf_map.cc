@@ -1,8 +1,8 @@
 #include "compressed/cf_map.h"
 
 #include "base/memory.h"
-#include "compressed/cf_sites.h"
 #include "compressed/cf_report.h"
+#include "compressed/cf_sites.h"
 #include "compressed/cf_state.h"
 #include "records/hf.h"
 

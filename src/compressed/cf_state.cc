@@ -1,7 +1,7 @@
 #include "compressed/cf_state.h"
 
-#include "compressed/cf_sites.h"
 #include "compressed/cf_report.h"
+#include "compressed/cf_sites.h"
 #include "records/hf.h"
 
 namespace revaro {
@@ -51,6 +51,16 @@ int32_t cf_logical_length(int16_t handle) {
   CF_FILE* file = cf_file(handle);
   if (file == nullptr) return cf_report(CF_LENGTH_NOT_OPEN);
   return file->header.length;
+}
+
+uint16_t cf_block_size(int16_t handle) {
+  const CF_FILE* file = cf_file(handle);
+  return file == nullptr ? 0 : file->header.block_size;
+}
+
+int32_t cf_capacity(int16_t handle) {
+  const CF_FILE* file = cf_file(handle);
+  return file == nullptr ? -1 : cf_capacity_for(file->header.block_size);
 }
 
 int32_t cf_physical_length(int16_t handle) {

@@ -5,9 +5,9 @@
 #include "base/seek_target.h"
 #include "compressed/cf.h"
 #include "compressed/cf_block.h"
-#include "compressed/cf_sites.h"
 #include "compressed/cf_map.h"
 #include "compressed/cf_report.h"
+#include "compressed/cf_sites.h"
 #include "compressed/cf_state.h"
 
 namespace revaro {
@@ -80,7 +80,7 @@ uint16_t cf_write(int16_t handle, const void* buffer, uint16_t count) {
   // The whole transfer must fit the 32-bit length and the 16-bit block
   // count before anything changes.
   const int64_t end = static_cast<int64_t>(file->position) + count;
-  if (end > POSITION_MAX || (end - 1) / size >= CF_MAX_BLOCKS) {
+  if (end > cf_capacity_for(size)) {
     return cf_report(CF_WRITE_PAST_LIMIT);
   }
   const auto* in = static_cast<const uint8_t*>(buffer);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "revaro/revaro.h"
+#include "support/temp_dir.h"
 
 namespace revaro::test {
 
@@ -63,6 +64,21 @@ inline void make_file(const std::string& path, const std::string& bytes,
       must_open(path, ZKW_FLAG_CREATE, compression, 8, block_size);
   EXPECT_EQ(write_bytes(h, bytes), ZKW_OK);
   EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+}
+
+// The block size recorded in the header of the compressed file at path
+// (0 when the file is too short to hold a header).
+inline uint16_t header_block_size(const std::string& path) {
+  const std::string bytes = read_file(path);
+  auto byte = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
+  if (bytes.size() < 4) return 0;
+  // The client word names the header record's store position; the block
+  // size follows the 8-byte magic and the 4-byte length.
+  const size_t record = byte(0) | byte(1) << 8 | byte(2) << 16 |
+                        static_cast<size_t>(byte(3)) << 24;
+  const size_t at = record + 4 + 12;
+  if (record == 0 || at + 2 > bytes.size()) return 0;
+  return static_cast<uint16_t>(byte(at) | byte(at + 1) << 8);
 }
 
 // Some bytes that compress, varied by seed.

@@ -236,6 +236,8 @@ std::vector<Export> exports() {
       {"TELL", [](int16_t h, int32_t* r) { return ZKW_TELL(h, r); }},
       {"LENGTH", [](int16_t h, int32_t* r) { return ZKW_LENGTH(h, r); }},
       {"PLENGTH", [](int16_t h, int32_t* r) { return ZKW_PLENGTH(h, r); }},
+      {"capacity",
+       [](int16_t h, int32_t* r) { return revaro_capacity(h, r); }},
   };
 }
 

@@ -85,6 +85,34 @@ TEST_F(Copy, CallbackExceptionStopsTheCopyAndComesThrough) {
   EXPECT_EQ(content(target_), data_);
 }
 
+TEST_F(Copy, CallbackMayUseTheLibrary) {
+  const std::string other = dir_.file("other");
+  File(other, {.create = true}).write(pattern(777));
+  std::vector<std::uint64_t> sizes;
+  revaro::copy(source_, target_, {}, [&](const Progress&) {
+    File f(other);
+    sizes.push_back(f.size());
+    return kind_of(other) == Kind::compressed;
+  });
+  EXPECT_EQ(sizes, (std::vector<std::uint64_t>{777, 777, 777, 777, 777}));
+  EXPECT_EQ(content(target_), data_);
+}
+
+TEST_F(Copy, NoWindowLeftForTheCallback) {
+  std::vector<std::uint16_t> windows;
+  const auto ignore = [](std::uint16_t, std::uint16_t, std::uint16_t, std::int32_t,
+                         void*) -> std::int32_t { return 0; };
+  for (std::uint16_t w; (w = revaro_window_create(ignore, nullptr)) != 0;) windows.push_back(w);
+  std::error_code code;
+  revaro::copy(source_, target_, {}, [](const Progress&) { return true; }, code);
+  EXPECT_EQ(code, errc::out_of_memory);
+  revaro::copy(source_, target_, {}, {}, code);  // without a callback no window is needed
+  EXPECT_FALSE(code);
+  for (const std::uint16_t w : windows) revaro_window_destroy(w);
+  revaro::copy(source_, target_, {}, [](const Progress&) { return true; }, code);
+  EXPECT_FALSE(code);
+}
+
 TEST_F(Copy, ConvertsInPlaceBothWays) {
   convert(source_);
   EXPECT_EQ(kind_of(source_), Kind::compressed);

@@ -29,7 +29,7 @@ class FileKinds : public ::testing::TestWithParam<bool> {
 };
 
 INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, FileKinds, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "compressed" : "plain"; });
+                         [](const auto& p) { return p.param ? "compressed" : "plain"; });
 
 TEST_P(FileKinds, MovesHandOverTheOpenFile) {
   const std::string a = dir_.file("a");

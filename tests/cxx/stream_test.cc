@@ -36,7 +36,7 @@ class Streams : public ::testing::TestWithParam<bool> {
 };
 
 INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, Streams, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "compressed" : "plain"; });
+                         [](const auto& p) { return p.param ? "compressed" : "plain"; });
 
 TEST_P(Streams, TextRoundTrip) {
   const int count = 5000;  // about 110 KB
@@ -113,7 +113,7 @@ TEST_P(Streams, ReadingAndWritingOneStream) {
     io.seekp(0, std::ios_base::end);
     io << "the end\n";
     expected += "the end\n";
-    io.seekg(first.size() + 1);
+    io.seekg(static_cast<std::streamoff>(first.size() + 1));
     std::string word;
     io >> word;
     EXPECT_EQ(word, "LINE");
@@ -157,6 +157,21 @@ TEST_P(Streams, FlushMakesTheTextVisibleToAnotherOpen) {
   out << ", second part";
   out.close();
   EXPECT_EQ(all_of(path_), "first part, second part");
+}
+
+TEST_P(Streams, MovesTakeThePendingText) {
+  revaro::ofstream first(path_, std::ios_base::out, kind());
+  first << "written before the move, ";  // still in the buffer
+  revaro::ofstream moved(std::move(first));
+  EXPECT_FALSE(first.is_open());  // NOLINT(bugprone-use-after-move)
+  moved << "after it";
+  revaro::ofstream other(dir_.file("other"), std::ios_base::out, kind());
+  other << "kept";
+  other = std::move(moved);  // closes other, writing it out
+  EXPECT_EQ(all_of(dir_.file("other")), "kept");
+  other << ".";
+  other.close();
+  EXPECT_EQ(all_of(path_), "written before the move, after it.");
 }
 
 TEST(Stream, FailuresSetTheStreamState) {

@@ -1,0 +1,310 @@
+"""revaro.FileIO, the raw file over a library handle, and revaro.open()."""
+
+import ctypes
+import io
+
+from revaro._errors import Error, Status, check
+from revaro._library import (COMPRESSED, FLAG_CREATE, FLAG_WRITE, KIND_MISSING,
+                             MAX_BLOCK_SIZE, MAX_CACHE_KB, MAX_POSITION,
+                             MAX_TRANSFER, MIN_BLOCK_SIZE, MIN_CACHE_KB, PLAIN,
+                             SEEK_SET, lib)
+from revaro._paths import native
+
+DEFAULT_CACHE_KB = 64
+DEFAULT_BLOCK_SIZE = 4096
+# Bytes a buffered object holds between Python and the library.
+DEFAULT_BUFFER_SIZE = 32768
+
+_CLOSED = -1
+
+
+def _bounded(name, value, low, high):
+    if not isinstance(value, int) or isinstance(value, bool):
+        raise TypeError(f"{name} must be an integer")
+    if not low <= value <= high:
+        raise ValueError(f"{name} must be from {low} to {high}, not {value}")
+    return value
+
+
+def _parse_mode(mode):
+    """(kind, plus, text) of a mode of the built-in open(), where kind is
+    'r', 'w' or 'a'."""
+    if not isinstance(mode, str):
+        raise TypeError(f"mode must be a string, not {type(mode).__name__}")
+    kinds = [c for c in mode if c in "rwax"]
+    if (len(kinds) != 1 or len(set(mode)) != len(mode) or set(mode) - set("rwaxbt+")
+            or ("b" in mode and "t" in mode)):
+        raise ValueError(f"invalid mode: {mode!r}")
+    if kinds[0] == "x":
+        raise ValueError("mode 'x' is not supported: the library has no exclusive create")
+    return kinds[0], "+" in mode, "b" not in mode
+
+
+class FileIO(io.RawIOBase):
+    """A file opened through the library: plain or compressed, read and
+    written at any position like a regular file. Unbuffered; revaro.open()
+    gives it a buffer.
+
+    mode is 'rb' (read an existing file), 'r+b' (read and write it), 'wb' or
+    'w+b' (create a new, empty one, replacing any), 'ab' or 'a+b' (write at
+    its end, creating it when missing). compressed says what a created file
+    is; an existing file is as it was made. cache_kb (1 to 2048) and
+    block_size (128 to 16384) size the library's cache and a new compressed
+    file's blocks.
+    """
+
+    def __init__(self, file, mode="rb", *, compressed=True,
+                 cache_kb=DEFAULT_CACHE_KB, block_size=DEFAULT_BLOCK_SIZE):
+        self._handle = _CLOSED
+        kind, plus, text = _parse_mode(mode)
+        if text and "t" in mode:
+            raise ValueError("FileIO is binary; use revaro.open() for text")
+        _bounded("cache_kb", cache_kb, MIN_CACHE_KB, MAX_CACHE_KB)
+        _bounded("block_size", block_size, MIN_BLOCK_SIZE, MAX_BLOCK_SIZE)
+        path = native(file)
+        self.name = file
+        self._readable = kind == "r" or plus
+        self._writable = kind != "r" or plus
+        self._append = kind == "a"
+        self.mode = {"r": "rb", "w": "wb", "a": "ab"}[kind] + ("+" if plus else "")
+        if kind == "r":
+            flags = FLAG_WRITE if plus else 0
+        elif kind == "w":
+            flags = FLAG_CREATE
+        else:
+            flags = FLAG_CREATE if _kind_code(path) == KIND_MISSING else FLAG_WRITE
+        handle = ctypes.c_int16(_CLOSED)
+        check(lib.ZKW_OPEN(ctypes.byref(handle), path, flags,
+                           COMPRESSED if compressed else PLAIN, cache_kb, block_size),
+              file)
+        self._handle = handle.value
+        if self._append:
+            self.seek(0, io.SEEK_END)
+
+    def __repr__(self):
+        if self.closed:
+            return "<revaro.FileIO [closed]>"
+        return f"<revaro.FileIO name={self.name!r} mode={self.mode!r}>"
+
+    # What the file allows.
+
+    def readable(self):
+        self._check_open()
+        return self._readable
+
+    def writable(self):
+        self._check_open()
+        return self._writable
+
+    def seekable(self):
+        self._check_open()
+        return True
+
+    # Transfers.
+
+    def readinto(self, buffer):
+        """Reads up to len(buffer) bytes; fewer only at the end of the file."""
+        self._check_open()
+        if not self._readable:
+            raise io.UnsupportedOperation("File not open for reading")
+        view = memoryview(buffer).cast("B")
+        if not view:
+            return 0
+        base = ctypes.addressof((ctypes.c_char * len(view)).from_buffer(view))
+        done = 0
+        got = ctypes.c_int32()
+        while done < len(view):
+            ask = min(len(view) - done, MAX_TRANSFER)
+            self._call(lib.ZKW_READ(self._handle, base + done, ask, ctypes.byref(got)))
+            done += got.value
+            if got.value < ask:
+                break
+        return done
+
+    def readall(self):
+        self._check_open()
+        left = max(self._length() - self.tell(), 0)
+        chunks = []
+        while True:
+            chunk = bytearray(max(left, 1))
+            got = self.readinto(chunk)
+            if got == 0:
+                break
+            chunks.append(bytes(chunk[:got]))
+            left = 0 if got < len(chunk) else io.DEFAULT_BUFFER_SIZE
+        return b"".join(chunks)
+
+    def write(self, data):
+        """Writes all of data at the position (at the end in append mode)."""
+        self._check_open()
+        if not self._writable:
+            raise io.UnsupportedOperation("File not open for writing")
+        view = memoryview(data).cast("B")
+        if self._append:
+            self.seek(0, io.SEEK_END)
+        if not view:
+            return 0
+        if view.readonly:
+            block = (ctypes.c_char * len(view)).from_buffer_copy(view)
+        else:
+            block = (ctypes.c_char * len(view)).from_buffer(view)
+        base = ctypes.addressof(block)
+        done = 0
+        put = ctypes.c_int32()
+        while done < len(view):
+            count = min(len(view) - done, MAX_TRANSFER)
+            self._call(lib.ZKW_WRITE(self._handle, base + done, count, ctypes.byref(put)))
+            if put.value != count:
+                raise Error(Status.WRITE, self.name)
+            done += count
+        return done
+
+    # Positions and lengths.
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        """Moves to offset from the start, the position or the end and
+        returns the new position. A position before the start is refused
+        (Error with Status.PARAM); one past the end is allowed."""
+        self._check_open()
+        offset = offset.__index__()
+        if whence == io.SEEK_SET:
+            base = 0
+        elif whence == io.SEEK_CUR:
+            base = self.tell()
+        elif whence == io.SEEK_END:
+            base = self._length()
+        else:
+            raise ValueError(f"invalid whence ({whence}, should be 0, 1 or 2)")
+        target = base + offset
+        if not 0 <= target <= MAX_POSITION:
+            raise Error(Status.PARAM, self.name)
+        position = ctypes.c_int32()
+        self._call(lib.ZKW_SEEK(self._handle, target, SEEK_SET, ctypes.byref(position)))
+        return position.value
+
+    def tell(self):
+        self._check_open()
+        position = ctypes.c_int32()
+        self._call(lib.ZKW_TELL(self._handle, ctypes.byref(position)))
+        return position.value
+
+    def size(self):
+        """The logical length, unflushed writes included."""
+        self._check_open()
+        return self._length()
+
+    def physical_size(self):
+        """The length on disk: for a compressed file what its written
+        blocks take."""
+        self._check_open()
+        length = ctypes.c_int32()
+        self._call(lib.ZKW_PLENGTH(self._handle, ctypes.byref(length)))
+        return length.value
+
+    # Writing back and closing.
+
+    def flush(self):
+        """Writes every changed block back, and a compressed file's header
+        and block map, so that another open sees what was written."""
+        self._check_open()
+        if self._handle != _CLOSED and self._writable:
+            self._call(lib.ZKW_FLUSH(self._handle))
+
+    def close(self):
+        """Writes everything back and closes; the file is closed afterwards
+        even when this raises."""
+        if self._handle == _CLOSED:
+            super().close()
+            return
+        handle, self._handle = self._handle, _CLOSED
+        status = lib.ZKW_CLOSE(handle)
+        super().close()
+        check(status, self.name)
+
+    def __del__(self):
+        # Closing here cannot report; close() or a with block can.
+        try:
+            self.close()
+        except Exception:
+            pass
+
+    # Helpers.
+
+    def _check_open(self):
+        if self.closed:
+            raise ValueError("I/O operation on closed file")
+
+    def _call(self, status):
+        check(status, self.name)
+
+    def _length(self):
+        length = ctypes.c_int32()
+        self._call(lib.ZKW_LENGTH(self._handle, ctypes.byref(length)))
+        return length.value
+
+
+def _kind_code(path):
+    kind = ctypes.c_int16(KIND_MISSING)
+    lib.ZKW_EXISTS(path, ctypes.byref(kind), None, None)
+    return kind.value
+
+
+def _flushing(base):
+    """A buffered class whose flush() also has the library write back, as
+    flushing a built-in file hands its bytes to the system."""
+
+    class Flushing(base):
+        def flush(self):
+            super().flush()
+            self.raw.flush()
+
+    Flushing.__name__ = Flushing.__qualname__ = base.__name__
+    Flushing.__module__ = "revaro"
+    return Flushing
+
+
+BufferedReader = io.BufferedReader
+BufferedWriter = _flushing(io.BufferedWriter)
+BufferedRandom = _flushing(io.BufferedRandom)
+
+
+def open(file, mode="rb", buffering=-1, encoding=None, errors=None, newline=None, *,
+         compressed=True, cache_kb=DEFAULT_CACHE_KB, block_size=DEFAULT_BLOCK_SIZE):
+    """Opens a file through the library, as the built-in open() opens a
+    regular one: modes 'r', 'w', 'a' with '+', 'b' and 't' (the default is
+    binary reading, 'rb'); buffering 0 gives the raw FileIO (binary only),
+    -1 a buffer of DEFAULT_BUFFER_SIZE bytes, 1 line buffering (text only),
+    more a buffer of that size; text modes wrap the buffer in an
+    io.TextIOWrapper with encoding, errors and newline. compressed, cache_kb
+    and block_size are as for FileIO."""
+    kind, plus, text = _parse_mode(mode)
+    if not isinstance(buffering, int) or isinstance(buffering, bool):
+        raise TypeError("buffering must be an integer")
+    if not text and (encoding is not None or errors is not None or newline is not None):
+        raise ValueError("binary mode doesn't take an encoding, errors or newline argument")
+    if text and buffering == 0:
+        raise ValueError("can't have unbuffered text I/O")
+    raw_mode = kind + "b" + ("+" if plus else "")
+    raw = FileIO(file, raw_mode, compressed=compressed, cache_kb=cache_kb,
+                 block_size=block_size)
+    try:
+        if buffering == 0:
+            return raw
+        line_buffering = buffering == 1 and text
+        size = DEFAULT_BUFFER_SIZE if buffering in (-1, 1) else buffering
+        if size < 0:
+            raise ValueError("invalid buffering size")
+        if plus:
+            buffer = BufferedRandom(raw, size)
+        elif kind == "r":
+            buffer = BufferedReader(raw, size)
+        else:
+            buffer = BufferedWriter(raw, size)
+        if not text:
+            return buffer
+        wrapper = io.TextIOWrapper(buffer, encoding, errors, newline, line_buffering)
+        wrapper.mode = mode
+        return wrapper
+    except BaseException:
+        raw.close()
+        raise

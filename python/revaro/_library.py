@@ -1,0 +1,101 @@
+"""Finding and loading the shared library, and the C functions' prototypes.
+
+The library is looked for, in order: at the path in the environment variable
+REVARO_LIBRARY; at the path the build or the install wrote into _location.py
+beside this file; by its name, where the system's loader finds libraries.
+"""
+
+import ctypes
+import os
+
+SONAME = "librevaro.so.1"
+
+# Bounds and constants of the C interface (revaro/revaro.h).
+MAX_TRANSFER = 65534
+MAX_POSITION = 2**31 - 1
+MIN_CACHE_KB, MAX_CACHE_KB = 1, 2048
+MIN_BLOCK_SIZE, MAX_BLOCK_SIZE = 128, 16384
+FLAG_CREATE = 2
+FLAG_WRITE = 4
+COMPRESSED = 0
+PLAIN = -1
+SEEK_SET = 1
+KIND_MISSING = -1
+KIND_PLAIN = 0
+
+
+class PROGRESS(ctypes.Structure):
+    """The progress record of a copy, 24 bytes, packed."""
+
+    _pack_ = 1
+    _fields_ = [
+        ("window", ctypes.c_uint16),
+        ("message", ctypes.c_uint16),
+        ("wParam", ctypes.c_uint16),
+        ("lParam", ctypes.c_int32),
+        ("cancel", ctypes.c_int16),
+        ("total", ctypes.c_int32),
+        ("physical", ctypes.c_int32),
+        ("done", ctypes.c_int32),
+    ]
+
+
+assert ctypes.sizeof(PROGRESS) == 24
+
+WINDOW_PROC = ctypes.CFUNCTYPE(
+    ctypes.c_int32, ctypes.c_uint16, ctypes.c_uint16, ctypes.c_uint16,
+    ctypes.c_int32, ctypes.c_void_p)
+
+
+def _candidates():
+    named = os.environ.get("REVARO_LIBRARY")
+    if named:
+        yield named
+    try:
+        from revaro._location import LIBRARY
+    except ImportError:
+        pass
+    else:
+        yield LIBRARY
+    yield SONAME
+
+
+def _load():
+    tried = []
+    for candidate in _candidates():
+        try:
+            return ctypes.CDLL(candidate)
+        except OSError as e:
+            tried.append(f"{candidate}: {e}")
+    raise ImportError("revaro: cannot load the shared library (set REVARO_LIBRARY "
+                      "to its path); tried " + "; ".join(tried))
+
+
+def _declare(lib):
+    i16, i32, p16, p32 = (ctypes.c_int16, ctypes.c_int32,
+                          ctypes.POINTER(ctypes.c_int16), ctypes.POINTER(ctypes.c_int32))
+    prototypes = {
+        "ZKW_OPEN": (i16, [p16, ctypes.c_char_p, i16, i16, i16, i16]),
+        "ZKW_CLOSE": (i16, [i16]),
+        "ZKW_FLUSH": (i16, [i16]),
+        "ZKW_SEEK": (i16, [i16, i32, i16, p32]),
+        "ZKW_READ": (i16, [i16, ctypes.c_void_p, i32, p32]),
+        "ZKW_WRITE": (i16, [i16, ctypes.c_void_p, i32, p32]),
+        "ZKW_TELL": (i16, [i16, p32]),
+        "ZKW_LENGTH": (i16, [i16, p32]),
+        "ZKW_PLENGTH": (i16, [i16, p32]),
+        "ZKW_EXISTS": (i16, [ctypes.c_char_p, p16, p32, p32]),
+        "ZKW_COPY": (i16, [ctypes.c_char_p, ctypes.c_char_p, i16, i16,
+                           ctypes.POINTER(PROGRESS)]),
+        "ZKW_VERSION": (i16, []),
+        "revaro_window_create": (ctypes.c_uint16, [WINDOW_PROC, ctypes.c_void_p]),
+        "revaro_window_destroy": (None, [ctypes.c_uint16]),
+    }
+    for name, (result, arguments) in prototypes.items():
+        function = getattr(lib, name)
+        function.restype = result
+        function.argtypes = arguments
+    return lib
+
+
+lib = _declare(_load())

@@ -1,0 +1,262 @@
+"""revaro.open() and revaro.FileIO: the io stack over plain and compressed
+files, transfers across the library's per-call limit, seeks, modes and
+failures."""
+
+import errno
+import io
+import pickle
+import unittest
+
+import revaro
+from support import TempDirCase, pattern
+
+KINDS = {"compressed": True, "plain": False}
+
+
+class Transfers(TempDirCase):
+    def test_round_trips_across_the_per_call_limit(self):
+        for label, compressed in KINDS.items():
+            for n in (0, 1, 65534, 65535, 2 * 65534 + 1, 300000):
+                for buffering in (0, -1):
+                    with self.subTest(kind=label, n=n, buffering=buffering):
+                        path = self.path(f"{label}-{n}-{buffering}")
+                        data = pattern(n, n)
+                        with revaro.open(path, "wb", buffering,
+                                         compressed=compressed) as f:
+                            self.assertEqual(f.write(data), n)
+                            self.assertEqual(f.tell(), n)
+                        self.assertEqual(revaro.info(path).size, n)
+                        with revaro.open(path, "rb", buffering) as f:
+                            self.assertEqual(f.read(), data)
+                            self.assertEqual(f.read(), b"")
+                        with revaro.open(path, "rb", 0) as raw:
+                            chunk = bytearray(65535)
+                            pieces = []
+                            while got := raw.readinto(chunk):
+                                pieces.append(bytes(chunk[:got]))
+                            self.assertEqual(b"".join(pieces), data)
+
+    def test_the_io_stack_fits(self):
+        path = self.path("stack")
+        cases = [
+            ("wb", 0, revaro.FileIO),
+            ("rb", 0, revaro.FileIO),
+            ("rb", -1, io.BufferedReader),
+            ("wb", -1, io.BufferedWriter),
+            ("r+b", -1, io.BufferedRandom),
+            ("w", -1, io.TextIOWrapper),
+            ("r", 1, io.TextIOWrapper),
+        ]
+        for mode, buffering, expected in cases:
+            with self.subTest(mode=mode, buffering=buffering):
+                with revaro.open(path, mode, buffering) as f:
+                    self.assertIsInstance(f, expected)
+                    self.assertFalse(f.closed)
+                    self.assertEqual(f.mode, mode if mode != "r+b" else "rb+")
+                self.assertTrue(f.closed)
+        self.assertIsInstance(revaro.FileIO(path), io.RawIOBase)
+
+    def test_text_lines_and_seeks(self):
+        for label, compressed in KINDS.items():
+            with self.subTest(kind=label):
+                path = self.path(label)
+                lines = [f"línea {i} of the log\n" for i in range(5000)]
+                with revaro.open(path, "w", encoding="utf-8",
+                                 compressed=compressed) as f:
+                    f.writelines(lines)
+                self.assertEqual(revaro.kind(path),
+                                 revaro.Kind.COMPRESSED if compressed else revaro.Kind.PLAIN)
+                with revaro.open(path, "r", encoding="utf-8") as f:
+                    self.assertEqual(list(f), lines)
+                    f.seek(0)
+                    self.assertEqual(f.readline(), lines[0])
+                    mark = f.tell()
+                    f.readline()
+                    f.seek(mark)
+                    self.assertEqual(f.readline(), lines[1])
+                with revaro.open(path, "rb") as f:
+                    f.seek(-len(lines[-1].encode("utf-8")), io.SEEK_END)
+                    self.assertEqual(f.read().decode("utf-8"), lines[-1])
+
+    def test_reading_and_writing_one_file(self):
+        path = self.path("update")
+        data = bytearray(pattern(100000))
+        with revaro.open(path, "wb") as f:
+            f.write(data)
+        with revaro.open(path, "r+b") as f:
+            self.assertEqual(f.read(10), bytes(data[:10]))
+            f.write(b"0123456789")  # right where the reading stopped
+            data[10:20] = b"0123456789"
+            f.seek(70000)
+            f.write(memoryview(b"xyz"))
+            data[70000:70003] = b"xyz"
+            f.seek(0, io.SEEK_END)
+            f.write(bytearray(b"tail"))
+            data += b"tail"
+            f.seek(5)
+            self.assertEqual(f.read(20), bytes(data[5:25]))
+        with revaro.open(path) as f:
+            self.assertEqual(f.read(), bytes(data))
+
+    def test_append_creates_then_extends(self):
+        path = self.path("log")
+        for i in range(3):
+            with revaro.open(path, "a", encoding="ascii") as f:
+                f.write(f"round {i}\n")
+        with revaro.open(path, "a+b") as f:
+            f.seek(0)
+            self.assertEqual(f.read(7), b"round 0")
+            f.write(b"end\n")  # still at the end
+        with revaro.open(path, "r", encoding="ascii") as f:
+            self.assertEqual(f.read(), "round 0\nround 1\nround 2\nend\n")
+
+    def test_seeks_from_each_origin(self):
+        with revaro.open(self.path("seek"), "w+b", 0) as f:
+            f.write(pattern(1000))
+            cases = [
+                (10, io.SEEK_SET, 10),
+                (5, io.SEEK_CUR, 15),
+                (-1, io.SEEK_SET, None),
+                (-16, io.SEEK_CUR, None),
+                (-1000, io.SEEK_END, 0),
+                (4000, io.SEEK_END, 5000),
+                (2**31 - 1, io.SEEK_SET, 2**31 - 1),
+                (1, io.SEEK_CUR, None),
+                (2**40, io.SEEK_SET, None),
+                (3, io.SEEK_SET, 3),
+            ]
+            now = f.tell()
+            for offset, whence, expected in cases:
+                with self.subTest(offset=offset, whence=whence):
+                    if expected is None:
+                        with self.assertRaises(revaro.Error) as caught:
+                            f.seek(offset, whence)
+                        self.assertEqual(caught.exception.status, revaro.Status.PARAM)
+                        self.assertEqual(caught.exception.errno, errno.EINVAL)
+                    else:
+                        now = f.seek(offset, whence)
+                        self.assertEqual(now, expected)
+                    self.assertEqual(f.tell(), now)
+            self.assertEqual(f.size(), 1000)
+            with self.assertRaises(ValueError):
+                f.seek(0, 3)
+
+    def test_write_past_the_end_leaves_zeros(self):
+        path = self.path("gap")
+        with revaro.open(path, "wb") as f:
+            f.write(b"head")
+            f.seek(50000)
+            f.write(b"tail")
+        with revaro.open(path) as f:
+            self.assertEqual(f.read(), b"head" + bytes(49996) + b"tail")
+
+    def test_flush_makes_the_bytes_visible_to_another_open(self):
+        path = self.path("flush")
+        with revaro.open(path, "wb") as f:
+            f.write(b"first part")
+            f.flush()
+            with revaro.open(path) as other:
+                self.assertEqual(other.read(), b"first part")
+
+    def test_a_dropped_file_is_written_back(self):
+        path = self.path("dropped")
+        f = revaro.open(path, "wb")
+        f.write(b"kept")
+        del f
+        with revaro.open(path) as f:
+            self.assertEqual(f.read(), b"kept")
+
+    def test_lengths(self):
+        path = self.path("lengths")
+        with revaro.open(path, "wb", 0, block_size=1024) as f:
+            f.write(pattern(200000))
+            f.flush()
+            self.assertEqual(f.size(), 200000)
+            self.assertLess(0, f.physical_size())
+            self.assertLess(f.physical_size(), 200000)
+
+
+class Refusals(TempDirCase):
+    def test_arguments(self):
+        path = self.path("f")
+        cases = [
+            (ValueError, dict(mode="rw")),
+            (ValueError, dict(mode="rbt")),
+            (ValueError, dict(mode="rr")),
+            (ValueError, dict(mode="q")),
+            (ValueError, dict(mode="x")),
+            (ValueError, dict(mode="w", buffering=0)),
+            (ValueError, dict(mode="wb", encoding="utf-8")),
+            (TypeError, dict(mode=1)),
+            (ValueError, dict(mode="wb", cache_kb=0)),
+            (ValueError, dict(mode="wb", cache_kb=2049)),
+            (ValueError, dict(mode="wb", block_size=127)),
+            (ValueError, dict(mode="wb", block_size=16385)),
+            (TypeError, dict(mode="wb", block_size=4096.0)),
+            (ValueError, dict(file=self.path("a\0b"), mode="wb")),
+        ]
+        for expected, arguments in cases:
+            with self.subTest(**{k: repr(v) for k, v in arguments.items()}):
+                arguments.setdefault("file", path)
+                with self.assertRaises(expected):
+                    revaro.open(**arguments)
+
+    def test_failures_carry_the_status_and_the_file(self):
+        damaged = self.path("damaged")
+        with revaro.open(damaged, "wb") as f:
+            f.write(pattern(10000))
+        with open(damaged, "r+b") as f:  # the block map cut short
+            f.truncate(f.seek(0, io.SEEK_END) - 3)
+        cases = [
+            (self.path("missing"), revaro.Status.OPEN, None),
+            (damaged, revaro.Status.FORMAT, None),
+        ]
+        for path, status, number in cases:
+            with self.subTest(status=status):
+                with self.assertRaises(OSError) as caught:
+                    revaro.open(path)
+                e = caught.exception
+                self.assertIsInstance(e, revaro.Error)
+                self.assertEqual(e.status, status)
+                self.assertEqual(e.errno, number)
+                self.assertEqual(e.filename, path)
+                self.assertIn(repr(path), str(e))
+                self.assertEqual(pickle.loads(pickle.dumps(e)).status, status)
+
+    def test_error_texts_and_numbers(self):
+        cases = [
+            (revaro.Status.READ, errno.EIO, "reading failed"),
+            (revaro.Status.MEMORY, errno.ENOMEM, "out of memory or of handles"),
+            (revaro.Status.CANCELLED, errno.ECANCELED, "cancelled"),
+            (revaro.Status.VERSION, None, "compressed with an unsupported format version"),
+        ]
+        for status, number, text in cases:
+            with self.subTest(status=status):
+                e = revaro.Error(status, "a", "b")
+                self.assertEqual((e.errno, e.strerror), (number, text))
+                self.assertEqual(str(e), f"[revaro {int(status)}] {text}: 'a' -> 'b'")
+
+    def test_directions_and_closed_files(self):
+        path = self.path("f")
+        with revaro.open(path, "wb") as f:
+            f.write(b"text")
+            with self.assertRaises(io.UnsupportedOperation):
+                f.read()
+        for buffering in (0, -1):
+            with revaro.open(path, "rb", buffering) as f:
+                with self.assertRaises(io.UnsupportedOperation):
+                    f.write(b"more")
+                with self.assertRaises(io.UnsupportedOperation):
+                    f.fileno()
+                with self.assertRaises(io.UnsupportedOperation):
+                    f.truncate(0)
+            for call in (f.read, f.tell, lambda: f.seek(0)):
+                with self.assertRaises(ValueError):
+                    call()
+            f.close()  # closing twice does nothing
+        with revaro.open(path) as f:
+            self.assertEqual(f.read(), b"text")
+
+
+if __name__ == "__main__":
+    unittest.main()

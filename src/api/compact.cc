@@ -1,0 +1,61 @@
+// revaro_compact: a compressed file rewritten in place as a fresh copy of
+// its content with its own block size.
+#include "api/copy.h"
+#include "api/options.h"
+#include "api/status.h"
+#include "cache/lru.h"
+#include "compressed/cf.h"
+#include "revaro/revaro.h"
+
+namespace revaro {
+
+namespace {
+
+// The block size of the compressed file at path through *block_size.
+// ZKW_OK; ZKW_E_PARAM for a plain file; else the open's status.
+ZKW_STATUS compressed_block_size(const char* path, uint16_t* block_size) {
+  REVARO_OPTIONS read;
+  options_read(nullptr, &read);
+  int16_t handle = -1;
+  const ZKW_STATUS status =
+      entry_open_settings(&handle, path, options_open_settings(read));
+  if (status != ZKW_OK) return status;
+  const bool compressed = lru_device(handle) == &CF_DEVICE;
+  if (compressed) *block_size = cf_block_size(lru_device_handle(handle));
+  ZKW_CLOSE(handle);
+  set_last_status(ZKW_OK);
+  return compressed ? ZKW_OK : ZKW_E_PARAM;
+}
+
+}  // namespace
+
+}  // namespace revaro
+
+using namespace revaro;
+
+extern "C" ZKW_STATUS revaro_compact(const char* path, int32_t flags,
+                                     ZKW_PROGRESS* progress) {
+  set_last_status(ZKW_OK);
+  if (progress != nullptr) progress->cancel = 0;
+  const uint32_t bits = static_cast<uint32_t>(flags);
+  if ((bits & ~OPTIONS_RESULT_FLAGS) != 0) return ZKW_E_PARAM;
+  if (path == nullptr || path[0] == '\0') return ZKW_E_PARAM;
+  uint16_t block_size = 0;
+  ZKW_STATUS status = compressed_block_size(path, &block_size);
+  if (status != ZKW_OK) return status;
+  // The bytes a copy writes do not depend on the cache, only on the block
+  // size and the content, so the default cache serves.
+  REVARO_OPTIONS read;
+  options_read(nullptr, &read);
+  COPY_SETTINGS settings;
+  settings.open = entry_open_settings;
+  settings.source = options_open_settings(read);
+  settings.result = options_open_settings(read);
+  settings.result.flags = ZKW_FLAG_CREATE | bits;
+  settings.result.compression = ZKW_COMPRESSED;
+  settings.result.file_block_size = block_size;
+  settings.step = block_size > read.cache_block_size
+                      ? block_size
+                      : static_cast<uint16_t>(read.cache_block_size);
+  return copy_run(path, nullptr, settings, progress);
+}

@@ -1,0 +1,32 @@
+// The whole-file copy that ZKW_COPY, revaro_copy and revaro_compact share:
+// the result's name, the two handles, the copy loop and, in place, the
+// replacement of the source.
+#ifndef REVARO_API_COPY_H
+#define REVARO_API_COPY_H
+
+#include <cstdint>
+
+#include "api/entry_open.h"
+#include "revaro/revaro.h"
+
+namespace revaro {
+
+// How a copy opens its files and how far it moves per step.
+struct COPY_SETTINGS {
+  OPEN_FN open;          // opens the source and creates the result
+  OPEN_SETTINGS source;  // the source's open (an existing file)
+  OPEN_SETTINGS result;  // the result's open (with ZKW_FLAG_CREATE)
+  uint16_t step;         // bytes per step and of the copy buffer, not 0
+};
+
+// Copies the logical content of source into target, or with a null or
+// empty target into a temporary file that then replaces source in one step.
+// The caller has cleared the last status and the cancel field, and checked
+// that source is not null. ZKW_OK, or the first failure's status with the
+// source untouched and no temporary file left.
+ZKW_STATUS copy_run(const char* source, const char* target,
+                    const COPY_SETTINGS& settings, ZKW_PROGRESS* progress);
+
+}  // namespace revaro
+
+#endif

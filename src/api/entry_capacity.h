@@ -1,0 +1,15 @@
+// How far an open file can grow.
+#ifndef REVARO_API_ENTRY_CAPACITY_H
+#define REVARO_API_ENTRY_CAPACITY_H
+
+#include <cstdint>
+
+namespace revaro {
+
+// The largest logical length the file of an open handle can reach: that
+// of its compressed file, else 2^31 - 1. Fixed while the handle is open.
+int32_t entry_capacity(int16_t handle);
+
+}  // namespace revaro
+
+#endif
