@@ -212,6 +212,18 @@ PY
     unmount_it
     cmp -s before "$SRC/damaged" || fail "the damaged file was changed"
     ;;
+  capacity)
+    # 65535 blocks of 64 bytes: a compressed file holds 4194240 bytes.
+    mount_it -o block=64
+    if head -c 5000000 /dev/zero | dd of="$MNT/full" bs=64k 2>dd.err; then
+      fail "a write past the file's capacity succeeded"
+    fi
+    grep -q "File too large" dd.err || { cat dd.err >&2; fail "no EFBIG"; }
+    [ "$(stat -c %s "$MNT/full")" -eq 4194240 ] || fail "the file is not full to its capacity"
+    unmount_it
+    [ "$("$REVARO" info --json "$SRC/full" | jq -r '.[0].logical')" -eq 4194240 ] ||
+      fail "the stored length is not the capacity"
+    ;;
   *)
     fail "unknown case $CASE"
     ;;

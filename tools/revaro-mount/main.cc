@@ -19,8 +19,8 @@ namespace {
 struct Arguments {
   char* source = nullptr;
   int plain = 0;
-  int block = 4096;
-  int cache = 1024;
+  int block = REVARO_DEFAULT_FILE_BLOCK_SIZE;
+  int cache = REVARO_DEFAULT_CACHE_KB;
   int help = 0;
   int version = 0;
 };
@@ -50,8 +50,8 @@ const char USAGE[] =
     "options:\n"
     "  -f                 stay in the foreground (Ctrl-C unmounts)\n"
     "  -o plain           store new files plain\n"
-    "  -o block=N         block size of new compressed files (128..16384,\n"
-    "                     default 4096)\n"
+    "  -o block=N         block size of new compressed files (64..64512,\n"
+    "                     default 16384)\n"
     "  -o cache=KB        block cache per open file (1..2048, default 1024)\n"
     "  -o allow_other     let other users in (needs user_allow_other)\n"
     "  -o ro, -d, -s ...  the usual mount options\n"
@@ -96,9 +96,9 @@ int main(int argc, char* argv[]) {
     std::fputs(USAGE, stderr);
     return 2;
   }
-  if (args.block < 128 || args.block > 16384) {
-    std::fprintf(stderr, "revaro-mount: block size %d is not within 128..16384\n",
-                 args.block);
+  if (args.block < REVARO_MIN_FILE_BLOCK_SIZE || args.block > REVARO_MAX_FILE_BLOCK_SIZE) {
+    std::fprintf(stderr, "revaro-mount: block size %d is not within %d..%d\n", args.block,
+                 REVARO_MIN_FILE_BLOCK_SIZE, REVARO_MAX_FILE_BLOCK_SIZE);
     return 2;
   }
   if (args.cache < 1 || args.cache > 2048) {
@@ -120,8 +120,8 @@ int main(int argc, char* argv[]) {
   if (root == "/") root.clear();
   revaro::mount::CreateOptions create;
   create.compressed = args.plain == 0;
-  create.block_size = static_cast<int16_t>(args.block);
-  create.cache_kb = static_cast<int16_t>(args.cache);
+  create.block_size = args.block;
+  create.cache_kb = args.cache;
   auto mount_state = std::make_unique<revaro::mount::MountState>(root, create);
   // Permissions are the source files' own, checked by the kernel.
   fuse_opt_add_arg(&fargs, "-odefault_permissions");

@@ -295,9 +295,15 @@ int op_write(const char*, const char* buffer, size_t size, off_t offset,
     if (length < 0) return static_cast<int>(length);
     offset = length;
   }
-  if (offset >= LENGTH_MAX) return -EFBIG;
-  if (static_cast<int64_t>(size) > LENGTH_MAX - offset) {
-    size = static_cast<size_t>(LENGTH_MAX - offset);
+  // Past the largest length the file can reach (65535 blocks of a
+  // compressed file, 2 GiB - 1 bytes), a write is refused with EFBIG, and a
+  // write that crosses it is cut there, as on a file system with a limit.
+  int32_t capacity = 0;
+  const ZKW_STATUS known = revaro_capacity(file->handle, &capacity);
+  if (known != ZKW_OK) return -status_errno(known);
+  if (offset >= capacity) return -EFBIG;
+  if (static_cast<int64_t>(size) > capacity - offset) {
+    size = static_cast<size_t>(capacity - offset);
   }
   int32_t position = 0;
   ZKW_STATUS status = ZKW_SEEK(file->handle, static_cast<int32_t>(offset),

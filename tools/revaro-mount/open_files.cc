@@ -12,9 +12,15 @@ namespace revaro::mount {
 
 namespace {
 
-// Flags of ZKW_OPEN for an existing file.
-int16_t open_flags(bool writable) {
-  return writable ? static_cast<int16_t>(ZKW_FLAG_WRITE) : int16_t{0};
+// The library's open settings for a file of the mount.
+REVARO_OPTIONS open_options(const CreateOptions& create, uint32_t flags) {
+  REVARO_OPTIONS options;
+  revaro_options_init(&options);
+  options.flags = flags;
+  options.compression = create.compressed ? ZKW_COMPRESSED : ZKW_PLAIN;
+  options.cache_kb = create.cache_kb;
+  options.file_block_size = create.block_size;
+  return options;
 }
 
 // The errno of a failed open of a file that exists: the library says only
@@ -42,9 +48,9 @@ int OpenFiles::reopen(OpenFile* file, bool writable) {
     if (closed != ZKW_OK) return status_errno(closed);
   }
   int16_t handle = -1;
-  const ZKW_STATUS status = ZKW_OPEN(&handle, file->path.c_str(),
-                                     open_flags(writable), ZKW_COMPRESSED,
-                                     options_.cache_kb, options_.block_size);
+  const REVARO_OPTIONS options =
+      open_options(options_, writable ? ZKW_FLAG_WRITE : 0);
+  const ZKW_STATUS status = revaro_open(&handle, file->path.c_str(), &options);
   if (status != ZKW_OK) return open_errno(file->path, writable, status);
   file->handle = handle;
   file->writable = writable;
@@ -92,10 +98,8 @@ OpenFile* OpenFiles::open(const std::string& path, bool writable, int* error) {
 
 OpenFile* OpenFiles::create(const std::string& path, mode_t mode, int* error) {
   int16_t handle = -1;
-  const ZKW_STATUS status =
-      ZKW_OPEN(&handle, path.c_str(), ZKW_FLAG_CREATE,
-               options_.compressed ? ZKW_COMPRESSED : ZKW_PLAIN,
-               options_.cache_kb, options_.block_size);
+  const REVARO_OPTIONS options = open_options(options_, ZKW_FLAG_CREATE);
+  const ZKW_STATUS status = revaro_open(&handle, path.c_str(), &options);
   if (status != ZKW_OK) {
     *error = status == ZKW_E_OPEN ? EACCES : status_errno(status);
     return nullptr;

@@ -20,8 +20,8 @@ namespace revaro::mount {
 // How new files are created.
 struct CreateOptions {
   bool compressed = true;
-  int16_t block_size = 4096;
-  int16_t cache_kb = 1024;
+  int32_t block_size = REVARO_DEFAULT_FILE_BLOCK_SIZE;
+  int32_t cache_kb = REVARO_DEFAULT_CACHE_KB;
 };
 
 // One file open through the mount, whatever the number of descriptors.
