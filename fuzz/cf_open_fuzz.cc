@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "api/classify.h"
 #include "codec/codec.h"
 #include "compressed/cf.h"
 
@@ -65,17 +66,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& path = scratch_path();
   if (!put_file(path, data, size)) return 0;
 
-  int32_t length = 0;
-  int32_t physical = 0;
-  const int16_t kind = cf_classify(path.c_str(), &length, &physical);
+  const CLASSIFICATION found = classify_file(path.c_str(), &PLAIN_DEVICE);
+  if (found.answer == FILE_CLASS::UNEXAMINED ||
+      found.answer == FILE_CLASS::MISSING) {
+    std::abort();
+  }
+  const bool accepted = found.answer == FILE_CLASS::COMPRESSED;
 
   int16_t h = cf_open(path.c_str(), MODE_OPEN_READ, 0);
-  if ((h >= 0) != (kind > 0)) std::abort();
+  if ((h >= 0) != accepted) std::abort();
   if (h >= 0) {
     read_through(h);
     cf_close(h);
   }
-  if (kind <= 0) return 0;
+  if (!accepted) return 0;
 
   h = cf_open(path.c_str(), MODE_OPEN_WRITE, 0);
   if (h < 0) std::abort();

@@ -217,6 +217,62 @@ REVARO_API ZKW_STATUS revaro_capacity(int16_t handle, int32_t* capacity);
 REVARO_API ZKW_STATUS revaro_compact(const char* path, int32_t flags,
                                      ZKW_PROGRESS* progress);
 
+/* Problems revaro_check reports. Record store: */
+#define REVARO_PROBLEM_READ 1          /* the file could not be read here */
+#define REVARO_PROBLEM_STORE_END 2     /* the store end is invalid or past the file */
+#define REVARO_PROBLEM_CHUNK_SIZE 3    /* a chunk is too small or runs past the store end */
+#define REVARO_PROBLEM_PREVIOUS_BIT 4  /* a previous-in-use bit disagrees with the chunk before */
+#define REVARO_PROBLEM_FOOTER 5        /* a free chunk's footer does not point back to it */
+#define REVARO_PROBLEM_FREE_NEIGHBOURS 6 /* two free chunks lie side by side */
+#define REVARO_PROBLEM_LAST_IN_USE 7   /* the last-in-use bit disagrees with the last chunk */
+#define REVARO_PROBLEM_FREE_TOTAL 8    /* the free total is not the sum of the free chunks */
+#define REVARO_PROBLEM_TREE_LINK 9     /* a free-tree link leads to no free chunk */
+#define REVARO_PROBLEM_TREE_ORDER 10   /* the free tree is out of (size, position) order */
+#define REVARO_PROBLEM_TREE_BALANCE 11 /* a balance code or a height is wrong */
+#define REVARO_PROBLEM_TREE_MISSING 12 /* a free chunk is not in the free tree */
+/* Header record and block map: */
+#define REVARO_PROBLEM_HEADER_RECORD 13 /* the header is not in an in-use record */
+#define REVARO_PROBLEM_MAGIC 14        /* the header does not carry the magic */
+#define REVARO_PROBLEM_BLOCK_SIZE 15   /* the block size is 0 or too large */
+#define REVARO_PROBLEM_LENGTH 16       /* the length exceeds block count x block size */
+#define REVARO_PROBLEM_MAP_PLACE 17    /* the block map does not fit in the file */
+#define REVARO_PROBLEM_ENTRY_RECORD 18 /* a block's record is not a record of the store */
+#define REVARO_PROBLEM_ENTRY_FREE 19   /* a block's record is not in use */
+#define REVARO_PROBLEM_ENTRY_LENGTH 20 /* a stored length exceeds the block size or its record */
+#define REVARO_PROBLEM_ENTRY_SHARED 21 /* two blocks, or a block and the header, share a record */
+#define REVARO_PROBLEM_BLOCK_DECODE 22 /* a stored block does not expand to the block size */
+#define REVARO_PROBLEM_HOT_JOURNAL 23  /* writes interrupted by a crash await rollback */
+
+/* One problem found by revaro_check: what (REVARO_PROBLEM_*), the byte offset
+ * in the file where it shows (-1 when none), and the block concerned (-1
+ * when none). */
+typedef struct REVARO_PROBLEM {
+  int16_t what;
+  int32_t offset;
+  int32_t block;
+} REVARO_PROBLEM;
+
+/* Receives each problem; returns 0 to go on, non-zero to stop the check. */
+typedef int (*REVARO_CHECK_CALLBACK)(const REVARO_PROBLEM* problem,
+                                     void* context);
+
+/* revaro_check flags; other bits are ignored. */
+#define REVARO_CHECK_EXPECT_COMPRESSED 1 /* a file without the magic is damaged, not plain */
+
+/* Examines the file at path without changing it (read-only; a pending
+ * journal is reported, never rolled back) and passes each problem found to
+ * callback (when not null) with context. A compressed file: its record
+ * store, header, block map and every stored block; a plain file: readable to
+ * its end. Returns ZKW_OK when sound, ZKW_E_FORMAT when a problem was found,
+ * or the status of what kept it from reading the file (ZKW_E_OPEN,
+ * ZKW_E_READ, ZKW_E_SEEK, ZKW_E_MEMORY). */
+REVARO_API ZKW_STATUS revaro_check(const char* path, int flags,
+                                   REVARO_CHECK_CALLBACK callback,
+                                   void* context);
+
+/* A short description of a REVARO_PROBLEM_* value ("?" for others). */
+REVARO_API const char* revaro_problem_text(int16_t what);
+
 #ifdef __cplusplus
 }
 #endif

@@ -14,17 +14,15 @@ lengths are at most 2**31 - 1. A file object, like a built-in one, is not to
 be used from two threads at once.
 """
 
-from revaro._copy import Progress, convert, copy
+from revaro._copy import Progress, compact, convert, copy
 from revaro._errors import Error, Status
-from revaro._file import (DEFAULT_BLOCK_SIZE, DEFAULT_BUFFER_SIZE, DEFAULT_CACHE_KB,
-                          FileIO, open)
+from revaro._file import DEFAULT_BUFFER_SIZE, FileIO, open
 from revaro._info import Info, Kind, info, kind
 from revaro._library import lib as _lib
 
 LIBRARY_VERSION = _lib.ZKW_VERSION()
 
 __all__ = [
-    "DEFAULT_BLOCK_SIZE", "DEFAULT_BUFFER_SIZE", "DEFAULT_CACHE_KB", "Error",
-    "FileIO", "Info", "Kind", "LIBRARY_VERSION", "Progress", "Status", "convert",
-    "copy", "info", "kind", "open",
+    "DEFAULT_BUFFER_SIZE", "Error", "FileIO", "Info", "Kind", "LIBRARY_VERSION", "Progress",
+    "Status", "compact", "convert", "copy", "info", "kind", "open",
 ]

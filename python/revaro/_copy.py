@@ -1,12 +1,11 @@
-"""Whole-file copies and conversions in place, with progress."""
+"""Whole-file copies, conversions and compactions in place, with progress."""
 
 import collections
 import ctypes
 
+from revaro import _options
 from revaro._errors import Error, Status, check
-from revaro._library import (COMPRESSED, MAX_BLOCK_SIZE, MIN_BLOCK_SIZE, PLAIN,
-                             PROGRESS, WINDOW_PROC, lib)
-from revaro._file import DEFAULT_BLOCK_SIZE, _bounded
+from revaro._library import PROGRESS, WINDOW_PROC, lib
 from revaro._paths import native
 
 Progress = collections.namedtuple("Progress", "done total physical_size")
@@ -14,11 +13,11 @@ Progress.__doc__ = """Where a copy has got to: bytes copied, the source's
 logical length and its size on disk."""
 
 
-def _run(source, target, compressed, block_size, progress, names):
-    _bounded("block_size", block_size, MIN_BLOCK_SIZE, MAX_BLOCK_SIZE)
-    compression = COMPRESSED if compressed else PLAIN
+def _watched(progress, call, names):
+    """Runs call, which takes the progress record or None, with progress
+    watching when given."""
     if progress is None:
-        check(lib.ZKW_COPY(source, target, block_size, compression, None), *names)
+        check(call(None), *names)
         return
     record = PROGRESS()
     failure = []
@@ -29,7 +28,7 @@ def _run(source, target, compressed, block_size, progress, names):
         try:
             if progress(Progress(record.done, record.total, record.physical)) is False:
                 record.cancel = 1
-        except BaseException as e:  # noqa: B902 - handed back after the copy
+        except BaseException as e:  # handed back once the copy has stopped
             failure.append(e)
             record.cancel = 1
         return 0
@@ -39,8 +38,7 @@ def _run(source, target, compressed, block_size, progress, names):
     if record.window == 0:
         raise Error(Status.MEMORY, *names)
     try:
-        status = lib.ZKW_COPY(source, target, block_size, compression,
-                              ctypes.byref(record))
+        status = call(ctypes.byref(record))
     finally:
         lib.revaro_window_destroy(record.window)
     if failure:
@@ -48,20 +46,42 @@ def _run(source, target, compressed, block_size, progress, names):
     check(status, *names)
 
 
-def copy(src, dst, *, compressed=True, block_size=DEFAULT_BLOCK_SIZE, progress=None):
+def _copy(source, target, names, compressed, durable, checksums, block_size, cache_kb,
+          cache_block_size, progress):
+    options = _options.record(_options.flags(durable, checksums), compressed, cache_kb,
+                              block_size, cache_block_size)
+    _watched(progress, lambda record: lib.revaro_copy(source, target, ctypes.byref(options),
+                                                      record), names)
+
+
+def copy(src, dst, *, compressed=True, durable=False, checksums=False, block_size=None,
+         cache_kb=None, cache_block_size=None, progress=None):
     """Copies the content of src into a new file dst (replacing one there),
-    compressed or plain, block_size bytes per step (the block size of a
-    compressed result). progress, when given, is called with a Progress at
-    the start, after every step and at the end; returning False stops the
-    copy (Error with Status.CANCELLED), and an exception it raises stops the
-    copy and comes through. A failed copy may leave dst as far as it got;
-    src is never changed. Paths reach the library as given, at most 149
-    bytes."""
-    _run(native(src), native(dst), compressed, block_size, progress, (src, dst))
+    with the settings of revaro.open() for the result. progress, when given,
+    is called with a Progress at the start, after every step and at the end;
+    returning False stops the copy (Error with Status.CANCELLED), and an
+    exception it raises stops the copy and comes through. A failed copy may
+    leave dst as far as it got; src is never changed. Paths reach the library
+    as given, at most 149 bytes."""
+    _copy(native(src), native(dst), (src, dst), compressed, durable, checksums, block_size,
+          cache_kb, cache_block_size, progress)
 
 
-def convert(path, *, compressed=True, block_size=DEFAULT_BLOCK_SIZE, progress=None):
+def convert(path, *, compressed=True, durable=False, checksums=False, block_size=None,
+            cache_kb=None, cache_block_size=None, progress=None):
     """Converts path in place to a compressed or plain file: the finished
     file replaces it in one rename, keeping its times and permissions; on
-    failure path is left as it was. progress as for copy()."""
-    _run(native(path), None, compressed, block_size, progress, (path,))
+    failure path is left as it was. Settings and progress as for copy()."""
+    _copy(native(path), None, (path,), compressed, durable, checksums, block_size, cache_kb,
+          cache_block_size, progress)
+
+
+def compact(path, *, durable=False, checksums=False, progress=None):
+    """Rewrites the compressed file at path in place as a fresh copy of its
+    content, so that room freed inside it by rewriting is returned; it keeps
+    its block size, permissions and times and is replaced in one step only
+    once the new form is complete. A file that is not compressed: Error
+    with Status.PARAM. progress as for copy()."""
+    source = native(path)
+    flag_bits = _options.flags(durable, checksums)
+    _watched(progress, lambda record: lib.revaro_compact(source, flag_bits, record), (path,))

@@ -4,27 +4,15 @@ import ctypes
 import io
 
 from revaro._errors import Error, Status, check
-from revaro._library import (COMPRESSED, FLAG_CREATE, FLAG_WRITE, KIND_MISSING,
-                             MAX_BLOCK_SIZE, MAX_CACHE_KB, MAX_POSITION,
-                             MAX_TRANSFER, MIN_BLOCK_SIZE, MIN_CACHE_KB, PLAIN,
-                             SEEK_SET, lib)
+from revaro import _options
+from revaro._library import (FLAG_CREATE, FLAG_WRITE, KIND_MISSING, MAX_POSITION,
+                             MAX_TRANSFER, SEEK_SET, lib)
 from revaro._paths import native
 
-DEFAULT_CACHE_KB = 64
-DEFAULT_BLOCK_SIZE = 4096
 # Bytes a buffered object holds between Python and the library.
 DEFAULT_BUFFER_SIZE = 32768
 
 _CLOSED = -1
-
-
-def _bounded(name, value, low, high):
-    if not isinstance(value, int) or isinstance(value, bool):
-        raise TypeError(f"{name} must be an integer")
-    if not low <= value <= high:
-        raise ValueError(f"{name} must be from {low} to {high}, not {value}")
-    return value
-
 
 def _parse_mode(mode):
     """(kind, plus, text) of a mode of the built-in open(), where kind is
@@ -47,21 +35,24 @@ class FileIO(io.RawIOBase):
 
     mode is 'rb' (read an existing file), 'r+b' (read and write it), 'wb' or
     'w+b' (create a new, empty one, replacing any), 'ab' or 'a+b' (write at
-    its end, creating it when missing). compressed says what a created file
-    is; an existing file is as it was made. cache_kb (1 to 2048) and
-    block_size (128 to 16384) size the library's cache and a new compressed
-    file's blocks.
+    its end, creating it when missing). compressed, checksums (blocks carry
+    checksums, verified on reading) and block_size (64 to 64512 bytes) say
+    what a created file is; an existing file keeps its own. durable: commits
+    survive a crash of the system. cache_kb (1 to 2048) and cache_block_size
+    (a power of two from 128 to 16384) size the handle's cache. Sizes left
+    None take the library's defaults (a 1024 KB cache of 16384-byte blocks,
+    16384-byte file blocks).
     """
 
-    def __init__(self, file, mode="rb", *, compressed=True,
-                 cache_kb=DEFAULT_CACHE_KB, block_size=DEFAULT_BLOCK_SIZE):
+    def __init__(self, file, mode="rb", *, compressed=True, durable=False, checksums=False,
+                 cache_kb=None, block_size=None, cache_block_size=None):
         self._handle = _CLOSED
         kind, plus, text = _parse_mode(mode)
         if text and "t" in mode:
             raise ValueError("FileIO is binary; use revaro.open() for text")
-        _bounded("cache_kb", cache_kb, MIN_CACHE_KB, MAX_CACHE_KB)
-        _bounded("block_size", block_size, MIN_BLOCK_SIZE, MAX_BLOCK_SIZE)
         path = native(file)
+        options = _options.record(_options.flags(durable, checksums), compressed, cache_kb,
+                                  block_size, cache_block_size)
         self.name = file
         self._readable = kind == "r" or plus
         self._writable = kind != "r" or plus
@@ -73,10 +64,9 @@ class FileIO(io.RawIOBase):
             flags = FLAG_CREATE
         else:
             flags = FLAG_CREATE if _kind_code(path) == KIND_MISSING else FLAG_WRITE
+        options.flags |= flags
         handle = ctypes.c_int16(_CLOSED)
-        check(lib.ZKW_OPEN(ctypes.byref(handle), path, flags,
-                           COMPRESSED if compressed else PLAIN, cache_kb, block_size),
-              file)
+        check(lib.revaro_open(ctypes.byref(handle), path, ctypes.byref(options)), file)
         self._handle = handle.value
         if self._append:
             self.seek(0, io.SEEK_END)
@@ -201,6 +191,15 @@ class FileIO(io.RawIOBase):
         self._call(lib.ZKW_PLENGTH(self._handle, ctypes.byref(length)))
         return length.value
 
+    def capacity(self):
+        """The largest length the file can reach: for a compressed file 65535
+        of its blocks, at most 2**31 - 1 bytes. A write past it is refused
+        (Error with Status.PARAM) and writes nothing."""
+        self._check_open()
+        length = ctypes.c_int32()
+        self._call(lib.revaro_capacity(self._handle, ctypes.byref(length)))
+        return length.value
+
     # Writing back and closing.
 
     def flush(self):
@@ -269,14 +268,15 @@ BufferedRandom = _flushing(io.BufferedRandom)
 
 
 def open(file, mode="rb", buffering=-1, encoding=None, errors=None, newline=None, *,
-         compressed=True, cache_kb=DEFAULT_CACHE_KB, block_size=DEFAULT_BLOCK_SIZE):
+         compressed=True, durable=False, checksums=False, cache_kb=None, block_size=None,
+         cache_block_size=None):
     """Opens a file through the library, as the built-in open() opens a
     regular one: modes 'r', 'w', 'a' with '+', 'b' and 't' (the default is
     binary reading, 'rb'); buffering 0 gives the raw FileIO (binary only),
     -1 a buffer of DEFAULT_BUFFER_SIZE bytes, 1 line buffering (text only),
     more a buffer of that size; text modes wrap the buffer in an
-    io.TextIOWrapper with encoding, errors and newline. compressed, cache_kb
-    and block_size are as for FileIO."""
+    io.TextIOWrapper with encoding, errors and newline. The keyword-only
+    settings are as for FileIO."""
     kind, plus, text = _parse_mode(mode)
     if not isinstance(buffering, int) or isinstance(buffering, bool):
         raise TypeError("buffering must be an integer")
@@ -285,8 +285,8 @@ def open(file, mode="rb", buffering=-1, encoding=None, errors=None, newline=None
     if text and buffering == 0:
         raise ValueError("can't have unbuffered text I/O")
     raw_mode = kind + "b" + ("+" if plus else "")
-    raw = FileIO(file, raw_mode, compressed=compressed, cache_kb=cache_kb,
-                 block_size=block_size)
+    raw = FileIO(file, raw_mode, compressed=compressed, durable=durable, checksums=checksums,
+                 cache_kb=cache_kb, block_size=block_size, cache_block_size=cache_block_size)
     try:
         if buffering == 0:
             return raw

@@ -14,9 +14,12 @@ SONAME = "librevaro.so.1"
 MAX_TRANSFER = 65534
 MAX_POSITION = 2**31 - 1
 MIN_CACHE_KB, MAX_CACHE_KB = 1, 2048
-MIN_BLOCK_SIZE, MAX_BLOCK_SIZE = 128, 16384
+MIN_CACHE_BLOCK_SIZE, MAX_CACHE_BLOCK_SIZE = 128, 16384
+MIN_FILE_BLOCK_SIZE, MAX_FILE_BLOCK_SIZE = 64, 64512
 FLAG_CREATE = 2
 FLAG_WRITE = 4
+FLAG_DURABLE = 8
+FLAG_CHECKSUMS = 16
 COMPRESSED = 0
 PLAIN = -1
 SEEK_SET = 1
@@ -41,6 +44,20 @@ class PROGRESS(ctypes.Structure):
 
 
 assert ctypes.sizeof(PROGRESS) == 24
+
+
+class OPTIONS(ctypes.Structure):
+    """The settings of a handle for the extended open and copy."""
+
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("flags", ctypes.c_uint32),
+        ("compression", ctypes.c_int32),
+        ("cache_kb", ctypes.c_int32),
+        ("cache_block_size", ctypes.c_int32),
+        ("file_block_size", ctypes.c_int32),
+        ("threads", ctypes.c_int32),
+    ]
 
 WINDOW_PROC = ctypes.CFUNCTYPE(
     ctypes.c_int32, ctypes.c_uint16, ctypes.c_uint16, ctypes.c_uint16,
@@ -88,6 +105,12 @@ def _declare(lib):
         "ZKW_COPY": (i16, [ctypes.c_char_p, ctypes.c_char_p, i16, i16,
                            ctypes.POINTER(PROGRESS)]),
         "ZKW_VERSION": (i16, []),
+        "revaro_options_init": (None, [ctypes.POINTER(OPTIONS)]),
+        "revaro_open": (i16, [p16, ctypes.c_char_p, ctypes.POINTER(OPTIONS)]),
+        "revaro_copy": (i16, [ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(OPTIONS),
+                              ctypes.POINTER(PROGRESS)]),
+        "revaro_capacity": (i16, [i16, p32]),
+        "revaro_compact": (i16, [ctypes.c_char_p, i32, ctypes.POINTER(PROGRESS)]),
         "revaro_window_create": (ctypes.c_uint16, [WINDOW_PROC, ctypes.c_void_p]),
         "revaro_window_destroy": (None, [ctypes.c_uint16]),
     }

@@ -1,6 +1,7 @@
 """revaro.copy() and revaro.convert() with progress and cancelling, and
 what revaro.info() and revaro.kind() tell of a path."""
 
+import os
 import pathlib
 import unittest
 
@@ -13,7 +14,7 @@ class Copies(TempDirCase):
         super().setUp()
         self.source = self.path("source.txt")
         self.target = self.path("target.zkw")
-        self.data = pattern(10000)
+        self.data = pattern(40000)
         with open(self.source, "wb") as f:
             f.write(self.data)
 
@@ -23,26 +24,26 @@ class Copies(TempDirCase):
 
     def test_progress_to_the_end(self):
         seen = []
-        revaro.copy(self.source, pathlib.Path(self.target), block_size=4096,
-                    progress=seen.append)
-        self.assertEqual([p.done for p in seen], [0, 4096, 8192, 10000, 10000])
-        self.assertTrue(all(p.total == p.physical_size == 10000 for p in seen))
+        revaro.copy(self.source, pathlib.Path(self.target), progress=seen.append)
+        # Steps of the library's default block, 16384 bytes.
+        self.assertEqual([p.done for p in seen], [0, 16384, 32768, 40000, 40000])
+        self.assertTrue(all(p.total == p.physical_size == 40000 for p in seen))
         self.assertEqual(revaro.kind(self.target), revaro.Kind.COMPRESSED)
         self.assertEqual(self.content(self.target), self.data)
 
     def test_false_stops_the_copy(self):
         calls = []
 
-        def until_4096(p):
+        def until_16384(p):
             calls.append(p.done)
-            return p.done < 4096
+            return p.done < 16384
 
         with self.assertRaises(revaro.Error) as caught:
-            revaro.copy(self.source, self.target, progress=until_4096)
+            revaro.copy(self.source, self.target, progress=until_16384)
         e = caught.exception
         self.assertEqual(e.status, revaro.Status.CANCELLED)
         self.assertEqual((e.filename, e.filename2), (self.source, self.target))
-        self.assertEqual(calls, [0, 4096])
+        self.assertEqual(calls, [0, 16384])
 
     def test_an_exception_stops_the_copy_and_comes_through(self):
         calls = []
@@ -54,7 +55,7 @@ class Copies(TempDirCase):
 
         with self.assertRaises(KeyboardInterrupt):
             revaro.convert(self.source, progress=interrupt)
-        self.assertEqual(calls, [0, 4096])
+        self.assertEqual(calls, [0, 16384])
         # In place, the source is left as it was, and no file beside it.
         self.assertEqual(revaro.kind(self.source), revaro.Kind.PLAIN)
         self.assertEqual(sorted(pathlib.Path(self.dir).iterdir()), [pathlib.Path(self.source)])
@@ -80,11 +81,37 @@ class Copies(TempDirCase):
         revaro.convert(self.source)
         info = revaro.info(self.source)
         self.assertEqual(info.kind, revaro.Kind.COMPRESSED)
-        self.assertLess(info.physical_size, 10000)
+        self.assertLess(info.physical_size, 40000)
         revaro.convert(self.source, compressed=False, progress=lambda p: None)
         self.assertEqual(revaro.kind(self.source), revaro.Kind.PLAIN)
         with open(self.source, "rb") as f:
             self.assertEqual(f.read(), self.data)
+
+    def test_settings_reach_the_result(self):
+        revaro.copy(self.source, self.target, checksums=True, block_size=1024)
+        with revaro.open(self.target, buffering=0) as f:
+            self.assertEqual(f.capacity(), 65535 * 1024)
+        revaro.copy(self.source, self.target, compressed=False, durable=True)
+        self.assertEqual(revaro.kind(self.target), revaro.Kind.PLAIN)
+        self.assertEqual(self.content(self.target), self.data)
+
+    def test_compact_returns_room_freed_by_rewriting(self):
+        with revaro.open(self.target, "wb", block_size=1024) as f:
+            # Blocks that do not compress, then the same blocks rewritten to
+            # ones that do: the room the first took is free inside the file.
+            f.write(os.urandom(100000))
+            f.flush()
+            f.seek(0)
+            f.write(pattern(100000))
+        before = revaro.info(self.target).physical_size
+        seen = []
+        revaro.compact(self.target, progress=seen.append)
+        self.assertLess(revaro.info(self.target).physical_size, before)
+        self.assertEqual(seen[-1].done, 100000)
+        self.assertEqual(self.content(self.target), pattern(100000))
+        with self.assertRaises(revaro.Error) as caught:
+            revaro.compact(self.source)  # a plain file
+        self.assertEqual(caught.exception.status, revaro.Status.PARAM)
 
     def test_failures(self):
         cases = [
@@ -99,7 +126,7 @@ class Copies(TempDirCase):
                 self.assertEqual(caught.exception.status, status)
                 self.assertEqual(caught.exception.filename2, dst)
         with self.assertRaises(ValueError):
-            revaro.copy(self.source, self.target, block_size=0)
+            revaro.copy(self.source, self.target, block_size=63)
         self.assertEqual(self.content(self.source), self.data)
 
 

@@ -166,6 +166,38 @@ class Transfers(TempDirCase):
         with revaro.open(path) as f:
             self.assertEqual(f.read(), b"kept")
 
+    def test_settings_reach_the_library(self):
+        data = pattern(100000)
+        cases = [
+            ("defaults", {}, 65535 * 16384),
+            ("plain", dict(compressed=False), 2**31 - 1),
+            ("durable", dict(durable=True), 65535 * 16384),
+            ("checksums", dict(checksums=True), 65535 * 16384),
+            ("smallest blocks", dict(block_size=64), 65535 * 64),
+            ("largest blocks", dict(block_size=64512), 2**31 - 1),
+            ("small cache, its block chosen to fit", dict(cache_kb=1), 65535 * 16384),
+            ("cache of small blocks", dict(cache_kb=2048, cache_block_size=128), 65535 * 16384),
+        ]
+        for name, settings, capacity in cases:
+            with self.subTest(name):
+                path = self.path(name)
+                with revaro.open(path, "wb", **settings) as f:
+                    f.write(data)
+                    self.assertEqual(f.raw.capacity(), capacity)
+                with revaro.open(path, "rb", 0, **settings) as f:
+                    self.assertEqual(f.capacity(), capacity)
+                    self.assertEqual(f.read(), data)
+
+    def test_writes_past_the_capacity_are_refused(self):
+        with revaro.open(self.path("small"), "wb", 0, block_size=64) as f:
+            capacity = f.capacity()
+            f.seek(capacity - 2)
+            with self.assertRaises(revaro.Error) as caught:
+                f.write(b"abc")
+            self.assertEqual(caught.exception.status, revaro.Status.PARAM)
+            f.write(b"ab")
+            self.assertEqual(f.size(), capacity)
+
     def test_lengths(self):
         path = self.path("lengths")
         with revaro.open(path, "wb", 0, block_size=1024) as f:
@@ -190,9 +222,14 @@ class Refusals(TempDirCase):
             (TypeError, dict(mode=1)),
             (ValueError, dict(mode="wb", cache_kb=0)),
             (ValueError, dict(mode="wb", cache_kb=2049)),
-            (ValueError, dict(mode="wb", block_size=127)),
-            (ValueError, dict(mode="wb", block_size=16385)),
+            (ValueError, dict(mode="wb", block_size=63)),
+            (ValueError, dict(mode="wb", block_size=64513)),
+            (ValueError, dict(mode="wb", block_size=2**32 + 4096)),
+            (ValueError, dict(mode="wb", cache_block_size=1000)),
+            (ValueError, dict(mode="wb", cache_block_size=32768)),
+            (ValueError, dict(mode="wb", cache_kb=1, cache_block_size=2048)),
             (TypeError, dict(mode="wb", block_size=4096.0)),
+            (TypeError, dict(mode="wb", cache_kb=True)),
             (ValueError, dict(file=self.path("a\0b"), mode="wb")),
         ]
         for expected, arguments in cases:

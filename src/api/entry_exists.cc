@@ -1,8 +1,32 @@
 // ZKW_EXISTS and ZKW_VERSION.
+#include "api/classify.h"
 #include "api/entry_call.h"
 #include "api/status.h"
-#include "compressed/cf.h"
 #include "revaro/revaro.h"
+
+namespace revaro {
+
+namespace {
+
+// The kind ZKW_EXISTS gives for a class; a file that could not be examined
+// is one that could not be read.
+int16_t kind_of(const CLASSIFICATION& found) {
+  switch (found.answer) {
+    case FILE_CLASS::COMPRESSED:
+      return found.version;
+    case FILE_CLASS::PLAIN:
+    case FILE_CLASS::DAMAGED:
+      return ZKW_KIND_PLAIN;
+    case FILE_CLASS::MISSING:
+    case FILE_CLASS::UNEXAMINED:
+      break;
+  }
+  return ZKW_KIND_MISSING;
+}
+
+}  // namespace
+
+}  // namespace revaro
 
 using namespace revaro;
 
@@ -11,11 +35,17 @@ extern "C" {
 ZKW_STATUS ZKW_EXISTS(const char* path, int16_t* kind, int32_t* logical,
                       int32_t* physical) {
   entry_begin();
-  const int16_t found = path == nullptr || path[0] == '\0'
-                            ? ZKW_KIND_MISSING
-                            : cf_probe(path, logical, physical);
+  int16_t found = ZKW_KIND_MISSING;
+  if (path != nullptr && path[0] != '\0') {
+    const CLASSIFICATION c = classify_file(path, &PLAIN_DEVICE);
+    found = kind_of(c);
+    if (found != ZKW_KIND_MISSING) {
+      if (logical != nullptr) *logical = c.logical;
+      if (physical != nullptr) *physical = c.physical;
+    }
+  }
   if (kind != nullptr) *kind = found;
-  // Whatever the probe met shows only in the kind.
+  // Whatever classification met shows only in the kind.
   set_last_status(ZKW_OK);
   return ZKW_OK;
 }

@@ -3,8 +3,8 @@
 // settings checked elsewhere, for revaro_open and the copies.
 #include "api/entry_open.h"
 
+#include "api/classify.h"
 #include "api/entry_call.h"
-#include "api/entry_probe.h"
 #include "api/error.h"
 #include "api/status.h"
 #include "base/device.h"
@@ -43,30 +43,32 @@ ZKW_STATUS check_arguments(const int16_t* handle, const char* path,
   return ZKW_OK;
 }
 
-// The device of an existing file, by its kind. A file that carried the
-// compressed magic but cannot be opened as one is refused, never served as
-// plain bytes; so is any answer the probe gave while short of memory.
+// The device of an existing file, by its class. A file that carried the
+// compressed magic but does not open as one is refused, never served as
+// plain bytes; so is one that could not be examined.
 ZKW_STATUS choose_existing(const char* path, uint32_t flags,
                            OPEN_CHOICE* choice) {
-  bool starved = false;
-  const int16_t kind = entry_probe(path, &starved);
-  // The probe's attempt to open a plain file as a compressed one reports.
+  const CLASSIFICATION found = classify_file(path, &PLAIN_DEVICE);
+  // Looking at a plain file as a compressed one reports.
   set_last_status(ZKW_OK);
-  if (kind == ZKW_KIND_MISSING) return ZKW_E_OPEN;
-  if (starved && (kind == ZKW_KIND_PLAIN || kind == CF_PROBE_DAMAGED)) {
-    return ZKW_E_MEMORY;
-  }
-  if (kind == CF_PROBE_DAMAGED) return ZKW_E_FORMAT;
-  if (kind == ZKW_KIND_PLAIN) {
-    choice->device = &PLAIN_DEVICE;
-  } else if (kind != LIBRARY_VERSION) {
-    return ZKW_E_VERSION;
-  } else {
-    choice->device = &CF_DEVICE;
-  }
+  choice->device = &PLAIN_DEVICE;
   choice->mode =
       (flags & ZKW_FLAG_WRITE) != 0 ? MODE_OPEN_WRITE : MODE_OPEN_READ;
   choice->permission = 0;
+  switch (found.answer) {
+    case FILE_CLASS::MISSING:
+      return ZKW_E_OPEN;
+    case FILE_CLASS::UNEXAMINED:
+      return found.status;
+    case FILE_CLASS::DAMAGED:
+      return ZKW_E_FORMAT;
+    case FILE_CLASS::PLAIN:
+      break;
+    case FILE_CLASS::COMPRESSED:
+      if (found.version != LIBRARY_VERSION) return ZKW_E_VERSION;
+      choice->device = &CF_DEVICE;
+      break;
+  }
   return ZKW_OK;
 }
 

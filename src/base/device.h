@@ -52,7 +52,9 @@ struct DEVICE_OPS {
 };
 
 // open(2) of path with the mapped mode bits (close-on-exec) and permission
-// bits (readable 0444, writable 0222, less the umask); the descriptor or -1.
+// bits (readable 0444, writable 0222, less the umask); the descriptor, or -1
+// also for anything but a regular file (a FIFO or a directory), which is
+// refused without waiting for a writer.
 int16_t plain_open(const char* path, uint16_t mode, uint16_t permission);
 
 // close(2); its result.

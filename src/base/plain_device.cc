@@ -15,8 +15,10 @@ static_assert(DEVICE_SEEK_SET == DIRECT_FROM_START &&
 constexpr uint16_t READABLE_BITS = 0444;
 constexpr uint16_t WRITABLE_BITS = 0222;
 
+// Only regular files: a FIFO or a directory is refused, and a FIFO without
+// a writer is refused at once instead of holding the open forever.
 uint16_t open_how(uint16_t mode) {
-  uint16_t how = 0;
+  uint16_t how = DIRECT_REGULAR_ONLY;
   if ((mode & MODE_READ_WRITE) != 0) how |= DIRECT_READ_WRITE;
   if ((mode & MODE_CREATE) != 0) how |= DIRECT_CREATE;
   if ((mode & MODE_TRUNCATE) != 0) how |= DIRECT_TRUNCATE;

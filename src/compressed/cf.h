@@ -47,22 +47,6 @@ uint16_t cf_read(int16_t handle, void* buffer, uint16_t count);
 uint16_t cf_write(int16_t handle, const void* buffer, uint16_t count);
 int16_t cf_flush(int16_t handle);
 
-// Classifies path: -1 when it cannot be opened, 0 when it is not an
-// acceptable compressed file, else the format version (110). The lengths,
-// when not null, receive the logical and physical lengths (for a plain file
-// both its size).
-int16_t cf_probe(const char* path, int32_t* length, int32_t* physical);
-
-// cf_classify's answer for a file whose header record carried the magic
-// "ZKW0110" but that could not then be opened as a compressed file (damaged,
-// or no memory to open it). Opening it on the compressed device reports why.
-constexpr int16_t CF_PROBE_DAMAGED = -2;
-
-// As cf_probe, but a file that carried the magic and could not be opened
-// gives CF_PROBE_DAMAGED (its lengths both the file's size) where cf_probe
-// gives 0.
-int16_t cf_classify(const char* path, int32_t* length, int32_t* physical);
-
 // The compressed device.
 extern const DEVICE_OPS CF_DEVICE;
 

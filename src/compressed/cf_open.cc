@@ -100,8 +100,9 @@ int16_t read_header(CF_FILE* file, uint32_t record, bool* carried_magic) {
 // Everything of cf_open after the handle was taken: 0, or -1 after a
 // report.
 int16_t open_store(CF_FILE* file, const char* path, uint16_t mode,
-                   uint16_t permission, bool* carried_magic) {
-  file->store = hf_open(path, mode, permission, &PLAIN_DEVICE, 0);
+                   uint16_t permission, const DEVICE_OPS* device,
+                   bool* carried_magic) {
+  file->store = hf_open(path, mode, permission, device, 0);
   if (file->store == -1) return cf_report(CF_STORE_OPEN_FAILED);
   const uint32_t record = hf_get_client_word(file->store);
   if (record == HF_FAILED) {
@@ -127,14 +128,14 @@ int16_t open_store(CF_FILE* file, const char* path, uint16_t mode,
 }  // namespace
 
 int16_t cf_open_file(const char* path, uint16_t mode, uint16_t permission,
-                     bool* carried_magic) {
+                     const DEVICE_OPS* device, bool* carried_magic) {
   *carried_magic = false;
   const int16_t handle =
       slot_acquire(cf_table(), SLOT_ANY, sizeof(CF_FILE), mem_alloc, mem_free);
   if (handle < 0) return cf_report(CF_NO_HANDLE_SLOT);
   reset(cf_file(handle));
-  if (open_store(cf_file(handle), path, mode, permission, carried_magic) !=
-      0) {
+  if (open_store(cf_file(handle), path, mode, permission, device,
+                 carried_magic) != 0) {
     cf_close(handle);
     return -1;
   }
@@ -143,7 +144,7 @@ int16_t cf_open_file(const char* path, uint16_t mode, uint16_t permission,
 
 int16_t cf_open(const char* path, uint16_t mode, uint16_t permission) {
   bool carried_magic = false;
-  return cf_open_file(path, mode, permission, &carried_magic);
+  return cf_open_file(path, mode, permission, &PLAIN_DEVICE, &carried_magic);
 }
 
 int16_t cf_close(int16_t handle) {

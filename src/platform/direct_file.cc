@@ -31,13 +31,30 @@ int32_t open_retrying(const char* path, int flags, mode_t permission) {
   return fd < 0 ? DIRECT_FAILED : fd;
 }
 
+// Keeps fd only when it is a regular file, and makes it blocking again.
+bool regular_and_blocking(int32_t fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags != -1 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 }  // namespace
 
 int32_t direct_open(const char* path, uint16_t how, uint16_t permission) {
   int flags = (how & DIRECT_READ_WRITE) != 0 ? O_RDWR : O_RDONLY;
   if ((how & DIRECT_CREATE) != 0) flags |= O_CREAT;
   if ((how & DIRECT_TRUNCATE) != 0) flags |= O_TRUNC;
-  return open_retrying(path, flags, static_cast<mode_t>(permission & 0777));
+  const bool regular_only = (how & DIRECT_REGULAR_ONLY) != 0;
+  // Without blocking: a FIFO without a writer would hold open(2) forever.
+  if (regular_only) flags |= O_NONBLOCK;
+  const int32_t fd =
+      open_retrying(path, flags, static_cast<mode_t>(permission & 0777));
+  if (fd != DIRECT_FAILED && regular_only && !regular_and_blocking(fd)) {
+    ::close(fd);
+    return DIRECT_FAILED;
+  }
+  return fd;
 }
 
 int64_t direct_seek(int32_t fd, int64_t offset, int16_t origin) {

@@ -22,6 +22,9 @@ struct FILE_ID {
 constexpr uint16_t DIRECT_READ_WRITE = 0x1;
 constexpr uint16_t DIRECT_CREATE = 0x2;
 constexpr uint16_t DIRECT_TRUNCATE = 0x4;
+// DIRECT_REGULAR_ONLY refuses anything but a regular file, without waiting
+// for the writer of a FIFO.
+constexpr uint16_t DIRECT_REGULAR_ONLY = 0x8;
 
 // Where direct_seek counts from.
 constexpr int16_t DIRECT_FROM_START = 0;

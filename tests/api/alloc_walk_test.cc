@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,80 @@ TEST(AllocationWalkOpen, ACompressedFileIsNeverOpenedAsPlain) {
     EXPECT_EQ(test::read_file(path), before) << "allocation " << n;
     EXPECT_EQ(memory.live(), 0);
     if (finished) break;
+  }
+}
+
+// Whatever allocation fails while a compressed or damaged file is looked
+// at, it is never taken for plain: ZKW_EXISTS says it could not be read or
+// gives its version, ZKW_OPEN refuses it or opens it as compressed, and
+// ZKW_COPY fails before its result holds anything but the content.
+TEST(AllocationWalkClassify, NoFailureMakesAFilePlain) {
+  TempDir dir;
+  const std::string content = sample_bytes(6000, 5);
+  const std::string packed = dir.file("c");
+  test::make_file(packed, content, ZKW_COMPRESSED);
+  std::string bytes = test::read_file(packed);
+  uint32_t record = 0;
+  std::memcpy(&record, bytes.data(), 4);
+  bytes[record + 4 + 12] = 0;  // block size 0
+  bytes[record + 4 + 13] = 0;
+  const std::string damaged = dir.file("d");
+  ASSERT_TRUE(test::write_file(damaged, bytes));
+  const std::string target = dir.file("t");
+  for (const bool is_damaged : {false, true}) {
+    const std::string& path = is_damaged ? damaged : packed;
+    const std::string before = test::read_file(path);
+    ZKW_COPY(path.c_str(), target.c_str(), 2048, ZKW_PLAIN, nullptr);
+    for (long n = 1;; ++n) {
+      SCOPED_TRACE(path + " allocation " + std::to_string(n));
+      ASSERT_LT(n, 500);
+      std::remove(target.c_str());
+      test::CountingMemory memory;
+      bool finished = true;
+      // Fails the nth allocation of the next call; finished stays true
+      // while no call reached its nth.
+      long start = 0;
+      const auto arm = [&] {
+        start = memory.calls();
+        memory.fail_nth(n);
+      };
+      const auto disarm = [&] {
+        if (memory.calls() - start >= n) finished = false;
+        memory.fail_nth(0);
+      };
+      arm();
+      int16_t kind = 5;
+      ZKW_EXISTS(path.c_str(), &kind, nullptr, nullptr);
+      EXPECT_TRUE(kind == ZKW_KIND_MISSING ||
+                  kind == (is_damaged ? ZKW_KIND_PLAIN : 110))
+          << kind;
+      disarm();
+      arm();
+      int16_t h = 1234;
+      const ZKW_STATUS opened = ZKW_OPEN(&h, path.c_str(), 0, 0, 8, 512);
+      disarm();
+      if (opened == ZKW_OK) {
+        EXPECT_FALSE(is_damaged);
+        EXPECT_EQ(lru_device(h), &CF_DEVICE);
+        EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+      } else {
+        EXPECT_TRUE(h == 1234 || h == -1) << h;
+      }
+      arm();
+      const ZKW_STATUS copied =
+          ZKW_COPY(path.c_str(), target.c_str(), 2048, ZKW_PLAIN, nullptr);
+      disarm();
+      const std::string got = test::read_file(target);
+      if (copied == ZKW_OK) {
+        EXPECT_FALSE(is_damaged);
+        EXPECT_EQ(got, content);
+      } else {
+        EXPECT_EQ(content.compare(0, got.size(), got), 0);
+      }
+      EXPECT_EQ(test::read_file(path), before);
+      EXPECT_EQ(memory.live(), 0);
+      if (finished) break;
+    }
   }
 }
 

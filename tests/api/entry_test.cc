@@ -3,6 +3,7 @@
 // plain and compressed files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -326,6 +327,37 @@ TEST_F(Entry, ExistsOfMissingPlainAndOddPaths) {
   EXPECT_EQ(logical, 31);
   EXPECT_EQ(physical, 31);
   EXPECT_EQ(last_status(), ZKW_OK);
+}
+
+// A FIFO without a writer and a directory are refused at once by every
+// function that takes a path, as source or as target.
+TEST_F(Entry, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string source = path("s");
+  make_file(source, "some content", ZKW_COMPRESSED);
+  for (const std::string& odd : {fifo, dir.path()}) {
+    SCOPED_TRACE(odd);
+    int16_t kind = 5;
+    int32_t logical = 77;
+    EXPECT_EQ(ZKW_EXISTS(odd.c_str(), &kind, &logical, nullptr), ZKW_OK);
+    EXPECT_EQ(kind, ZKW_KIND_MISSING);
+    EXPECT_EQ(logical, 77);
+    for (int16_t flags : {0, ZKW_FLAG_WRITE, ZKW_FLAG_CREATE}) {
+      int16_t handle = 1234;
+      EXPECT_EQ(ZKW_OPEN(&handle, odd.c_str(), flags, 0, 8, 512), ZKW_E_OPEN)
+          << flags;
+      EXPECT_TRUE(handle == 1234 || handle == -1) << handle;
+    }
+    EXPECT_EQ(ZKW_COPY(odd.c_str(), path("t").c_str(), 512, 0, nullptr),
+              ZKW_E_OPEN);
+    EXPECT_NE(access(path("t").c_str(), F_OK), 0);
+    EXPECT_EQ(ZKW_COPY(source.c_str(), odd.c_str(), 512, ZKW_PLAIN, nullptr),
+              ZKW_E_OPEN);
+  }
+  struct stat st;
+  ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // The file offset of the header record of a compressed file.

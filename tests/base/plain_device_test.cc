@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -51,6 +52,25 @@ TEST(PlainDevice, ModesAndPermissions) {
   // Create truncates an existing file.
   h = PLAIN_DEVICE.open(path.c_str(), MODE_CREATE_FILE, PERM_CREATE_FILE);
   EXPECT_EQ(PLAIN_DEVICE.seek(h, 0, DEVICE_SEEK_END), 0);
+  PLAIN_DEVICE.close(h);
+}
+
+TEST(PlainDevice, OnlyRegularFilesOpenAndNoneWaitsForAWriter) {
+  test::TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, dir.path()}) {
+    for (uint16_t mode : {MODE_OPEN_READ, MODE_OPEN_WRITE, MODE_CREATE_FILE}) {
+      EXPECT_EQ(PLAIN_DEVICE.open(path.c_str(), mode, PERM_CREATE_FILE), -1)
+          << path << " mode " << mode;
+    }
+  }
+  // A regular file's handle blocks again: a read waits for its bytes.
+  const std::string file = dir.file("r");
+  int16_t h =
+      PLAIN_DEVICE.open(file.c_str(), MODE_CREATE_FILE, PERM_CREATE_FILE);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(fcntl(h, F_GETFL) & O_NONBLOCK, 0);
   PLAIN_DEVICE.close(h);
 }
 

@@ -1,4 +1,4 @@
-// Creating, opening, refusing, closing and probing compressed files.
+// Creating, opening, refusing and closing compressed files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -154,54 +154,6 @@ TEST_F(CfOpen, RefusedFilesAreNeverWritten) {
   }
 }
 
-TEST_F(CfOpen, ProbeAnswersAndLengths) {
-  const std::string compressed = make_file("c.cf");
-  const int32_t size = static_cast<int32_t>(read_file(compressed).size());
-  const std::string plain = dir_.file("plain.txt");
-  ASSERT_TRUE(write_file(plain, "just some text\n"));
-  const std::string empty = dir_.file("empty");
-  ASSERT_TRUE(write_file(empty, ""));
-  std::string bytes = read_file(compressed);
-  bytes[header_at(bytes) + 5] = '2';
-  const std::string other = dir_.file("other.cf");
-  ASSERT_TRUE(write_file(other, bytes));
-  bytes = read_file(compressed);
-  put_half(bytes, header_at(bytes) + 12, 0);
-  const std::string damaged = dir_.file("damaged.cf");
-  ASSERT_TRUE(write_file(damaged, bytes));
-
-  struct Case {
-    std::string path;
-    int16_t probe;
-    int16_t classify;
-    int32_t length;
-    int32_t physical;
-  };
-  const Case cases[] = {
-      {dir_.file("missing"), -1, -1, -5, -5},
-      {plain, 0, 0, 15, 15},
-      {empty, 0, 0, 0, 0},
-      {compressed, 110, 110, 2500, size},
-      {other, 0, 0, size, size},
-      {damaged, 0, CF_PROBE_DAMAGED, size, size},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    const std::string before = read_file(c.path);
-    int32_t length = -5;
-    int32_t physical = -5;
-    EXPECT_EQ(cf_probe(c.path.c_str(), &length, &physical), c.probe);
-    EXPECT_EQ(length, c.length);
-    EXPECT_EQ(physical, c.physical);
-    length = physical = -5;
-    EXPECT_EQ(cf_classify(c.path.c_str(), &length, &physical), c.classify);
-    EXPECT_EQ(length, c.length);
-    EXPECT_EQ(cf_probe(c.path.c_str(), nullptr, nullptr), c.probe);
-    EXPECT_EQ(read_file(c.path), before);
-  }
-  EXPECT_EQ(cf_file(0), nullptr);
-}
-
 TEST_F(CfOpen, EmptyStoreOpenedReadOnlyWritesNothing) {
   // A store left without a header (created, never flushed) reads as an
   // empty compressed file; a read-only handle has nothing to write.
@@ -210,7 +162,6 @@ TEST_F(CfOpen, EmptyStoreOpenedReadOnlyWritesNothing) {
                             nullptr, 0);
   ASSERT_GE(s, 0);
   hf_close(s);
-  EXPECT_EQ(cf_probe(path.c_str(), nullptr, nullptr), 110);
   const int16_t h = open_ro(path);
   ASSERT_GE(h, 0);
   EXPECT_EQ(cf_logical_length(h), 0);

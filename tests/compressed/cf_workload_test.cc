@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "api/classify.h"
 #include "base/little_endian.h"
 #include "cache/lru.h"
 #include "codec/codec.h"
@@ -102,9 +103,10 @@ TEST_P(CfWorkload, MatchesAnInMemoryCopy) {
     ASSERT_EQ(dev.close(h), 0);
     EXPECT_EQ(memory.live(), 0);
     EXPECT_EQ(store_check(path), 0);
-    int32_t length = -1;
-    EXPECT_EQ(cf_probe(path.c_str(), &length, nullptr), 110);
-    EXPECT_EQ(length, static_cast<int32_t>(copy.size()));
+    const CLASSIFICATION found = classify_file(path.c_str(), &PLAIN_DEVICE);
+    EXPECT_EQ(found.answer, FILE_CLASS::COMPRESSED);
+    EXPECT_EQ(found.version, 110);
+    EXPECT_EQ(found.logical, static_cast<int32_t>(copy.size()));
     h = dev.open(path.c_str(), MODE_OPEN_READ, 0);
     std::string all;
     char buf[3000];
@@ -168,9 +170,10 @@ TEST_F(CfWorkload, UnderTheBlockCache) {
     }
     ASSERT_EQ(lru_close(h), 0);
     EXPECT_EQ(store_check(path), 0);
-    int32_t length = -1;
-    EXPECT_EQ(cf_probe(path.c_str(), &length, nullptr), 110);
-    EXPECT_EQ(length, static_cast<int32_t>(copy.size()));
+    const CLASSIFICATION found = classify_file(path.c_str(), &PLAIN_DEVICE);
+    EXPECT_EQ(found.answer, FILE_CLASS::COMPRESSED);
+    EXPECT_EQ(found.version, 110);
+    EXPECT_EQ(found.logical, static_cast<int32_t>(copy.size()));
   }
   lru_configure(512, 8, &PLAIN_DEVICE);
   EXPECT_TRUE(reports().empty());
@@ -223,11 +226,14 @@ TEST_F(CfWorkload, DamagedFilesFailCleanlyAndStayUnchanged) {
       }
     }
     ASSERT_TRUE(write_file(path, bytes));
-    const int16_t kind = cf_classify(path.c_str(), nullptr, nullptr);
-    EXPECT_GE(kind, CF_PROBE_DAMAGED);
-    EXPECT_NE(kind, -1);
+    const FILE_CLASS answer =
+        classify_file(path.c_str(), &PLAIN_DEVICE).answer;
+    EXPECT_TRUE(answer == FILE_CLASS::PLAIN ||
+                answer == FILE_CLASS::DAMAGED ||
+                answer == FILE_CLASS::COMPRESSED)
+        << round;
     int16_t h = open_ro(path);
-    EXPECT_EQ(h >= 0, kind > 0) << round;
+    EXPECT_EQ(h >= 0, answer == FILE_CLASS::COMPRESSED) << round;
     if (h >= 0) {
       read_through(h);
       cf_close(h);

@@ -32,22 +32,23 @@ class Copy : public ::testing::Test {
   TempDir dir_;
   const std::string source_ = dir_.file("source.txt");
   const std::string target_ = dir_.file("target.zkw");
-  const std::vector<std::byte> data_ = pattern(10000);
+  const std::vector<std::byte> data_ = pattern(40000);
 };
 
 TEST_F(Copy, ReportsProgressToTheEnd) {
   std::vector<Progress> seen;
-  revaro::copy(source_, target_, {.block_size = 4096}, [&](const Progress& p) {
+  revaro::copy(source_, target_, {}, [&](const Progress& p) {
     seen.push_back(p);
     return true;
   });
   std::vector<std::uint64_t> done;
   for (const Progress& p : seen) {
     done.push_back(p.done);
-    EXPECT_EQ(p.total, 10000u);
-    EXPECT_EQ(p.physical_size, 10000u);
+    EXPECT_EQ(p.total, 40000u);
+    EXPECT_EQ(p.physical_size, 40000u);
   }
-  EXPECT_EQ(done, (std::vector<std::uint64_t>{0, 4096, 8192, 10000, 10000}));
+  // Steps of the library's default block, 16384 bytes.
+  EXPECT_EQ(done, (std::vector<std::uint64_t>{0, 16384, 32768, 40000, 40000}));
   EXPECT_EQ(kind_of(target_), Kind::compressed);
   EXPECT_EQ(content(target_), data_);
   EXPECT_EQ(kind_of(source_), Kind::plain);
@@ -116,7 +117,7 @@ TEST_F(Copy, NoWindowLeftForTheCallback) {
 TEST_F(Copy, ConvertsInPlaceBothWays) {
   convert(source_);
   EXPECT_EQ(kind_of(source_), Kind::compressed);
-  EXPECT_LT(info(source_).physical_size, 10000u);
+  EXPECT_LT(info(source_).physical_size, 40000u);
   convert(source_, {.compressed = false}, [](const Progress&) { return true; });
   EXPECT_EQ(info(source_).kind, Kind::plain);
   EXPECT_EQ(content(source_), data_);
@@ -134,7 +135,7 @@ TEST_F(Copy, FailuresNameBothFiles) {
       {"missing source", dir_.file("none"), target_, {}, errc::open_failed},
       {"no target", source_, "", {}, errc::bad_argument},
       {"onto itself", source_, source_, {}, errc::bad_argument},
-      {"block size", source_, target_, {.block_size = 0}, errc::bad_argument},
+      {"block size", source_, target_, {.block_size = 63}, errc::bad_argument},
       {"target directory missing", source_, dir_.file("no/such/dir"), {}, errc::open_failed},
   };
   for (const Case& c : cases) {
@@ -148,6 +149,39 @@ TEST_F(Copy, FailuresNameBothFiles) {
     }
   }
   EXPECT_EQ(content(source_), data_);
+}
+
+TEST_F(Copy, SettingsReachTheResult) {
+  revaro::copy(source_, target_, {.checksums = true, .block_size = 1024});
+  File f(target_);
+  EXPECT_EQ(f.capacity(), 65535u * 1024);
+  revaro::copy(source_, target_, {.compressed = false, .durable = true});
+  EXPECT_EQ(kind_of(target_), Kind::plain);
+  EXPECT_EQ(content(target_), data_);
+}
+
+TEST_F(Copy, CompactReturnsRoomFreedByRewriting) {
+  {
+    File f(target_, {.create = true, .block_size = 1024});
+    // Blocks that do not compress, then the same blocks rewritten to ones
+    // that do: the room the first took is free inside the file.
+    f.write(test::noise(100000));
+    f.flush();
+    f.seek(0);
+    f.write(pattern(100000));
+  }
+  const std::uint64_t before = info(target_).physical_size;
+  std::vector<std::uint64_t> done;
+  compact(target_, {}, [&](const Progress& p) { return done.push_back(p.done), true; });
+  EXPECT_LT(info(target_).physical_size, before);
+  EXPECT_EQ(done.back(), 100000u);
+  EXPECT_EQ(content(target_), pattern(100000));
+  EXPECT_EQ(File(target_).capacity(), 65535u * 1024);  // the block size is kept
+
+  std::error_code code;
+  compact(source_, {}, {}, code);  // a plain file
+  EXPECT_EQ(code, errc::bad_argument);
+  EXPECT_THROW(compact(dir_.file("missing")), error);
 }
 
 TEST(Info, KindsAndLengths) {

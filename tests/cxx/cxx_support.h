@@ -21,6 +21,19 @@ inline std::vector<std::byte> pattern(std::size_t n, std::uint32_t seed = 1) {
   return bytes;
 }
 
+// n bytes that do not compress.
+inline std::vector<std::byte> noise(std::size_t n, std::uint64_t seed = 1) {
+  std::vector<std::byte> bytes(n);
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15u + 1;
+  for (std::byte& b : bytes) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    b = static_cast<std::byte>(x >> 24);
+  }
+  return bytes;
+}
+
 inline std::span<const std::byte> bytes_of(const std::string& text) {
   return std::as_bytes(std::span(text));
 }

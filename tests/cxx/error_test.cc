@@ -94,11 +94,17 @@ TEST(Error, OpenFailuresAsCodesWithoutThrowing) {
   const Case cases[] = {
       {"missing", dir.file("none"), {}, errc::open_failed},
       {"damaged", damaged, {}, errc::bad_format},
-      {"no cache", dir.file("a"), {.create = true, .cache_kb = 0}, errc::bad_argument},
-      {"cache too big", dir.file("a"), {.create = true, .cache_kb = 70000}, errc::bad_argument},
-      {"block too small", dir.file("a"), {.create = true, .block_size = 64}, errc::bad_argument},
-      {"block too big", dir.file("a"), {.create = true, .block_size = 1 << 20},
+      {"negative cache", dir.file("a"), {.create = true, .cache_kb = -1}, errc::bad_argument},
+      {"cache too big", dir.file("a"), {.create = true, .cache_kb = 2049}, errc::bad_argument},
+      {"block too small", dir.file("a"), {.create = true, .block_size = 63}, errc::bad_argument},
+      {"block too big", dir.file("a"), {.create = true, .block_size = 64513},
        errc::bad_argument},
+      {"cache block not a power of two", dir.file("a"),
+       {.create = true, .cache_block_size = 1000}, errc::bad_argument},
+      {"cache block too big", dir.file("a"), {.create = true, .cache_block_size = 32768},
+       errc::bad_argument},
+      {"cache smaller than its block", dir.file("a"),
+       {.create = true, .cache_kb = 1, .cache_block_size = 2048}, errc::bad_argument},
       {"empty path", "", {}, errc::bad_argument},
       {"NUL in the path", std::string(dir.file("a")) + '\0' + "b", {.create = true},
        errc::bad_argument},
@@ -111,21 +117,6 @@ TEST(Error, OpenFailuresAsCodesWithoutThrowing) {
     EXPECT_EQ(code, c.expected);
     EXPECT_FALSE(f.is_open());
   }
-}
-
-TEST(Error, OptionsTheLibraryLacksAreRefusedNotIgnored) {
-  TempDir dir;
-  std::error_code code;
-  File f;
-#ifndef ZKW_FLAG_DURABLE
-  f.open(dir.file("d"), {.create = true, .durable = true}, code);
-  EXPECT_EQ(code, errc::bad_argument);
-#endif
-#ifndef ZKW_FLAG_CHECKSUMS
-  f.open(dir.file("c"), {.create = true, .checksums = true}, code);
-  EXPECT_EQ(code, errc::bad_argument);
-#endif
-  EXPECT_FALSE(f.is_open());
 }
 
 TEST(Error, ClosedFileRefusesEveryCall) {

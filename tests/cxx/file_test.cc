@@ -180,11 +180,62 @@ TEST_P(FileKinds, WritePastTheEndLeavesZeros) {
   EXPECT_EQ(test::text_of(std::span(back).last(4)), "tail");
 }
 
+// Every setting reaches the library: the file is made and read back with
+// it, and a compressed file's capacity follows its block size.
+TEST(File, OptionsReachTheLibrary) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    Options options;
+    std::uint64_t capacity;
+  };
+  const Case cases[] = {
+      {"defaults", {}, 65535ull * 16384},
+      {"plain", {.compressed = false}, INT32_MAX},
+      {"durable", {.durable = true}, 65535ull * 16384},
+      {"checksums", {.checksums = true}, 65535ull * 16384},
+      {"smallest blocks", {.block_size = 64}, 65535ull * 64},
+      {"largest blocks", {.block_size = 64512}, INT32_MAX},
+      {"small cache, its block chosen to fit", {.cache_kb = 1}, 65535ull * 16384},
+      {"cache of small blocks", {.cache_kb = 2048, .cache_block_size = 128}, 65535ull * 16384},
+  };
+  const std::vector<std::byte> data = pattern(100000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    Options create = c.options;
+    create.create = true;
+    {
+      File f(path, create);
+      f.write(data);
+      EXPECT_EQ(f.capacity(), c.capacity);
+      f.close();
+    }
+    File f(path, c.options);
+    EXPECT_EQ(f.capacity(), c.capacity);
+    std::vector<std::byte> back(data.size());
+    EXPECT_EQ(f.read(back), data.size());
+    EXPECT_EQ(back, data);
+  }
+}
+
+TEST(File, WritesPastTheCapacityAreRefused) {
+  TempDir dir;
+  File f(dir.file("small"), {.create = true, .block_size = 64});
+  const std::uint64_t capacity = f.capacity();
+  f.seek(static_cast<std::int64_t>(capacity) - 2);
+  std::error_code code;
+  EXPECT_EQ(f.write(pattern(3), code), 0u);
+  EXPECT_EQ(code, errc::bad_argument);
+  f.write(pattern(2));
+  EXPECT_EQ(f.size(), capacity);
+}
+
 TEST(File, OpenModesAndLengths) {
   TempDir dir;
   const std::string path = dir.file("modes");
   {
-    File f(path, {.create = true, .block_size = 1024});
+    File f(path, {.create = true, .block_size = 1024});  // packs better than it holds
     f.write(pattern(200000));
     f.flush();
     // Compressed data takes less room than it holds.

@@ -608,6 +608,11 @@ ROWS
   content_is pack_copy program
   run 1 "$REVARO" cp - "$WORK" <text.txt
   err_has "is a directory; name the file to create in it"
+  # The target is refused before standard input is read (yes never ends).
+  echo keep >existing
+  run 1 bash -c "yes | timeout 60 '$REVARO' cp - existing"
+  err_has "existing: already exists; -f replaces it"
+  [ "$(cat existing)" = keep ] || fail "the existing target changed"
 }
 
 # Options anywhere, -- before names that look like options, levels and

@@ -81,8 +81,9 @@ bool resolve_target(const std::string& given, const std::string& base, Target* o
   return true;
 }
 
-// Refuses a target that cannot or may not be replaced by the copy.
-bool check_target(const Target& target, const SourceFile& source,
+// Refuses a target that cannot or may not be replaced by the copy; source
+// is the source's status, null for standard input.
+bool check_target(const Target& target, const struct stat* source,
                   const std::string& source_name, bool force) {
   if (!target.exists) return true;
   const mode_t mode = target.existing.st_mode;
@@ -98,8 +99,8 @@ bool check_target(const Target& target, const SourceFile& source,
     say_error(target.name, "not a regular file");
     return false;
   }
-  if (target.existing.st_dev == source.st.st_dev &&
-      target.existing.st_ino == source.st.st_ino) {
+  if (source != nullptr && target.existing.st_dev == source->st_dev &&
+      target.existing.st_ino == source->st_ino) {
     say_error(target.name, "is the same file as " + source_name);
     return false;
   }
@@ -122,42 +123,50 @@ int outcome_status(CopyOutcome outcome) {
   return interrupt_exit_status();
 }
 
+// Finds and inspects the source, standard input included, after the
+// target when the source is standard input: reading it all is work, to be
+// done only once the target is known to be usable.
+bool open_source(const CopyTask& task, StandardInput* input, LibPath* path,
+                 SourceFile* source, Target* target) {
+  const bool from_stdin = task.source == STANDARD_STREAM;
+  const std::string shown = from_stdin ? STANDARD_INPUT_NAME : task.source;
+  if (from_stdin && (!resolve_target(task.target, std::string(), target) ||
+                     !check_target(*target, nullptr, shown, task.force) || !input->open()))
+    return false;
+  std::string error;
+  if (!path->resolve(from_stdin ? input->path() : task.source, COPY_PATH_MAX, &error)) {
+    say_error(shown, error);
+    return false;
+  }
+  path->show_as(shown);
+  const SourceUse use =
+      task.result == ResultKind::compressed ? SourceUse::compress : SourceUse::read;
+  if (!inspect_source(*path, true, source, use)) return false;
+  return from_stdin || (resolve_target(task.target, path->base(), target) &&
+                        check_target(*target, &source->st, shown, task.force));
+}
+
 }  // namespace
 
 int copy_to(const CopyTask& task) {
   const auto start = std::chrono::steady_clock::now();
-  const bool from_stdin = task.source == STANDARD_STREAM;
   StandardInput input;
-  if (from_stdin && !input.open())
-    return interrupt_signal() != 0 ? interrupt_exit_status() : EXIT_FAILED;
-  const std::string shown = from_stdin ? STANDARD_INPUT_NAME : task.source;
   LibPath source_path;
-  std::string error;
-  if (!source_path.resolve(from_stdin ? input.path() : task.source, COPY_PATH_MAX,
-                           &error)) {
-    say_error(shown, error);
-    return EXIT_FAILED;
-  }
-  source_path.show_as(shown);
   SourceFile source;
-  const bool wants_compressed = task.result == ResultKind::compressed;
-  if (!inspect_source(source_path, true, &source,
-                      wants_compressed ? SourceUse::compress : SourceUse::read))
-    return EXIT_FAILED;
+  Target target;
+  if (!open_source(task, &input, &source_path, &source, &target))
+    return interrupt_signal() != 0 ? interrupt_exit_status() : EXIT_FAILED;
+  const std::string& shown = source_path.shown();
   bool compressed = source.kind != ZKW_KIND_PLAIN;
   if (task.result == ResultKind::plain) compressed = false;
   if (task.result == ResultKind::compressed) compressed = true;
   int block_size = PLAIN_BUFFER;
+  std::string error;
   if (compressed && !choose_block_size(source.logical, task.block_size, &block_size, &error)) {
     say_error(shown, error);
     return EXIT_FAILED;
   }
-
-  Target target;
-  if (!resolve_target(task.target, from_stdin ? std::string() : source_path.base(),
-                      &target) ||
-      !check_target(target, source, shown, task.force))
-    return EXIT_FAILED;
+  const bool from_stdin = task.source == STANDARD_STREAM;
 
   CopyRequest request;
   request.source = &source_path;

@@ -1,0 +1,110 @@
+// Feeds arbitrary bytes to revaro_check as a file, both as found and as a
+// file expected to be compressed. Nothing may crash, hang, overrun or change
+// the file; a file the classifier calls damaged is never called sound; and a
+// compressed file called sound reads through to its end without a failure
+// and passes the record store's own tree check.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "api/classify.h"
+#include "codec/codec.h"
+#include "compressed/cf.h"
+#include "records/hf.h"
+#include "revaro/revaro.h"
+
+namespace {
+
+using namespace revaro;
+
+const std::string& scratch_path() {
+  static const std::string path = [] {
+    char name[] = "/tmp/check_fuzz_XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd >= 0) close(fd);
+    return std::string(name);
+  }();
+  return path;
+}
+
+bool put_file(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(data, 1, size, f) == size;
+  return std::fclose(f) == 0 && ok;
+}
+
+std::string get_file(const std::string& path) {
+  std::string bytes;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
+    bytes.append(buf, n);
+  }
+  std::fclose(f);
+  return bytes;
+}
+
+struct Count {
+  long problems = 0;
+};
+
+int count_problem(const REVARO_PROBLEM* problem, void* context) {
+  if (problem->what < REVARO_PROBLEM_READ ||
+      problem->what > REVARO_PROBLEM_HOT_JOURNAL) {
+    std::abort();
+  }
+  ++static_cast<Count*>(context)->problems;
+  return 0;
+}
+
+// Every byte of a compressed file the check called sound reads back.
+void read_through(const std::string& path) {
+  const int16_t h = cf_open(path.c_str(), MODE_OPEN_READ, 0);
+  if (h < 0) std::abort();
+  static char buf[8192];
+  for (;;) {
+    const uint16_t got = cf_read(h, buf, sizeof buf);
+    if (got == DEVICE_IO_FAILED) std::abort();
+    if (got == 0) break;
+  }
+  if (cf_tell(h) != cf_logical_length(h)) std::abort();
+  cf_close(h);
+  const int16_t store = hf_open(path.c_str(), MODE_OPEN_READ, 0, nullptr, 0);
+  if (store < 0 || hf_check(store) != 0) std::abort();
+  hf_close(store);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 200000) return 0;
+  cf_configure(4096, block_compress, block_decompress);
+  const std::string& path = scratch_path();
+  if (!put_file(path, data, size)) return 0;
+  const FILE_CLASS answer = classify_file(path.c_str(), &PLAIN_DEVICE).answer;
+
+  for (const int flags : {0, REVARO_CHECK_EXPECT_COMPRESSED}) {
+    Count count;
+    const ZKW_STATUS status =
+        revaro_check(path.c_str(), flags, count_problem, &count);
+    if (status != ZKW_OK && status != ZKW_E_FORMAT) std::abort();
+    if ((status == ZKW_OK) != (count.problems == 0)) std::abort();
+    if (answer == FILE_CLASS::DAMAGED && status == ZKW_OK) std::abort();
+    const bool compressed = answer == FILE_CLASS::COMPRESSED ||
+                            answer == FILE_CLASS::DAMAGED ||
+                            flags == REVARO_CHECK_EXPECT_COMPRESSED;
+    if (status == ZKW_OK && compressed && size > 0) read_through(path);
+  }
+  const std::string after = get_file(path);
+  if (after.size() != size ||
+      (size > 0 && after.compare(0, size, reinterpret_cast<const char*>(data),
+                                 size) != 0)) {
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,175 @@
+// The library's statuses as std::error_code values of the category
+// revaro::category(), and revaro::error, the exception the C++ interface
+// throws.
+#ifndef REVARO_CXX_ERROR_HPP
+#define REVARO_CXX_ERROR_HPP
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+
+#include "revaro/revaro.h"
+
+namespace revaro {
+
+// The library's statuses (ZKW_E_*), as an enumeration usable as an
+// std::error_code.
+enum class errc : int {
+  open_failed = ZKW_E_OPEN,
+  write_failed = ZKW_E_WRITE,
+  read_failed = ZKW_E_READ,
+  close_failed = ZKW_E_CLOSE,
+  seek_failed = ZKW_E_SEEK,
+  bad_format = ZKW_E_FORMAT,
+  bad_version = ZKW_E_VERSION,
+  out_of_memory = ZKW_E_MEMORY,
+  bad_argument = ZKW_E_PARAM,
+  cancelled = ZKW_E_CANCELLED,
+  other = ZKW_E_OTHER,
+};
+
+namespace detail {
+
+class status_category final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "revaro"; }
+
+  std::string message(int status) const override {
+    switch (status) {
+      case ZKW_OK:
+        return "success";
+      case ZKW_E_OPEN:
+        return "cannot be opened or created";
+      case ZKW_E_WRITE:
+        return "writing failed";
+      case ZKW_E_READ:
+        return "reading failed";
+      case ZKW_E_CLOSE:
+        return "closing failed";
+      case ZKW_E_SEEK:
+        return "positioning failed";
+      case ZKW_E_FORMAT:
+        return "not a valid compressed file";
+      case ZKW_E_VERSION:
+        return "compressed with an unsupported format version";
+      case ZKW_E_MEMORY:
+        return "out of memory or of handles";
+      case ZKW_E_PARAM:
+        return "an argument was rejected";
+      case ZKW_E_CANCELLED:
+        return "cancelled";
+      case ZKW_E_OTHER:
+        return "failed inside the library";
+      default:
+        return "unknown status " + std::to_string(status);
+    }
+  }
+
+  // The portable conditions a status amounts to, where one fits.
+  std::error_condition default_error_condition(int status) const noexcept override {
+    switch (status) {
+      case ZKW_E_WRITE:
+      case ZKW_E_READ:
+      case ZKW_E_CLOSE:
+      case ZKW_E_SEEK:
+        return std::errc::io_error;
+      case ZKW_E_MEMORY:
+        return std::errc::not_enough_memory;
+      case ZKW_E_PARAM:
+        return std::errc::invalid_argument;
+      case ZKW_E_CANCELLED:
+        return std::errc::operation_canceled;
+      default:
+        return std::error_condition(status, *this);
+    }
+  }
+};
+
+}  // namespace detail
+
+// The category of the library's statuses; its name is "revaro".
+inline const std::error_category& category() noexcept {
+  static const detail::status_category instance;
+  return instance;
+}
+
+inline std::error_code make_error_code(errc e) noexcept {
+  return {static_cast<int>(e), category()};
+}
+
+// The error code of a status; ZKW_OK gives the empty code.
+inline std::error_code status_code(ZKW_STATUS status) noexcept {
+  return status == ZKW_OK ? std::error_code() : std::error_code(status, category());
+}
+
+}  // namespace revaro
+
+template <>
+struct std::is_error_code_enum<revaro::errc> : std::true_type {};
+
+namespace revaro {
+
+// A failed call: the status as code(), what() naming the operation and the
+// file ("revaro: open data.zkw: not a valid compressed file").
+class error : public std::system_error {
+ public:
+  error(std::error_code code, const std::string& operation,
+        std::filesystem::path path1 = {}, std::filesystem::path path2 = {})
+      : std::system_error(code, describe(operation, path1, path2)),
+        paths_(std::make_shared<const Paths>(Paths{std::move(path1), std::move(path2)})) {}
+
+  // The file concerned, and the second file of a copy; empty when none.
+  const std::filesystem::path& path1() const noexcept { return paths_->first; }
+  const std::filesystem::path& path2() const noexcept { return paths_->second; }
+
+ private:
+  struct Paths {
+    std::filesystem::path first;
+    std::filesystem::path second;
+  };
+
+  static std::string describe(const std::string& operation,
+                              const std::filesystem::path& path1,
+                              const std::filesystem::path& path2) {
+    std::string text = "revaro: " + operation;
+    if (!path1.empty()) text += " " + path1.string();
+    if (!path2.empty()) text += " to " + path2.string();
+    return text;
+  }
+
+  // Shared so that copying an error, as exceptions are, cannot throw.
+  std::shared_ptr<const Paths> paths_;
+};
+
+namespace detail {
+
+// Throws what code says went wrong, when anything did.
+inline void throw_if(const std::error_code& code, const char* operation,
+                     const std::filesystem::path& path1,
+                     const std::filesystem::path& path2 = {}) {
+  if (code) throw error(code, operation, path1, path2);
+}
+
+// Largest position and length the library keeps.
+inline constexpr std::uint64_t max_position = INT32_MAX;
+
+// The path as the library takes it; false (with code set) for one holding
+// a NUL, which would silently name another file.
+inline bool native_path(const std::filesystem::path& path, std::string& out,
+                        std::error_code& code) {
+  out = path.native();
+  if (out.find('\0') != std::string::npos) {
+    code = make_error_code(errc::bad_argument);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace detail
+
+}  // namespace revaro
+
+#endif  // REVARO_CXX_ERROR_HPP

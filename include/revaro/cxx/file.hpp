@@ -1,0 +1,321 @@
+// revaro::File: one open file of the library, owned, with transfers of any
+// length, positioned transfers, seeks and lengths.
+#ifndef REVARO_CXX_FILE_HPP
+#define REVARO_CXX_FILE_HPP
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <ios>
+#include <span>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "revaro/cxx/error.hpp"
+#include "revaro/cxx/options.hpp"
+#include "revaro/revaro.h"
+
+namespace revaro {
+
+// A file opened through the library: move-only, closed by its destructor
+// (which cannot report; call close() to learn of a failed final write-back).
+class File {
+ public:
+  File() noexcept = default;
+
+  // Opens path as options say; throws revaro::error on failure.
+  explicit File(const std::filesystem::path& path, const Options& options = {}) {
+    open(path, options);
+  }
+
+  File(File&& other) noexcept
+      : handle_(std::exchange(other.handle_, closed_handle)),
+        writable_(std::exchange(other.writable_, false)),
+        path_(std::move(other.path_)) {}
+
+  // Closes this file first (a failure there is lost), then takes other's.
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      discard();
+      handle_ = std::exchange(other.handle_, closed_handle);
+      writable_ = std::exchange(other.writable_, false);
+      path_ = std::move(other.path_);
+    }
+    return *this;
+  }
+
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  ~File() { discard(); }
+
+  // Opens path, closing a file already open here first.
+  void open(const std::filesystem::path& path, const Options& options = {}) {
+    std::error_code code;
+    open(path, options, code);
+    detail::throw_if(code, "open", path);
+  }
+
+  void open(const std::filesystem::path& path, const Options& options,
+            std::error_code& code) {
+    code.clear();
+    discard();
+    path_.clear();
+    std::filesystem::path name = path;
+    std::string native;
+    if (!detail::native_path(path, native, code)) return;
+    const REVARO_OPTIONS record = detail::library_options(options);
+    std::int16_t handle = closed_handle;
+    code = status_code(revaro_open(&handle, native.c_str(), &record));
+    if (code) return;
+    handle_ = handle;
+    writable_ = options.create || options.write;
+    path_ = std::move(name);
+  }
+
+  bool is_open() const noexcept { return handle_ != closed_handle; }
+
+  // True when opened with create or write.
+  bool writable() const noexcept { return writable_; }
+
+  // The path the file was opened with.
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+  // The library's handle, for calls of the C interface.
+  std::int16_t native_handle() const noexcept { return handle_; }
+
+  // Writes everything back and closes; the File is closed afterwards even
+  // when this fails. Closing a closed File does nothing.
+  void close() {
+    std::error_code code;
+    close(code);
+    detail::throw_if(code, "close", path_);
+  }
+
+  void close(std::error_code& code) noexcept {
+    code.clear();
+    if (!is_open()) return;
+    writable_ = false;
+    code = status_code(ZKW_CLOSE(std::exchange(handle_, closed_handle)));
+  }
+
+  // Reads into buffer from the position, of any length; returns the bytes
+  // read, fewer than asked only at the end of the file.
+  std::size_t read(std::span<std::byte> buffer) {
+    std::error_code code;
+    const std::size_t done = read(buffer, code);
+    detail::throw_if(code, "read", path_);
+    return done;
+  }
+
+  // Returns the bytes read before any failure.
+  std::size_t read(std::span<std::byte> buffer, std::error_code& code) noexcept {
+    code.clear();
+    std::size_t done = 0;
+    do {
+      const auto ask = chunk(buffer.size() - done);
+      std::int32_t got = 0;
+      code = status_code(ZKW_READ(handle_, buffer.data() + done, ask, &got));
+      if (code) return done;
+      done += static_cast<std::size_t>(got);
+      if (got < ask) break;
+    } while (done < buffer.size());
+    return done;
+  }
+
+  // Writes all of data at the position, extending the file as needed. A
+  // file opened read-only refuses at once (errc::bad_argument), where the
+  // library itself would take the bytes and fail only at the write-back.
+  void write(std::span<const std::byte> data) {
+    std::error_code code;
+    write(data, code);
+    detail::throw_if(code, "write", path_);
+  }
+
+  // Returns the bytes written before any failure.
+  std::size_t write(std::span<const std::byte> data, std::error_code& code) noexcept {
+    code.clear();
+    if (is_open() && !writable_) {
+      code = make_error_code(errc::bad_argument);
+      return 0;
+    }
+    std::size_t done = 0;
+    do {
+      const auto put = chunk(data.size() - done);
+      std::int32_t moved = 0;
+      code = status_code(ZKW_WRITE(handle_, data.data() + done, put, &moved));
+      if (!code && moved != put) code = make_error_code(errc::write_failed);
+      if (code) return done;
+      done += static_cast<std::size_t>(put);
+    } while (done < data.size());
+    return done;
+  }
+
+  // Reads at offset, leaving the position as it was.
+  std::size_t read_at(std::uint64_t offset, std::span<std::byte> buffer) {
+    std::error_code code;
+    const std::size_t done = read_at(offset, buffer, code);
+    detail::throw_if(code, "read", path_);
+    return done;
+  }
+
+  std::size_t read_at(std::uint64_t offset, std::span<std::byte> buffer,
+                      std::error_code& code) noexcept {
+    std::size_t done = 0;
+    at(offset, code, [&] { done = read(buffer, code); });
+    return done;
+  }
+
+  // Writes at offset, leaving the position as it was.
+  void write_at(std::uint64_t offset, std::span<const std::byte> data) {
+    std::error_code code;
+    write_at(offset, data, code);
+    detail::throw_if(code, "write", path_);
+  }
+
+  std::size_t write_at(std::uint64_t offset, std::span<const std::byte> data,
+                       std::error_code& code) noexcept {
+    std::size_t done = 0;
+    at(offset, code, [&] { done = write(data, code); });
+    return done;
+  }
+
+  // Moves the position by offset from the start, the position or the end
+  // and returns the new one. A position before the start, or past what the
+  // library can keep, is refused (errc::bad_argument); one past the end is
+  // allowed, and a write there extends the file.
+  std::uint64_t seek(std::int64_t offset, std::ios_base::seekdir from = std::ios_base::beg) {
+    std::error_code code;
+    const std::uint64_t position = seek(offset, from, code);
+    detail::throw_if(code, "seek", path_);
+    return position;
+  }
+
+  std::uint64_t seek(std::int64_t offset, std::ios_base::seekdir from,
+                     std::error_code& code) noexcept {
+    std::int64_t base = 0;
+    if (from == std::ios_base::cur) base = static_cast<std::int64_t>(tell(code));
+    else if (from == std::ios_base::end) base = static_cast<std::int64_t>(size(code));
+    else code.clear();
+    if (code) return 0;
+    // Overflow-free: base is at most 2^31 - 1.
+    if (offset < -base || offset - (static_cast<std::int64_t>(detail::max_position) - base) > 0) {
+      code = make_error_code(errc::bad_argument);
+      return 0;
+    }
+    std::int32_t position = 0;
+    code = status_code(ZKW_SEEK(handle_, static_cast<std::int32_t>(base + offset),
+                                ZKW_SEEK_SET, &position));
+    return code ? 0 : static_cast<std::uint64_t>(position);
+  }
+
+  // The position.
+  std::uint64_t tell() const {
+    std::error_code code;
+    const std::uint64_t position = tell(code);
+    detail::throw_if(code, "tell", path_);
+    return position;
+  }
+
+  std::uint64_t tell(std::error_code& code) const noexcept {
+    std::int32_t position = 0;
+    code = status_code(ZKW_TELL(handle_, &position));
+    return code ? 0 : static_cast<std::uint64_t>(position);
+  }
+
+  // The logical length, unflushed writes included.
+  std::uint64_t size() const {
+    std::error_code code;
+    const std::uint64_t length = size(code);
+    detail::throw_if(code, "size", path_);
+    return length;
+  }
+
+  std::uint64_t size(std::error_code& code) const noexcept {
+    std::int32_t length = 0;
+    code = status_code(ZKW_LENGTH(handle_, &length));
+    return code ? 0 : static_cast<std::uint64_t>(length);
+  }
+
+  // The length on disk: for a compressed file what its written blocks take.
+  std::uint64_t physical_size() const {
+    std::error_code code;
+    const std::uint64_t length = physical_size(code);
+    detail::throw_if(code, "physical_size", path_);
+    return length;
+  }
+
+  std::uint64_t physical_size(std::error_code& code) const noexcept {
+    std::int32_t length = 0;
+    code = status_code(ZKW_PLENGTH(handle_, &length));
+    return code ? 0 : static_cast<std::uint64_t>(length);
+  }
+
+  // The largest length the file can reach: for a compressed file 65535 of
+  // its blocks, at most 2^31 - 1 bytes; a write past it is refused
+  // (errc::bad_argument) and writes nothing.
+  std::uint64_t capacity() const {
+    std::error_code code;
+    const std::uint64_t length = capacity(code);
+    detail::throw_if(code, "capacity", path_);
+    return length;
+  }
+
+  std::uint64_t capacity(std::error_code& code) const noexcept {
+    std::int32_t length = 0;
+    code = status_code(revaro_capacity(handle_, &length));
+    return code ? 0 : static_cast<std::uint64_t>(length);
+  }
+
+  // Writes every changed block back, and a compressed file's header and
+  // block map, so that another open sees what was written.
+  void flush() {
+    std::error_code code;
+    flush(code);
+    detail::throw_if(code, "flush", path_);
+  }
+
+  void flush(std::error_code& code) noexcept { code = status_code(ZKW_FLUSH(handle_)); }
+
+ private:
+  static constexpr std::int16_t closed_handle = -1;
+
+  // Part of a transfer one library call moves.
+  static std::int32_t chunk(std::size_t left) noexcept {
+    return static_cast<std::int32_t>(std::min<std::size_t>(left, ZKW_MAX_TRANSFER));
+  }
+
+  // Runs transfer at offset, then puts the position back; the first
+  // failure is the one kept.
+  template <typename Transfer>
+  void at(std::uint64_t offset, std::error_code& code, Transfer transfer) noexcept {
+    const std::uint64_t saved = tell(code);
+    if (code) return;
+    if (offset > detail::max_position) {
+      code = make_error_code(errc::bad_argument);
+      return;
+    }
+    seek(static_cast<std::int64_t>(offset), std::ios_base::beg, code);
+    if (code) return;
+    transfer();
+    std::error_code back;
+    seek(static_cast<std::int64_t>(saved), std::ios_base::beg, back);
+    if (!code) code = back;
+  }
+
+  // Closes without reporting.
+  void discard() noexcept {
+    std::error_code ignored;
+    close(ignored);
+  }
+
+  std::int16_t handle_ = closed_handle;
+  bool writable_ = false;
+  std::filesystem::path path_;
+};
+
+}  // namespace revaro
+
+#endif  // REVARO_CXX_FILE_HPP

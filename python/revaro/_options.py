@@ -1,0 +1,54 @@
+"""The settings of a handle, checked as Python checks arguments, and the
+library's record of them."""
+
+import ctypes
+
+from revaro._library import (COMPRESSED, FLAG_CHECKSUMS, FLAG_DURABLE, MAX_CACHE_BLOCK_SIZE,
+                             MAX_CACHE_KB, MAX_FILE_BLOCK_SIZE, MIN_CACHE_BLOCK_SIZE,
+                             MIN_CACHE_KB, MIN_FILE_BLOCK_SIZE, OPTIONS, PLAIN, lib)
+
+_BYTES_PER_KB = 1024
+
+
+def _size(name, value, low, high):
+    """value, an integer from low to high, or None for the library's default."""
+    if value is None:
+        return None
+    if not isinstance(value, int) or isinstance(value, bool):
+        raise TypeError(f"{name} must be an integer or None")
+    if not low <= value <= high:
+        raise ValueError(f"{name} must be from {low} to {high}, not {value}")
+    return value
+
+
+def flags(durable, checksums):
+    return (FLAG_DURABLE if durable else 0) | (FLAG_CHECKSUMS if checksums else 0)
+
+
+def record(flag_bits, compressed, cache_kb, block_size, cache_block_size):
+    """The library's OPTIONS record. Sizes left None take the library's
+    defaults, except that a cache smaller than the default cache block gets
+    the largest block it holds."""
+    cache_kb = _size("cache_kb", cache_kb, MIN_CACHE_KB, MAX_CACHE_KB)
+    block_size = _size("block_size", block_size, MIN_FILE_BLOCK_SIZE, MAX_FILE_BLOCK_SIZE)
+    cache_block_size = _size("cache_block_size", cache_block_size, MIN_CACHE_BLOCK_SIZE,
+                             MAX_CACHE_BLOCK_SIZE)
+    if cache_block_size is not None and cache_block_size & (cache_block_size - 1):
+        raise ValueError(f"cache_block_size must be a power of two, not {cache_block_size}")
+    options = OPTIONS()
+    lib.revaro_options_init(ctypes.byref(options))
+    options.flags = flag_bits
+    options.compression = COMPRESSED if compressed else PLAIN
+    if cache_kb is not None:
+        options.cache_kb = cache_kb
+    if block_size is not None:
+        options.file_block_size = block_size
+    if cache_block_size is not None:
+        options.cache_block_size = cache_block_size
+    elif options.cache_kb * _BYTES_PER_KB < options.cache_block_size:
+        while options.cache_block_size > options.cache_kb * _BYTES_PER_KB:
+            options.cache_block_size //= 2
+    if options.cache_kb * _BYTES_PER_KB < options.cache_block_size:
+        raise ValueError(f"a cache of {options.cache_kb} KB cannot hold a block of "
+                         f"{options.cache_block_size} bytes")
+    return options

@@ -1,0 +1,78 @@
+// revaro_check and the texts of its problems.
+#include "api/check_file.h"
+#include "api/classify.h"
+#include "api/entry_call.h"
+#include "api/status.h"
+#include "revaro/revaro.h"
+
+namespace revaro {
+
+namespace {
+
+const char* const PROBLEM_TEXTS[] = {
+    "?",
+    "the file could not be read here",
+    "the store end is invalid or lies past the file's end",
+    "a chunk is too small or runs past the store end",
+    "a previous-in-use bit disagrees with the chunk before",
+    "a free chunk's footer does not point back to it",
+    "two free chunks lie side by side",
+    "the last-in-use bit disagrees with the last chunk",
+    "the free total is not the sum of the free chunks",
+    "a free-tree link leads to no free chunk",
+    "the free tree is out of (size, position) order",
+    "a free-tree balance code or height is wrong",
+    "a free chunk is missing from the free tree",
+    "the header is not held in an in-use record of its own",
+    "the header does not carry the magic",
+    "the block size is 0 or above the largest",
+    "the length exceeds block count times block size",
+    "the block map does not fit in the file",
+    "a block's record is not a record of the store",
+    "a block's record is not in use",
+    "a block's stored length exceeds the block size or its record",
+    "two blocks, or a block and the header, share a record",
+    "a stored block does not expand to the block size",
+    "a journal holds writes a crash interrupted",
+};
+
+constexpr int16_t PROBLEM_KINDS =
+    static_cast<int16_t>(sizeof PROBLEM_TEXTS / sizeof PROBLEM_TEXTS[0]);
+
+}  // namespace
+
+}  // namespace revaro
+
+using namespace revaro;
+
+extern "C" {
+
+ZKW_STATUS revaro_check(const char* path, int flags,
+                        REVARO_CHECK_CALLBACK callback, void* context) {
+  entry_begin();
+  if (path == nullptr || path[0] == '\0') return ZKW_E_PARAM;
+  const CLASSIFICATION found = classify_file(path, &PLAIN_DEVICE);
+  // Looking at a plain file as a compressed one reports.
+  set_last_status(ZKW_OK);
+  bool compressed = (flags & REVARO_CHECK_EXPECT_COMPRESSED) != 0;
+  switch (found.answer) {
+    case FILE_CLASS::MISSING:
+      return ZKW_E_OPEN;
+    case FILE_CLASS::UNEXAMINED:
+      return found.status;
+    case FILE_CLASS::COMPRESSED:
+    case FILE_CLASS::DAMAGED:
+      compressed = true;
+      break;
+    case FILE_CLASS::PLAIN:
+      break;
+  }
+  return check_file(path, &PLAIN_DEVICE, compressed, callback, context);
+}
+
+const char* revaro_problem_text(int16_t what) {
+  return what > 0 && what < PROBLEM_KINDS ? PROBLEM_TEXTS[what]
+                                          : PROBLEM_TEXTS[0];
+}
+
+}  // extern "C"

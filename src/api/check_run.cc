@@ -1,0 +1,129 @@
+#include "api/check_run.h"
+
+#include <cstring>
+
+#include "base/memory.h"
+#include "base/little_endian.h"
+
+namespace revaro {
+
+namespace {
+
+// Reads page number n of the file into its cache slot; false after a
+// reported failure.
+bool fill(CHECK_RUN* run, uint16_t slot, uint32_t n) {
+  const uint32_t start = n * CHECK_PAGE_SIZE;
+  const uint32_t left = run->size - start;
+  const uint16_t want =
+      static_cast<uint16_t>(left < CHECK_PAGE_SIZE ? left : CHECK_PAGE_SIZE);
+  run->page_number[slot] = -1;
+  int16_t status = ZKW_OK;
+  if (run->device->seek(run->handle, static_cast<int32_t>(start),
+                        DEVICE_SEEK_SET) != static_cast<int32_t>(start)) {
+    status = ZKW_E_SEEK;
+  } else {
+    for (uint16_t got = 0; got < want && status == ZKW_OK;) {
+      const uint16_t n_read = run->device->read(
+          run->handle, run->pages[slot] + got, static_cast<uint16_t>(want - got));
+      if (n_read == DEVICE_IO_FAILED || n_read == 0) {
+        status = ZKW_E_READ;
+      } else {
+        got = static_cast<uint16_t>(got + n_read);
+      }
+    }
+  }
+  if (status != ZKW_OK) {
+    check_problem(run, REVARO_PROBLEM_READ, start, -1);
+    run->failure = status;
+    return false;
+  }
+  run->page_number[slot] = static_cast<int32_t>(n);
+  return true;
+}
+
+}  // namespace
+
+int16_t check_begin(CHECK_RUN* run, const char* path, const DEVICE_OPS* device,
+                    REVARO_CHECK_CALLBACK callback, void* context) {
+  std::memset(run, 0, sizeof *run);
+  run->device = device;
+  run->callback = callback;
+  run->context = context;
+  run->failure = ZKW_OK;
+  for (int32_t& n : run->page_number) n = -1;
+  run->handle = device->open(path, MODE_OPEN_READ, 0);
+  if (run->handle == -1) return ZKW_E_OPEN;
+  const int32_t size = device->seek(run->handle, 0, DEVICE_SEEK_END);
+  if (size < 0) {
+    check_end(run);
+    return ZKW_E_SEEK;
+  }
+  run->size = static_cast<uint32_t>(size);
+  for (uint8_t*& page : run->pages) {
+    page = static_cast<uint8_t*>(mem_alloc(CHECK_PAGE_SIZE));
+    if (page == nullptr) {
+      check_end(run);
+      return ZKW_E_MEMORY;
+    }
+  }
+  return ZKW_OK;
+}
+
+void check_end(CHECK_RUN* run) {
+  for (uint8_t*& page : run->pages) {
+    if (page != nullptr) mem_free(page);
+    page = nullptr;
+  }
+  // A read-only handle's close changes nothing that was read.
+  if (run->handle != -1) run->device->close(run->handle);
+  run->handle = -1;
+}
+
+bool check_going(const CHECK_RUN* run) {
+  return run->failure == ZKW_OK && !run->stopped;
+}
+
+bool check_problem(CHECK_RUN* run, int16_t what, int64_t offset, int32_t block) {
+  ++run->problems;
+  if (run->callback != nullptr && !run->stopped) {
+    REVARO_PROBLEM problem;
+    problem.what = what;
+    problem.offset = offset >= 0 && offset <= INT32_MAX
+                         ? static_cast<int32_t>(offset)
+                         : -1;
+    problem.block = block;
+    if (run->callback(&problem, run->context) != 0) run->stopped = true;
+  }
+  return check_going(run);
+}
+
+bool check_read(CHECK_RUN* run, uint32_t offset, void* out, uint32_t count) {
+  if (!check_going(run)) return false;
+  if (offset > run->size || count > run->size - offset) return false;
+  auto* to = static_cast<uint8_t*>(out);
+  while (count > 0) {
+    const uint32_t n = offset / CHECK_PAGE_SIZE;
+    const uint16_t slot = static_cast<uint16_t>(n % CHECK_PAGES);
+    if (run->page_number[slot] != static_cast<int32_t>(n) &&
+        !fill(run, slot, n)) {
+      return false;
+    }
+    const uint32_t within = offset - n * CHECK_PAGE_SIZE;
+    const uint32_t left = CHECK_PAGE_SIZE - within;
+    const uint32_t piece = count < left ? count : left;
+    std::memcpy(to, run->pages[slot] + within, piece);
+    to += piece;
+    offset += piece;
+    count -= piece;
+  }
+  return true;
+}
+
+bool check_word(CHECK_RUN* run, uint32_t offset, uint32_t* word) {
+  uint8_t bytes[4];
+  if (!check_read(run, offset, bytes, sizeof bytes)) return false;
+  *word = load_le32(bytes);
+  return true;
+}
+
+}  // namespace revaro

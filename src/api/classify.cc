@@ -1,0 +1,171 @@
+#include "api/classify.h"
+
+#include <cstring>
+
+#include "base/memory.h"
+#include "compressed/cf.h"
+#include "compressed/cf_format.h"
+#include "compressed/cf_open.h"
+#include "compressed/cf_state.h"
+#include "revaro/revaro.h"
+
+namespace revaro {
+
+namespace {
+
+// What the watch over one examination has seen. Calls never overlap, so one
+// watch serves the library.
+struct WATCH {
+  const DEVICE_OPS* below;  // the device examined through
+  MEM_HOOKS hooks;          // the memory hooks in force before the watch
+  int16_t status;           // the first failure seen; ZKW_OK while none
+  int64_t position;         // of the one handle open below
+  int64_t size;             // the file's size as last measured
+};
+
+WATCH g_watch;
+
+void note(int16_t status) {
+  if (g_watch.status == ZKW_OK) g_watch.status = status;
+}
+
+// Examination never creates, truncates or writes.
+int16_t watched_open(const char* path, uint16_t mode, uint16_t permission) {
+  if ((mode & (MODE_READ_WRITE | MODE_CREATE | MODE_TRUNCATE)) != 0) {
+    note(ZKW_E_OPEN);
+    return -1;
+  }
+  const int16_t handle = g_watch.below->open(path, mode, permission);
+  if (handle == -1) note(ZKW_E_OPEN);
+  g_watch.position = 0;
+  return handle;
+}
+
+// A failed close after the last read cannot change what was read.
+int16_t watched_close(int16_t handle) { return g_watch.below->close(handle); }
+
+int32_t watched_seek(int16_t handle, int32_t offset, int16_t origin) {
+  const int32_t landed = g_watch.below->seek(handle, offset, origin);
+  if (landed < 0) {
+    note(ZKW_E_SEEK);
+    return landed;
+  }
+  g_watch.position = landed;
+  if (origin == DEVICE_SEEK_END && offset == 0) g_watch.size = landed;
+  return landed;
+}
+
+int32_t watched_tell(int16_t handle) {
+  const int32_t at = g_watch.below->tell(handle);
+  if (at < 0) {
+    note(ZKW_E_SEEK);
+  } else {
+    g_watch.position = at;
+  }
+  return at;
+}
+
+// A read that stops before the end of the file failed, whatever it says.
+uint16_t watched_read(int16_t handle, void* buffer, uint16_t count) {
+  const uint16_t got = g_watch.below->read(handle, buffer, count);
+  if (got == DEVICE_IO_FAILED) {
+    note(ZKW_E_READ);
+    return got;
+  }
+  const int64_t left = g_watch.size - g_watch.position;
+  const int64_t due = left < 0 ? 0 : (left < count ? left : count);
+  if (got < due) note(ZKW_E_READ);
+  g_watch.position += got;
+  return got;
+}
+
+uint16_t watched_write(int16_t, const void*, uint16_t) {
+  note(ZKW_E_WRITE);
+  return DEVICE_IO_FAILED;
+}
+
+const DEVICE_OPS WATCHED_DEVICE = {watched_open, watched_close, watched_seek,
+                                   watched_tell, watched_read,  watched_write,
+                                   nullptr};
+
+// An allocation the low-memory hook gives up on failed for good.
+int16_t watched_low_memory() {
+  const int16_t again = g_watch.hooks.low_memory();
+  if (again == 0) note(ZKW_E_MEMORY);
+  return again;
+}
+
+void watch(const DEVICE_OPS* device, int32_t size) {
+  g_watch.below = device;
+  g_watch.hooks = mem_hooks();
+  g_watch.status = ZKW_OK;
+  g_watch.position = 0;
+  g_watch.size = size;
+  MEM_HOOKS watching = g_watch.hooks;
+  watching.low_memory = watched_low_memory;
+  set_mem_hooks(watching);
+}
+
+// Ends the watch; the first failure it saw, or ZKW_OK.
+int16_t unwatch() {
+  set_mem_hooks(g_watch.hooks);
+  return g_watch.status;
+}
+
+// The number spelt by the decimal digits that follow the magic's prefix, up
+// to the first other byte; the run ends with the magic's 8 bytes, so it stays
+// positive.
+int16_t header_version(const CF_HEADER& header) {
+  int16_t version = 0;
+  for (uint16_t i = CF_MAGIC_PREFIX; i < sizeof header.magic; ++i) {
+    const char c = header.magic[i];
+    if (c < '0' || c > '9') break;
+    version = static_cast<int16_t>(version * 10 + (c - '0'));
+  }
+  return version;
+}
+
+}  // namespace
+
+CLASSIFICATION classify_file(const char* path, const DEVICE_OPS* device) {
+  CLASSIFICATION found = {FILE_CLASS::MISSING, 0, ZKW_OK, 0, 0};
+  const int16_t first = device->open(path, MODE_OPEN_READ, 0);
+  if (first == -1) return found;
+  const int32_t size = device->seek(first, 0, DEVICE_SEEK_END);
+  device->close(first);
+  if (size < 0) {
+    found.answer = FILE_CLASS::UNEXAMINED;
+    found.status = ZKW_E_SEEK;
+    return found;
+  }
+  found.logical = size;
+  found.physical = size;
+  // An empty file has no client word, hence no header record.
+  if (size == 0) {
+    found.answer = FILE_CLASS::PLAIN;
+    return found;
+  }
+  watch(device, size);
+  bool carried_magic = false;
+  const int16_t handle =
+      cf_open_file(path, MODE_OPEN_READ, 0, &WATCHED_DEVICE, &carried_magic);
+  CF_HEADER header = {};
+  if (handle != -1) {
+    header = cf_file(handle)->header;
+    cf_close(handle);
+  }
+  const int16_t failure = unwatch();
+  if (failure != ZKW_OK) {
+    found.answer = FILE_CLASS::UNEXAMINED;
+    found.status = failure;
+  } else if (handle == -1) {
+    found.answer = carried_magic ? FILE_CLASS::DAMAGED : FILE_CLASS::PLAIN;
+  } else {
+    found.answer = FILE_CLASS::COMPRESSED;
+    found.version = header_version(header);
+    found.logical = header.length;
+  }
+  return found;
+}
+
+}  // namespace revaro

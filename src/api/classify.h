@@ -1,0 +1,37 @@
+// What a path holds, as ZKW_OPEN, ZKW_EXISTS and ZKW_COPY must know it: the
+// one classifier of the library. A file is called plain only when its bytes
+// say so, never because a call or an allocation failed while looking.
+#ifndef REVARO_API_CLASSIFY_H
+#define REVARO_API_CLASSIFY_H
+
+#include <cstdint>
+
+#include "base/device.h"
+
+namespace revaro {
+
+// The answers of the classifier.
+enum class FILE_CLASS : uint8_t {
+  MISSING,     // cannot be opened for reading, or is not a regular file
+  PLAIN,       // its bytes carry no compressed file of this library
+  COMPRESSED,  // a compressed file that opens; version names its format
+  DAMAGED,     // its header record carries the magic, yet it does not open
+  UNEXAMINED,  // a call or an allocation failed while looking; see status
+};
+
+struct CLASSIFICATION {
+  FILE_CLASS answer;
+  int16_t version;   // COMPRESSED: the format version in its header
+  int16_t status;    // UNEXAMINED: the failure's status (ZKW_E_*)
+  int32_t logical;   // PLAIN, COMPRESSED, DAMAGED: the content's length
+  int32_t physical;  // PLAIN, COMPRESSED, DAMAGED: the size on disk
+};
+
+// Classifies path by reading it through device (read-only: nothing is ever
+// written). Reports made while looking are left in the last status for the
+// caller to clear.
+CLASSIFICATION classify_file(const char* path, const DEVICE_OPS* device);
+
+}  // namespace revaro
+
+#endif
