@@ -174,6 +174,12 @@ typedef struct REVARO_OPTIONS {
   int32_t threads;          /* reserved for reading ahead: 0 to 64 */
 } REVARO_OPTIONS;
 
+#if defined(__cplusplus)
+static_assert(sizeof(REVARO_OPTIONS) == 28, "REVARO_OPTIONS is 28 bytes");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(sizeof(REVARO_OPTIONS) == 28, "REVARO_OPTIONS is 28 bytes");
+#endif
+
 /* Defaults of the record's fields (flags 0, compressed, no threads). */
 #define REVARO_DEFAULT_CACHE_KB 1024
 #define REVARO_DEFAULT_CACHE_BLOCK_SIZE 16384
@@ -205,7 +211,8 @@ REVARO_API ZKW_STATUS revaro_copy(const char* source, const char* target,
 /* Stores in *capacity the largest logical length the open file can reach:
  * 65535 blocks of a compressed file, at most 2^31 - 1 bytes (the limit of
  * a plain file). A write past it is refused with ZKW_E_PARAM, writing
- * nothing. */
+ * nothing. A compressed file's stored blocks must also fit in 2^30 - 1
+ * bytes on disk; a block that does not fit fails when it is written back. */
 REVARO_API ZKW_STATUS revaro_capacity(int16_t handle, int32_t* capacity);
 
 /* Rewrites the compressed file at path in place, as a fresh copy of its

@@ -20,6 +20,7 @@
 #ifndef REVARO_REVARO_HPP
 #define REVARO_REVARO_HPP
 
+#include "revaro/cxx/check.hpp"
 #include "revaro/cxx/copy.hpp"
 #include "revaro/cxx/error.hpp"
 #include "revaro/cxx/file.hpp"

@@ -14,6 +14,7 @@ lengths are at most 2**31 - 1. A file object, like a built-in one, is not to
 be used from two threads at once.
 """
 
+from revaro._check import Problem, check
 from revaro._copy import Progress, compact, convert, copy
 from revaro._errors import Error, Status
 from revaro._file import DEFAULT_BUFFER_SIZE, FileIO, open
@@ -23,6 +24,6 @@ from revaro._library import lib as _lib
 LIBRARY_VERSION = _lib.ZKW_VERSION()
 
 __all__ = [
-    "DEFAULT_BUFFER_SIZE", "Error", "FileIO", "Info", "Kind", "LIBRARY_VERSION", "Progress",
-    "Status", "compact", "convert", "copy", "info", "kind", "open",
+    "DEFAULT_BUFFER_SIZE", "Error", "FileIO", "Info", "Kind", "LIBRARY_VERSION", "Problem",
+    "Progress", "Status", "check", "compact", "convert", "copy", "info", "kind", "open",
 ]

@@ -2,17 +2,18 @@
 
 import ctypes
 import io
+import os
 
-from revaro._errors import Error, Status, check
 from revaro import _options
-from revaro._library import (FLAG_CREATE, FLAG_WRITE, KIND_MISSING, MAX_POSITION,
-                             MAX_TRANSFER, SEEK_SET, lib)
+from revaro._errors import Error, Status, check
+from revaro._library import FLAG_CREATE, FLAG_WRITE, MAX_POSITION, MAX_TRANSFER, SEEK_SET, lib
 from revaro._paths import native
 
 # Bytes a buffered object holds between Python and the library.
 DEFAULT_BUFFER_SIZE = 32768
 
 _CLOSED = -1
+
 
 def _parse_mode(mode):
     """(kind, plus, text) of a mode of the built-in open(), where kind is
@@ -63,7 +64,9 @@ class FileIO(io.RawIOBase):
         elif kind == "w":
             flags = FLAG_CREATE
         else:
-            flags = FLAG_CREATE if _kind_code(path) == KIND_MISSING else FLAG_WRITE
+            # Created only when nothing is there: a file the library could
+            # not examine must be refused, never truncated.
+            flags = FLAG_WRITE if os.path.exists(path) else FLAG_CREATE
         options.flags |= flags
         handle = ctypes.c_int16(_CLOSED)
         check(lib.revaro_open(ctypes.byref(handle), path, ctypes.byref(options)), file)
@@ -240,12 +243,6 @@ class FileIO(io.RawIOBase):
         length = ctypes.c_int32()
         self._call(lib.ZKW_LENGTH(self._handle, ctypes.byref(length)))
         return length.value
-
-
-def _kind_code(path):
-    kind = ctypes.c_int16(KIND_MISSING)
-    lib.ZKW_EXISTS(path, ctypes.byref(kind), None, None)
-    return kind.value
 
 
 def _flushing(base):

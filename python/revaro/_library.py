@@ -59,6 +59,19 @@ class OPTIONS(ctypes.Structure):
         ("threads", ctypes.c_int32),
     ]
 
+class PROBLEM(ctypes.Structure):
+    """One problem found by the check."""
+
+    _fields_ = [
+        ("what", ctypes.c_int16),
+        ("offset", ctypes.c_int32),
+        ("block", ctypes.c_int32),
+    ]
+
+
+CHECK_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(PROBLEM), ctypes.c_void_p)
+CHECK_EXPECT_COMPRESSED = 1
+
 WINDOW_PROC = ctypes.CFUNCTYPE(
     ctypes.c_int32, ctypes.c_uint16, ctypes.c_uint16, ctypes.c_uint16,
     ctypes.c_int32, ctypes.c_void_p)
@@ -111,6 +124,8 @@ def _declare(lib):
                               ctypes.POINTER(PROGRESS)]),
         "revaro_capacity": (i16, [i16, p32]),
         "revaro_compact": (i16, [ctypes.c_char_p, i32, ctypes.POINTER(PROGRESS)]),
+        "revaro_check": (i16, [ctypes.c_char_p, ctypes.c_int, CHECK_CALLBACK, ctypes.c_void_p]),
+        "revaro_problem_text": (ctypes.c_char_p, [i16]),
         "revaro_window_create": (ctypes.c_uint16, [WINDOW_PROC, ctypes.c_void_p]),
         "revaro_window_destroy": (None, [ctypes.c_uint16]),
     }

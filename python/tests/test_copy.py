@@ -130,6 +130,38 @@ class Copies(TempDirCase):
         self.assertEqual(self.content(self.source), self.data)
 
 
+class Checks(TempDirCase):
+    def test_names_the_problems_of_a_damaged_file(self):
+        packed, plain, damaged = self.path("packed"), self.path("plain"), self.path("damaged")
+        with revaro.open(packed, "wb", block_size=1024) as f:
+            f.write(pattern(20000))
+        with open(plain, "wb") as f:
+            f.write(pattern(20000))
+        with open(packed, "rb") as f:
+            bytes_ = f.read()
+        with open(damaged, "wb") as f:
+            f.write(bytes_[:-3])  # the block map cut short
+        cases = [
+            ("compressed", packed, {}, True),
+            ("plain", plain, {}, True),
+            ("plain where compressed is expected", plain, dict(expect_compressed=True), False),
+            ("damaged", damaged, {}, False),
+        ]
+        for name, path, options, sound in cases:
+            with self.subTest(name):
+                problems = revaro.check(path, **options)
+                self.assertEqual(problems == [], sound)
+                for p in problems:
+                    self.assertGreater(p.what, 0)
+                    self.assertNotIn(p.text, ("", "?"))
+                    self.assertTrue(p.offset is None or p.offset >= 0)
+        with open(damaged, "rb") as f:
+            self.assertEqual(f.read(), bytes_[:-3])  # examined, not changed
+        with self.assertRaises(revaro.Error) as caught:
+            revaro.check(self.path("missing"))
+        self.assertEqual(caught.exception.status, revaro.Status.OPEN)
+
+
 class Kinds(TempDirCase):
     def test_kinds_and_lengths(self):
         plain, packed = self.path("plain"), self.path("packed")

@@ -109,6 +109,19 @@ class Transfers(TempDirCase):
             f.write(b"end\n")  # still at the end
         with revaro.open(path, "r", encoding="ascii") as f:
             self.assertEqual(f.read(), "round 0\nround 1\nround 2\nend\n")
+        # A file that cannot be opened is refused, never truncated.
+        damaged = self.path("damaged")
+        with revaro.open(damaged, "wb") as f:
+            f.write(pattern(20000))
+        with open(damaged, "r+b") as f:
+            f.truncate(f.seek(0, io.SEEK_END) - 3)
+        with open(damaged, "rb") as f:
+            before = f.read()
+        with self.assertRaises(revaro.Error) as caught:
+            revaro.open(damaged, "ab")
+        self.assertEqual(caught.exception.status, revaro.Status.FORMAT)
+        with open(damaged, "rb") as f:
+            self.assertEqual(f.read(), before)
 
     def test_seeks_from_each_origin(self):
         with revaro.open(self.path("seek"), "w+b", 0) as f:

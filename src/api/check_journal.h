@@ -7,9 +7,8 @@
 namespace revaro {
 
 // Reports (REVARO_PROBLEM_HOT_JOURNAL) a journal beside path that holds
-// writes a crash interrupted; never rolls it back. The library keeps no
-// journal beside its files yet, so today there is nothing to find: this is
-// the one place where a pending journal is to be looked for.
+// writes a crash interrupted and that no live handle owns; never rolls it
+// back.
 void check_journal(CHECK_RUN* run, const char* path);
 
 }  // namespace revaro

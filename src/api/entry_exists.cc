@@ -2,6 +2,7 @@
 #include "api/classify.h"
 #include "api/entry_call.h"
 #include "api/status.h"
+#include "pager/pager.h"
 #include "revaro/revaro.h"
 
 namespace revaro {
@@ -37,7 +38,8 @@ ZKW_STATUS ZKW_EXISTS(const char* path, int16_t* kind, int32_t* logical,
   entry_begin();
   int16_t found = ZKW_KIND_MISSING;
   if (path != nullptr && path[0] != '\0') {
-    const CLASSIFICATION c = classify_file(path, &PLAIN_DEVICE);
+    // Through the pager: the committed state, not what a crash left.
+    const CLASSIFICATION c = classify_file(path, &PAGER_DEVICE);
     found = kind_of(c);
     if (found != ZKW_KIND_MISSING) {
       if (logical != nullptr) *logical = c.logical;

@@ -11,6 +11,7 @@
 #include "cache/lru.h"
 #include "codec/codec.h"
 #include "compressed/cf.h"
+#include "pager/pager.h"
 #include "revaro/revaro.h"
 
 namespace revaro {
@@ -48,10 +49,11 @@ ZKW_STATUS check_arguments(const int16_t* handle, const char* path,
 // plain bytes; so is one that could not be examined.
 ZKW_STATUS choose_existing(const char* path, uint32_t flags,
                            OPEN_CHOICE* choice) {
-  const CLASSIFICATION found = classify_file(path, &PLAIN_DEVICE);
+  // Through the pager, which first puts back what a crash left half done.
+  const CLASSIFICATION found = classify_file(path, &PAGER_DEVICE);
   // Looking at a plain file as a compressed one reports.
   set_last_status(ZKW_OK);
-  choice->device = &PLAIN_DEVICE;
+  choice->device = &JOURNAL_DEVICE;
   choice->mode =
       (flags & ZKW_FLAG_WRITE) != 0 ? MODE_OPEN_WRITE : MODE_OPEN_READ;
   choice->permission = 0;
@@ -87,7 +89,7 @@ ZKW_STATUS open_through_cache(int16_t* handle, const char* path,
   OPEN_CHOICE choice;
   if ((settings.flags & ZKW_FLAG_CREATE) != 0) {
     choice.device =
-        settings.compression == ZKW_COMPRESSED ? &CF_DEVICE : &PLAIN_DEVICE;
+        settings.compression == ZKW_COMPRESSED ? &CF_DEVICE : &JOURNAL_DEVICE;
     choice.mode = MODE_CREATE_FILE;
     choice.permission = PERM_CREATE_FILE;
   } else {
@@ -96,7 +98,9 @@ ZKW_STATUS open_through_cache(int16_t* handle, const char* path,
   }
   lru_configure(static_cast<uint16_t>(settings.cache_block_size),
                 static_cast<uint16_t>(settings.cache_kb), choice.device);
+  pager_set_durable((settings.flags & ZKW_FLAG_DURABLE) != 0);
   const int16_t opened = lru_open(path, choice.mode, choice.permission);
+  pager_set_durable(false);
   *handle = opened;
   return entry_done(opened == -1, ENTRY_OPEN_FAILED);
 }

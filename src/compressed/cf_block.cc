@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "compressed/cf_map.h"
+#include "compressed/cf_records.h"
 #include "compressed/cf_report.h"
 #include "compressed/cf_sites.h"
 #include "compressed/cf_state.h"
@@ -104,13 +105,13 @@ int16_t cf_store_block(CF_FILE* file) {
       file->map_dirty = 1;
       return 0;
     }
-    if (hf_free(file->store, entry.record) == HF_FAILED) {
+    if (cf_record_free(file->store, entry.record) == HF_FAILED) {
       return cf_report(CF_RECORD_FREE_FAILED);
     }
     entry = CF_MAP_ENTRY{0, 0};
     cf_put_entry(file, file->current, entry);
   }
-  const uint32_t record = hf_alloc(file->store, 0, length);
+  const uint32_t record = cf_record_alloc(file->store, length);
   if (record == HF_FAILED) {
     return cf_report(CF_RECORD_ALLOC_FAILED);
   }

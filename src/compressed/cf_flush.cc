@@ -3,6 +3,7 @@
 #include "compressed/cf.h"
 #include "compressed/cf_block.h"
 #include "compressed/cf_map.h"
+#include "compressed/cf_records.h"
 #include "compressed/cf_report.h"
 #include "compressed/cf_sites.h"
 #include "compressed/cf_state.h"
@@ -20,7 +21,7 @@ int16_t write_header(CF_FILE* file) {
     return cf_report(CF_FLUSH_WORD_READ_FAILED);
   }
   if (record == 0) {
-    record = hf_alloc(file->store, 0, CF_HEADER_SIZE);
+    record = cf_record_alloc(file->store, CF_HEADER_SIZE);
     if (record == HF_FAILED) {
       return cf_report(CF_HEADER_ALLOC_FAILED);
     }

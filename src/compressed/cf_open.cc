@@ -11,11 +11,16 @@
 #include "compressed/cf_report.h"
 #include "compressed/cf_sites.h"
 #include "compressed/cf_state.h"
+#include "pager/pager.h"
 #include "records/hf.h"
 
 namespace revaro {
 
 namespace {
+
+// The store grows by one chunk at a time, at most a block's record with its
+// chunk words; its pager refuses a write starting further past the end.
+constexpr int64_t CF_STORE_GAP_LIMIT = 2 * 65536;
 
 uint16_t limited_block_size(uint16_t size) {
   if (size < CF_MIN_BLOCK_SIZE) return CF_MIN_BLOCK_SIZE;
@@ -104,6 +109,9 @@ int16_t open_store(CF_FILE* file, const char* path, uint16_t mode,
                    bool* carried_magic) {
   file->store = hf_open(path, mode, permission, device, 0);
   if (file->store == -1) return cf_report(CF_STORE_OPEN_FAILED);
+  if (device == &PAGER_DEVICE) {
+    pager_set_gap_limit(hf_device_handle(file->store), CF_STORE_GAP_LIMIT);
+  }
   const uint32_t record = hf_get_client_word(file->store);
   if (record == HF_FAILED) {
     return cf_report(CF_HEADER_WORD_READ_FAILED);
@@ -144,7 +152,7 @@ int16_t cf_open_file(const char* path, uint16_t mode, uint16_t permission,
 
 int16_t cf_open(const char* path, uint16_t mode, uint16_t permission) {
   bool carried_magic = false;
-  return cf_open_file(path, mode, permission, &PLAIN_DEVICE, &carried_magic);
+  return cf_open_file(path, mode, permission, &PAGER_DEVICE, &carried_magic);
 }
 
 int16_t cf_close(int16_t handle) {

@@ -12,12 +12,6 @@
 
 namespace revaro {
 
-namespace {
-
-constexpr int64_t POSITION_MAX = INT32_MAX;
-
-}  // namespace
-
 int32_t cf_seek(int16_t handle, int32_t offset, int16_t origin) {
   CF_FILE* file = cf_file(handle);
   if (file == nullptr) return cf_report(CF_SEEK_NOT_OPEN);

@@ -41,5 +41,15 @@ int main(void) {
     }
     revaro_window_destroy(window);
   }
+  {
+    REVARO_OPTIONS options;
+    revaro_options_init(&options);
+    if (options.size != sizeof options ||
+        offsetof(REVARO_OPTIONS, threads) != 24 ||
+        options.file_block_size != REVARO_DEFAULT_FILE_BLOCK_SIZE) {
+      fprintf(stderr, "REVARO_OPTIONS layout or defaults are wrong\n");
+      return 1;
+    }
+  }
   return 0;
 }

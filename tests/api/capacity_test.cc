@@ -9,6 +9,7 @@
 #include "api/entry_support.h"
 #include "revaro/revaro.h"
 #include "support/report_log.h"
+#include "support/print_fields.h"
 #include "support/temp_dir.h"
 
 namespace revaro {
@@ -38,6 +39,11 @@ struct CapacityCase {
   int32_t file_block_size;
   int32_t capacity;
 };
+
+void PrintTo(const CapacityCase& c, std::ostream* os) {
+  test::print_fields(os, "compression", c.compression, "file_block_size",
+                     c.file_block_size, "capacity", c.capacity);
+}
 
 class Capacity : public testing::TestWithParam<CapacityCase> {};
 
@@ -82,6 +88,11 @@ struct RefusalCase {
   int32_t at;     // where the refused write starts, from the capacity
   int32_t count;  // its length
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  test::print_fields(os, "name", c.name, "file_block_size",
+                     c.file_block_size, "at", c.at, "count", c.count);
+}
 
 class CapacityRefusal : public testing::TestWithParam<RefusalCase> {};
 

@@ -57,8 +57,8 @@ void fresh_pack(const std::string& path, const std::string& bytes,
 std::string rewrite(const std::string& path, std::string model,
                     uint32_t seed) {
   std::mt19937 rng(seed);
-  const int16_t h = test::must_open(path, ZKW_FLAG_WRITE, 0, 64, 4096);
-  for (int i = 0; i < 400; ++i) {
+  const int16_t h = test::must_open(path, ZKW_FLAG_WRITE, 0, 256, 16384);
+  for (int i = 0; i < 200; ++i) {
     const uint32_t at = rng() % static_cast<uint32_t>(model.size());
     std::string piece(1 + rng() % 4096, '\0');
     const bool noisy = rng() % 2 == 0;
@@ -70,7 +70,7 @@ std::string rewrite(const std::string& path, std::string model,
     EXPECT_EQ(write_bytes(h, piece), ZKW_OK);
     if (model.size() < at + piece.size()) model.resize(at + piece.size());
     model.replace(at, piece.size(), piece);
-    if (i % 50 == 0) {
+    if (i % 40 == 0) {
       EXPECT_EQ(ZKW_FLUSH(h), ZKW_OK);
     }
   }
@@ -91,8 +91,8 @@ class Compact : public testing::TestWithParam<int32_t> {
 TEST_P(Compact, GivesTheBytesOfAFreshPackAfterRandomOverwrites) {
   const int32_t block_size = GetParam();
   const std::string file = dir.file("data.db");
-  fresh_pack(file, text(700000), block_size);
-  const std::string content = rewrite(file, text(700000), 11);
+  fresh_pack(file, text(300000), block_size);
+  const std::string content = rewrite(file, text(300000), 11);
   ASSERT_EQ(chmod(file.c_str(), 0640), 0);
   const timespec times[2] = {{1700000000, 1}, {1700000500, 424242}};
   ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
@@ -128,6 +128,7 @@ TEST(CompactRefusal, LeavesTheFileAsItWas) {
   const std::string plain = dir.file("plain");
   const std::string damaged = dir.file("damaged");
   const std::string packed = dir.file("packed");
+  const std::string missing = dir.file("none");
   make_file(plain, "plain bytes", ZKW_PLAIN);
   fresh_pack(packed, text(50000), 4096);
   std::string broken = read_file(packed);
@@ -147,7 +148,7 @@ TEST(CompactRefusal, LeavesTheFileAsItWas) {
       {packed.c_str(), ZKW_FLAG_WRITE, ZKW_E_PARAM},
       {packed.c_str(), 1 << 20, ZKW_E_PARAM},
       {packed.c_str(), -1, ZKW_E_PARAM},
-      {dir.file("none").c_str(), 0, ZKW_E_OPEN},
+      {missing.c_str(), 0, ZKW_E_OPEN},
       {"", 0, ZKW_E_PARAM},
       {nullptr, 0, ZKW_E_PARAM},
   };

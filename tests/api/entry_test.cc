@@ -16,6 +16,7 @@
 #include "base/device.h"
 #include "cache/lru.h"
 #include "compressed/cf.h"
+#include "pager/pager.h"
 #include "revaro/revaro.h"
 #include "support/print_fields.h"
 #include "support/temp_dir.h"
@@ -110,7 +111,7 @@ TEST_P(EntryKind, CreatedKindIsRecognisedAtTheNextOpen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, EntryKind,
-    testing::Values(KindCase{ZKW_PLAIN, &PLAIN_DEVICE, ZKW_KIND_PLAIN},
+    testing::Values(KindCase{ZKW_PLAIN, &JOURNAL_DEVICE, ZKW_KIND_PLAIN},
                     KindCase{ZKW_COMPRESSED, &CF_DEVICE, 110}));
 
 TEST_F(Entry, ReadOnlyHandleAcceptsWritesButFailsTheirWriteBack) {
@@ -378,7 +379,7 @@ TEST_F(Entry, AnotherVersionDigitIsAPlainFileServedAsStored) {
   EXPECT_EQ(ZKW_EXISTS(path().c_str(), &kind, nullptr, nullptr), ZKW_OK);
   EXPECT_EQ(kind, ZKW_KIND_PLAIN);
   const int16_t h = must_open(path(), 0);
-  EXPECT_EQ(lru_device(h), &PLAIN_DEVICE);
+  EXPECT_EQ(lru_device(h), &JOURNAL_DEVICE);
   ZKW_STATUS status;
   EXPECT_EQ(read_all(h, &status), bytes);
   EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);

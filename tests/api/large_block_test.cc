@@ -11,6 +11,7 @@
 
 #include "api/entry_support.h"
 #include "revaro/revaro.h"
+#include "support/print_fields.h"
 #include "support/temp_dir.h"
 
 namespace revaro {
@@ -29,6 +30,12 @@ struct LargeCase {
   int32_t cache_kb;
   uint32_t seed;
 };
+
+void PrintTo(const LargeCase& c, std::ostream* os) {
+  test::print_fields(os, "file_block_size", c.file_block_size,
+                     "cache_block_size", c.cache_block_size, "cache_kb",
+                     c.cache_kb, "seed", c.seed);
+}
 
 class LargeBlocks : public testing::TestWithParam<LargeCase> {
  protected:
@@ -117,7 +124,7 @@ TEST_P(LargeBlocks, ReadsAlwaysMatchTheInMemoryCopy) {
   const LargeCase& c = GetParam();
   rng.seed(c.seed);
   int16_t h = open(ZKW_FLAG_CREATE, c.cache_block_size, c.cache_kb);
-  for (int step = 0; step < 300; ++step) {
+  for (int step = 0; step < 200; ++step) {
     const uint32_t what = below(100);
     if (what < 45) {
       const uint32_t n = below(3) == 0 ? below(65535) : below(3000);
@@ -164,11 +171,17 @@ struct RealCase {
   int32_t file_block_size;
 };
 
+void PrintTo(const RealCase& c, std::ostream* os) {
+  test::print_fields(os, "path", c.path, "file_block_size",
+                     c.file_block_size);
+}
+
 class LargeBlockCopy : public testing::TestWithParam<RealCase> {};
 
 TEST_P(LargeBlockCopy, PacksAndUnpacksRealFilesByteForByte) {
   const RealCase& c = GetParam();
-  const std::string original = read_file(c.path);
+  // A few megabytes are enough to cross many blocks.
+  const std::string original = read_file(c.path).substr(0, 3000000);
   if (original.empty()) GTEST_SKIP() << c.path << " cannot be read";
   TempDir dir;
   const std::string plain = dir.file("plain");

@@ -11,6 +11,7 @@
 
 #include "api/entry_support.h"
 #include "revaro/revaro.h"
+#include "support/print_fields.h"
 #include "support/temp_dir.h"
 
 namespace revaro {
@@ -37,6 +38,10 @@ struct OptionsCase {
   int16_t kind;         // of the created file when accepted
   uint16_t block_size;  // of a compressed file created
 };
+
+void PrintTo(const OptionsCase& c, std::ostream* os) {
+  test::print_fields(os, "name", c.name, "status", c.status);
+}
 
 class Options : public testing::TestWithParam<OptionsCase> {
  protected:

@@ -7,6 +7,7 @@
 #include "base/little_endian.h"
 #include "compressed/cf_fixture.h"
 #include "compressed/cf_report.h"
+#include "compressed/cf_sites.h"
 #include "support/test_memory.h"
 
 namespace revaro::test {
@@ -47,7 +48,7 @@ TEST_F(CfOpen, CreateAndCloseWritesTheSmallestFile) {
   const int16_t h = create(path);
   ASSERT_GE(h, 0);
   EXPECT_EQ(cf_physical_length(h), 12);  // nothing stored yet
-  EXPECT_EQ(read_file(path).size(), 16u);
+  EXPECT_EQ(read_file(path).size(), 0u);  // nothing reaches it before a commit
   EXPECT_EQ(cf_close(h), 0);
   const std::string expected(
       "\x10\0\0\0" "\x81\0\0\0" "\0\0\0\0" "\0\0\0\0"
@@ -212,14 +213,21 @@ TEST_F(CfOpen, NoMemoryLeavesNothingBehind) {
     EXPECT_EQ(memory.live(), 0);
     EXPECT_EQ(read_file(path), bytes);
     // The record store reports nothing: its failures show as an open
-    // failure; the layer's own as kind 1.
+    // failure, or as the failed read of its header word or of the map when
+    // a page of the store cannot be allocated; the layer's own as kind 1.
     ASSERT_FALSE(reports().empty());
     const Seen first = reports().front();
     if (first.kind == CF_KIND_MEMORY) {
       EXPECT_NE(std::find(std::begin(lines), std::end(lines), first.line),
                 std::end(lines));
     } else {
-      EXPECT_EQ(first, cf(CF_KIND_OPEN, 333));
+      const Seen store_failures[] = {
+          cf(CF_STORE_OPEN_FAILED.kind, CF_STORE_OPEN_FAILED.line),
+          cf(CF_HEADER_WORD_READ_FAILED.kind, CF_HEADER_WORD_READ_FAILED.line),
+          cf(CF_MAP_READ_FAILED.kind, CF_MAP_READ_FAILED.line)};
+      EXPECT_NE(std::find(std::begin(store_failures), std::end(store_failures),
+                          first),
+                std::end(store_failures));
     }
   }
 }

@@ -185,6 +185,17 @@ TEST(Stream, FailuresSetTheStreamState) {
   EXPECT_TRUE(bad.fail());
   EXPECT_EQ(bad.rdbuf()->error(), errc::bad_argument);
 
+  // Appending to a file that cannot be opened leaves it as it was.
+  const std::string damaged = dir.file("damaged");
+  File(damaged, {.create = true}).write(test::pattern(20000));
+  std::string bytes = test::read_file(damaged);
+  bytes.resize(bytes.size() - 3);  // the block map cut short
+  ASSERT_TRUE(test::write_file(damaged, bytes));
+  revaro::ofstream append(damaged, std::ios_base::app);
+  EXPECT_TRUE(append.fail());
+  EXPECT_EQ(append.rdbuf()->error(), errc::bad_format);
+  EXPECT_EQ(test::read_file(damaged), bytes);
+
   // Writing to a stream opened for reading alone fails at once.
   { revaro::ofstream(dir.file("r")) << "text"; }
   revaro::ifstream reader(dir.file("r"));

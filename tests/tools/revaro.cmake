@@ -17,5 +17,6 @@ if(TARGET revaro_cli)
 endif()
 
 # The tool's own logic that needs no files, in the common test program.
-target_sources(revaro_tests PRIVATE ${PROJECT_SOURCE_DIR}/tools/revaro/progress_bar.cc)
+target_sources(revaro_tests PRIVATE ${PROJECT_SOURCE_DIR}/tools/revaro/progress_bar.cc
+  ${PROJECT_SOURCE_DIR}/tools/revaro/block_choice.cc)
 target_include_directories(revaro_tests PRIVATE ${PROJECT_SOURCE_DIR}/tools/revaro)

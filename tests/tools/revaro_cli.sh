@@ -123,7 +123,7 @@ case_usage() {
   run 2 "$REVARO" cp onlyone
   run 2 "$REVARO" cp --plain --compressed a b
   run 2 "$REVARO" info --no-such-option x
-  for bad in 100 127 16385 -1 abc 4k; do
+  for bad in 0 63 64513 -1 abc 4k; do
     run 2 "$REVARO" pack --block-size "$bad" x
     err_has "block-size"
   done
@@ -168,7 +168,7 @@ case_round_trip() {
 case_block_sizes() {
   make_text text.txt 300000
   head -c 70000 /dev/urandom >random.bin
-  for size in 128 1000 4096 16384; do
+  for size in 64 1000 4096 16384 32768 64512; do
     for f in text.txt random.bin; do
       cp "$f" "$size.$f"
       run 0 "$REVARO" pack --block-size "$size" "$size.$f"
@@ -575,6 +575,8 @@ case_streams() {
 2@'$REVARO' cp --compressed text.txt -@
 0@'$REVARO' unpack -c packed@text.txt
 0@'$REVARO' unpack --stdout packed_prog@program
+0@cat text.txt | '$REVARO' unpack -c packed - packed_prog@both.want
+2@'$REVARO' unpack packed - <packed@
 0@cat packed | '$REVARO' unpack -@text.txt
 0@'$REVARO' unpack -o - packed@text.txt
 2@'$REVARO' pack -o - text.txt@

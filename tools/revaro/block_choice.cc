@@ -23,9 +23,9 @@ std::string bytes_text(int64_t bytes) {
 
 }  // namespace
 
-int smallest_block_size() { return ZKW_MIN_BLOCK_SIZE; }
+int smallest_block_size() { return REVARO_MIN_FILE_BLOCK_SIZE; }
 
-int largest_block_size() { return ZKW_MAX_BLOCK_SIZE; }
+int largest_block_size() { return REVARO_MAX_FILE_BLOCK_SIZE; }
 
 int64_t block_capacity(int block_size) {
   return std::min(MAX_BLOCKS * block_size, MAX_COMPRESSED_LENGTH);

@@ -23,9 +23,6 @@
 namespace revaro::cli {
 namespace {
 
-// Bytes per step when the result is plain: the largest the library takes.
-constexpr int16_t PLAIN_BUFFER = ZKW_MAX_BLOCK_SIZE;
-
 // In place, the library builds the result under the file's name cut at its
 // last dot with "." and 3 digits appended: 4 characters.
 constexpr size_t TEMP_SUFFIX = 4;
@@ -60,7 +57,7 @@ CopyOutcome convert_one(const Options& options, bool pack, const std::string& na
                   : "not a compressed file; left as it is");
     return CopyOutcome::done;
   }
-  int block_size = PLAIN_BUFFER;
+  int block_size = REVARO_DEFAULT_FILE_BLOCK_SIZE;  // unused for a plain result
   if (pack && !choose_block_size(source.logical, options.block_size, &block_size, &error)) {
     say_error(name, error);
     return CopyOutcome::failed;
@@ -80,7 +77,7 @@ CopyOutcome convert_one(const Options& options, bool pack, const std::string& na
   CopyRequest request;
   request.source = &path;
   request.target = nullptr;
-  request.buffer_size = static_cast<int16_t>(block_size);
+  request.block_size = block_size;
   request.compression = pack ? ZKW_COMPRESSED : ZKW_PLAIN;
   request.mode = source.st.st_mode & 07777;  // the library keeps them too
   request.keep_owner = true;
@@ -117,22 +114,37 @@ int convert_in_place(const Options& options, bool pack,
   return failed ? EXIT_FAILED : EXIT_OK;
 }
 
+// The files named, directories walked when asked; false after a directory
+// that could not be read (reported).
+bool gather(const Options& options, std::vector<std::string>* files) {
+  WalkRequest walk;
+  walk.recursive = options.recursive;
+  walk.follow_links = options.follow_links;
+  walk.quiet = options.quiet;
+  return walk_files(options.files, walk, files);
+}
+
 int convert(const Options& options, bool pack) {
   const bool has_stdin =
       std::find(options.files.begin(), options.files.end(), STANDARD_STREAM) !=
       options.files.end();
-  if (!options.output.empty() || options.to_stdout) {
+  const bool out_stdout = options.to_stdout || options.output == STANDARD_STREAM;
+  if (out_stdout && pack) {
+    say_error("-o -", "a compressed file cannot go to standard output (the format "
+                      "needs a file it can seek in); give -o FILE");
+    return EXIT_USAGE;
+  }
+  if (out_stdout) {
+    std::vector<std::string> files;
+    const bool walked = gather(options, &files);
+    const int status = print_content(files);
+    return status == EXIT_OK && !walked ? EXIT_FAILED : status;
+  }
+  if (!options.output.empty()) {
     if (options.files.size() != 1 || options.recursive) {
-      say_error(options.to_stdout ? "-c" : "-o", "takes exactly one FILE, and no -r");
+      say_error("-o", "takes exactly one FILE, and no -r");
       return EXIT_USAGE;
     }
-    const bool out_stdout = options.to_stdout || options.output == STANDARD_STREAM;
-    if (out_stdout && pack) {
-      say_error("-o -", "a compressed file cannot go to standard output (the format "
-                        "needs a file it can seek in); give -o FILE");
-      return EXIT_USAGE;
-    }
-    if (out_stdout) return print_content(options.files);
     CopyTask task;
     task.source = options.files.front();
     task.target = options.output;
@@ -150,17 +162,15 @@ int convert(const Options& options, bool pack) {
       return EXIT_USAGE;
     }
     if (options.files.size() != 1) {
-      say_error(STANDARD_STREAM, "standard input goes alone");
+      say_error(STANDARD_STREAM, "standard input is expanded alone (or give -c)");
       return EXIT_USAGE;
     }
+    // As for other compressors: expanding standard input writes to standard
+    // output.
     return print_content(options.files);
   }
   std::vector<std::string> files;
-  WalkRequest walk;
-  walk.recursive = options.recursive;
-  walk.follow_links = options.follow_links;
-  walk.quiet = options.quiet;
-  const bool walked = walk_files(options.files, walk, &files);
+  const bool walked = gather(options, &files);
   const int status = convert_in_place(options, pack, files);
   return status == EXIT_OK && !walked ? EXIT_FAILED : status;
 }

@@ -27,7 +27,7 @@ constexpr char TEMP_PREFIX[] = ".revaro-";
 constexpr int TEMP_RANDOM_CHARS = 6;
 // Free space below which a failed write is taken for a full disk: a few of
 // the largest blocks the library writes at once.
-constexpr int64_t FULL_BELOW_BYTES = 4 * ZKW_MAX_BLOCK_SIZE;
+constexpr int64_t FULL_BELOW_BYTES = 4 * REVARO_MAX_FILE_BLOCK_SIZE;
 
 struct CopyWatch {
   ZKW_PROGRESS record;
@@ -90,7 +90,7 @@ bool pair_up(const LibPath& source, LibPath* temp, std::string* error) {
   return false;
 }
 
-// Runs ZKW_COPY with the progress bar and Ctrl-C watching it; target_lib
+// Runs revaro_copy with the progress bar and Ctrl-C watching it; target_lib
 // null converts in place. Reports nothing.
 ZKW_STATUS watched_copy(const CopyRequest& request, const LibPath& home,
                         const char* target_lib, int* chdir_error) {
@@ -103,13 +103,16 @@ ZKW_STATUS watched_copy(const CopyRequest& request, const LibPath& home,
     LibraryLock lock(library_mutex());
     watch.record.window = revaro_window_create(on_progress, &watch);
   }
+  REVARO_OPTIONS options;
+  revaro_options_init(&options);
+  options.compression = request.compression;
+  options.file_block_size = request.block_size;
   ZKW_STATUS status = ZKW_E_OPEN;
   {
     WorkingDirectory inside(home);
     *chdir_error = inside.ok() ? 0 : errno;
     if (inside.ok())
-      status = ZKW_COPY(request.source->lib(), target_lib, request.buffer_size,
-                        request.compression, &watch.record);
+      status = revaro_copy(request.source->lib(), target_lib, &options, &watch.record);
   }
   {
     LibraryLock lock(library_mutex());
@@ -144,14 +147,14 @@ CopyOutcome report_failure(const CopyRequest& request, ZKW_STATUS status,
 }
 
 // The library cannot tell a full disk from other trouble; the file system
-// can: with the unfinished file still there, little room is left; with it
-// gone, less than the result may need.
-bool full_disk(ZKW_STATUS status, int dir_fd, int64_t size, bool unfinished_there) {
+// can: less room is left than the result may need (the library puts an
+// unfinished file back to its last commit, so its bytes are gone too).
+bool full_disk(ZKW_STATUS status, int dir_fd, int64_t size) {
   if (status != ZKW_E_WRITE && status != ZKW_E_CLOSE && status != ZKW_E_OTHER)
     return false;
   const int64_t left = free_bytes(dir_fd);
   if (left < 0) return false;
-  return left < (unfinished_there ? FULL_BELOW_BYTES : result_bound(size));
+  return left < result_bound(size);
 }
 
 // Tells why the directory takes no new file, when it does not: a file of
@@ -202,7 +205,7 @@ CopyOutcome convert_in_place(const CopyRequest& request) {
     }
     return report_failure(
         request, status, chdir_error,
-        chdir_error == 0 && full_disk(status, source.dir_fd(), request.size, false));
+        chdir_error == 0 && full_disk(status, source.dir_fd(), request.size));
   }
   if (known) set_owner(request, source.dir_fd(), source.base().c_str(),
                        before.st_mode & 07777);
@@ -242,7 +245,7 @@ CopyOutcome copy_to_target(const CopyRequest& request) {
       request, source.needs_chdir() ? source : temp, temp.lib(), &chdir_error);
   if (status != ZKW_OK || chdir_error != 0 || interrupt_signal() != 0) {
     const bool full =
-        chdir_error == 0 && full_disk(status, temp.dir_fd(), request.size, true);
+        chdir_error == 0 && full_disk(status, temp.dir_fd(), request.size);
     discard();
     return report_failure(request, status, chdir_error, full);
   }

@@ -20,7 +20,7 @@ enum class CopyOutcome { done, failed, interrupted };
 struct CopyRequest {
   const LibPath* source;
   const LibPath* target;   // null: convert the source in place
-  int16_t buffer_size;     // bytes per step; block size of a compressed result
+  int32_t block_size;      // block size of a compressed result
   int16_t compression;     // ZKW_COMPRESSED or ZKW_PLAIN
   mode_t mode;             // permission bits of a result under another name
   bool keep_owner;         // give the result this owner and group

@@ -21,8 +21,6 @@
 namespace revaro::cli {
 namespace {
 
-constexpr int16_t PLAIN_BUFFER = ZKW_MAX_BLOCK_SIZE;
-
 mode_t current_umask() {
   const mode_t mask = umask(0);
   umask(mask);
@@ -160,7 +158,7 @@ int copy_to(const CopyTask& task) {
   bool compressed = source.kind != ZKW_KIND_PLAIN;
   if (task.result == ResultKind::plain) compressed = false;
   if (task.result == ResultKind::compressed) compressed = true;
-  int block_size = PLAIN_BUFFER;
+  int block_size = REVARO_DEFAULT_FILE_BLOCK_SIZE;  // unused for a plain result
   std::string error;
   if (compressed && !choose_block_size(source.logical, task.block_size, &block_size, &error)) {
     say_error(shown, error);
@@ -171,7 +169,7 @@ int copy_to(const CopyTask& task) {
   CopyRequest request;
   request.source = &source_path;
   request.target = &target.path;
-  request.buffer_size = static_cast<int16_t>(block_size);
+  request.block_size = block_size;
   request.compression = compressed ? ZKW_COMPRESSED : ZKW_PLAIN;
   // A file that is replaced keeps its permissions; a new one gets the
   // source's (standard input's copy is private: the usual 0666), less the

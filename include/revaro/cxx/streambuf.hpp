@@ -15,7 +15,6 @@
 
 #include "revaro/cxx/error.hpp"
 #include "revaro/cxx/file.hpp"
-#include "revaro/cxx/info.hpp"
 
 namespace revaro {
 
@@ -218,8 +217,11 @@ class streambuf : public std::streambuf {
       return true;
     }
     if ((directions & ios_base::app) != 0 && (directions & ios_base::trunc) == 0) {
+      // Created only when nothing is there: a file that cannot be examined
+      // must be refused by the open, never truncated.
       std::error_code code;
-      const bool missing = kind_of(path, code) == Kind::missing;
+      const auto status = std::filesystem::status(path, code);
+      const bool missing = status.type() == std::filesystem::file_type::not_found;
       options.create = missing;
       options.write = !missing;
       return true;

@@ -1,0 +1,70 @@
+// The pager: a device between a layer and its file that makes every flush a
+// commit. Bytes written since the last commit reach the file only after the
+// old bytes they replace are saved in a rollback journal beside it; a
+// commit writes everything, then invalidates the journal in one step; an
+// open first rolls back a journal that no live handle owns.
+//
+// Two devices share it: PAGER_DEVICE holds the file's bytes in a bounded
+// set of pages (for the record store's many small transfers) and refuses a
+// write that would leave a gap past the end; JOURNAL_DEVICE passes every
+// transfer through at once (for the block cache, which caches already).
+#ifndef REVARO_PAGER_PAGER_H
+#define REVARO_PAGER_PAGER_H
+
+#include <cstdint>
+
+#include "base/device.h"
+
+namespace revaro {
+
+// Bytes of a page, and pages of one PAGER_DEVICE handle.
+constexpr uint32_t PAGER_PAGE_SIZE = 4096;
+constexpr uint16_t PAGER_PAGES = 64;
+
+// Appended to a file's name to name its journal. It never ends in digits,
+// so it cannot be one of the copy's temporary names.
+constexpr char PAGER_JOURNAL_SUFFIX[] = ".rvj";
+
+// Whether handles opened from now on are durable: the journal is synced
+// before the first write it protects, and a commit syncs the file, removes
+// the journal and syncs the directory.
+void pager_set_durable(bool durable);
+
+// Per-operation savepoint of a PAGER_DEVICE handle (other handles ignore
+// them): after pager_savepoint_begin, pager_savepoint_end with rollback
+// true puts every byte and the length back as they were at the begin; with
+// false it keeps them. 0, or -1 when the savepoint could not be kept (for
+// begin: no savepoint; for end: the bytes could not be put back).
+int16_t pager_savepoint_begin(int16_t handle);
+int16_t pager_savepoint_end(int16_t handle, bool rollback);
+
+// How far past the end a write of a PAGER_DEVICE handle may start (other
+// handles ignore it): PAGER_GAP_LIMIT until set. A store grows only at its
+// end, by at most its largest chunk, so a write far past it comes from
+// damage and is refused.
+constexpr int64_t PAGER_GAP_LIMIT = 64;
+void pager_set_gap_limit(int16_t handle, int64_t bytes);
+
+// Whether path has a journal that a crash left: one holding a transaction
+// of this file that no live handle owns. 1 or 0; PAGER_HOT_UNKNOWN when a
+// call failed, PAGER_HOT_NO_MEMORY when memory ran out. Changes nothing.
+constexpr int16_t PAGER_HOT_UNKNOWN = -1;
+constexpr int16_t PAGER_HOT_NO_MEMORY = -2;
+int16_t pager_hot_journal(const char* path);
+
+// The devices' operations (see DEVICE_OPS); flush is the commit.
+int16_t pager_open(const char* path, uint16_t mode, uint16_t permission);
+int16_t journal_open(const char* path, uint16_t mode, uint16_t permission);
+int16_t pager_close(int16_t handle);
+int32_t pager_seek(int16_t handle, int32_t offset, int16_t origin);
+int32_t pager_tell(int16_t handle);
+uint16_t pager_read(int16_t handle, void* buffer, uint16_t count);
+uint16_t pager_write(int16_t handle, const void* buffer, uint16_t count);
+int16_t pager_flush(int16_t handle);
+
+extern const DEVICE_OPS PAGER_DEVICE;
+extern const DEVICE_OPS JOURNAL_DEVICE;
+
+}  // namespace revaro
+
+#endif

@@ -1,0 +1,37 @@
+// The commit: every change written (and synced when durable), then the
+// journal invalidated in one step.
+#include "pager/pager_file.h"
+
+namespace revaro {
+
+int16_t pager_flush(int16_t handle) {
+  PAGER_FILE* file = pager_record(handle);
+  if (file == nullptr) return -1;
+  if (!file->changed) return 0;
+  const STORE_FS* fs = file->fs;
+  if (pages_write_all(file) != 0) return -1;
+  if (!file->paged) pages_forget(file, false);  // nothing stale is kept
+  if (file->paged) {
+    // A savepoint put back may have left written bytes past the end.
+    const int64_t size = fs->size(file->fd);
+    if (size < 0) return -1;
+    if (size > file->length && fs->truncate(file->fd, file->length) != 0) {
+      return -1;
+    }
+  }
+  int64_t committed = file->length;
+  if (!file->paged) {
+    // Other handles may have written the file too.
+    committed = fs->size(file->fd);
+    if (committed < 0) return -1;
+  }
+  if (file->durable && fs->sync(file->fd) != 0) return -1;
+  // The commit point: nothing can fail after it.
+  if (journal_finish(&file->journal, file->durable) != 0) return -1;
+  saved_clear(&file->saved);
+  file->changed = false;
+  file->committed = committed;
+  return 0;
+}
+
+}  // namespace revaro

@@ -1,0 +1,190 @@
+// Seek, tell, read and write of both pager devices.
+#include <algorithm>
+#include <cstring>
+
+#include "base/memory.h"
+#include "pager/pager_file.h"
+
+namespace revaro {
+
+namespace {
+
+// Keeps the bytes of page as they are before the savepoint's first change
+// of them; false when no copy could be made.
+bool keep_copy(PAGER_FILE* file, PAGE* page) {
+  for (PAGE_COPY* c = file->copies; c != nullptr; c = c->next) {
+    if (c->number == page->number) return true;
+  }
+  auto* copy = static_cast<PAGE_COPY*>(mem_alloc(sizeof(PAGE_COPY)));
+  if (copy == nullptr) return false;
+  copy->number = page->number;
+  std::memcpy(copy->bytes, page->bytes, PAGER_PAGE_SIZE);
+  copy->next = file->copies;
+  file->copies = copy;
+  return true;
+}
+
+uint16_t paged_read(PAGER_FILE* file, uint8_t* out, uint16_t count) {
+  if (file->position >= file->length) return 0;
+  int64_t left = file->length - file->position;
+  if (left > count) left = count;
+  const auto total = static_cast<uint16_t>(left);
+  uint16_t done = 0;
+  while (done < total) {
+    const int64_t at = file->position + done;
+    const auto number = static_cast<int32_t>(at / PAGER_PAGE_SIZE);
+    const auto within = static_cast<uint32_t>(at % PAGER_PAGE_SIZE);
+    uint32_t n = PAGER_PAGE_SIZE - within;
+    if (n > static_cast<uint32_t>(total - done)) n = total - done;
+    PAGE* page = page_get(file, number, false);
+    if (page == nullptr) return DEVICE_IO_FAILED;
+    std::memcpy(out + done, page->bytes + within, n);
+    done = static_cast<uint16_t>(done + n);
+  }
+  file->position += total;
+  return total;
+}
+
+uint16_t paged_write(PAGER_FILE* file, const uint8_t* in, uint16_t count) {
+  if (file->paged && file->position > file->length + file->gap_limit)
+    return DEVICE_IO_FAILED;
+  uint16_t done = 0;
+  while (done < count) {
+    const int64_t at = file->position + done;
+    const auto number = static_cast<int32_t>(at / PAGER_PAGE_SIZE);
+    const int64_t page_start = static_cast<int64_t>(number) * PAGER_PAGE_SIZE;
+    const auto within = static_cast<uint32_t>(at - page_start);
+    uint32_t n = PAGER_PAGE_SIZE - within;
+    if (n > static_cast<uint32_t>(count - done)) n = count - done;
+    const bool kept = file->in_savepoint && page_start < file->savepoint_length;
+    const bool whole = !kept && (page_start >= file->length ||
+                                 (within == 0 && n == PAGER_PAGE_SIZE));
+    PAGE* page = page_get(file, number, whole);
+    if (page == nullptr) return DEVICE_IO_FAILED;
+    if (kept && !keep_copy(file, page)) return DEVICE_IO_FAILED;
+    std::memcpy(page->bytes + within, in + done, n);
+    page->dirty = true;
+    file->changed = true;
+    done = static_cast<uint16_t>(done + n);
+    if (at + n > file->length) file->length = at + n;
+  }
+  file->position += count;
+  return count;
+}
+
+// Whether a write to [start, end) of a JOURNAL_DEVICE handle must wait in
+// the pages: it meets a page waiting there, or old bytes not saved yet.
+bool held_back(PAGER_FILE* file, int64_t start, int64_t end) {
+  const auto first = static_cast<int32_t>(start / PAGER_PAGE_SIZE);
+  const auto last = static_cast<int32_t>((end - 1) / PAGER_PAGE_SIZE);
+  for (PAGE* p = file->newest; p != nullptr; p = p->older) {
+    if (p->dirty && p->number >= first && p->number <= last) return true;
+  }
+  if (!file->journalled) return false;
+  if (end > file->committed) end = file->committed;
+  if (start >= end) return false;
+  const auto stop = static_cast<uint32_t>((end - 1) / PAGER_PAGE_SIZE);
+  for (auto page = static_cast<uint32_t>(first); page <= stop; ++page) {
+    if (!saved_has(&file->saved, page)) return true;
+  }
+  return false;
+}
+
+// A JOURNAL_DEVICE write: straight to the file when nothing needs saving
+// first, else into the pages, which go out together later.
+uint16_t straight_write(PAGER_FILE* file, const uint8_t* in, uint16_t count) {
+  const int64_t end = file->position + count;
+  if (held_back(file, file->position, end)) return paged_write(file, in, count);
+  if (pager_ready(file) != 0) return DEVICE_IO_FAILED;
+  file->changed = true;
+  if (file->fs->write_at(file->fd, in, count, file->position) != count) {
+    return DEVICE_IO_FAILED;
+  }
+  file->position = end;
+  if (end > file->length) file->length = end;
+  return count;
+}
+
+// A JOURNAL_DEVICE read: from the file, with the pages waiting to go out
+// laid over it.
+uint16_t straight_read(PAGER_FILE* file, uint8_t* out, uint16_t count) {
+  const int64_t at = file->position;
+  const int32_t got = file->fs->read_at(file->fd, out, count, at);
+  if (got < 0) return DEVICE_IO_FAILED;
+  int64_t n = got;
+  bool waiting = false;
+  for (PAGE* p = file->newest; p != nullptr && !waiting; p = p->older) {
+    waiting = p->dirty;
+  }
+  if (waiting && file->length > at + n) {
+    n = std::min<int64_t>(count, file->length - at);
+    std::memset(out + got, 0, static_cast<size_t>(n - got));
+  }
+  for (PAGE* p = file->newest; p != nullptr; p = p->older) {
+    if (!p->dirty) continue;
+    const int64_t start = static_cast<int64_t>(p->number) * PAGER_PAGE_SIZE;
+    const int64_t from = std::max(start, at);
+    const int64_t to = std::min(start + PAGER_PAGE_SIZE, at + n);
+    if (from < to) {
+      std::memcpy(out + (from - at), p->bytes + (from - start),
+                  static_cast<size_t>(to - from));
+    }
+  }
+  file->position += n;
+  return static_cast<uint16_t>(n);
+}
+
+}  // namespace
+
+void pager_set_gap_limit(int16_t handle, int64_t bytes) {
+  PAGER_FILE* file = pager_record(handle);
+  if (file != nullptr && file->paged) file->gap_limit = bytes;
+}
+
+int32_t pager_seek(int16_t handle, int32_t offset, int16_t origin) {
+  PAGER_FILE* file = pager_record(handle);
+  if (file == nullptr) return -1;
+  int64_t base = 0;
+  if (origin == DEVICE_SEEK_CUR) {
+    base = file->position;
+  } else if (origin == DEVICE_SEEK_END) {
+    if (!file->paged) {
+      // Other handles may have written the file; pages may wait past it.
+      const int64_t size = file->fs->size(file->fd);
+      if (size < 0) return -1;
+      if (size > file->length) file->length = size;
+    }
+    base = file->length;
+  } else if (origin != DEVICE_SEEK_SET) {
+    return -1;
+  }
+  const int64_t target = base + offset;
+  if (target < 0 || target > INT32_MAX) return -1;
+  file->position = target;
+  return static_cast<int32_t>(target);
+}
+
+int32_t pager_tell(int16_t handle) {
+  PAGER_FILE* file = pager_record(handle);
+  if (file == nullptr) return -1;
+  return static_cast<int32_t>(file->position);
+}
+
+uint16_t pager_read(int16_t handle, void* buffer, uint16_t count) {
+  PAGER_FILE* file = pager_record(handle);
+  if (file == nullptr) return DEVICE_IO_FAILED;
+  auto* out = static_cast<uint8_t*>(buffer);
+  return file->paged ? paged_read(file, out, count)
+                     : straight_read(file, out, count);
+}
+
+uint16_t pager_write(int16_t handle, const void* buffer, uint16_t count) {
+  PAGER_FILE* file = pager_record(handle);
+  if (file == nullptr || !file->writable) return DEVICE_IO_FAILED;
+  if (count == 0) return 0;
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  return file->paged ? paged_write(file, in, count)
+                     : straight_write(file, in, count);
+}
+
+}  // namespace revaro

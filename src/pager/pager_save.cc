@@ -1,0 +1,43 @@
+// Saving old bytes in the journal before the file changes.
+#include "pager/pager_file.h"
+
+namespace revaro {
+
+int16_t pager_save(PAGER_FILE* file, int64_t start, int64_t end) {
+  if (!file->journalled) return 0;
+  if (end > file->committed) end = file->committed;
+  if (start >= end) return 0;
+  if (!file->journal.active &&
+      journal_start(&file->journal, file->id, file->committed) != 0) {
+    return -1;
+  }
+  uint8_t old[PAGER_PAGE_SIZE];
+  const auto first = static_cast<uint32_t>(start / PAGER_PAGE_SIZE);
+  const auto last = static_cast<uint32_t>((end - 1) / PAGER_PAGE_SIZE);
+  for (uint32_t page = first; page <= last; ++page) {
+    if (saved_has(&file->saved, page)) continue;
+    const int64_t at = static_cast<int64_t>(page) * PAGER_PAGE_SIZE;
+    int64_t count = file->committed - at;
+    if (count > PAGER_PAGE_SIZE) count = PAGER_PAGE_SIZE;
+    const int32_t got = file->fs->read_at(file->fd, old,
+                                          static_cast<uint32_t>(count), at);
+    if (got != count) return -1;
+    if (journal_append(&file->journal, at, old, static_cast<uint32_t>(got)) !=
+        0) {
+      return -1;
+    }
+    if (!saved_mark(&file->saved, page)) return -1;
+  }
+  return 0;
+}
+
+int16_t pager_ready(PAGER_FILE* file) {
+  if (!file->journalled) return 0;
+  if (!file->journal.active &&
+      journal_start(&file->journal, file->id, file->committed) != 0) {
+    return -1;
+  }
+  return journal_push(&file->journal, file->durable);
+}
+
+}  // namespace revaro

@@ -1,0 +1,328 @@
+// Crash safety through the exported functions: a workload's recorded file
+// changes replayed cut at every point (torn, and with unsynced changes
+// lost when durable), every call beneath the pager failed in turn, and a
+// writer killed with SIGKILL; the next open must see a commit, whole.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "api/entry_support.h"
+#include "pager/pager.h"
+#include "revaro/revaro.h"
+#include "support/recording_fs.h"
+#include "support/temp_dir.h"
+
+namespace revaro::test {
+namespace {
+
+struct Workload {
+  const char* name;
+  int16_t compression;
+  int16_t block_size;
+  bool durable;
+  int steps;
+  int16_t cache_kb = 8;
+};
+
+const Workload kWorkloads[] = {
+    {"plain512", ZKW_PLAIN, 512, false, 24},
+    {"plain4096", ZKW_PLAIN, 4096, false, 24},
+    {"plain4096durable", ZKW_PLAIN, 4096, true, 18},
+    {"compressed512", ZKW_COMPRESSED, 512, false, 24},
+    {"compressed4096", ZKW_COMPRESSED, 4096, false, 24},
+    {"compressed16384", ZKW_COMPRESSED, 16384, false, 18, 32},
+    {"compressed4096durable", ZKW_COMPRESSED, 4096, true, 18},
+};
+
+std::string journal_of(const std::string& path) {
+  return path + PAGER_JOURNAL_SUFFIX;
+}
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// Puts bytes into path keeping the file itself (its identity).
+void overwrite_in_place(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()),
+            static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+// The workload's run: what each commit left, and how many recorded changes
+// had been made when it returned.
+struct Recorded {
+  std::string start;                 // the file's bytes before the run
+  std::vector<std::string> commits;  // commits[0] is the starting content
+  std::vector<size_t> commit_ends;   // changes made when each returned
+  std::string failed_commit;         // content a failed flush tried to commit
+  bool unknown = false;              // a write failed twice: content unknown
+  long calls = 0;                    // calls beneath the pager after the open
+};
+
+int16_t open_flags(const Workload& w) {
+  return static_cast<int16_t>(ZKW_FLAG_WRITE | (w.durable ? ZKW_FLAG_DURABLE : 0));
+}
+
+// Creates path with the workload's starting content.
+std::string set_up(const Workload& w, const std::string& path) {
+  const std::string content = sample_bytes(30000, 3);
+  const int16_t h =
+      must_open(path, ZKW_FLAG_CREATE, w.compression, w.cache_kb, w.block_size);
+  EXPECT_EQ(write_bytes(h, content), ZKW_OK);
+  EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+  return content;
+}
+
+// One write of the workload at a random place (past the end too) through
+// handle h (none when -1), tried twice (a failing call is transient),
+// applied to the model once it succeeded.
+ZKW_STATUS write_step(int16_t h, std::mt19937& rng, std::string* model) {
+  const size_t at = rng() % (model->size() + 500);
+  const size_t length = 1 + rng() % 7000;
+  const std::string bytes = sample_bytes(length, rng());
+  if (h != -1) {
+    ZKW_STATUS s = ZKW_E_OTHER;
+    for (int attempt = 0; attempt < 2 && s != ZKW_OK; ++attempt) {
+      s = ZKW_SEEK(h, static_cast<int32_t>(at), ZKW_SEEK_SET, nullptr);
+      if (s == ZKW_OK) s = write_bytes(h, bytes);
+    }
+    if (s != ZKW_OK) return s;
+  }
+  if (model->size() < at + length) model->resize(at + length, '\0');
+  model->replace(at, length, bytes);
+  return ZKW_OK;
+}
+
+// Runs writes and flushes on path, recording through fs (may be null) and
+// failing its fail_nth call after the open (0: none); statuses are not
+// checked. Every flush or close that returns ZKW_OK is noted as a commit.
+// (How an open treats failures while it classifies the file is another
+// matter, walked with classification itself.)
+Recorded run(const Workload& w, const std::string& path,
+             const std::string& content, RecordingFs* fs, uint32_t seed,
+             long fail_nth = 0) {
+  Recorded r;
+  r.commits.push_back(content);
+  r.commit_ends.push_back(0);
+  std::mt19937 rng(seed);
+  std::string model = content;
+  auto committed = [&](ZKW_STATUS s) {
+    if (s == ZKW_OK) {
+      r.commits.push_back(model);
+      r.commit_ends.push_back(fs != nullptr ? fs->changes().size() : 0);
+    } else if (r.failed_commit.empty()) {
+      r.failed_commit = model;
+    }
+  };
+  int16_t h = -1;
+  if (ZKW_OPEN(&h, path.c_str(), open_flags(w), 0, w.cache_kb, w.block_size) !=
+      ZKW_OK)
+    return r;
+  if (fs != nullptr) fs->fail_nth(fail_nth);
+  const long opened = fs != nullptr ? fs->calls() : 0;
+  for (int step = 0; step < w.steps; ++step) {
+    if (write_step(h, rng, &model) != ZKW_OK) {
+      r.unknown = true;
+      break;
+    }
+    if (step % 3 == 2) committed(ZKW_FLUSH(h));
+  }
+  committed(ZKW_CLOSE(h));
+  r.calls = fs != nullptr ? fs->calls() - opened : 0;
+  return r;
+}
+
+// What the next open sees: the content, or why there is none.
+struct Seen {
+  ZKW_STATUS status;
+  std::string content;
+};
+
+Seen open_and_read(const std::string& path, int16_t flags = 0) {
+  Seen seen{ZKW_OK, {}};
+  int16_t h = -1;
+  seen.status = ZKW_OPEN(&h, path.c_str(), flags, 0, 8, 512);
+  if (seen.status != ZKW_OK) return seen;
+  seen.content = read_all(h, &seen.status);
+  const ZKW_STATUS closed = ZKW_CLOSE(h);
+  if (seen.status == ZKW_OK) seen.status = closed;
+  return seen;
+}
+
+class Crash : public testing::TestWithParam<Workload> {};
+
+// Every cut of the recorded changes (and the last one torn; with
+// durability, random sets of the unsynced ones lost) opens without a
+// refusal and reads the last commit, or the one in progress.
+TEST_P(Crash, EveryCutOfTheChangesOpensAtACommit) {
+  const Workload& w = GetParam();
+  TempDir dir;
+  const std::string path = dir.file("f.data");
+  const std::string content = set_up(w, path);
+  const std::string start = read_file(path);
+  RecordingFs fs;
+  const Recorded r = run(w, path, content, &fs, 11);
+  ASSERT_EQ(r.commits.size(), static_cast<size_t>(w.steps / 3 + 2));
+  const std::vector<FsChange> changes = fs.changes();
+  std::mt19937 rng(5);
+  long states = 0, refusals = 0, wrong = 0;
+  for (size_t cut = 0; cut <= changes.size(); ++cut) {
+    size_t commit = 0;
+    while (commit + 1 < r.commit_ends.size() && r.commit_ends[commit + 1] <= cut)
+      ++commit;
+    std::vector<CrashState> crashes = {{cut, 0, {}}};
+    if (cut > 0 && changes[cut - 1].kind == FsChange::kWrite &&
+        changes[cut - 1].bytes.size() > 1) {
+      crashes.push_back({cut, changes[cut - 1].bytes.size() / 2, {}});
+    }
+    if (w.durable) {
+      const std::vector<size_t> open = unsynced_changes(changes, cut);
+      for (int k = 0; k < 3 && !open.empty(); ++k) {
+        CrashState c{cut, 0, {}};
+        for (size_t i : open)
+          if (rng() % 2 == 0) c.dropped.insert(i);
+        crashes.push_back(c);
+      }
+    }
+    for (const CrashState& crash : crashes) {
+      overwrite_in_place(path, start);
+      std::remove(journal_of(path).c_str());
+      replay(changes, crash, dir.path(), dir.path());
+      ++states;
+      const Seen seen = open_and_read(path);
+      if (seen.status != ZKW_OK) {
+        ++refusals;
+        ADD_FAILURE() << "cut " << cut << " torn " << crash.torn << " refused "
+                      << seen.status;
+        continue;
+      }
+      const bool last = seen.content == r.commits[commit];
+      const bool next = commit + 1 < r.commits.size() &&
+                        seen.content == r.commits[commit + 1];
+      if (!last && !next) {
+        ++wrong;
+        ADD_FAILURE() << "cut " << cut << " torn " << crash.torn
+                      << " read bytes of no commit";
+      }
+      EXPECT_FALSE(exists(journal_of(path))) << "cut " << cut;
+    }
+  }
+  std::printf("[ crash ] %s: %zu changes, %ld states, %ld refused, %ld wrong\n",
+              w.name, changes.size(), states, refusals, wrong);
+}
+
+// Each call beneath the pager failing in turn: whatever the workload's
+// statuses, the next open sees the last commit that returned ZKW_OK, or
+// the one the failing call was making.
+TEST_P(Crash, EveryFailedCallLeavesTheLastCommit) {
+  const Workload& w = GetParam();
+  TempDir dir;
+  const std::string path = dir.file("f.data");
+  const std::string content = set_up(w, path);
+  const std::string start = read_file(path);
+  long calls = 0;
+  {
+    RecordingFs fs;
+    calls = run(w, path, content, &fs, 23).calls;
+  }
+  long wrong = 0;
+  for (long n = 1; n <= calls; ++n) {
+    overwrite_in_place(path, start);
+    std::remove(journal_of(path).c_str());
+    Recorded r;
+    {
+      RecordingFs fs;
+      r = run(w, path, content, &fs, 23, n);
+    }
+    const Seen seen = open_and_read(path);
+    ASSERT_EQ(seen.status, ZKW_OK) << "call " << n;
+    // The store itself is whole too: no failed step left half done in it.
+    EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK)
+        << "call " << n;
+    if (r.unknown) continue;
+    if (seen.content != r.commits.back() && seen.content != r.failed_commit) {
+      ++wrong;
+      ADD_FAILURE() << "call " << n << " of " << calls << ": no commit read";
+    }
+    EXPECT_FALSE(exists(journal_of(path))) << "call " << n;
+  }
+  std::printf("[ faults ] %s: %ld calls failed in turn, %ld wrong\n", w.name,
+              calls, wrong);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workloads, Crash, testing::ValuesIn(kWorkloads),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A writer killed at random moments: the file opens at the commit the
+// writer last reported, or the next one.
+TEST(CrashKill, KilledWriterLeavesACommit) {
+  for (const Workload& w : {kWorkloads[1], kWorkloads[4]}) {
+    TempDir dir;
+    const std::string path = dir.file("f.data");
+    const std::string content = set_up(w, path);
+    constexpr int kSteps = 600;
+    // The content after each commit the writer reports.
+    std::vector<std::string> commits = {content};
+    {
+      std::mt19937 steps(31);
+      std::string model = content;
+      for (int step = 0; step < kSteps; ++step) {
+        write_step(-1, steps, &model);
+        if (step % 3 == 2) commits.push_back(model);
+      }
+    }
+    const std::string start = read_file(path);
+    std::mt19937 rng(7);
+    for (int round = 0; round < 12; ++round) {
+      overwrite_in_place(path, start);
+      int pipe_fd[2];
+      ASSERT_EQ(pipe(pipe_fd), 0);
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        close(pipe_fd[0]);
+        std::mt19937 steps(31);
+        std::string model = content;
+        int16_t h = -1;
+        if (ZKW_OPEN(&h, path.c_str(), ZKW_FLAG_WRITE, 0, 8, w.block_size) != ZKW_OK)
+          _exit(2);
+        for (int step = 0; step < kSteps; ++step) {
+          if (write_step(h, steps, &model) != ZKW_OK) _exit(3);
+          if (step % 3 == 2) {
+            if (ZKW_FLUSH(h) != ZKW_OK) _exit(4);
+            const char one = 1;
+            if (write(pipe_fd[1], &one, 1) != 1) _exit(5);
+          }
+        }
+        _exit(0);
+      }
+      close(pipe_fd[1]);
+      usleep(2000 + rng() % 40000);
+      kill(child, SIGKILL);
+      int status = 0;
+      waitpid(child, &status, 0);
+      size_t reported = 0;
+      char c;
+      while (read(pipe_fd[0], &c, 1) == 1) ++reported;
+      close(pipe_fd[0]);
+      const Seen seen = open_and_read(path);
+      ASSERT_EQ(seen.status, ZKW_OK) << w.name << " round " << round;
+      ASSERT_LT(reported, commits.size());
+      EXPECT_TRUE(seen.content == commits[reported] ||
+                  (reported + 1 < commits.size() &&
+                   seen.content == commits[reported + 1]))
+          << w.name << " round " << round << " after " << reported << " commits";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace revaro::test

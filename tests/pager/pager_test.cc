@@ -1,0 +1,276 @@
+// The pager's own rules: who may write a file, when a journal is applied,
+// what a savepoint puts back, how far past the end a store may write, and
+// what durability costs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "api/entry_support.h"
+#include "base/device.h"
+#include "base/memory.h"
+#include "pager/journal.h"
+#include "pager/pager.h"
+#include "pager/store_fs.h"
+#include "platform/direct_file.h"
+#include "revaro/revaro.h"
+#include "support/recording_fs.h"
+#include "support/temp_dir.h"
+
+namespace revaro::test {
+namespace {
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+ZKW_STATUS try_open(const std::string& path, int16_t flags, int16_t* h) {
+  return ZKW_OPEN(h, path.c_str(), flags, 0, 8, 512);
+}
+
+// A second writer of a compressed file is refused, in this process and in
+// another; readers and plain files' several writers go on as before.
+TEST(PagerLocks, OneWriterOfACompressedFile) {
+  TempDir dir;
+  const std::string packed = dir.file("p.cf"), plain = dir.file("p.txt");
+  make_file(packed, sample_bytes(5000), ZKW_COMPRESSED);
+  make_file(plain, sample_bytes(5000), ZKW_PLAIN);
+  const int16_t writer = must_open(packed, ZKW_FLAG_WRITE);
+  int16_t h = -1;
+  EXPECT_EQ(try_open(packed, ZKW_FLAG_WRITE, &h), ZKW_E_OPEN);
+  EXPECT_EQ(h, -1);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int16_t other = -1;
+    _exit(try_open(packed, ZKW_FLAG_WRITE, &other) == ZKW_E_OPEN ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // A reader sees what the writer committed.
+  ASSERT_EQ(ZKW_SEEK(writer, 0, ZKW_SEEK_SET, nullptr), ZKW_OK);
+  ASSERT_EQ(write_bytes(writer, "flushed"), ZKW_OK);
+  ASSERT_EQ(ZKW_FLUSH(writer), ZKW_OK);
+  const int16_t reader = must_open(packed, 0);
+  ZKW_STATUS read_status;
+  EXPECT_EQ(read_all(reader, &read_status).substr(0, 7), "flushed");
+  EXPECT_EQ(ZKW_CLOSE(reader), ZKW_OK);
+  EXPECT_EQ(ZKW_CLOSE(writer), ZKW_OK);
+  // Once closed, the file takes a writer again.
+  EXPECT_EQ(ZKW_CLOSE(must_open(packed, ZKW_FLAG_WRITE)), ZKW_OK);
+
+  const int16_t a = must_open(plain, ZKW_FLAG_WRITE, 0, 8, 512);
+  const int16_t b = must_open(plain, ZKW_FLAG_WRITE, 0, 8, 512);
+  ASSERT_EQ(write_bytes(a, "AAAA"), ZKW_OK);
+  ASSERT_EQ(ZKW_SEEK(b, 4096, ZKW_SEEK_SET, nullptr), ZKW_OK);
+  ASSERT_EQ(write_bytes(b, "BBBB"), ZKW_OK);
+  EXPECT_EQ(ZKW_CLOSE(a), ZKW_OK);
+  EXPECT_EQ(ZKW_CLOSE(b), ZKW_OK);
+  const std::string bytes = read_file(plain);
+  EXPECT_EQ(bytes.substr(0, 4), "AAAA");
+  EXPECT_EQ(bytes.substr(4096, 4), "BBBB");
+  EXPECT_FALSE(exists(plain + PAGER_JOURNAL_SUFFIX));
+}
+
+// A journal found beside a file, as a crash leaves it: applied only when
+// its header names this file and only as far as its records are whole.
+struct JournalCase {
+  const char* name;
+  bool foreign;       // written for another file
+  int flip;           // byte of the journal flipped (-1: none)
+  bool applied;       // the old bytes come back
+  bool pending;       // the check reports a journal awaiting roll-back
+};
+
+int note_hot(const REVARO_PROBLEM* problem, void* context) {
+  if (problem->what == REVARO_PROBLEM_HOT_JOURNAL) *static_cast<bool*>(context) = true;
+  return 0;
+}
+
+class HotJournal : public testing::TestWithParam<JournalCase> {};
+
+TEST_P(HotJournal, IsAppliedOnlyWhenItIsThisFilesAndWhole) {
+  const JournalCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.file("f.txt");
+  const std::string committed = sample_bytes(6000, 2);
+  ASSERT_TRUE(write_file(path, committed));
+  // The state a crash leaves: the journal holds the first page's old bytes,
+  // the file has new bytes there and has grown.
+  FILE_ID id{};
+  {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_EQ(direct_identity(fd, &id), 0);
+    ::close(fd);
+  }
+  if (c.foreign) id.inode ^= 1;
+  JOURNAL journal{};
+  journal.fs = &SYSTEM_STORE_FS;
+  journal.fd = -1;
+  journal.path = journal_name(path.c_str());
+  ASSERT_EQ(journal_start(&journal, id, 6000), 0);
+  ASSERT_EQ(journal_append(&journal, 0,
+                           reinterpret_cast<const uint8_t*>(committed.data()),
+                           4096), 0);
+  ASSERT_EQ(journal_push(&journal, false), 0);
+  const std::string journal_path = journal.path;
+  journal_drop(&journal);
+  mem_free(journal.buffer);
+  mem_free(journal.path);
+  if (c.flip >= 0) {
+    std::string bytes = read_file(journal_path);
+    bytes[static_cast<size_t>(c.flip)] ^= 0x40;
+    ASSERT_TRUE(write_file(journal_path, bytes));
+  }
+  const std::string crashed = std::string(4096, 'N') + committed.substr(4096) + "grown";
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_EQ(::pwrite(fd, crashed.data(), crashed.size(), 0),
+              static_cast<ssize_t>(crashed.size()));
+    ::close(fd);
+  }
+  bool hot = false;
+  revaro_check(path.c_str(), 0, note_hot, &hot);
+  EXPECT_EQ(hot, c.pending);
+  EXPECT_TRUE(exists(journal_path));  // the check changes nothing
+  // A reader that may not write the file cannot put it back: refused.
+  STORE_FS read_only = SYSTEM_STORE_FS;
+  read_only.open = [](const char* p, uint16_t mode, uint16_t perm) -> int32_t {
+    return (mode & MODE_READ_WRITE) != 0 ? -1 : SYSTEM_STORE_FS.open(p, mode, perm);
+  };
+  int16_t h = -1;
+  if (c.applied) {
+    set_store_fs(&read_only);
+    EXPECT_NE(try_open(path, 0, &h), ZKW_OK);
+    set_store_fs(nullptr);
+    EXPECT_EQ(read_file(path), crashed);
+  }
+  h = must_open(path, 0);
+  ZKW_STATUS status;
+  const std::string seen = read_all(h, &status);
+  EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+  if (c.applied) {
+    EXPECT_EQ(seen, committed);
+  } else {
+    // Only whole records of this file's journal count; here the record is
+    // torn or the journal is foreign, so nothing is put back but the cut.
+    EXPECT_EQ(seen.substr(0, 4096), std::string(4096, 'N'));
+  }
+  EXPECT_FALSE(exists(journal_path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HotJournal,
+    testing::Values(JournalCase{"Whole", false, -1, true, true},
+                    JournalCase{"Foreign", true, -1, false, false},
+                    JournalCase{"TornHeader", false, 20, false, false},
+                    JournalCase{"TornRecord", false, 40 + 8 + 100, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Bytes through a PAGER_DEVICE handle of a file holding base.
+class PagerFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(write_file(path_, base_));
+    h_ = pager_open(path_.c_str(), MODE_OPEN_WRITE, 0);
+    ASSERT_GE(h_, 0);
+  }
+  void TearDown() override {
+    if (h_ >= 0) pager_close(h_);
+  }
+  uint16_t put(int32_t at, const std::string& bytes) {
+    if (pager_seek(h_, at, DEVICE_SEEK_SET) != at) return DEVICE_IO_FAILED;
+    return pager_write(h_, bytes.data(), static_cast<uint16_t>(bytes.size()));
+  }
+  std::string all() {
+    const int32_t end = pager_seek(h_, 0, DEVICE_SEEK_END);
+    std::string out(static_cast<size_t>(end), '\0');
+    pager_seek(h_, 0, DEVICE_SEEK_SET);
+    for (size_t at = 0; at < out.size();) {
+      const uint16_t n = pager_read(h_, out.data() + at,
+                                    static_cast<uint16_t>(std::min<size_t>(out.size() - at, 60000)));
+      if (n == 0 || n == DEVICE_IO_FAILED) break;
+      at += n;
+    }
+    return out;
+  }
+  TempDir dir_;
+  std::string path_ = dir_.file("store");
+  std::string base_ = sample_bytes(3 * PAGER_PAGE_SIZE + 100, 4);
+  int16_t h_ = -1;
+};
+
+// A write may start only a little past the end: farther is damage.
+TEST_F(PagerFile, WritesFarPastTheEndAreRefused) {
+  const auto end = static_cast<int32_t>(base_.size());
+  EXPECT_EQ(put(end + PAGER_GAP_LIMIT, "x"), 1);
+  EXPECT_EQ(put(end + 10 * PAGER_GAP_LIMIT, "y"), DEVICE_IO_FAILED);
+  EXPECT_EQ(put(256 << 20, "z"), DEVICE_IO_FAILED);
+  pager_set_gap_limit(h_, 1 << 20);
+  EXPECT_EQ(put(end + 10 * PAGER_GAP_LIMIT, "y"), 1);
+  ASSERT_EQ(pager_flush(h_), 0);
+  EXPECT_EQ(read_file(path_).size(), base_.size() + 10 * PAGER_GAP_LIMIT + 1);
+}
+
+// A savepoint put back restores bytes and length, in the pages and, after
+// the commit, on disk; kept, the changes stay.
+TEST_F(PagerFile, SavepointPutsEveryByteBack) {
+  for (const bool rollback : {true, false}) {
+    SCOPED_TRACE(rollback);
+    const std::string before = all();
+    ASSERT_EQ(pager_savepoint_begin(h_), 0);
+    const std::string wide = sample_bytes(2 * PAGER_PAGE_SIZE, 9);
+    ASSERT_EQ(put(100, wide), wide.size());
+    ASSERT_EQ(put(static_cast<int32_t>(before.size()), wide), wide.size());
+    ASSERT_EQ(pager_savepoint_end(h_, rollback), 0);
+    std::string expected = before;
+    if (!rollback) {
+      expected.replace(100, wide.size(), wide);
+      expected += wide;
+    }
+    EXPECT_EQ(all(), expected);
+    ASSERT_EQ(pager_flush(h_), 0);
+    EXPECT_EQ(read_file(path_), expected);
+  }
+}
+
+// Durability costs syncs at every commit and only then; without it no
+// call syncs.
+TEST(PagerDurable, SyncsOnlyWhenAsked) {
+  for (const int16_t compression : {ZKW_PLAIN, ZKW_COMPRESSED}) {
+    for (const bool durable : {false, true}) {
+      SCOPED_TRACE(testing::Message() << compression << " " << durable);
+      TempDir dir;
+      const std::string path = dir.file("d");
+      make_file(path, sample_bytes(20000), compression);
+      RecordingFs fs;
+      const int16_t flags =
+          static_cast<int16_t>(ZKW_FLAG_WRITE | (durable ? ZKW_FLAG_DURABLE : 0));
+      const int16_t h = must_open(path, flags, 0, 8, 512);
+      long commits = 0;
+      for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(ZKW_SEEK(h, i * 3000, ZKW_SEEK_SET, nullptr), ZKW_OK);
+        ASSERT_EQ(write_bytes(h, sample_bytes(700, i)), ZKW_OK);
+        ASSERT_EQ(ZKW_FLUSH(h), ZKW_OK);
+        ++commits;
+      }
+      const long syncs = fs.syncs();
+      ASSERT_EQ(ZKW_FLUSH(h), ZKW_OK);  // nothing to commit: no sync
+      EXPECT_EQ(fs.syncs(), syncs);
+      EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+      if (durable) {
+        EXPECT_GE(syncs, 3 * commits);  // journal, file, directory
+        std::printf("[ durable ] %s: %.1f syncs per commit\n",
+                    compression == ZKW_PLAIN ? "plain" : "compressed",
+                    static_cast<double>(syncs) / static_cast<double>(commits));
+      } else {
+        EXPECT_EQ(syncs, 0);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace revaro::test

@@ -1,0 +1,71 @@
+// A STORE_FS over the real file system for tests: while an instance lives
+// the pager uses it; it records every change it makes to a file (writes,
+// cuts, creations, removals, syncs) so that crash states can be replayed,
+// and it fails a chosen call.
+#ifndef REVARO_TESTS_SUPPORT_RECORDING_FS_H
+#define REVARO_TESTS_SUPPORT_RECORDING_FS_H
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace revaro::test {
+
+// One recorded change. For kWrite: bytes at offset; kTruncate: the size
+// offset; kCreate: the file made or emptied; kSync: the file's bytes made
+// durable; kSyncDirectory: the names in path's directory made durable.
+struct FsChange {
+  enum Kind { kWrite, kTruncate, kCreate, kRemove, kSync, kSyncDirectory };
+  Kind kind;
+  std::string path;
+  int64_t offset = 0;
+  std::string bytes;
+};
+
+class RecordingFs {
+ public:
+  RecordingFs();
+  ~RecordingFs();
+  RecordingFs(const RecordingFs&) = delete;
+  RecordingFs& operator=(const RecordingFs&) = delete;
+
+  const std::vector<FsChange>& changes() const { return changes_; }
+  // Makes the nth call from now fail (1 is the next; 0 disarms); calls()
+  // counts the calls made so far.
+  void fail_nth(long n);
+  long calls() const { return calls_; }
+  // Counts calls of the sync slots.
+  long syncs() const { return syncs_; }
+
+  // Implementation state reached by the table's functions.
+  std::vector<FsChange> changes_;
+  long calls_ = 0;
+  long fail_at_ = 0;
+  long syncs_ = 0;
+};
+
+// What a crash leaves of the recorded changes: the first cut of them, the
+// last of those cut to its first torn bytes (when torn is above 0), and
+// the ones listed in dropped lost.
+struct CrashState {
+  size_t cut;
+  size_t torn = 0;
+  std::set<size_t> dropped;
+};
+
+// Applies the changes a crash leaves onto the files under to_dir, which
+// already hold the starting state; paths under from_dir are taken to the
+// same names under to_dir.
+void replay(const std::vector<FsChange>& changes, const CrashState& crash,
+            const std::string& from_dir, const std::string& to_dir);
+
+// Indices of the changes before cut that a power loss at cut could lose:
+// writes, cuts and creations of a file after its last sync, and removals
+// and creations after the last sync of their directory.
+std::vector<size_t> unsynced_changes(const std::vector<FsChange>& changes,
+                                     size_t cut);
+
+}  // namespace revaro::test
+
+#endif
