@@ -21,6 +21,7 @@ constexpr int16_t ENTRY_LINE_FLUSH_FAILED = 1412;
 constexpr int16_t ENTRY_LINE_READ_FAILED = 1413;
 constexpr int16_t ENTRY_LINE_WRITE_FAILED = 1414;
 constexpr int16_t ENTRY_LINE_LENGTH_FAILED = 1415;
+constexpr int16_t ENTRY_LINE_TRUNCATE_FAILED = 1416;
 
 // Clears the last status at the start of an exported call.
 void entry_begin();

@@ -85,8 +85,17 @@ uint16_t plain_write(int16_t handle, const void* buffer, uint16_t count) {
   return put < 0 ? DEVICE_IO_FAILED : static_cast<uint16_t>(put);
 }
 
+int16_t plain_truncate(int16_t handle, int32_t length) {
+  if (length < 0) return -1;
+  int result;
+  do {
+    result = ::ftruncate(handle, length);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : -1;
+}
+
 const DEVICE_OPS PLAIN_DEVICE = {plain_open, plain_close, plain_seek,
                                  plain_tell, plain_read,  plain_write,
-                                 nullptr};
+                                 nullptr,    plain_truncate};
 
 }  // namespace revaro

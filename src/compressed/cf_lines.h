@@ -68,6 +68,11 @@ constexpr int16_t CF_LINE_WRITE_HANDLE = 529;        // 2
 constexpr int16_t CF_LINE_WRITE_LIMIT = 531;         // 2
 constexpr int16_t CF_LINE_WRITE_NEGATIVE = 533;      // 6
 
+// Truncation.
+constexpr int16_t CF_LINE_TRUNCATE_HANDLE = 541;     // 2
+constexpr int16_t CF_LINE_TRUNCATE_RANGE = 542;      // 2
+constexpr int16_t CF_LINE_TRUNCATE_FREE = 545;       // 3
+
 // Flush.
 constexpr int16_t CF_LINE_FLUSH_HANDLE = 251;        // 2
 constexpr int16_t CF_LINE_FLUSH_CLIENT_READ = 259;   // 3
