@@ -1,0 +1,70 @@
+// The main database file of one connection: a revaro file under SQLite's
+// locks.
+//
+// The revaro handle lives only while SQLite may use what it caches. It is
+// dropped at every step from no lock to a shared lock (another process may
+// have changed the file since), opened read-only for reading, and opened
+// read-write only from RESERVED on, when SQLite's locks guarantee that no
+// other connection writes: so a compressed file, which takes one writer at
+// a time, is never asked for a second. Lowering the lock below RESERVED
+// commits and closes the writing handle before the lock is given up.
+#ifndef REVARO_SQLITE_DATABASE_FILE_H
+#define REVARO_SQLITE_DATABASE_FILE_H
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+
+#include "lock_file.h"
+#include "revaro_handle.h"
+
+namespace revaro::sqlite {
+
+// What a connection asks of its database through URI parameters.
+struct OpenOptions {
+  bool compressed = true;      // a new database is stored compressed
+  int16_t block_size = 4096;   // block size of a new compressed database
+  int16_t cache_kb = 1024;     // block cache of each revaro handle
+};
+
+class DatabaseFile {
+ public:
+  // Opens (or, with SQLITE_OPEN_CREATE, creates) the database at path for
+  // SQLite's xOpen; stores the flags granted in *out_flags when not null.
+  int open(const char* path, int flags, const OpenOptions& options,
+           int* out_flags);
+  // Commits anything still unwritten and closes.
+  int close();
+
+  // The sqlite3_io_methods of the file, with their SQLite result codes.
+  int read(void* buffer, int amount, sqlite3_int64 offset);
+  int write(const void* buffer, int amount, sqlite3_int64 offset);
+  int truncate(sqlite3_int64 size);
+  int sync(int flags);
+  int file_size(sqlite3_int64* size);
+  int lock(int level);
+  int unlock(int level);
+  int check_reserved(int* reserved);
+  int file_control(int op, void* argument);
+
+ private:
+  // Makes a handle open, read-write when writable is set.
+  ZKW_STATUS ensure_open(bool writable);
+  int pragma(char** arguments);
+
+  std::string path_;
+  OpenOptions options_;
+  bool read_only_ = false;
+  // Commits are durable unless the connection set synchronous=OFF.
+  bool durable_ = true;
+  LockFile locks_;
+  RevaroHandle handle_;
+};
+
+// Largest size of a database file: 2 GiB - 1 bytes.
+constexpr sqlite3_int64 kLargestSize = INT32_MAX;
+
+}  // namespace revaro::sqlite
+
+#endif
