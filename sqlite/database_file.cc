@@ -133,7 +133,8 @@ int DatabaseFile::lock(int level) {
   if (result != SQLITE_OK) return result;
   if (before == SQLITE_LOCK_NONE) {
     // Another process may have written since this connection last looked.
-    handle_.close();
+    const bool unchanged = seen_.still(locks_.fd());
+    if (!unchanged || handle_.writable()) handle_.close();
   }
   if (level >= SQLITE_LOCK_RESERVED && !read_only_ && !handle_.writable()) {
     const ZKW_STATUS status = ensure_open(true);
@@ -148,8 +149,7 @@ int DatabaseFile::lock(int level) {
 
 int DatabaseFile::unlock(int level) {
   int result = SQLITE_OK;
-  if ((level < SQLITE_LOCK_RESERVED && handle_.writable()) ||
-      level == SQLITE_LOCK_NONE) {
+  if (level < SQLITE_LOCK_RESERVED && handle_.writable()) {
     // The writing handle commits while the lock still keeps others out.
     if (handle_.close() != ZKW_OK) result = SQLITE_IOERR_UNLOCK;
   }

@@ -1,13 +1,14 @@
 // The main database file of one connection: a revaro file under SQLite's
 // locks.
 //
-// The revaro handle lives only while SQLite may use what it caches. It is
-// dropped at every step from no lock to a shared lock (another process may
-// have changed the file since), opened read-only for reading, and opened
-// read-write only from RESERVED on, when SQLite's locks guarantee that no
-// other connection writes: so a compressed file, which takes one writer at
-// a time, is never asked for a second. Lowering the lock below RESERVED
-// commits and closes the writing handle before the lock is given up.
+// The revaro handle lives only while SQLite may use what it caches. At every
+// step from no lock to a shared lock it is dropped unless the file is
+// provably unchanged since it was last seen under a lock (FileStamp); it is
+// opened read-only for reading, and read-write only from RESERVED on, when
+// SQLite's locks guarantee that no other connection writes: so a compressed
+// file, which takes one writer at a time, is never asked for a second.
+// Lowering the lock below RESERVED commits and closes the writing handle
+// before the lock is given up.
 #ifndef REVARO_SQLITE_DATABASE_FILE_H
 #define REVARO_SQLITE_DATABASE_FILE_H
 
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "file_stamp.h"
 #include "lock_file.h"
 #include "revaro_handle.h"
 
@@ -60,6 +62,8 @@ class DatabaseFile {
   bool durable_ = true;
   LockFile locks_;
   RevaroHandle handle_;
+  // The file as last seen under a lock, while the read-only handle is kept.
+  FileStamp seen_;
 };
 
 // Largest size of a database file: 2 GiB - 1 bytes.

@@ -35,6 +35,8 @@ class LockFile {
   int check_reserved(int* reserved) const;
 
   int level() const { return level_; }
+  // The descriptor the locks are held through.
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;

@@ -46,6 +46,21 @@ TEST_P(Locking, ConnectionsTakeTurnsAndSeeEachOthersCommits) {
   EXPECT_EQ(b.rows("PRAGMA integrity_check"), "ok\n");
 }
 
+TEST_P(Locking, AHandleKeptWhileTheFileRestsSeesTheNextCommit) {
+  Db writer(db_uri());
+  Db reader(db_uri());
+  ASSERT_EQ(writer.exec("CREATE TABLE t(x); INSERT INTO t VALUES (1)"),
+            SQLITE_OK);
+  // Long enough for the file's change time to prove a later write.
+  sleep(2);
+  EXPECT_EQ(reader.rows("SELECT sum(x) FROM t"), "1\n");
+  EXPECT_EQ(reader.rows("SELECT sum(x) FROM t"), "1\n");
+  for (int i = 2; i <= 4; ++i) {
+    ASSERT_EQ(writer.exec("UPDATE t SET x = " + std::to_string(i)), SQLITE_OK);
+    EXPECT_EQ(reader.rows("SELECT sum(x) FROM t"), std::to_string(i) + "\n");
+  }
+}
+
 TEST_P(Locking, ProcessesWritingAndReadingAtOnce) {
   {
     Db db(db_uri());
