@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "../tests/codec/codec_oracle.h"
 #include "codec/codec.h"
+#include "codec/codec_oracle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

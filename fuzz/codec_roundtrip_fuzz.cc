@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "../tests/codec/codec_oracle.h"
 #include "codec/codec.h"
+#include "codec/codec_oracle.h"
 
 namespace {
 

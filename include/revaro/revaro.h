@@ -151,6 +151,12 @@ REVARO_API ZKW_STATUS revaro_truncate(int16_t handle, int32_t length);
 /* Returns the library version, 110. */
 REVARO_API int16_t ZKW_VERSION(void);
 
+/* 1 when ZKW_COPY can convert path in place: path has at most 149
+ * characters and still fits once "." and 3 digits replace its extension
+ * (from the last dot of its last component; the whole name when it has
+ * none), which is the name the new file is built under; else 0. */
+REVARO_API int revaro_temporary_name_fits(const char* path);
+
 #ifdef __cplusplus
 }
 #endif

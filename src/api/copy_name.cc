@@ -36,8 +36,12 @@ uint16_t copy_name_cut(const char* name) {
   return static_cast<uint16_t>(n);
 }
 
+bool copy_name_room(uint16_t cut) {
+  return cut + COPY_SUFFIX_LENGTH <= COPY_NAME_SIZE - 1;
+}
+
 bool copy_name_suffix(char* name, uint16_t cut) {
-  if (cut + COPY_SUFFIX_LENGTH > COPY_NAME_SIZE - 1) return false;
+  if (!copy_name_room(cut)) return false;
   char* at = name + cut;
   *at++ = '.';
   for (uint16_t i = 0; i < SUFFIX_DIGITS; ++i) {

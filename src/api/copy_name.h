@@ -24,6 +24,9 @@ bool copy_name_take(char* name, const char* path);
 // no directory separator ("/" or "\") follows that dot, else at its end.
 uint16_t copy_name_cut(const char* name);
 
+// True when a temporary suffix at cut still fits the name buffer.
+bool copy_name_room(uint16_t cut);
+
 // Writes "." and 3 decimal digits, each a platform random number modulo 10,
 // at cut; false, leaving name unchanged, when the result would not fit the
 // buffer.

@@ -22,15 +22,15 @@ bool entry_count_ok(int32_t count) {
   return (bits >> COUNT_HIGH_SHIFT) == 0 && bits != COUNT_FAILED;
 }
 
-ZKW_STATUS entry_fail(int16_t kind, int16_t line) {
-  if (last_status() == ZKW_OK) lru_report(kind, line);
+ZKW_STATUS entry_fail(REPORT_SITE site) {
+  if (last_status() == ZKW_OK) lru_report(site);
   // Another hook may have taken the report; the call still fails.
   const int16_t status = last_status();
-  return status != ZKW_OK ? status : status_for(ENTRY_MODULE, kind);
+  return status != ZKW_OK ? status : status_for(ENTRY_MODULE, site.kind);
 }
 
-ZKW_STATUS entry_done(bool failed, int16_t kind, int16_t line) {
-  return failed ? entry_fail(kind, line) : last_status();
+ZKW_STATUS entry_done(bool failed, REPORT_SITE site) {
+  return failed ? entry_fail(site) : last_status();
 }
 
 bool entry_handle_open(int16_t handle) { return lru_is_open(handle); }

@@ -5,23 +5,25 @@
 
 #include <cstdint>
 
+#include "base/report.h"
+#include "cache/lru_report.h"
 #include "revaro/revaro.h"
 
 namespace revaro {
 
-// Lines of the reports the exported functions make themselves (tag "LRU").
-constexpr int16_t ENTRY_LINE_NOT_OPEN = 1401;
-constexpr int16_t ENTRY_LINE_NEGATIVE_POSITION = 1402;
-constexpr int16_t ENTRY_LINE_BEYOND_RANGE = 1403;
-constexpr int16_t ENTRY_LINE_SEEK_RANGE = 1404;
+// The reports the exported functions make themselves (tag "LRU").
+constexpr REPORT_SITE ENTRY_NOT_OPEN = {LRU_KIND_PARAM, 1401};
+constexpr REPORT_SITE ENTRY_BEFORE_START = {LRU_KIND_PARAM, 1402};
+constexpr REPORT_SITE ENTRY_BEYOND_RANGE = {LRU_KIND_PARAM, 1403};
+constexpr REPORT_SITE ENTRY_SEEK_OUT_OF_RANGE = {LRU_KIND_PARAM, 1404};
 // A lower call failed without a report of its own.
-constexpr int16_t ENTRY_LINE_OPEN_FAILED = 1410;
-constexpr int16_t ENTRY_LINE_CLOSE_FAILED = 1411;
-constexpr int16_t ENTRY_LINE_FLUSH_FAILED = 1412;
-constexpr int16_t ENTRY_LINE_READ_FAILED = 1413;
-constexpr int16_t ENTRY_LINE_WRITE_FAILED = 1414;
-constexpr int16_t ENTRY_LINE_LENGTH_FAILED = 1415;
-constexpr int16_t ENTRY_LINE_TRUNCATE_FAILED = 1416;
+constexpr REPORT_SITE ENTRY_OPEN_FAILED = {LRU_KIND_OPEN, 1410};
+constexpr REPORT_SITE ENTRY_CLOSE_FAILED = {LRU_KIND_CLOSE, 1411};
+constexpr REPORT_SITE ENTRY_FLUSH_FAILED = {LRU_KIND_WRITE, 1412};
+constexpr REPORT_SITE ENTRY_READ_FAILED = {LRU_KIND_READ, 1413};
+constexpr REPORT_SITE ENTRY_WRITE_FAILED = {LRU_KIND_WRITE, 1414};
+constexpr REPORT_SITE ENTRY_LENGTH_FAILED = {LRU_KIND_READ, 1415};
+constexpr REPORT_SITE ENTRY_TRUNCATE_FAILED = {LRU_KIND_WRITE, 1416};
 
 // Clears the last status at the start of an exported call.
 void entry_begin();
@@ -32,13 +34,13 @@ bool entry_count_ok(int32_t count);
 // Reports a failure found by the exported function itself, or one the
 // layer below returned without reporting, unless the call already has one;
 // returns the call's status, which is never ZKW_OK.
-ZKW_STATUS entry_fail(int16_t kind, int16_t line);
+ZKW_STATUS entry_fail(REPORT_SITE site);
 
 // The status of a call whose lower call failed or not (see entry_fail).
-ZKW_STATUS entry_done(bool failed, int16_t kind, int16_t line);
+ZKW_STATUS entry_done(bool failed, REPORT_SITE site);
 
 // Whether handle is an open handle; when it is not, the caller returns
-// entry_fail(LRU_KIND_PARAM, ENTRY_LINE_NOT_OPEN) before the cache sees it.
+// entry_fail(ENTRY_NOT_OPEN) before the cache sees it.
 bool entry_handle_open(int16_t handle);
 
 }  // namespace revaro

@@ -4,7 +4,6 @@
 #include "api/entry_call.h"
 #include "base/device.h"
 #include "cache/lru.h"
-#include "cache/lru_report.h"
 #include "revaro/revaro.h"
 
 namespace revaro {
@@ -19,10 +18,10 @@ ZKW_STATUS check_transfer(int16_t handle, const void* buffer, int32_t count,
   if (!entry_count_ok(count) || done == nullptr) return ZKW_E_PARAM;
   if (buffer == nullptr && count != 0) return ZKW_E_PARAM;
   if (!entry_handle_open(handle)) {
-    return entry_fail(LRU_KIND_PARAM, ENTRY_LINE_NOT_OPEN);
+    return entry_fail(ENTRY_NOT_OPEN);
   }
   if (lru_tell(handle) < 0) {
-    return entry_fail(LRU_KIND_PARAM, ENTRY_LINE_NEGATIVE_POSITION);
+    return entry_fail(ENTRY_BEFORE_START);
   }
   return ZKW_OK;
 }
@@ -47,8 +46,7 @@ ZKW_STATUS ZKW_READ(int16_t handle, void* buffer, int32_t count,
   const uint16_t got =
       lru_read(handle, buffer, static_cast<uint16_t>(count));
   *done = got;
-  return entry_done(got == DEVICE_IO_FAILED, LRU_KIND_READ,
-                    ENTRY_LINE_READ_FAILED);
+  return entry_done(got == DEVICE_IO_FAILED, ENTRY_READ_FAILED);
 }
 
 ZKW_STATUS ZKW_WRITE(int16_t handle, const void* buffer, int32_t count,
@@ -57,13 +55,12 @@ ZKW_STATUS ZKW_WRITE(int16_t handle, const void* buffer, int32_t count,
   const ZKW_STATUS status = check_transfer(handle, buffer, count, done);
   if (status != ZKW_OK) return status;
   if (count > INT32_MAX - lru_tell(handle)) {
-    return entry_fail(LRU_KIND_PARAM, ENTRY_LINE_BEYOND_RANGE);
+    return entry_fail(ENTRY_BEYOND_RANGE);
   }
   const uint16_t put =
       lru_write(handle, buffer, static_cast<uint16_t>(count));
   *done = put;
-  return entry_done(put == DEVICE_IO_FAILED, LRU_KIND_WRITE,
-                    ENTRY_LINE_WRITE_FAILED);
+  return entry_done(put == DEVICE_IO_FAILED, ENTRY_WRITE_FAILED);
 }
 
 }  // extern "C"

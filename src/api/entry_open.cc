@@ -6,7 +6,6 @@
 #include "api/status.h"
 #include "base/device.h"
 #include "cache/lru.h"
-#include "cache/lru_report.h"
 #include "codec/codec.h"
 #include "compressed/cf.h"
 #include "revaro/revaro.h"
@@ -96,5 +95,5 @@ extern "C" ZKW_STATUS ZKW_OPEN(int16_t* handle, const char* path,
                 static_cast<uint16_t>(cache_kb), choice.device);
   const int16_t opened = lru_open(path, choice.mode, choice.permission);
   *handle = opened;
-  return entry_done(opened == -1, LRU_KIND_OPEN, ENTRY_LINE_OPEN_FAILED);
+  return entry_done(opened == -1, ENTRY_OPEN_FAILED);
 }

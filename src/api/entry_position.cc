@@ -3,12 +3,15 @@
 
 #include "api/entry_call.h"
 #include "api/status.h"
+#include "base/seek_target.h"
 #include "cache/lru.h"
-#include "cache/lru_report.h"
 #include "compressed/cf.h"
 #include "revaro/revaro.h"
 
 using namespace revaro;
+
+static_assert(ZKW_SEEK_CUR - ZKW_SEEK_SET == DEVICE_SEEK_CUR - DEVICE_SEEK_SET &&
+              ZKW_SEEK_END - ZKW_SEEK_SET == DEVICE_SEEK_END - DEVICE_SEEK_SET);
 
 extern "C" {
 
@@ -17,28 +20,15 @@ ZKW_STATUS ZKW_SEEK(int16_t handle, int32_t offset, int16_t origin,
   entry_begin();
   if (origin < ZKW_SEEK_SET || origin > ZKW_SEEK_END) return ZKW_E_PARAM;
   if (!entry_handle_open(handle)) {
-    return entry_fail(LRU_KIND_PARAM, ENTRY_LINE_NOT_OPEN);
+    return entry_fail(ENTRY_NOT_OPEN);
   }
   // Any position is accepted, but not one that 32 bits cannot hold.
-  int64_t base = 0;
-  if (origin == ZKW_SEEK_CUR) base = lru_tell(handle);
-  if (origin == ZKW_SEEK_END) base = lru_length(handle);
-  const int64_t target = base + offset;
-  if (target < INT32_MIN || target > INT32_MAX) {
-    return entry_fail(LRU_KIND_PARAM, ENTRY_LINE_SEEK_RANGE);
-  }
-  int32_t moved;
-  switch (origin) {
-    case ZKW_SEEK_SET:
-      moved = lru_set_position(handle, offset);
-      break;
-    case ZKW_SEEK_CUR:
-      moved = lru_move_position(handle, offset);
-      break;
-    default:
-      moved = lru_set_position_from_end(handle, offset);
-      break;
-  }
+  int64_t target = 0;
+  seek_target(static_cast<int16_t>(origin - ZKW_SEEK_SET + DEVICE_SEEK_SET),
+              offset, lru_tell(handle), lru_length(handle), &target);
+  if (!position_fits(target)) return entry_fail(ENTRY_SEEK_OUT_OF_RANGE);
+  const int32_t moved =
+      lru_set_position(handle, static_cast<int32_t>(target));
   if (position != nullptr) *position = moved;
   return last_status();
 }
@@ -47,7 +37,7 @@ ZKW_STATUS ZKW_TELL(int16_t handle, int32_t* position) {
   entry_begin();
   if (position == nullptr) return ZKW_E_PARAM;
   if (!entry_handle_open(handle)) {
-    return entry_fail(LRU_KIND_PARAM, ENTRY_LINE_NOT_OPEN);
+    return entry_fail(ENTRY_NOT_OPEN);
   }
   *position = lru_tell(handle);
   return last_status();
@@ -57,7 +47,7 @@ ZKW_STATUS ZKW_LENGTH(int16_t handle, int32_t* length) {
   entry_begin();
   if (length == nullptr) return ZKW_E_PARAM;
   if (!entry_handle_open(handle)) {
-    return entry_fail(LRU_KIND_PARAM, ENTRY_LINE_NOT_OPEN);
+    return entry_fail(ENTRY_NOT_OPEN);
   }
   *length = lru_length(handle);
   return last_status();
@@ -67,7 +57,7 @@ ZKW_STATUS ZKW_PLENGTH(int16_t handle, int32_t* length) {
   entry_begin();
   if (length == nullptr) return ZKW_E_PARAM;
   if (!entry_handle_open(handle)) {
-    return entry_fail(LRU_KIND_PARAM, ENTRY_LINE_NOT_OPEN);
+    return entry_fail(ENTRY_NOT_OPEN);
   }
   if (lru_device(handle) != &CF_DEVICE) {
     *length = lru_length(handle);
@@ -76,8 +66,7 @@ ZKW_STATUS ZKW_PLENGTH(int16_t handle, int32_t* length) {
   // The store end on disk: blocks still dirty in the cache are not counted.
   const int32_t physical = cf_physical_length(lru_device_handle(handle));
   *length = physical;
-  return entry_done(physical == -1, LRU_KIND_READ,
-                    ENTRY_LINE_LENGTH_FAILED);
+  return entry_done(physical == -1, ENTRY_LENGTH_FAILED);
 }
 
 }  // extern "C"

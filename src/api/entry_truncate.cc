@@ -3,7 +3,6 @@
 
 #include "api/entry_call.h"
 #include "cache/lru.h"
-#include "cache/lru_report.h"
 #include "revaro/revaro.h"
 
 using namespace revaro;
@@ -12,8 +11,7 @@ extern "C" ZKW_STATUS revaro_truncate(int16_t handle, int32_t length) {
   entry_begin();
   if (length < 0) return ZKW_E_PARAM;
   if (!entry_handle_open(handle)) {
-    return entry_fail(LRU_KIND_PARAM, ENTRY_LINE_NOT_OPEN);
+    return entry_fail(ENTRY_NOT_OPEN);
   }
-  return entry_done(lru_truncate(handle, length) != 0, LRU_KIND_WRITE,
-                    ENTRY_LINE_TRUNCATE_FAILED);
+  return entry_done(lru_truncate(handle, length) != 0, ENTRY_TRUNCATE_FAILED);
 }

@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include "api/status.h"
+#include "cache/lru_report.h"
+#include "compressed/cf_report.h"
 #include "revaro/revaro.h"
 
 namespace revaro {
@@ -15,15 +17,18 @@ struct KIND_STATUS {
 };
 
 constexpr KIND_STATUS LRU_KINDS[] = {
-    {1, ZKW_E_MEMORY}, {2, ZKW_E_PARAM}, {3, ZKW_E_OPEN},
-    {4, ZKW_E_CLOSE},  {5, ZKW_E_SEEK},  {6, ZKW_E_WRITE},
-    {7, ZKW_E_READ},   {10, ZKW_E_OTHER},
+    {LRU_KIND_MEMORY, ZKW_E_MEMORY}, {LRU_KIND_PARAM, ZKW_E_PARAM},
+    {LRU_KIND_OPEN, ZKW_E_OPEN},     {LRU_KIND_CLOSE, ZKW_E_CLOSE},
+    {LRU_KIND_SEEK, ZKW_E_SEEK},     {LRU_KIND_WRITE, ZKW_E_WRITE},
+    {LRU_KIND_READ, ZKW_E_READ},     {LRU_KIND_POOL, ZKW_E_OTHER},
 };
 
 constexpr KIND_STATUS CF_KINDS[] = {
-    {1, ZKW_E_MEMORY}, {2, ZKW_E_PARAM}, {3, ZKW_E_OTHER},
-    {4, ZKW_E_OPEN},   {5, ZKW_E_CLOSE}, {6, ZKW_E_SEEK},
-    {7, ZKW_E_READ},   {8, ZKW_E_WRITE}, {9, ZKW_E_FORMAT},
+    {CF_KIND_MEMORY, ZKW_E_MEMORY}, {CF_KIND_PARAM, ZKW_E_PARAM},
+    {CF_KIND_STORE, ZKW_E_OTHER},   {CF_KIND_OPEN, ZKW_E_OPEN},
+    {CF_KIND_CLOSE, ZKW_E_CLOSE},   {CF_KIND_SEEK, ZKW_E_SEEK},
+    {CF_KIND_READ, ZKW_E_READ},     {CF_KIND_WRITE, ZKW_E_WRITE},
+    {CF_KIND_FORMAT, ZKW_E_FORMAT},
 };
 
 template <typename Table>

@@ -19,6 +19,13 @@ struct ERR_REPORT {
 
 using ERROR_HOOK = void (*)(const ERR_REPORT* report);
 
+// One place that raises a report: its failure kind and its fixed line
+// number. Every layer names each of its sites once.
+struct REPORT_SITE {
+  int16_t kind;
+  int16_t line;
+};
+
 // Builds one report and hands it to the error hook, if any. A report raised
 // while another is being delivered is dropped.
 void report_error(const char* module, int16_t kind, int16_t line,

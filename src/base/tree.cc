@@ -17,6 +17,13 @@ struct PATH_ENTRY {
   uint8_t side;
 };
 
+// The path of one insert or remove; a removal's walk to the predecessor
+// may take one step more than a descent.
+struct PATH {
+  PATH_ENTRY entry[TREE_MAX_DEPTH + 1];
+  int depth = 0;
+};
+
 uint8_t other(uint8_t side) { return side == SIDE_LOW ? SIDE_HIGH : SIDE_LOW; }
 
 // The link of node on side.
@@ -28,11 +35,12 @@ TREE_NODE*& link(TREE_NODE* node, uint8_t side) {
 char heavy(uint8_t side) { return side == SIDE_LOW ? TREE_LOW : TREE_HIGH; }
 
 // Stores subtree where the entry at index (or, below 0, the root) points.
-void relink(TREE_NODE** root, PATH_ENTRY* path, int index, TREE_NODE* t) {
+void relink(TREE_NODE** root, const PATH* path, int index,
+            TREE_NODE* subtree) {
   if (index < 0) {
-    *root = t;
+    *root = subtree;
   } else {
-    link(path[index].node, path[index].side) = t;
+    link(path->entry[index].node, path->entry[index].side) = subtree;
   }
 }
 
@@ -70,6 +78,146 @@ void balance_after_double(TREE_NODE* n, TREE_NODE* c, TREE_NODE* g,
     c->balance = TREE_EVEN;
   }
   g->balance = TREE_EVEN;
+}
+
+// Walks from root towards key, recording every node left and the side
+// taken. The node comparing equal to key, or null when the walk left the
+// tree or (*too_deep set) would pass TREE_MAX_DEPTH steps.
+TREE_NODE* descend(TREE_NODE* root, const void* key, TREE_CMP cmp,
+                   PATH* path, bool* too_deep) {
+  *too_deep = false;
+  for (TREE_NODE* node = root; node != nullptr;) {
+    const int16_t r = cmp(key, tree_payload(node));
+    if (r == 0) return node;
+    if (path->depth == TREE_MAX_DEPTH) {
+      *too_deep = true;
+      return nullptr;
+    }
+    const uint8_t side = r < 0 ? SIDE_LOW : SIDE_HIGH;
+    path->entry[path->depth++] = {node, side};
+    node = link(node, side);
+  }
+  return nullptr;
+}
+
+// Hangs the new node added below the end of the path and walks back up: a
+// node that leaned the other way becomes even and the growth ends; an even
+// node leans to the grown side and the walk goes on; a node leaning that
+// way already is rotated, which ends it.
+void grow_back_up(TREE_NODE** root, const PATH* path, TREE_NODE* added,
+                  TREE_CMP cmp) {
+  const void* key = tree_payload(added);
+  TREE_NODE* subtree = added;
+  for (int i = path->depth - 1; i >= 0; --i) {
+    TREE_NODE* node = path->entry[i].node;
+    const uint8_t side = path->entry[i].side;
+    link(node, side) = subtree;
+    if (node->balance == TREE_EVEN) {
+      node->balance = heavy(side);
+      subtree = node;
+      continue;
+    }
+    if (node->balance == heavy(other(side))) {
+      node->balance = TREE_EVEN;
+      subtree = node;
+    } else {
+      TREE_NODE* child = link(node, side);
+      const int16_t r = cmp(key, tree_payload(child));
+      if (side == SIDE_LOW ? r < 0 : r > 0) {
+        subtree = rotate_single(node, side);
+        node->balance = TREE_EVEN;
+        child->balance = TREE_EVEN;
+      } else {
+        TREE_NODE* grandchild = link(child, other(side));
+        subtree = rotate_double(node, side);
+        balance_after_double(node, child, grandchild, side);
+      }
+    }
+    relink(root, path, i - 1, subtree);
+    return;
+  }
+  *root = subtree;
+}
+
+// Puts the in-order predecessor of removed, which has both children, in
+// its place with removed's links and balance; the path runs on down to the
+// predecessor's old place. The predecessor's low subtree, which goes there,
+// or null with nothing changed when the path would grow too long (*failed
+// set).
+TREE_NODE* swap_in_predecessor(TREE_NODE** root, PATH* path,
+                               TREE_NODE* removed, bool* failed) {
+  *failed = false;
+  const int place = path->depth;
+  path->entry[path->depth++] = {removed, SIDE_LOW};
+  TREE_NODE* predecessor = removed->low;
+  while (predecessor->high != nullptr) {
+    if (path->depth == TREE_MAX_DEPTH + 1) {
+      *failed = true;
+      return nullptr;
+    }
+    path->entry[path->depth++] = {predecessor, SIDE_HIGH};
+    predecessor = predecessor->high;
+  }
+  relink(root, path, place - 1, predecessor);
+  TREE_NODE* rest = predecessor->low;
+  predecessor->high = removed->high;
+  predecessor->low = removed->low;
+  predecessor->balance = removed->balance;
+  path->entry[place].node = predecessor;
+  return rest;
+}
+
+// Rotates up node's far side, now two levels higher than side, which
+// shrank; the new subtree root. *kept tells whether the subtree kept its
+// height, which ends the walk up.
+TREE_NODE* lift_far_side(TREE_NODE* node, uint8_t side, bool* kept) {
+  const uint8_t far = other(side);
+  TREE_NODE* child = link(node, far);
+  *kept = child->balance == TREE_EVEN;
+  if (child->balance == TREE_EVEN) {
+    TREE_NODE* lifted = rotate_single(node, far);
+    child->balance = heavy(side);
+    return lifted;
+  }
+  if (child->balance == heavy(far)) {
+    TREE_NODE* lifted = rotate_single(node, far);
+    node->balance = TREE_EVEN;
+    child->balance = TREE_EVEN;
+    return lifted;
+  }
+  TREE_NODE* grandchild = link(child, side);
+  TREE_NODE* lifted = rotate_double(node, far);
+  balance_after_double(node, child, grandchild, far);
+  return lifted;
+}
+
+// Hangs subtree below the end of the path, in place of what was removed,
+// and walks back up: a node that leaned to the shortened side becomes even
+// and the walk goes on; an even node leans the other way and the walk
+// ends; a node leaning the other way is rotated, which ends the walk when
+// the subtree kept its height.
+void shrink_back_up(TREE_NODE** root, const PATH* path, TREE_NODE* subtree) {
+  for (int i = path->depth - 1; i >= 0; --i) {
+    TREE_NODE* node = path->entry[i].node;
+    const uint8_t side = path->entry[i].side;
+    link(node, side) = subtree;
+    bool ends = false;
+    if (node->balance == heavy(side)) {
+      node->balance = TREE_EVEN;
+      subtree = node;
+    } else if (node->balance == TREE_EVEN) {
+      node->balance = heavy(other(side));
+      subtree = node;
+      ends = true;
+    } else {
+      subtree = lift_far_side(node, side, &ends);
+    }
+    if (ends) {
+      relink(root, path, i - 1, subtree);
+      return;
+    }
+  }
+  *root = subtree;
 }
 
 void free_post_order(TREE_NODE* node) {
@@ -119,56 +267,17 @@ TREE_NODE* tree_find(TREE_NODE* root, const void* key, TREE_CMP cmp) {
   return nullptr;
 }
 
-TREE_NODE* tree_insert(TREE_NODE** root, TREE_NODE* x, TREE_CMP cmp) {
-  x->balance = TREE_EVEN;
-  x->high = nullptr;
-  x->low = nullptr;
-  PATH_ENTRY path[TREE_MAX_DEPTH];
-  int k = 0;
-  const void* key = tree_payload(x);
-  for (TREE_NODE* q = *root; q != nullptr;) {
-    const int16_t r = cmp(key, tree_payload(q));
-    if (r == 0) return q;
-    if (k == TREE_MAX_DEPTH) return nullptr;  // deeper than any tree we build
-    if (r < 0) {
-      path[k++] = {q, SIDE_LOW};
-      q = q->low;
-    } else {
-      path[k++] = {q, SIDE_HIGH};
-      q = q->high;
-    }
-  }
-  TREE_NODE* t = x;
-  for (int i = k - 1; i >= 0; --i) {
-    TREE_NODE* p = path[i].node;
-    const uint8_t side = path[i].side;
-    link(p, side) = t;
-    if (p->balance == TREE_EVEN) {
-      p->balance = heavy(side);
-      t = p;
-      continue;
-    }
-    if (p->balance == heavy(other(side))) {
-      p->balance = TREE_EVEN;
-      t = p;
-    } else {
-      TREE_NODE* c = link(p, side);
-      const int16_t r = cmp(key, tree_payload(c));
-      if (side == SIDE_LOW ? r < 0 : r > 0) {
-        t = rotate_single(p, side);
-        p->balance = TREE_EVEN;
-        c->balance = TREE_EVEN;
-      } else {
-        TREE_NODE* g = link(c, other(side));
-        t = rotate_double(p, side);
-        balance_after_double(p, c, g, side);
-      }
-    }
-    relink(root, path, i - 1, t);
-    return x;
-  }
-  *root = t;
-  return x;
+TREE_NODE* tree_insert(TREE_NODE** root, TREE_NODE* node, TREE_CMP cmp) {
+  node->balance = TREE_EVEN;
+  node->high = nullptr;
+  node->low = nullptr;
+  PATH path;
+  bool too_deep;
+  TREE_NODE* found = descend(*root, tree_payload(node), cmp, &path, &too_deep);
+  if (found != nullptr) return found;
+  if (too_deep) return nullptr;  // deeper than any tree we build
+  grow_back_up(root, &path, node, cmp);
+  return node;
 }
 
 TREE_NODE* tree_insert_copy(TREE_NODE** root, const void* payload,
@@ -182,83 +291,21 @@ TREE_NODE* tree_insert_copy(TREE_NODE** root, const void* payload,
 }
 
 TREE_NODE* tree_remove(TREE_NODE** root, const void* key, TREE_CMP cmp) {
-  PATH_ENTRY path[TREE_MAX_DEPTH + 1];
-  int k = 0;
-  TREE_NODE* d = *root;
-  while (d != nullptr) {
-    const int16_t r = cmp(key, tree_payload(d));
-    if (r == 0) break;
-    if (k == TREE_MAX_DEPTH) return nullptr;
-    if (r < 0) {
-      path[k++] = {d, SIDE_LOW};
-      d = d->low;
-    } else {
-      path[k++] = {d, SIDE_HIGH};
-      d = d->high;
-    }
-  }
-  if (d == nullptr) return nullptr;
-
-  TREE_NODE* r;
-  if (d->high == nullptr) {
-    r = d->low;
-  } else if (d->low == nullptr) {
-    r = d->high;
+  PATH path;
+  bool failed;
+  TREE_NODE* removed = descend(*root, key, cmp, &path, &failed);
+  if (removed == nullptr) return nullptr;
+  TREE_NODE* subtree;
+  if (removed->high == nullptr) {
+    subtree = removed->low;
+  } else if (removed->low == nullptr) {
+    subtree = removed->high;
   } else {
-    // Put the in-order predecessor s in d's place.
-    const int at = k;
-    path[k++] = {d, SIDE_LOW};
-    TREE_NODE* s = d->low;
-    while (s->high != nullptr) {
-      if (k == TREE_MAX_DEPTH + 1) return nullptr;
-      path[k++] = {s, SIDE_HIGH};
-      s = s->high;
-    }
-    relink(root, path, at - 1, s);
-    r = s->low;
-    s->high = d->high;
-    s->low = d->low;
-    s->balance = d->balance;
-    path[at].node = s;
+    subtree = swap_in_predecessor(root, &path, removed, &failed);
+    if (failed) return nullptr;
   }
-
-  TREE_NODE* t = r;
-  for (int i = k - 1; i >= 0; --i) {
-    TREE_NODE* p = path[i].node;
-    const uint8_t side = path[i].side;
-    const uint8_t far = other(side);
-    link(p, side) = t;
-    bool ends = false;
-    if (p->balance == heavy(side)) {
-      p->balance = TREE_EVEN;
-      t = p;
-    } else if (p->balance == TREE_EVEN) {
-      p->balance = heavy(far);
-      t = p;
-      ends = true;
-    } else {
-      TREE_NODE* c = link(p, far);
-      if (c->balance == TREE_EVEN) {
-        t = rotate_single(p, far);
-        c->balance = heavy(side);
-        ends = true;
-      } else if (c->balance == heavy(far)) {
-        t = rotate_single(p, far);
-        p->balance = TREE_EVEN;
-        c->balance = TREE_EVEN;
-      } else {
-        TREE_NODE* g = link(c, side);
-        t = rotate_double(p, far);
-        balance_after_double(p, c, g, far);
-      }
-    }
-    if (ends) {
-      relink(root, path, i - 1, t);
-      return d;
-    }
-  }
-  *root = t;
-  return d;
+  shrink_back_up(root, &path, subtree);
+  return removed;
 }
 
 void tree_free_all(TREE_NODE* root) { free_post_order(root); }

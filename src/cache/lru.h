@@ -64,12 +64,9 @@ int32_t lru_length(int16_t handle);
 const DEVICE_OPS* lru_device(int16_t handle);
 int16_t lru_device_handle(int16_t handle);
 
-// The three position setters of ZKW_SEEK: offset; position + offset;
-// logical length + offset. They cannot fail and return the new position; a
-// sum beyond the 32-bit range is held to its nearer end.
-int32_t lru_set_position(int16_t handle, int32_t offset);
-int32_t lru_move_position(int16_t handle, int32_t offset);
-int32_t lru_set_position_from_end(int16_t handle, int32_t offset);
+// Makes position the handle's position, without a report (ZKW_SEEK checks
+// its own arguments); position, or -1 when the handle is not open.
+int32_t lru_set_position(int16_t handle, int32_t position);
 
 // Whether handle names an open cache handle.
 bool lru_is_open(int16_t handle);

@@ -5,34 +5,31 @@
 
 #include "cache/lru.h"
 #include "cache/lru_lookup.h"
-#include "cache/lru_report.h"
+#include "cache/lru_sites.h"
 #include "cache/lru_track.h"
 
 namespace revaro {
 
 namespace {
 
-// Report lines of the read and write paths; each fill site has its own.
-struct FILL_LINES {
-  int16_t seek_end;
-  int16_t seek_start;
-  int16_t read;
+// The report sites of one path's block fill.
+struct FILL_SITES {
+  REPORT_SITE seek_end;
+  REPORT_SITE seek_start;
+  REPORT_SITE read;
 };
 
-constexpr FILL_LINES READ_FILL = {891, 897, 910};
-constexpr FILL_LINES WRITE_FILL = {979, 985, 997};
-constexpr int16_t LINE_READ_ADDRESS = 883;
-constexpr int16_t LINE_WRITE_ADDRESS = 966;
-constexpr int16_t LINE_READ_NOT_OPEN = 880;
-constexpr int16_t LINE_READ_NEGATIVE = 881;
-constexpr int16_t LINE_WRITE_NOT_OPEN = 960;
-constexpr int16_t LINE_WRITE_NEGATIVE = 961;
-constexpr int16_t LINE_WRITE_PAST_MAX = 962;
+constexpr FILL_SITES READ_FILL = {LRU_READ_FILL_END_FAILED,
+                                  LRU_READ_FILL_SEEK_FAILED,
+                                  LRU_READ_FILL_READ_FAILED};
+constexpr FILL_SITES WRITE_FILL = {LRU_WRITE_FILL_END_FAILED,
+                                   LRU_WRITE_FILL_SEEK_FAILED,
+                                   LRU_WRITE_FILL_READ_FAILED};
 
 constexpr uint16_t IO_FAILED = DEVICE_IO_FAILED;
 
-uint16_t io_failure(int16_t kind, int16_t line) {
-  return static_cast<uint16_t>(lru_report(kind, line));
+uint16_t io_failure(REPORT_SITE site) {
+  return static_cast<uint16_t>(lru_report(site));
 }
 
 // Fills buffer with the block that starts at start (below the logical
@@ -40,21 +37,21 @@ uint16_t io_failure(int16_t kind, int16_t line) {
 // *whole tells whether the device gave the whole block. 0, or -1 after a
 // report.
 int16_t fill_block(LRU_FILE* file, uint8_t* buffer, int32_t start,
-                   const FILL_LINES& lines, bool* whole) {
+                   const FILL_SITES& sites, bool* whole) {
   *whole = false;
   const int32_t device_length = track_length(file);
-  if (device_length == -1) return lru_report(LRU_KIND_SEEK, lines.seek_end);
+  if (device_length == -1) return lru_report(sites.seek_end);
   uint16_t k = 0;
   if (device_length > start) {
     if (track_seek(file, start) == -1) {
-      return lru_report(LRU_KIND_SEEK, lines.seek_start);
+      return lru_report(sites.seek_start);
     }
     const int32_t held =
         (file->length < device_length ? file->length : device_length) - start;
     k = held < file->block_size ? static_cast<uint16_t>(held)
                                 : file->block_size;
     if (k != 0 && track_read(file, buffer, k) != k) {
-      return lru_report(LRU_KIND_READ, lines.read);
+      return lru_report(sites.read);
     }
   }
   *whole = k == file->block_size;
@@ -78,14 +75,14 @@ int16_t prepare_partial(LRU_FILE* file, uint8_t* buffer, int32_t start,
 // The block holding position and its buffer: *entry and *hit as
 // lru_lookup gives them. Null after a reported failure; a freshly assigned
 // entry whose buffer has no address is taken out of use.
-uint8_t* block_at(LRU_FILE* file, int32_t position, int16_t address_line,
+uint8_t* block_at(LRU_FILE* file, int32_t position, REPORT_SITE address_site,
                   BLOCK_ENTRY** entry, int16_t* hit) {
   BLOCK_ENTRY* e = lru_lookup(file, position >> file->block_shift, hit);
   if (e == nullptr) return nullptr;
   uint8_t* block = entry_address(file, e);
   if (block == nullptr) {
     if (*hit == 0) lru_discard(file, e);
-    lru_report(LRU_KIND_POOL, address_line);
+    lru_report(address_site);
     return nullptr;
   }
   *entry = e;
@@ -98,7 +95,7 @@ uint16_t extend_without_bytes(LRU_FILE* file) {
   const int32_t last = file->position - 1;
   BLOCK_ENTRY* e;
   int16_t hit;
-  uint8_t* buffer = block_at(file, last, LINE_WRITE_ADDRESS, &e, &hit);
+  uint8_t* buffer = block_at(file, last, LRU_WRITE_NO_ADDRESS, &e, &hit);
   if (buffer == nullptr) return IO_FAILED;
   if (hit == 0) {
     bool stored;
@@ -126,8 +123,8 @@ void put_bytes(BLOCK_ENTRY* e, uint8_t* to, const uint8_t* from, uint16_t m,
 
 uint16_t lru_read(int16_t handle, void* buffer, uint16_t count) {
   LRU_FILE* file = lru_record(handle);
-  if (file == nullptr) return io_failure(LRU_KIND_PARAM, LINE_READ_NOT_OPEN);
-  if (file->position < 0) return io_failure(LRU_KIND_PARAM, LINE_READ_NEGATIVE);
+  if (file == nullptr) return io_failure(LRU_READ_NOT_OPEN);
+  if (file->position < 0) return io_failure(LRU_READ_BEFORE_START);
   if (static_cast<int64_t>(file->position) + count > file->length) {
     if (file->position >= file->length) return 0;
     count = static_cast<uint16_t>(file->length - file->position);
@@ -138,7 +135,7 @@ uint16_t lru_read(int16_t handle, void* buffer, uint16_t count) {
     const int32_t position = file->position;
     BLOCK_ENTRY* e;
     int16_t hit;
-    uint8_t* block = block_at(file, position, LINE_READ_ADDRESS, &e, &hit);
+    uint8_t* block = block_at(file, position, LRU_READ_NO_ADDRESS, &e, &hit);
     if (block == nullptr) return IO_FAILED;
     const auto off = static_cast<uint16_t>(position & file->block_mask);
     if (hit == 0) {
@@ -159,12 +156,12 @@ uint16_t lru_read(int16_t handle, void* buffer, uint16_t count) {
 
 uint16_t lru_write(int16_t handle, const void* buffer, uint16_t count) {
   LRU_FILE* file = lru_record(handle);
-  if (file == nullptr) return io_failure(LRU_KIND_PARAM, LINE_WRITE_NOT_OPEN);
+  if (file == nullptr) return io_failure(LRU_WRITE_NOT_OPEN);
   if (file->position < 0) {
-    return io_failure(LRU_KIND_PARAM, LINE_WRITE_NEGATIVE);
+    return io_failure(LRU_WRITE_BEFORE_START);
   }
   if (static_cast<int64_t>(file->position) + count > INT32_MAX) {
-    return io_failure(LRU_KIND_PARAM, LINE_WRITE_PAST_MAX);
+    return io_failure(LRU_WRITE_PAST_MAX);
   }
   if (count == 0) {
     return file->position > file->length ? extend_without_bytes(file) : 0;
@@ -175,7 +172,7 @@ uint16_t lru_write(int16_t handle, const void* buffer, uint16_t count) {
     const int32_t position = file->position;
     BLOCK_ENTRY* e;
     int16_t hit;
-    uint8_t* block = block_at(file, position, LINE_WRITE_ADDRESS, &e, &hit);
+    uint8_t* block = block_at(file, position, LRU_WRITE_NO_ADDRESS, &e, &hit);
     if (block == nullptr) return IO_FAILED;
     const auto off = static_cast<uint16_t>(position & file->block_mask);
     const uint16_t left = static_cast<uint16_t>(count - done);

@@ -2,13 +2,11 @@
 // buffers in order, and the victim search over the recency ring.
 #include "cache/lru_lookup.h"
 
-#include "cache/lru_report.h"
+#include "cache/lru_sites.h"
 
 namespace revaro {
 
 namespace {
-
-constexpr int16_t LINE_NO_ENTRY = 773;
 
 // Newer entries looked at past the oldest for a clean victim, at most.
 constexpr uint16_t VICTIM_SEARCH_LIMIT = 500;
@@ -111,7 +109,7 @@ BLOCK_ENTRY* lru_lookup(LRU_FILE* file, int32_t n, int16_t* hit) {
                                        block_entry_cmp);
     if (node == nullptr) {
       return static_cast<BLOCK_ENTRY*>(
-          lru_report_null(LRU_KIND_MEMORY, LINE_NO_ENTRY));
+          lru_report_null(LRU_NO_BLOCK_ENTRY));
     }
     e = node_entry(node);
     e->word = static_cast<uint16_t>(file->buffers_in_use << 1);

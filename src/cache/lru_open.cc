@@ -1,7 +1,7 @@
 // Creating and destroying cache handles.
 #include "cache/lru.h"
 #include "cache/lru_file.h"
-#include "cache/lru_report.h"
+#include "cache/lru_sites.h"
 #include "cache/lru_track.h"
 #include "base/memory.h"
 
@@ -9,38 +9,31 @@ namespace revaro {
 
 namespace {
 
-constexpr int16_t LINE_NOT_OPEN = 540;
-constexpr int16_t LINE_NO_BLOCK_SIZE = 606;
-constexpr int16_t LINE_NO_BUFFER = 615;
-constexpr int16_t LINE_DEVICE_OPEN = 621;
-constexpr int16_t LINE_NO_POOL = 624;
-constexpr int16_t LINE_SEEK_END = 627;
-constexpr int16_t LINE_SEEK_START = 630;
-constexpr int16_t LINE_NO_SLOT = 649;
-
-// Steps 4a to 4e of an open on a fresh record; 0, or -1 after a report.
+// Everything of an open after the handle was taken: sizes the cache, opens
+// the device, creates the buffer pool and measures the device's length.
+// 0, or -1 after a report.
 int16_t set_up(LRU_FILE* file, const char* path, uint16_t mode,
                uint16_t permission) {
   const LRU_SETTINGS& settings = lru_settings();
   const int16_t sized =
       lru_size_handle(file, settings.block_size, settings.cache_kb);
   if (sized == LRU_NO_BLOCK_SIZE) {
-    return lru_report(LRU_KIND_PARAM, LINE_NO_BLOCK_SIZE);
+    return lru_report(LRU_BAD_BLOCK_SIZE);
   }
-  if (sized == LRU_NO_BUFFER) return lru_report(LRU_KIND_PARAM, LINE_NO_BUFFER);
+  if (sized == LRU_NO_BUFFER) return lru_report(LRU_CACHE_TOO_SMALL);
   const DEVICE_OPS* device = file->device;
   file->device_handle = device->open(path, mode, permission);
   if (file->device_handle == -1) {
-    return lru_report(LRU_KIND_OPEN, LINE_DEVICE_OPEN);
+    return lru_report(LRU_DEVICE_OPEN_FAILED);
   }
   if (file->pool_hook(POOL_CREATE, file->buffer_count, file->block_size,
                       &file->pool) == nullptr) {
-    return lru_report(LRU_KIND_POOL, LINE_NO_POOL);
+    return lru_report(LRU_NO_POOL);
   }
   file->length = device->seek(file->device_handle, 0, DEVICE_SEEK_END);
-  if (file->length == -1) return lru_report(LRU_KIND_SEEK, LINE_SEEK_END);
+  if (file->length == -1) return lru_report(LRU_OPEN_SEEK_END_FAILED);
   if (device->seek(file->device_handle, 0, DEVICE_SEEK_SET) == -1) {
-    return lru_report(LRU_KIND_SEEK, LINE_SEEK_START);
+    return lru_report(LRU_OPEN_SEEK_START_FAILED);
   }
   file->device_length = file->length;
   file->device_position = 0;
@@ -56,7 +49,7 @@ int16_t lru_open(const char* path, uint16_t mode, uint16_t permission) {
                                       mem_alloc, mem_free);
   if (handle == -1) {
     hook = pool_op;
-    return lru_report(LRU_KIND_MEMORY, LINE_NO_SLOT);
+    return lru_report(LRU_NO_HANDLE_SLOT);
   }
   LRU_FILE* file = lru_record(handle);
   *file = LRU_FILE{};
@@ -75,7 +68,7 @@ int16_t lru_open(const char* path, uint16_t mode, uint16_t permission) {
 
 int16_t lru_close(int16_t handle) {
   LRU_FILE* file = lru_record(handle);
-  if (file == nullptr) return lru_report(LRU_KIND_PARAM, LINE_NOT_OPEN);
+  if (file == nullptr) return lru_report(LRU_CLOSE_NOT_OPEN);
   int16_t result = 0;
   if (file->device_handle != -1) {
     result = lru_flush(handle);

@@ -4,18 +4,18 @@
 
 namespace revaro {
 
-int16_t lru_report(int16_t kind, int16_t line) {
-  report_error("LRU", kind, line, "lru");
+int16_t lru_report(REPORT_SITE site) {
+  report_error("LRU", site.kind, site.line, "lru");
   return -1;
 }
 
-int32_t lru_report32(int16_t kind, int16_t line) {
-  report_error("LRU", kind, line, "lru");
+int32_t lru_report32(REPORT_SITE site) {
+  report_error("LRU", site.kind, site.line, "lru");
   return -1;
 }
 
-void* lru_report_null(int16_t kind, int16_t line) {
-  report_error("LRU", kind, line, "lru");
+void* lru_report_null(REPORT_SITE site) {
+  report_error("LRU", site.kind, site.line, "lru");
   return nullptr;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "base/report.h"
+
 namespace revaro {
 
 // Failure kinds of the block cache.
@@ -17,15 +19,14 @@ constexpr int16_t LRU_KIND_WRITE = 6;
 constexpr int16_t LRU_KIND_READ = 7;
 constexpr int16_t LRU_KIND_POOL = 10;
 
-// Reports (kind, line) and returns 16-bit -1 (open, close, flush, read,
-// write).
-int16_t lru_report(int16_t kind, int16_t line);
+// Reports site and returns 16-bit -1 (open, close, flush, read, write).
+int16_t lru_report(REPORT_SITE site);
 
-// Reports (kind, line) and returns 32-bit -1 (seek).
-int32_t lru_report32(int16_t kind, int16_t line);
+// Reports site and returns 32-bit -1 (seek).
+int32_t lru_report32(REPORT_SITE site);
 
-// Reports (kind, line) and returns null (block lookup).
-void* lru_report_null(int16_t kind, int16_t line);
+// Reports site and returns null (block lookup).
+void* lru_report_null(REPORT_SITE site);
 
 }  // namespace revaro
 

@@ -6,17 +6,12 @@
 #include "cache/lru.h"
 #include "cache/lru_lookup.h"
 #include "cache/lru_report.h"
+#include "cache/lru_sites.h"
 #include "cache/lru_track.h"
 
 namespace revaro {
 
 namespace {
-
-constexpr int16_t LINE_TRUNCATE_NOT_OPEN = 1040;
-constexpr int16_t LINE_TRUNCATE_NEGATIVE = 1041;
-constexpr int16_t LINE_TRUNCATE_UNSUPPORTED = 1042;
-constexpr int16_t LINE_TRUNCATE_SEEK_END = 1043;
-constexpr int16_t LINE_TRUNCATE_DEVICE = 1044;
 
 // Extends the logical length to length with zeros, position unchanged.
 int16_t extend_to(int16_t handle, LRU_FILE* file, int32_t length) {
@@ -52,12 +47,12 @@ void drop_past(LRU_FILE* file, int32_t keep, uint16_t tail) {
 
 int16_t lru_truncate(int16_t handle, int32_t length) {
   LRU_FILE* file = lru_record(handle);
-  if (file == nullptr) return lru_report(LRU_KIND_PARAM, LINE_TRUNCATE_NOT_OPEN);
-  if (length < 0) return lru_report(LRU_KIND_PARAM, LINE_TRUNCATE_NEGATIVE);
+  if (file == nullptr) return lru_report(LRU_TRUNCATE_NOT_OPEN);
+  if (length < 0) return lru_report(LRU_TRUNCATE_BEFORE_START);
   if (length == file->length) return 0;
   if (file->device->truncate == nullptr) {
     if (length > file->length) return extend_to(handle, file, length);
-    return lru_report(LRU_KIND_PARAM, LINE_TRUNCATE_UNSUPPORTED);
+    return lru_report(LRU_TRUNCATE_UNSUPPORTED);
   }
   if (length > file->length) {
     // The device grows at once, so that a length it cannot hold fails here
@@ -65,18 +60,18 @@ int16_t lru_truncate(int16_t handle, int32_t length) {
     // are zeros already.
     const int16_t grown = file->device->truncate(file->device_handle, length);
     track_forget(file);
-    if (grown != 0) return lru_report(LRU_KIND_WRITE, LINE_TRUNCATE_DEVICE);
+    if (grown != 0) return lru_report(LRU_TRUNCATE_DEVICE_FAILED);
     file->length = length;
     return 0;
   }
   const int32_t device_length = track_length(file);
   if (device_length == -1) {
-    return lru_report(LRU_KIND_SEEK, LINE_TRUNCATE_SEEK_END);
+    return lru_report(LRU_TRUNCATE_END_FAILED);
   }
   if (device_length > length) {
     const int16_t cut = file->device->truncate(file->device_handle, length);
     track_forget(file);
-    if (cut != 0) return lru_report(LRU_KIND_WRITE, LINE_TRUNCATE_DEVICE);
+    if (cut != 0) return lru_report(LRU_TRUNCATE_DEVICE_FAILED);
   }
   const int64_t keep =
       (static_cast<int64_t>(length) + file->block_mask) >> file->block_shift;

@@ -2,19 +2,10 @@
 // ascending order, and the cache device's flush.
 #include "cache/lru.h"
 #include "cache/lru_lookup.h"
-#include "cache/lru_report.h"
+#include "cache/lru_sites.h"
 #include "cache/lru_track.h"
 
 namespace revaro {
-
-namespace {
-
-constexpr int16_t LINE_WRITE_BACK_SEEK = 359;
-constexpr int16_t LINE_WRITE_BACK_ADDRESS = 364;
-constexpr int16_t LINE_WRITE_BACK_WRITE = 367;
-constexpr int16_t LINE_FLUSH_NOT_OPEN = 1010;
-
-}  // namespace
 
 int16_t lru_write_back(LRU_FILE* file, BLOCK_ENTRY* e) {
   const int64_t start = static_cast<int64_t>(e->block) << file->block_shift;
@@ -22,15 +13,15 @@ int16_t lru_write_back(LRU_FILE* file, BLOCK_ENTRY* e) {
   if (start + count > file->length) count = file->length - start;
   if (count > 0) {
     if (track_seek(file, static_cast<int32_t>(start)) == -1) {
-      return lru_report(LRU_KIND_SEEK, LINE_WRITE_BACK_SEEK);
+      return lru_report(LRU_WRITE_BACK_SEEK_FAILED);
     }
     const uint8_t* buffer = entry_address(file, e);
     if (buffer == nullptr) {
-      return lru_report(LRU_KIND_POOL, LINE_WRITE_BACK_ADDRESS);
+      return lru_report(LRU_WRITE_BACK_NO_ADDRESS);
     }
     const auto n = static_cast<uint16_t>(count);
     if (track_write(file, buffer, n) != n) {
-      return lru_report(LRU_KIND_WRITE, LINE_WRITE_BACK_WRITE);
+      return lru_report(LRU_WRITE_BACK_FAILED);
     }
   }
   entry_clear_dirty(e);
@@ -47,7 +38,7 @@ int16_t lru_write_back_all(LRU_FILE* file, TREE_NODE* node) {
 
 int16_t lru_flush(int16_t handle) {
   LRU_FILE* file = lru_record(handle);
-  if (file == nullptr) return lru_report(LRU_KIND_PARAM, LINE_FLUSH_NOT_OPEN);
+  if (file == nullptr) return lru_report(LRU_FLUSH_NOT_OPEN);
   if (lru_write_back_all(file, file->root) != 0) return -1;
   const DEVICE_OPS* device = file->device;
   if (device->flush == nullptr) return 0;

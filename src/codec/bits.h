@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/little_endian.h"
+
 namespace revaro {
 
 // A position in a stream being written: the current byte and the number of
@@ -71,19 +73,8 @@ inline uint8_t bits_get(BIT_READ_CURSOR& cursor, uint8_t width) {
   return static_cast<uint8_t>(v & ((1u << width) - 1));
 }
 
-// Little-endian loads and stores of the codec's wide accesses.
-inline uint64_t load_le64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline void store_le32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
-
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the wide bit stream assumes a little-endian machine");
-
-inline void store_le64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
 
 // Writes a stream through a 64-bit accumulator, fields of up to 32 bits in
 // one call. The stream's bytes are the cursor's. While 8 bytes of the room

@@ -382,7 +382,7 @@ unsigned compress_with(HISTORY& history, uint8_t* out, unsigned capacity,
 int16_t codec_compress(int16_t method, void* out, uint16_t capacity,
                        const void* input, uint16_t length, void* work,
                        uint16_t work_size) {
-  if (method != CODEC_METHOD) return CODEC_E_METHOD;
+  if (method != CODEC_METHOD) return CODEC_E_UNSUPPORTED;
   if (work == nullptr || work_size < CODEC_MIN_WORK ||
       work_size > CODEC_MAX_WORK)
     return CODEC_E_WORK;

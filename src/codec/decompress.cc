@@ -149,7 +149,7 @@ int16_t codec_decompress(void* output, uint16_t capacity, const void* input,
   // An empty input has no type to test; it fails below for want of an end
   // token.
   if (length > 0 && (in[0] & ((1u << CODEC_TYPE_BITS) - 1)) != CODEC_STREAM_TYPE)
-    return CODEC_E_TYPE;
+    return CODEC_E_UNSUPPORTED;
   if (work_size < CODEC_DECODE_WORK) return CODEC_E_WORK;
   if (length > CODEC_MAX_LENGTH) return CODEC_E_LENGTH;
 

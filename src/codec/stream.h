@@ -37,8 +37,9 @@ constexpr unsigned codec_ring_depth(unsigned work_size) {
 }
 
 // The codec's error results.
-constexpr int16_t CODEC_E_METHOD = -2;  // compressor: unknown method
-constexpr int16_t CODEC_E_TYPE = -2;    // decompressor: unknown stream type
+// A method the compressor does not have, or a stream type the decompressor
+// does not know.
+constexpr int16_t CODEC_E_UNSUPPORTED = -2;
 constexpr int16_t CODEC_E_LENGTH = -3;  // input or capacity above the limit
 constexpr int16_t CODEC_E_WORK = -4;    // work area missing or of a bad size
 constexpr int16_t CODEC_E_STREAM = -1;  // damaged or truncated stream

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "compressed/cf_lines.h"
+#include "compressed/cf_sites.h"
 #include "compressed/cf_map.h"
 #include "compressed/cf_report.h"
 #include "compressed/cf_state.h"
@@ -13,14 +13,15 @@ namespace revaro {
 namespace {
 
 // Moves the store to record and writes length bytes of data there: 0, or
-// -1 after reporting the given seek or write line.
+// -1 after reporting the given seek or write site.
 int16_t write_record(CF_FILE* file, uint32_t record, const uint8_t* data,
-                     uint16_t length, int16_t seek_line, int16_t write_line) {
+                     uint16_t length, REPORT_SITE seek_site,
+                     REPORT_SITE write_site) {
   if (hf_seek(file->store, record, DEVICE_SEEK_SET) != record) {
-    return cf_report(CF_KIND_SEEK, seek_line);
+    return cf_report(seek_site);
   }
   if (hf_write(file->store, length, data) != length) {
-    return cf_report(CF_KIND_WRITE, write_line);
+    return cf_report(write_site);
   }
   return 0;
 }
@@ -41,20 +42,20 @@ int16_t cf_load_block(CF_FILE* file, int32_t n) {
     file->current = n;
     return 0;
   }
-  if (entry.stored > size) return cf_report(CF_KIND_FORMAT, CF_LINE_LOAD_ENTRY);
+  if (entry.stored > size) return cf_report(CF_BAD_MAP_ENTRY);
   const int16_t inside = cf_within_store(file, entry.record, entry.stored);
   if (inside < 0) return -1;
-  if (inside == 0) return cf_report(CF_KIND_FORMAT, CF_LINE_LOAD_ENTRY);
+  if (inside == 0) return cf_report(CF_BAD_MAP_ENTRY);
   if (hf_seek(file->store, entry.record, DEVICE_SEEK_SET) != entry.record) {
-    return cf_report(CF_KIND_SEEK, CF_LINE_LOAD_SEEK);
+    return cf_report(CF_BLOCK_SEEK_FAILED);
   }
   if (entry.stored == size) {
     if (hf_read(file->store, size, file->block) != size) {
-      return cf_report(CF_KIND_READ, CF_LINE_LOAD_RAW);
+      return cf_report(CF_RAW_BLOCK_READ_FAILED);
     }
   } else {
     if (hf_read(file->store, entry.stored, file->packed) != entry.stored) {
-      return cf_report(CF_KIND_READ, CF_LINE_LOAD_PACKED);
+      return cf_report(CF_PACKED_BLOCK_READ_FAILED);
     }
     const uint16_t expanded =
         file->decompress == nullptr
@@ -62,7 +63,7 @@ int16_t cf_load_block(CF_FILE* file, int32_t n) {
             : static_cast<uint16_t>(file->decompress(
                   file->block, file->packed, entry.stored, size));
     if (expanded != size) {
-      return cf_report(CF_KIND_FORMAT, CF_LINE_LOAD_EXPAND);
+      return cf_report(CF_BAD_PACKED_BLOCK);
     }
   }
   file->current = n;
@@ -87,16 +88,16 @@ int16_t cf_store_block(CF_FILE* file) {
   if (entry.record != 0) {
     const uint32_t room = hf_record_length(file->store, entry.record);
     if (room == HF_FAILED) {
-      return cf_report(CF_KIND_STORE, CF_LINE_STORE_LENGTH);
+      return cf_report(CF_RECORD_LENGTH_FAILED);
     }
     const int16_t inside = cf_within_store(file, entry.record, room);
     if (inside < 0) return -1;
-    if (inside == 0) return cf_report(CF_KIND_FORMAT, CF_LINE_STORE_RECORD);
+    if (inside == 0) return cf_report(CF_BAD_BLOCK_RECORD);
     if (length <= room) {
       entry.stored = length;
       cf_put_entry(file, file->current, entry);
       if (write_record(file, entry.record, data, length,
-                       CF_LINE_STORE_OLD_SEEK, CF_LINE_STORE_OLD_WRITE) != 0) {
+                       CF_REWRITE_SEEK_FAILED, CF_REWRITE_FAILED) != 0) {
         return -1;
       }
       file->block_dirty = 0;
@@ -104,21 +105,21 @@ int16_t cf_store_block(CF_FILE* file) {
       return 0;
     }
     if (hf_free(file->store, entry.record) == HF_FAILED) {
-      return cf_report(CF_KIND_STORE, CF_LINE_STORE_FREE);
+      return cf_report(CF_RECORD_FREE_FAILED);
     }
     entry = CF_MAP_ENTRY{0, 0};
     cf_put_entry(file, file->current, entry);
   }
   const uint32_t record = hf_alloc(file->store, 0, length);
   if (record == HF_FAILED) {
-    return cf_report(CF_KIND_STORE, CF_LINE_STORE_ALLOC);
+    return cf_report(CF_RECORD_ALLOC_FAILED);
   }
   entry = CF_MAP_ENTRY{record, length};
   cf_put_entry(file, file->current, entry);
   const uint64_t last = static_cast<uint64_t>(record) + length;
   if (last > file->store_limit) file->store_limit = static_cast<uint32_t>(last);
-  if (write_record(file, record, data, length, CF_LINE_STORE_NEW_SEEK,
-                   CF_LINE_STORE_NEW_WRITE) != 0) {
+  if (write_record(file, record, data, length, CF_NEW_RECORD_SEEK_FAILED,
+                   CF_NEW_RECORD_WRITE_FAILED) != 0) {
     return -1;
   }
   file->block_dirty = 0;

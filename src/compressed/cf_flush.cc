@@ -2,7 +2,7 @@
 
 #include "compressed/cf.h"
 #include "compressed/cf_block.h"
-#include "compressed/cf_lines.h"
+#include "compressed/cf_sites.h"
 #include "compressed/cf_map.h"
 #include "compressed/cf_report.h"
 #include "compressed/cf_state.h"
@@ -17,24 +17,24 @@ namespace {
 int16_t write_header(CF_FILE* file) {
   uint32_t record = hf_get_client_word(file->store);
   if (record == HF_FAILED) {
-    return cf_report(CF_KIND_STORE, CF_LINE_FLUSH_CLIENT_READ);
+    return cf_report(CF_FLUSH_WORD_READ_FAILED);
   }
   if (record == 0) {
     record = hf_alloc(file->store, 0, CF_HEADER_SIZE);
     if (record == HF_FAILED) {
-      return cf_report(CF_KIND_STORE, CF_LINE_FLUSH_HEADER_ALLOC);
+      return cf_report(CF_HEADER_ALLOC_FAILED);
     }
     if (hf_set_client_word(file->store, record) == HF_FAILED) {
-      return cf_report(CF_KIND_STORE, CF_LINE_FLUSH_CLIENT_WRITE);
+      return cf_report(CF_HEADER_WORD_WRITE_FAILED);
     }
   }
   if (hf_seek(file->store, record, DEVICE_SEEK_SET) != record) {
-    return cf_report(CF_KIND_SEEK, CF_LINE_FLUSH_HEADER_SEEK);
+    return cf_report(CF_HEADER_WRITE_SEEK_FAILED);
   }
   uint8_t bytes[CF_HEADER_SIZE];
   cf_encode_header(file->header, bytes);
   if (hf_write(file->store, CF_HEADER_SIZE, bytes) != CF_HEADER_SIZE) {
-    return cf_report(CF_KIND_WRITE, CF_LINE_FLUSH_HEADER_WRITE);
+    return cf_report(CF_HEADER_WRITE_FAILED);
   }
   return 0;
 }
@@ -50,14 +50,14 @@ int16_t cf_flush_file(CF_FILE* file) {
   }
   if (cf_save_map(file) != 0) return -1;
   if (hf_flush(file->store) != 0) {
-    return cf_report(CF_KIND_STORE, CF_LINE_FLUSH_STORE);
+    return cf_report(CF_STORE_FLUSH_FAILED);
   }
   return 0;
 }
 
 int16_t cf_flush(int16_t handle) {
   CF_FILE* file = cf_file(handle);
-  if (file == nullptr) return cf_report(CF_KIND_PARAM, CF_LINE_FLUSH_HANDLE);
+  if (file == nullptr) return cf_report(CF_FLUSH_NOT_OPEN);
   return cf_flush_file(file);
 }
 

@@ -2,21 +2,23 @@
 
 #include <cstring>
 
+#include "base/little_endian.h"
+
 namespace revaro {
 
 void cf_encode_header(const CF_HEADER& header, uint8_t* out) {
   std::memcpy(out, header.magic, sizeof header.magic);
-  cf_put_u32(out + 8, static_cast<uint32_t>(header.length));
-  cf_put_u16(out + 12, header.block_size);
-  cf_put_u16(out + 14, header.block_count);
+  store_le32(out + 8, static_cast<uint32_t>(header.length));
+  store_le16(out + 12, header.block_size);
+  store_le16(out + 14, header.block_count);
 }
 
 CF_HEADER cf_decode_header(const uint8_t* in) {
   CF_HEADER header;
   std::memcpy(header.magic, in, sizeof header.magic);
-  header.length = static_cast<int32_t>(cf_get_u32(in + 8));
-  header.block_size = cf_get_u16(in + 12);
-  header.block_count = cf_get_u16(in + 14);
+  header.length = static_cast<int32_t>(load_le32(in + 8));
+  header.block_size = load_le16(in + 12);
+  header.block_count = load_le16(in + 14);
   return header;
 }
 
@@ -29,12 +31,12 @@ int cf_headers_differ(const CF_HEADER& a, const CF_HEADER& b) {
 }
 
 CF_MAP_ENTRY cf_decode_entry(const uint8_t* in) {
-  return CF_MAP_ENTRY{cf_get_u32(in), cf_get_u16(in + 4)};
+  return CF_MAP_ENTRY{load_le32(in), load_le16(in + 4)};
 }
 
 void cf_encode_entry(const CF_MAP_ENTRY& entry, uint8_t* out) {
-  cf_put_u32(out, entry.record);
-  cf_put_u16(out + 4, entry.stored);
+  store_le32(out, entry.record);
+  store_le16(out + 4, entry.stored);
 }
 
 }  // namespace revaro

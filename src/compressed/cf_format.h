@@ -1,6 +1,6 @@
 // The compressed file's on-disk structures (header record and block-map
-// entries), the layer's per-handle record, and the little-endian encoding
-// of both on-disk forms.
+// entries), the layer's per-handle record, and the encoding of both
+// on-disk forms.
 #ifndef REVARO_COMPRESSED_CF_FORMAT_H
 #define REVARO_COMPRESSED_CF_FORMAT_H
 
@@ -70,27 +70,6 @@ struct CF_FILE {
   uint8_t accepted;       // header accepted or created: flush may write
   uint32_t store_limit;   // a store end that covers every mapped record
 };
-
-inline uint16_t cf_get_u16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-inline uint32_t cf_get_u32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-inline void cf_put_u16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-inline void cf_put_u32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // Writes the 16 on-disk bytes of header into out.
 void cf_encode_header(const CF_HEADER& header, uint8_t* out);

@@ -1,7 +1,7 @@
 #include "compressed/cf_map.h"
 
 #include "base/memory.h"
-#include "compressed/cf_lines.h"
+#include "compressed/cf_sites.h"
 #include "compressed/cf_report.h"
 #include "compressed/cf_state.h"
 #include "records/hf.h"
@@ -47,7 +47,7 @@ int16_t cf_add_block(CF_FILE* file) {
     void* grown = file->pages == nullptr ? mem_alloc(bytes)
                                          : mem_realloc(file->pages, bytes);
     if (grown == nullptr) {
-      return cf_report(CF_KIND_MEMORY, CF_LINE_ADD_DIRECTORY);
+      return cf_report(CF_NO_GROWN_DIRECTORY);
     }
     file->pages = static_cast<uint8_t**>(grown);
     file->pages[page] = nullptr;
@@ -55,7 +55,7 @@ int16_t cf_add_block(CF_FILE* file) {
   }
   if (file->pages[page] == nullptr) {
     void* fresh = mem_calloc(CF_PAGE_ENTRIES, CF_ENTRY_SIZE);
-    if (fresh == nullptr) return cf_report(CF_KIND_MEMORY, CF_LINE_ADD_PAGE);
+    if (fresh == nullptr) return cf_report(CF_NO_GROWN_PAGE);
     file->pages[page] = static_cast<uint8_t*>(fresh);
   }
   file->header.block_count = static_cast<uint16_t>(m + 1);
@@ -70,22 +70,22 @@ int16_t cf_load_map(CF_FILE* file, uint32_t end) {
   const uint16_t pages = pages_for(count);
   void* directory = mem_alloc(static_cast<uint16_t>(pages * sizeof(uint8_t*)));
   if (directory == nullptr) {
-    return cf_report(CF_KIND_MEMORY, CF_LINE_MAP_DIRECTORY);
+    return cf_report(CF_NO_MAP_DIRECTORY);
   }
   file->pages = static_cast<uint8_t**>(directory);
   file->page_slots = pages;
   for (uint16_t i = 0; i < pages; ++i) file->pages[i] = nullptr;
   if (hf_seek(file->store, end, DEVICE_SEEK_SET) != end) {
-    return cf_report(CF_KIND_SEEK, CF_LINE_MAP_SEEK);
+    return cf_report(CF_MAP_SEEK_FAILED);
   }
   for (uint16_t i = 0; i < pages; ++i) {
     void* page = mem_calloc(CF_PAGE_ENTRIES, CF_ENTRY_SIZE);
-    if (page == nullptr) return cf_report(CF_KIND_MEMORY, CF_LINE_MAP_PAGE);
+    if (page == nullptr) return cf_report(CF_NO_MAP_PAGE);
     file->pages[i] = static_cast<uint8_t*>(page);
     const uint16_t bytes =
         static_cast<uint16_t>(entries_in_page(count, i) * CF_ENTRY_SIZE);
     if (hf_read(file->store, bytes, page) != bytes) {
-      return cf_report(CF_KIND_READ, CF_LINE_MAP_READ);
+      return cf_report(CF_MAP_READ_FAILED);
     }
   }
   file->map_dirty = 0;
@@ -98,14 +98,14 @@ int16_t cf_save_map(CF_FILE* file) {
   const uint32_t end = cf_store_end(file);
   if (end == HF_FAILED) return -1;
   if (hf_seek(file->store, end, DEVICE_SEEK_SET) != end) {
-    return cf_report(CF_KIND_SEEK, CF_LINE_SAVE_SEEK);
+    return cf_report(CF_MAP_SAVE_SEEK_FAILED);
   }
   const uint16_t pages = pages_for(count);
   for (uint16_t i = 0; i < pages; ++i) {
     const uint16_t bytes =
         static_cast<uint16_t>(entries_in_page(count, i) * CF_ENTRY_SIZE);
     if (hf_write(file->store, bytes, file->pages[i]) != bytes) {
-      return cf_report(CF_KIND_WRITE, CF_LINE_SAVE_WRITE);
+      return cf_report(CF_MAP_SAVE_WRITE_FAILED);
     }
   }
   file->map_dirty = 0;

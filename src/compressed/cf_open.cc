@@ -7,7 +7,7 @@
 #include "compressed/cf.h"
 #include "compressed/cf_flush.h"
 #include "compressed/cf_format.h"
-#include "compressed/cf_lines.h"
+#include "compressed/cf_sites.h"
 #include "compressed/cf_map.h"
 #include "compressed/cf_report.h"
 #include "compressed/cf_state.h"
@@ -35,7 +35,7 @@ void reset(CF_FILE* file) {
 // it holds no record. 0, or -1 after a report.
 int16_t create_header(CF_FILE* file, uint16_t mode) {
   if (hf_is_empty(file->store) != 1) {
-    return cf_report(CF_KIND_FORMAT, CF_LINE_OPEN_NOT_EMPTY);
+    return cf_report(CF_CREATE_ON_RECORDS);
   }
   std::memcpy(file->header.magic, CF_MAGIC, sizeof CF_MAGIC);
   file->header.length = 0;
@@ -52,42 +52,42 @@ int16_t create_header(CF_FILE* file, uint16_t mode) {
 // claims fits the file; then loads the map. 0, or -1 after a report.
 int16_t read_header(CF_FILE* file, uint32_t record, bool* carried_magic) {
   if (hf_seek(file->store, record, DEVICE_SEEK_SET) != record) {
-    return cf_report(CF_KIND_SEEK, CF_LINE_OPEN_HEADER_SEEK);
+    return cf_report(CF_HEADER_SEEK_FAILED);
   }
   uint8_t bytes[CF_HEADER_SIZE];
   if (hf_read(file->store, CF_HEADER_SIZE, bytes) != CF_HEADER_SIZE) {
-    return cf_report(CF_KIND_READ, CF_LINE_OPEN_HEADER_READ);
+    return cf_report(CF_HEADER_READ_FAILED);
   }
   const CF_HEADER header = cf_decode_header(bytes);
   if (std::memcmp(header.magic, CF_MAGIC, CF_MAGIC_COMPARED) != 0) {
-    return cf_report(CF_KIND_FORMAT, CF_LINE_OPEN_MAGIC);
+    return cf_report(CF_BAD_MAGIC);
   }
   *carried_magic = true;
   // The header is kept only once accepted, so nothing of a refused one can
   // reach the disk.
   const uint16_t size = header.block_size;
   if (size == 0 || size > CF_MAX_BLOCK_SIZE) {
-    return cf_report(CF_KIND_FORMAT, CF_LINE_OPEN_BLOCK_SIZE);
+    return cf_report(CF_BAD_BLOCK_SIZE);
   }
   const uint32_t end = cf_store_end(file);
-  if (end == HF_FAILED) return cf_report(CF_KIND_STORE, CF_LINE_MAP_END);
+  if (end == HF_FAILED) return cf_report(CF_OPEN_STORE_END_FAILED);
   const uint32_t file_end = hf_seek(file->store, 0, DEVICE_SEEK_END);
   if (file_end == HF_FAILED) {
-    return cf_report(CF_KIND_SEEK, CF_LINE_OPEN_FILE_END);
+    return cf_report(CF_FILE_END_SEEK_FAILED);
   }
   const uint64_t map_end =
       static_cast<uint64_t>(end) +
       static_cast<uint64_t>(header.block_count) * CF_ENTRY_SIZE;
   if (end < CF_EMPTY_STORE_END || map_end > file_end) {
-    return cf_report(CF_KIND_FORMAT, CF_LINE_OPEN_MAP_PLACE);
+    return cf_report(CF_BAD_MAP_PLACE);
   }
   if (record < CF_FIRST_RECORD ||
       static_cast<uint64_t>(record) + CF_HEADER_SIZE > end) {
-    return cf_report(CF_KIND_FORMAT, CF_LINE_OPEN_HEADER_PLACE);
+    return cf_report(CF_BAD_HEADER_PLACE);
   }
   const int64_t capacity = static_cast<int64_t>(header.block_count) * size;
   if (header.length < 0 || header.length > capacity) {
-    return cf_report(CF_KIND_FORMAT, CF_LINE_OPEN_LENGTH);
+    return cf_report(CF_BAD_LENGTH);
   }
   file->header = header;
   file->header_copy = header;
@@ -102,10 +102,10 @@ int16_t read_header(CF_FILE* file, uint32_t record, bool* carried_magic) {
 int16_t open_store(CF_FILE* file, const char* path, uint16_t mode,
                    uint16_t permission, bool* carried_magic) {
   file->store = hf_open(path, mode, permission, &PLAIN_DEVICE, 0);
-  if (file->store == -1) return cf_report(CF_KIND_OPEN, CF_LINE_OPEN_STORE);
+  if (file->store == -1) return cf_report(CF_STORE_OPEN_FAILED);
   const uint32_t record = hf_get_client_word(file->store);
   if (record == HF_FAILED) {
-    return cf_report(CF_KIND_STORE, CF_LINE_OPEN_CLIENT);
+    return cf_report(CF_HEADER_WORD_READ_FAILED);
   }
   const int16_t found = record == 0
                             ? create_header(file, mode)
@@ -115,11 +115,11 @@ int16_t open_store(CF_FILE* file, const char* path, uint16_t mode,
                                                 CF_BUFFER_SLACK);
   file->block = static_cast<uint8_t*>(mem_alloc(buffer));
   if (file->block == nullptr) {
-    return cf_report(CF_KIND_MEMORY, CF_LINE_OPEN_BLOCK_BUFFER);
+    return cf_report(CF_NO_BLOCK_BUFFER);
   }
   file->packed = static_cast<uint8_t*>(mem_alloc(buffer));
   if (file->packed == nullptr) {
-    return cf_report(CF_KIND_MEMORY, CF_LINE_OPEN_PACKED_BUFFER);
+    return cf_report(CF_NO_PACKED_BUFFER);
   }
   return 0;
 }
@@ -131,7 +131,7 @@ int16_t cf_open_file(const char* path, uint16_t mode, uint16_t permission,
   *carried_magic = false;
   const int16_t handle =
       slot_acquire(cf_table(), SLOT_ANY, sizeof(CF_FILE), mem_alloc, mem_free);
-  if (handle < 0) return cf_report(CF_KIND_MEMORY, CF_LINE_OPEN_SLOT);
+  if (handle < 0) return cf_report(CF_NO_HANDLE_SLOT);
   reset(cf_file(handle));
   if (open_store(cf_file(handle), path, mode, permission, carried_magic) !=
       0) {
@@ -148,7 +148,7 @@ int16_t cf_open(const char* path, uint16_t mode, uint16_t permission) {
 
 int16_t cf_close(int16_t handle) {
   CF_FILE* file = cf_file(handle);
-  if (file == nullptr) return cf_report(CF_KIND_PARAM, CF_LINE_CLOSE_HANDLE);
+  if (file == nullptr) return cf_report(CF_CLOSE_NOT_OPEN);
   const int16_t flushed = cf_flush_file(file);
   const int16_t store = file->store;
   if (file->block != nullptr) mem_free(file->block);
@@ -156,7 +156,7 @@ int16_t cf_close(int16_t handle) {
   cf_release_map(file);
   slot_release(*cf_table(), handle, mem_free);
   if (store != -1 && hf_close(store) != 0) {
-    if (flushed == 0) cf_report(CF_KIND_CLOSE, CF_LINE_CLOSE_STORE);
+    if (flushed == 0) cf_report(CF_STORE_CLOSE_FAILED);
     return -1;
   }
   return flushed;

@@ -4,8 +4,8 @@
 
 namespace revaro {
 
-int16_t cf_report(int16_t kind, int16_t line) {
-  report_error("CF", kind, line, "cf");
+int16_t cf_report(REPORT_SITE site) {
+  report_error("CF", site.kind, site.line, "cf");
   return -1;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "base/report.h"
+
 namespace revaro {
 
 // Failure kinds of the compressed layer.
@@ -17,8 +19,8 @@ constexpr int16_t CF_KIND_READ = 7;
 constexpr int16_t CF_KIND_WRITE = 8;
 constexpr int16_t CF_KIND_FORMAT = 9;
 
-// Reports (kind, line) with the tag "CF" and returns 16-bit -1.
-int16_t cf_report(int16_t kind, int16_t line);
+// Reports site with the tag "CF" and returns 16-bit -1.
+int16_t cf_report(REPORT_SITE site);
 
 }  // namespace revaro
 

@@ -1,6 +1,6 @@
 #include "compressed/cf_state.h"
 
-#include "compressed/cf_lines.h"
+#include "compressed/cf_sites.h"
 #include "compressed/cf_report.h"
 #include "records/hf.h"
 
@@ -31,7 +31,7 @@ void cf_configure(uint16_t block_size, CF_BLOCK_FN compress,
 uint32_t cf_store_end(CF_FILE* file) {
   const uint32_t end = hf_end(file->store);
   if (end == HF_FAILED) {
-    cf_report(CF_KIND_STORE, CF_LINE_STORE_END);
+    cf_report(CF_STORE_END_FAILED);
     return HF_FAILED;
   }
   return end;
@@ -49,14 +49,14 @@ int16_t cf_within_store(CF_FILE* file, uint32_t start, uint32_t length) {
 
 int32_t cf_logical_length(int16_t handle) {
   CF_FILE* file = cf_file(handle);
-  if (file == nullptr) return cf_report(CF_KIND_PARAM, CF_LINE_LENGTH_HANDLE);
+  if (file == nullptr) return cf_report(CF_LENGTH_NOT_OPEN);
   return file->header.length;
 }
 
 int32_t cf_physical_length(int16_t handle) {
   CF_FILE* file = cf_file(handle);
   if (file == nullptr) {
-    return cf_report(CF_KIND_PARAM, CF_LINE_PHYSICAL_HANDLE);
+    return cf_report(CF_PHYSICAL_NOT_OPEN);
   }
   const uint32_t end = cf_store_end(file);
   return end == HF_FAILED ? -1 : static_cast<int32_t>(end);

@@ -2,9 +2,10 @@
 // is cut at the file's block boundaries and goes through the current block.
 #include <cstring>
 
+#include "base/seek_target.h"
 #include "compressed/cf.h"
 #include "compressed/cf_block.h"
-#include "compressed/cf_lines.h"
+#include "compressed/cf_sites.h"
 #include "compressed/cf_map.h"
 #include "compressed/cf_report.h"
 #include "compressed/cf_state.h"
@@ -14,46 +15,40 @@ namespace revaro {
 namespace {
 
 constexpr int64_t POSITION_MAX = INT32_MAX;
-constexpr int64_t POSITION_MIN = INT32_MIN;
 
 }  // namespace
 
 int32_t cf_seek(int16_t handle, int32_t offset, int16_t origin) {
   CF_FILE* file = cf_file(handle);
-  if (file == nullptr) return cf_report(CF_KIND_PARAM, CF_LINE_SEEK_HANDLE);
-  int64_t base = 0;
-  switch (origin) {
-    case DEVICE_SEEK_SET: base = 0; break;
-    case DEVICE_SEEK_CUR: base = file->position; break;
-    case DEVICE_SEEK_END: base = file->header.length; break;
-    default: return cf_report(CF_KIND_PARAM, CF_LINE_SEEK_ORIGIN);
+  if (file == nullptr) return cf_report(CF_SEEK_NOT_OPEN);
+  int64_t target;
+  if (!seek_target(origin, offset, file->position, file->header.length,
+                   &target)) {
+    return cf_report(CF_BAD_SEEK_ORIGIN);
   }
-  const int64_t target = base + offset;
-  if (target > POSITION_MAX || target < POSITION_MIN) {
-    return cf_report(CF_KIND_PARAM, CF_LINE_SEEK_RANGE);
-  }
+  if (!position_fits(target)) return cf_report(CF_SEEK_OUT_OF_RANGE);
   file->position = static_cast<int32_t>(target);
   return file->position;
 }
 
 int32_t cf_tell(int16_t handle) {
   CF_FILE* file = cf_file(handle);
-  if (file == nullptr) return cf_report(CF_KIND_PARAM, CF_LINE_TELL_HANDLE);
+  if (file == nullptr) return cf_report(CF_TELL_NOT_OPEN);
   return file->position;
 }
 
 uint16_t cf_read(int16_t handle, void* buffer, uint16_t count) {
   CF_FILE* file = cf_file(handle);
-  if (file == nullptr) return cf_report(CF_KIND_PARAM, CF_LINE_READ_HANDLE);
+  if (file == nullptr) return cf_report(CF_READ_NOT_OPEN);
   if (count == 0) return 0;
   if (file->position < 0) {
-    return cf_report(CF_KIND_SEEK, CF_LINE_READ_NEGATIVE);
+    return cf_report(CF_READ_BEFORE_START);
   }
   const int32_t length = file->header.length;
   uint32_t left = count;
   if (static_cast<int64_t>(file->position) + count >= length) {
     if (file->position > length) {
-      return cf_report(CF_KIND_SEEK, CF_LINE_READ_BEYOND);
+      return cf_report(CF_READ_PAST_END);
     }
     left = static_cast<uint32_t>(length - file->position);
     if (left == 0) return 0;
@@ -76,17 +71,17 @@ uint16_t cf_read(int16_t handle, void* buffer, uint16_t count) {
 
 uint16_t cf_write(int16_t handle, const void* buffer, uint16_t count) {
   CF_FILE* file = cf_file(handle);
-  if (file == nullptr) return cf_report(CF_KIND_PARAM, CF_LINE_WRITE_HANDLE);
+  if (file == nullptr) return cf_report(CF_WRITE_NOT_OPEN);
   if (count == 0) return 0;
   if (file->position < 0) {
-    return cf_report(CF_KIND_SEEK, CF_LINE_WRITE_NEGATIVE);
+    return cf_report(CF_WRITE_BEFORE_START);
   }
   const uint16_t size = file->header.block_size;
   // The whole transfer must fit the 32-bit length and the 16-bit block
   // count before anything changes.
   const int64_t end = static_cast<int64_t>(file->position) + count;
   if (end > POSITION_MAX || (end - 1) / size >= CF_MAX_BLOCKS) {
-    return cf_report(CF_KIND_PARAM, CF_LINE_WRITE_LIMIT);
+    return cf_report(CF_WRITE_PAST_LIMIT);
   }
   const auto* in = static_cast<const uint8_t*>(buffer);
   uint32_t left = count;

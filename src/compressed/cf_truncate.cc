@@ -1,9 +1,9 @@
 // Setting a compressed file's logical length.
 #include "compressed/cf.h"
 #include "compressed/cf_block.h"
-#include "compressed/cf_lines.h"
 #include "compressed/cf_map.h"
 #include "compressed/cf_report.h"
+#include "compressed/cf_sites.h"
 #include "compressed/cf_state.h"
 #include "records/hf.h"
 
@@ -47,7 +47,7 @@ int16_t release_past(CF_FILE* file, int32_t keep) {
     file->header.block_count = static_cast<uint16_t>(n);
     file->map_dirty = 1;
     if (record != 0 && hf_free(file->store, record) == HF_FAILED) {
-      return cf_report(CF_KIND_STORE, CF_LINE_TRUNCATE_FREE);
+      return cf_report(CF_TRUNCATE_FREE_FAILED);
     }
   }
   return 0;
@@ -57,12 +57,12 @@ int16_t release_past(CF_FILE* file, int32_t keep) {
 
 int16_t cf_truncate(int16_t handle, int32_t length) {
   CF_FILE* file = cf_file(handle);
-  if (file == nullptr) return cf_report(CF_KIND_PARAM, CF_LINE_TRUNCATE_HANDLE);
+  if (file == nullptr) return cf_report(CF_TRUNCATE_NOT_OPEN);
   const uint16_t size = file->header.block_size;
   const int64_t blocks = length < 0 ? -1 : (static_cast<int64_t>(length) +
                                             size - 1) / size;
   if (blocks < 0 || blocks > CF_MAX_BLOCKS) {
-    return cf_report(CF_KIND_PARAM, CF_LINE_TRUNCATE_RANGE);
+    return cf_report(CF_TRUNCATE_PAST_LIMIT);
   }
   const int32_t keep = static_cast<int32_t>(blocks);
   const int32_t old = file->header.length;

@@ -17,15 +17,50 @@ constexpr mode_t PERMISSION_BITS = 07777;
 // Longest directory name direct_sync_directory handles.
 constexpr size_t DIRECTORY_NAME_SIZE = 4096;
 
+// Calls call again for as long as a signal interrupts it; its last result.
+template <typename Call>
+auto retrying(Call call) {
+  auto result = call();
+  while (result < 0 && errno == EINTR) result = call();
+  return result;
+}
+
 int32_t open_retrying(const char* path, int flags, mode_t permission) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, permission);
-  } while (fd < 0 && errno == EINTR);
+  const int fd =
+      retrying([&] { return ::open(path, flags | O_CLOEXEC, permission); });
   return fd < 0 ? DIRECT_FAILED : fd;
 }
 
 }  // namespace
+
+int32_t direct_open(const char* path, uint16_t how, uint16_t permission) {
+  int flags = (how & DIRECT_READ_WRITE) != 0 ? O_RDWR : O_RDONLY;
+  if ((how & DIRECT_CREATE) != 0) flags |= O_CREAT;
+  if ((how & DIRECT_TRUNCATE) != 0) flags |= O_TRUNC;
+  return open_retrying(path, flags, static_cast<mode_t>(permission & 0777));
+}
+
+int64_t direct_seek(int32_t fd, int64_t offset, int16_t origin) {
+  int whence;
+  switch (origin) {
+    case DIRECT_FROM_START: whence = SEEK_SET; break;
+    case DIRECT_FROM_POSITION: whence = SEEK_CUR; break;
+    case DIRECT_FROM_END: whence = SEEK_END; break;
+    default: return -1;
+  }
+  const off_t position = ::lseek(fd, static_cast<off_t>(offset), whence);
+  return position < 0 ? -1 : static_cast<int64_t>(position);
+}
+
+int64_t direct_read(int32_t fd, void* buffer, uint32_t count) {
+  const ssize_t got = retrying([&] { return ::read(fd, buffer, count); });
+  return got < 0 ? -1 : static_cast<int64_t>(got);
+}
+
+int64_t direct_write(int32_t fd, const void* buffer, uint32_t count) {
+  const ssize_t put = retrying([&] { return ::write(fd, buffer, count); });
+  return put < 0 ? -1 : static_cast<int64_t>(put);
+}
 
 int32_t direct_open_read(const char* path) {
   return open_retrying(path, O_RDONLY, 0);
@@ -50,12 +85,13 @@ int64_t direct_length(int32_t fd) {
   return static_cast<int64_t>(st.st_size);
 }
 
+int16_t direct_truncate(int32_t fd, int64_t length) {
+  if (length < 0) return -1;
+  return retrying([&] { return ::ftruncate(fd, length); }) == 0 ? 0 : -1;
+}
+
 int16_t direct_sync(int32_t fd) {
-  int r;
-  do {
-    r = ::fsync(fd);
-  } while (r != 0 && errno == EINTR);
-  return r == 0 ? 0 : -1;
+  return retrying([&] { return ::fsync(fd); }) == 0 ? 0 : -1;
 }
 
 int16_t direct_sync_directory(const char* path) {

@@ -16,6 +16,32 @@ struct FILE_ID {
   uint64_t inode;
 };
 
+// How direct_open opens a file: read-only unless DIRECT_READ_WRITE;
+// DIRECT_CREATE makes the file when it is missing, DIRECT_TRUNCATE empties
+// it.
+constexpr uint16_t DIRECT_READ_WRITE = 0x1;
+constexpr uint16_t DIRECT_CREATE = 0x2;
+constexpr uint16_t DIRECT_TRUNCATE = 0x4;
+
+// Where direct_seek counts from.
+constexpr int16_t DIRECT_FROM_START = 0;
+constexpr int16_t DIRECT_FROM_POSITION = 1;
+constexpr int16_t DIRECT_FROM_END = 2;
+
+// Opens path as how says (close-on-exec), a created file getting the
+// permission bits less the umask; the descriptor, or DIRECT_FAILED.
+int32_t direct_open(const char* path, uint16_t how, uint16_t permission);
+
+// Moves the descriptor's offset to offset from origin (DIRECT_FROM_*); the
+// new offset, or -1 (also for an unknown origin).
+int64_t direct_seek(int32_t fd, int64_t offset, int16_t origin);
+
+// Reads up to count bytes; the number read (0 at the end), or -1.
+int64_t direct_read(int32_t fd, void* buffer, uint32_t count);
+
+// Writes up to count bytes; the number written, or -1.
+int64_t direct_write(int32_t fd, const void* buffer, uint32_t count);
+
 // Opens path read-only; the descriptor, or DIRECT_FAILED.
 int32_t direct_open_read(const char* path);
 
@@ -33,6 +59,10 @@ int16_t direct_close(int32_t fd);
 
 // The file's size in bytes, or -1.
 int64_t direct_length(int32_t fd);
+
+// Sets the file's size to length (0 or more), cutting or extending with
+// zeros; 0, or -1.
+int16_t direct_truncate(int32_t fd, int64_t length);
 
 // Makes the file's data and attributes durable; 0, or -1.
 int16_t direct_sync(int32_t fd);

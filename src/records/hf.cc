@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "base/little_endian.h"
 #include "base/memory.h"
 #include "base/slots.h"
 #include "records/hf_layout.h"
 #include "records/hf_space.h"
 #include "records/hf_tree.h"
-#include "records/le32.h"
 
 namespace revaro {
 
@@ -152,14 +152,14 @@ uint32_t hf_get_client_word(int16_t handle) {
     return HF_FAILED;
   if (file->device->read(file->device_handle, bytes, HF_WORD) != HF_WORD)
     return HF_FAILED;
-  return le32_load(bytes);
+  return load_le32(bytes);
 }
 
 uint32_t hf_set_client_word(int16_t handle, uint32_t value) {
   HF_FILE* file = open_file(handle);
   if (file == nullptr) return HF_FAILED;
   uint8_t bytes[HF_WORD];
-  le32_store(bytes, value);
+  store_le32(bytes, value);
   if (file->device->seek(file->device_handle, 0, DEVICE_SEEK_SET) != 0)
     return HF_FAILED;
   if (file->device->write(file->device_handle, bytes, HF_WORD) != HF_WORD)

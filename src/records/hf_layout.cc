@@ -1,6 +1,6 @@
 #include "records/hf_layout.h"
 
-#include "records/le32.h"
+#include "base/little_endian.h"
 
 namespace revaro {
 
@@ -29,13 +29,13 @@ int16_t hf_read_word(const HF_FILE* file, uint32_t p, uint32_t* value) {
   if (!seek_word(file, p)) return -1;
   if (file->device->read(file->device_handle, bytes, HF_WORD) != HF_WORD)
     return -1;
-  *value = le32_load(bytes);
+  *value = load_le32(bytes);
   return 0;
 }
 
 int16_t hf_write_word(const HF_FILE* file, uint32_t p, uint32_t value) {
   uint8_t bytes[HF_WORD];
-  le32_store(bytes, value);
+  store_le32(bytes, value);
   if (!seek_word(file, p)) return -1;
   if (file->device->write(file->device_handle, bytes, HF_WORD) != HF_WORD)
     return -1;

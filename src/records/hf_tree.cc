@@ -86,6 +86,191 @@ uint32_t rotate_double(const HF_FILE* file, uint32_t a, uint8_t side) {
   return c;
 }
 
+// Walks from the root towards the key (size, position), pushing every node
+// passed and the side taken. *found is the node holding the key, or 0 when
+// the walk left the tree. 0, or -1.
+int16_t descend(const HF_FILE* file, uint32_t size, uint32_t position,
+                HF_PATH* path, uint32_t* found) {
+  uint32_t node;
+  if (hf_root(file, &node) < 0) return -1;
+  while (node != 0) {
+    int order;
+    if (hf_compare(file, size, position, node, &order) < 0) return -1;
+    if (order == 0) break;
+    const uint8_t side = order > 0 ? HF_GREATER : HF_LESSER;
+    if (!path->push(node, side)) return -1;
+    if (hf_link(file, node, side, &node) < 0) return -1;
+  }
+  *found = node;
+  return 0;
+}
+
+// One step of a walk back up: pops the entry on top of the path into *e,
+// first hanging subtree there when *pending (which it then clears), and
+// reads the entry node's balance code. 0, or -1.
+int16_t step_up(const HF_FILE* file, HF_PATH* path, uint32_t subtree,
+                bool* pending, HF_PATH_ENTRY* e, uint32_t* code) {
+  *e = path->entry[--path->depth];
+  if (*pending) {
+    if (hf_set_link(file, e->node, e->side, subtree) < 0) return -1;
+    *pending = false;
+  }
+  return hf_balance(file, e->node, code);
+}
+
+// Rotates up node's side that the insert of key (size, q) made two levels
+// taller than the other; the new subtree root, or HF_FAILED.
+uint32_t rotate_grown_side(const HF_FILE* file, uint32_t node, uint8_t side,
+                           uint32_t size, uint32_t q) {
+  uint32_t child;
+  int order;
+  if (hf_link(file, node, side, &child) < 0) return HF_FAILED;
+  if (hf_compare(file, size, q, child, &order) < 0) return HF_FAILED;
+  const bool outer = side == HF_GREATER ? order > 0 : order < 0;
+  if (outer) {
+    return single_codes(file, rotate(file, node, side), HF_LEVEL, node,
+                        HF_LEVEL);
+  }
+  return rotate_double(file, node, side);
+}
+
+// Hangs the new node q (key (size, q)) below the entry on top of the path
+// and walks back up: a node whose other side was taller becomes level and
+// the growth ends there; a level node leans to the grown side and the walk
+// goes on; a node already leaning that way is rotated, which ends it.
+// 0, or -1.
+int16_t grow_back_up(const HF_FILE* file, HF_PATH* path, uint32_t size,
+                     uint32_t q) {
+  uint32_t subtree = q;
+  bool pending = true;
+  while (path->depth > 0) {
+    HF_PATH_ENTRY e;
+    uint32_t code;
+    if (step_up(file, path, subtree, &pending, &e, &code) < 0) return -1;
+    const uint32_t node = e.node;
+    // The code of a node whose subtree on the grown side was already
+    // taller, and the code that side's growth gives a level node.
+    const uint32_t taller =
+        e.side == HF_GREATER ? HF_GREATER_TALLER : HF_LESSER_TALLER;
+    const uint32_t shorter =
+        e.side == HF_GREATER ? HF_LESSER_TALLER : HF_GREATER_TALLER;
+    if (code == shorter) {
+      if (hf_set_balance(file, node, HF_LEVEL) < 0) return -1;
+      break;
+    }
+    if (code == HF_LEVEL) {
+      if (hf_set_balance(file, node, taller) < 0) return -1;
+      subtree = node;
+      continue;
+    }
+    pending = true;
+    subtree = rotate_grown_side(file, node, e.side, size, q);
+    if (subtree == HF_FAILED) return -1;
+    break;
+  }
+  if (pending && link_pending(file, path, subtree) < 0) return -1;
+  return 0;
+}
+
+// Puts the in-order predecessor of removed, a node with both children
+// lesser and greater, in its place with removed's links and code. The path
+// then runs on down to the predecessor's old place, and *subtree is the
+// predecessor's lesser subtree, which goes there. 0, or -1.
+int16_t swap_in_predecessor(const HF_FILE* file, HF_PATH* path,
+                            uint32_t removed, uint32_t lesser,
+                            uint32_t greater, uint32_t* subtree) {
+  const int place = path->depth;
+  if (!path->push(removed, HF_LESSER)) return -1;
+  uint32_t predecessor = lesser;
+  for (;;) {
+    uint32_t next;
+    if (hf_link(file, predecessor, HF_GREATER, &next) < 0) return -1;
+    if (next == 0) break;
+    if (!path->push(predecessor, HF_GREATER)) return -1;
+    predecessor = next;
+  }
+  const uint32_t parent = place == 0 ? 0 : path->entry[place - 1].node;
+  const uint8_t parent_side =
+      place == 0 ? HF_LESSER : path->entry[place - 1].side;
+  if (hf_set_parent_link(file, parent, parent_side, predecessor) < 0) {
+    return -1;
+  }
+  uint32_t predecessor_lesser;
+  if (hf_link(file, predecessor, HF_LESSER, &predecessor_lesser) < 0) {
+    return -1;
+  }
+  // When the predecessor is lesser itself this points its lesser link at
+  // itself for a moment; the first entry popped on the way back up is then
+  // (predecessor, lesser) and overwrites it with predecessor_lesser.
+  if (hf_set_link(file, predecessor, HF_GREATER, greater) < 0) return -1;
+  if (hf_set_link(file, predecessor, HF_LESSER, lesser) < 0) return -1;
+  path->entry[place] = HF_PATH_ENTRY{predecessor, HF_LESSER};
+  uint32_t code;
+  if (hf_balance(file, removed, &code) < 0) return -1;
+  if (hf_set_balance(file, predecessor, code) < 0) return -1;
+  *subtree = predecessor_lesser;
+  return 0;
+}
+
+// Rotates up node's far side, now two levels taller than the side that
+// shrank (whose code is shrunk; far_taller is the far side's). The new
+// subtree root, or HF_FAILED; *kept tells whether the subtree kept its
+// height, which ends the walk up.
+uint32_t rotate_far_side(const HF_FILE* file, uint32_t node, uint8_t far,
+                         uint32_t shrunk, uint32_t far_taller, bool* kept) {
+  uint32_t far_child, far_code;
+  if (hf_link(file, node, far, &far_child) < 0) return HF_FAILED;
+  if (hf_balance(file, far_child, &far_code) < 0) return HF_FAILED;
+  *kept = far_code == HF_LEVEL;
+  if (far_code == HF_LEVEL) {
+    return single_codes(file, rotate(file, node, far), shrunk, node,
+                        far_taller);
+  }
+  if (far_code == far_taller) {
+    return single_codes(file, rotate(file, node, far), HF_LEVEL, node,
+                        HF_LEVEL);
+  }
+  return rotate_double(file, node, far);
+}
+
+// Hangs subtree below the entry on top of the path, in place of what was
+// removed, and walks back up: a node that leaned to the shortened side
+// becomes level and the walk goes on; a level node leans the other way and
+// the walk ends; a node leaning the other way is rotated, which ends the
+// walk when the subtree kept its height. 0, or -1.
+int16_t shrink_back_up(const HF_FILE* file, HF_PATH* path, uint32_t subtree) {
+  bool pending = true;
+  while (path->depth > 0) {
+    HF_PATH_ENTRY e;
+    uint32_t code;
+    if (step_up(file, path, subtree, &pending, &e, &code) < 0) return -1;
+    const uint32_t node = e.node;
+    // The side that became shorter, the side opposite to it and their
+    // codes: "shrunk" says the shortened side was the taller one.
+    const uint8_t far = other(e.side);
+    const uint32_t shrunk =
+        e.side == HF_LESSER ? HF_LESSER_TALLER : HF_GREATER_TALLER;
+    const uint32_t far_taller =
+        e.side == HF_LESSER ? HF_GREATER_TALLER : HF_LESSER_TALLER;
+    if (code == shrunk) {
+      if (hf_set_balance(file, node, HF_LEVEL) < 0) return -1;
+      subtree = node;
+      continue;
+    }
+    if (code == HF_LEVEL) {
+      if (hf_set_balance(file, node, far_taller) < 0) return -1;
+      break;
+    }
+    pending = true;
+    bool kept;
+    subtree = rotate_far_side(file, node, far, shrunk, far_taller, &kept);
+    if (subtree == HF_FAILED) return -1;
+    if (kept) break;
+  }
+  if (pending && link_pending(file, path, subtree) < 0) return -1;
+  return 0;
+}
+
 // Key of a node for the tree check: size above position.
 uint64_t key_of(uint32_t size, uint32_t position) {
   return static_cast<uint64_t>(size) << 32 | position;
@@ -146,77 +331,13 @@ int16_t hf_compare(const HF_FILE* file, uint32_t size, uint32_t position,
   return 0;
 }
 
-uint32_t hf_rotate_left(const HF_FILE* file, uint32_t a) {
-  return rotate(file, a, HF_GREATER);
-}
-
-uint32_t hf_rotate_right(const HF_FILE* file, uint32_t a) {
-  return rotate(file, a, HF_LESSER);
-}
-
-uint32_t hf_rotate_greater_lesser(const HF_FILE* file, uint32_t a) {
-  return rotate_double(file, a, HF_GREATER);
-}
-
-uint32_t hf_rotate_lesser_greater(const HF_FILE* file, uint32_t a) {
-  return rotate_double(file, a, HF_LESSER);
-}
-
 uint32_t hf_tree_insert_key(const HF_FILE* file, uint32_t size, uint32_t q) {
   HF_PATH path;
-  uint32_t t;
-  if (hf_root(file, &t) < 0) return HF_FAILED;
-  while (t != 0) {
-    int order;
-    if (hf_compare(file, size, q, t, &order) < 0) return HF_FAILED;
-    if (order == 0) return t;
-    const uint8_t side = order > 0 ? HF_GREATER : HF_LESSER;
-    if (!path.push(t, side)) return HF_FAILED;
-    if (hf_link(file, t, side, &t) < 0) return HF_FAILED;
-  }
+  uint32_t found;
+  if (descend(file, size, q, &path, &found) < 0) return HF_FAILED;
+  if (found != 0) return found;
   if (hf_clear_node(file, q) < 0) return HF_FAILED;
-  t = q;
-  bool pending = true;
-  while (path.depth > 0) {
-    const HF_PATH_ENTRY e = path.entry[--path.depth];
-    const uint32_t p = e.node;
-    if (pending) {
-      if (hf_set_link(file, p, e.side, t) < 0) return HF_FAILED;
-      pending = false;
-    }
-    uint32_t code;
-    if (hf_balance(file, p, &code) < 0) return HF_FAILED;
-    // The code of a node whose subtree on the grown side was already
-    // taller, and the code that side's growth gives a level node.
-    const uint32_t taller =
-        e.side == HF_GREATER ? HF_GREATER_TALLER : HF_LESSER_TALLER;
-    const uint32_t shorter =
-        e.side == HF_GREATER ? HF_LESSER_TALLER : HF_GREATER_TALLER;
-    if (code == shorter) {
-      if (hf_set_balance(file, p, HF_LEVEL) < 0) return HF_FAILED;
-      t = p;
-      break;
-    }
-    if (code == HF_LEVEL) {
-      if (hf_set_balance(file, p, taller) < 0) return HF_FAILED;
-      t = p;
-      continue;
-    }
-    pending = true;
-    uint32_t child;
-    int order;
-    if (hf_link(file, p, e.side, &child) < 0) return HF_FAILED;
-    if (hf_compare(file, size, q, child, &order) < 0) return HF_FAILED;
-    const bool outer = e.side == HF_GREATER ? order > 0 : order < 0;
-    if (outer) {
-      t = single_codes(file, rotate(file, p, e.side), HF_LEVEL, p, HF_LEVEL);
-    } else {
-      t = rotate_double(file, p, e.side);
-    }
-    if (t == HF_FAILED) return HF_FAILED;
-    break;
-  }
-  if (pending && link_pending(file, &path, t) < 0) return HF_FAILED;
+  if (grow_back_up(file, &path, size, q) < 0) return HF_FAILED;
   return q;
 }
 
@@ -228,100 +349,22 @@ uint32_t hf_tree_insert(const HF_FILE* file, uint32_t q) {
 
 uint32_t hf_tree_remove_key(const HF_FILE* file, uint32_t size, uint32_t q) {
   HF_PATH path;
-  uint32_t t;
-  if (hf_root(file, &t) < 0) return HF_FAILED;
-  while (t != 0) {
-    int order;
-    if (hf_compare(file, size, q, t, &order) < 0) return HF_FAILED;
-    if (order == 0) break;
-    const uint8_t side = order > 0 ? HF_GREATER : HF_LESSER;
-    if (!path.push(t, side)) return HF_FAILED;
-    if (hf_link(file, t, side, &t) < 0) return HF_FAILED;
+  uint32_t removed;
+  if (descend(file, size, q, &path, &removed) < 0) return HF_FAILED;
+  if (removed == 0) return 0;
+  uint32_t lesser, greater, subtree;
+  if (hf_link(file, removed, HF_GREATER, &greater) < 0) return HF_FAILED;
+  if (hf_link(file, removed, HF_LESSER, &lesser) < 0) return HF_FAILED;
+  if (greater == 0) {
+    subtree = lesser;
+  } else if (lesser == 0) {
+    subtree = greater;
+  } else if (swap_in_predecessor(file, &path, removed, lesser, greater,
+                                 &subtree) < 0) {
+    return HF_FAILED;
   }
-  if (t == 0) return 0;
-
-  const uint32_t d = t;
-  uint32_t g, l;
-  if (hf_link(file, d, HF_GREATER, &g) < 0) return HF_FAILED;
-  if (hf_link(file, d, HF_LESSER, &l) < 0) return HF_FAILED;
-  if (g == 0) {
-    t = l;
-  } else if (l == 0) {
-    t = g;
-  } else {
-    // Two children: the in-order predecessor r takes d's place.
-    const int i = path.depth;
-    if (!path.push(d, HF_LESSER)) return HF_FAILED;
-    uint32_t r = l;
-    for (;;) {
-      uint32_t next;
-      if (hf_link(file, r, HF_GREATER, &next) < 0) return HF_FAILED;
-      if (next == 0) break;
-      if (!path.push(r, HF_GREATER)) return HF_FAILED;
-      r = next;
-    }
-    const uint32_t parent = i == 0 ? 0 : path.entry[i - 1].node;
-    const uint8_t parent_side = i == 0 ? HF_LESSER : path.entry[i - 1].side;
-    if (hf_set_parent_link(file, parent, parent_side, r) < 0) return HF_FAILED;
-    uint32_t rl;
-    if (hf_link(file, r, HF_LESSER, &rl) < 0) return HF_FAILED;
-    // When r is l this points r's lesser link at r for a moment; the first
-    // entry popped below is then (r, lesser) and overwrites it with rl.
-    if (hf_set_link(file, r, HF_GREATER, g) < 0) return HF_FAILED;
-    if (hf_set_link(file, r, HF_LESSER, l) < 0) return HF_FAILED;
-    path.entry[i] = HF_PATH_ENTRY{r, HF_LESSER};
-    uint32_t code;
-    if (hf_balance(file, d, &code) < 0) return HF_FAILED;
-    if (hf_set_balance(file, r, code) < 0) return HF_FAILED;
-    t = rl;
-  }
-
-  bool pending = true;
-  while (path.depth > 0) {
-    const HF_PATH_ENTRY e = path.entry[--path.depth];
-    const uint32_t p = e.node;
-    if (pending) {
-      if (hf_set_link(file, p, e.side, t) < 0) return HF_FAILED;
-      pending = false;
-    }
-    uint32_t code;
-    if (hf_balance(file, p, &code) < 0) return HF_FAILED;
-    // The side that became shorter, the side opposite to it and their
-    // codes: "shrunk" says the shortened side was the taller one.
-    const uint8_t far = other(e.side);
-    const uint32_t shrunk =
-        e.side == HF_LESSER ? HF_LESSER_TALLER : HF_GREATER_TALLER;
-    const uint32_t far_taller =
-        e.side == HF_LESSER ? HF_GREATER_TALLER : HF_LESSER_TALLER;
-    if (code == shrunk) {
-      if (hf_set_balance(file, p, HF_LEVEL) < 0) return HF_FAILED;
-      t = p;
-      continue;
-    }
-    if (code == HF_LEVEL) {
-      if (hf_set_balance(file, p, far_taller) < 0) return HF_FAILED;
-      t = p;
-      break;
-    }
-    // The far side is two levels taller now: rotate it up.
-    pending = true;
-    uint32_t c, cc;
-    if (hf_link(file, p, far, &c) < 0) return HF_FAILED;
-    if (hf_balance(file, c, &cc) < 0) return HF_FAILED;
-    if (cc == HF_LEVEL) {
-      t = single_codes(file, rotate(file, p, far), shrunk, p, far_taller);
-      if (t == HF_FAILED) return HF_FAILED;
-      break;
-    }
-    if (cc == far_taller) {
-      t = single_codes(file, rotate(file, p, far), HF_LEVEL, p, HF_LEVEL);
-    } else {
-      t = rotate_double(file, p, far);
-    }
-    if (t == HF_FAILED) return HF_FAILED;
-  }
-  if (pending && link_pending(file, &path, t) < 0) return HF_FAILED;
-  return d;
+  if (shrink_back_up(file, &path, subtree) < 0) return HF_FAILED;
+  return removed;
 }
 
 uint32_t hf_tree_remove(const HF_FILE* file, uint32_t q) {

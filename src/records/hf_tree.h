@@ -27,14 +27,6 @@ constexpr int HF_PATH_MAX = 35;
 int16_t hf_compare(const HF_FILE* file, uint32_t size, uint32_t position,
                    uint32_t n, int* order);
 
-// The rotations at a, changing links only; each returns the new subtree
-// root. The double rotations also set the balance codes of the three nodes
-// involved from the code the new root had.
-uint32_t hf_rotate_left(const HF_FILE* file, uint32_t a);
-uint32_t hf_rotate_right(const HF_FILE* file, uint32_t a);
-uint32_t hf_rotate_greater_lesser(const HF_FILE* file, uint32_t a);
-uint32_t hf_rotate_lesser_greater(const HF_FILE* file, uint32_t a);
-
 // Inserts free chunk q, whose header already holds its final size, under
 // the key (size, q); clears q's links and code first. q, or the node that
 // already holds that key (nothing changed).

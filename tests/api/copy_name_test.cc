@@ -11,6 +11,7 @@
 #include "platform/direct_file.h"
 #include "platform/random.h"
 #include "revaro/revaro.h"
+#include "support/print_fields.h"
 #include "support/temp_dir.h"
 
 namespace revaro {
@@ -29,6 +30,10 @@ struct CutCase {
   const char* name;
   const char* kept;
 };
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+  test::print_fields(os, "name", c.name, "kept", c.kept);
+}
 
 class CopyNameCut : public testing::TestWithParam<CutCase> {};
 
@@ -72,6 +77,28 @@ TEST(CopyName, SuffixMustFitTheBuffer) {
                                std::string(48, 'x');
   ASSERT_TRUE(copy_name_take(name, long_ext.c_str()));
   EXPECT_TRUE(copy_name_suffix(name, copy_name_cut(name)));
+}
+
+// The exported question answers what the suffix itself would do.
+TEST(CopyName, TemporaryNameFitsAgreesWithTheSuffix) {
+  const std::string dotted = std::string(100, 'a') + "." + std::string(48, 'x');
+  const std::string dir_dot = "x.y/" + std::string(142, 'b');
+  const struct {
+    std::string path;
+    int fits;
+  } cases[] = {
+      {std::string(145, 'a'), 1}, {std::string(146, 'a'), 0},
+      {dotted, 1},                {std::string(150, 'a'), 0},
+      {dir_dot, 0},               {"r.txt", 1},
+      {"", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(revaro_temporary_name_fits(c.path.c_str()), c.fits) << c.path;
+    char name[COPY_NAME_SIZE];
+    if (!copy_name_take(name, c.path.c_str()) || c.path.empty()) continue;
+    EXPECT_EQ(copy_name_suffix(name, copy_name_cut(name)), c.fits == 1) << c.path;
+  }
+  EXPECT_EQ(revaro_temporary_name_fits(nullptr), 0);
 }
 
 TEST(CopyName, ReservationSkipsTakenNamesAndCreatesTheFile) {

@@ -17,6 +17,7 @@
 #include "platform/random.h"
 #include "revaro/revaro.h"
 #include "revaro/window.h"
+#include "support/print_fields.h"
 #include "support/temp_dir.h"
 #include "support/test_memory.h"
 
@@ -120,6 +121,10 @@ struct InPlaceCase {
   int16_t to;    // compression argument of the copy
   int16_t kind;  // kind of the result
 };
+
+void PrintTo(const InPlaceCase& c, std::ostream* os) {
+  test::print_fields(os, "from", c.from, "to", c.to, "kind", c.kind);
+}
 
 class CopyInPlace : public Copy,
                     public testing::WithParamInterface<InPlaceCase> {};
@@ -228,6 +233,11 @@ struct ProgressCase {
   int16_t buffer;
   std::vector<int32_t> done;
 };
+
+void PrintTo(const ProgressCase& c, std::ostream* os) {
+  test::print_fields(os, "length", c.length, "buffer", c.buffer, "done",
+                     c.done);
+}
 
 class CopyProgress : public Copy,
                      public testing::WithParamInterface<ProgressCase> {};

@@ -16,6 +16,7 @@
 #include "cache/lru.h"
 #include "compressed/cf.h"
 #include "revaro/revaro.h"
+#include "support/print_fields.h"
 #include "support/temp_dir.h"
 
 namespace revaro {
@@ -65,6 +66,12 @@ struct KindCase {
   const DEVICE_OPS* device;
   int16_t kind;
 };
+
+void PrintTo(const KindCase& c, std::ostream* os) {
+  test::print_fields(os, "compression", c.compression, "device",
+                     c.device == &PLAIN_DEVICE ? "plain" : "compressed",
+                     "kind", c.kind);
+}
 
 class EntryKind : public Entry,
                   public testing::WithParamInterface<KindCase> {};
@@ -127,6 +134,11 @@ struct SeekCase {
   ZKW_STATUS status;
   int32_t position;  // expected result, or the untouched value 555
 };
+
+void PrintTo(const SeekCase& c, std::ostream* os) {
+  test::print_fields(os, "offset", c.offset, "origin", c.origin, "status",
+                     c.status, "position", c.position);
+}
 
 class EntrySeek : public Entry,
                   public testing::WithParamInterface<SeekCase> {};

@@ -9,6 +9,7 @@
 #include "cache/lru_report.h"
 #include "compressed/cf_report.h"
 #include "revaro/revaro.h"
+#include "support/print_fields.h"
 
 namespace revaro {
 namespace {
@@ -18,6 +19,11 @@ struct Mapping {
   int16_t kind;
   int16_t status;
 };
+
+void PrintTo(const Mapping& c, std::ostream* os) {
+  test::print_fields(os, "module", c.module, "kind", c.kind, "status",
+                     c.status);
+}
 
 class StatusMapping : public testing::TestWithParam<Mapping> {};
 
@@ -61,8 +67,8 @@ void recording_hook(const ERR_REPORT* r) {
 TEST(ReportError, FirstReportOfACallWins) {
   set_error_hook(status_hook);
   set_last_status(ZKW_OK);
-  lru_report(LRU_KIND_WRITE, 10);
-  cf_report(CF_KIND_CLOSE, 20);
+  lru_report({LRU_KIND_WRITE, 10});
+  cf_report({CF_KIND_CLOSE, 20});
   EXPECT_EQ(last_status(), ZKW_E_WRITE);
   set_last_status(ZKW_OK);
 }
@@ -70,10 +76,10 @@ TEST(ReportError, FirstReportOfACallWins) {
 TEST(ReportError, WrappersReturnTheirFailureValues) {
   set_error_hook(status_hook);
   set_last_status(ZKW_OK);
-  EXPECT_EQ(lru_report(LRU_KIND_PARAM, 1), -1);
-  EXPECT_EQ(lru_report32(LRU_KIND_SEEK, 2), -1);
-  EXPECT_EQ(lru_report_null(LRU_KIND_MEMORY, 3), nullptr);
-  EXPECT_EQ(cf_report(CF_KIND_FORMAT, 4), -1);
+  EXPECT_EQ(lru_report({LRU_KIND_PARAM, 1}), -1);
+  EXPECT_EQ(lru_report32({LRU_KIND_SEEK, 2}), -1);
+  EXPECT_EQ(lru_report_null({LRU_KIND_MEMORY, 3}), nullptr);
+  EXPECT_EQ(cf_report({CF_KIND_FORMAT, 4}), -1);
   EXPECT_EQ(last_status(), ZKW_E_PARAM);
   set_last_status(ZKW_OK);
 }

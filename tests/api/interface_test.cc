@@ -7,6 +7,7 @@
 #include "api/error.h"
 #include "api/status.h"
 #include "revaro/revaro.h"
+#include "support/print_fields.h"
 
 namespace {
 
@@ -37,6 +38,13 @@ struct OpenArgs {
   int16_t cache_kb;
   int16_t block_size;
 };
+
+void PrintTo(const OpenArgs& c, std::ostream* os) {
+  revaro::test::print_fields(os, "null_handle", c.null_handle, "path", c.path,
+                             "flags", c.flags, "compression", c.compression,
+                             "cache_kb", c.cache_kb, "block_size",
+                             c.block_size);
+}
 
 class OpenChecks : public testing::TestWithParam<OpenArgs> {};
 

@@ -10,6 +10,7 @@
 
 #include "api/entry_support.h"
 #include "revaro/revaro.h"
+#include "support/print_fields.h"
 #include "support/temp_dir.h"
 
 namespace revaro {
@@ -26,6 +27,11 @@ struct WorkloadCase {
   int16_t cache_kb;
   uint32_t seed;
 };
+
+void PrintTo(const WorkloadCase& c, std::ostream* os) {
+  test::print_fields(os, "compression", c.compression, "block_size",
+                     c.block_size, "cache_kb", c.cache_kb, "seed", c.seed);
+}
 
 class Workload : public testing::TestWithParam<WorkloadCase> {
  protected:

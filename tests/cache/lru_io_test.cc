@@ -8,6 +8,7 @@
 #include "cache/lru_file.h"
 #include "cache/lru_lookup.h"
 #include "support/mem_device.h"
+#include "support/print_fields.h"
 #include "support/report_log.h"
 
 namespace revaro {
@@ -210,6 +211,12 @@ struct ZeroWrite {
   size_t reads;         // device reads the write makes
 };
 
+void PrintTo(const ZeroWrite& c, std::ostream* os) {
+  test::print_fields(os, "name", c.name, "stored", c.stored, "cached",
+                     c.cached, "at", c.at, "dirty_block", c.dirty_block,
+                     "reads", c.reads);
+}
+
 class ZeroByteWrite : public CacheIo,
                       public testing::WithParamInterface<ZeroWrite> {};
 
@@ -259,6 +266,12 @@ struct FillFault {
   bool short_read;
   Report report;
 };
+
+void PrintTo(const FillFault& c, std::ostream* os) {
+  test::print_fields(os, "name", c.name, "writing", c.writing, "op", c.op,
+                     "nth", c.nth, "short_read", c.short_read, "report",
+                     c.report);
+}
 
 class FailedFill : public CacheIo,
                    public testing::WithParamInterface<FillFault> {};
@@ -410,7 +423,7 @@ TEST_F(CacheIo, NegativePositionsAndOverflowFailWithoutTheDevice) {
   EXPECT_EQ(lru_length(h_), 100);
 }
 
-TEST_F(CacheIo, SeekOriginsAndThePositionSetters) {
+TEST_F(CacheIo, SeekOriginsAndThePositionSetter) {
   open(pattern(1000));
   EXPECT_EQ(lru_seek(h_, 10, 0), 10);
   EXPECT_EQ(lru_seek(h_, 5, 1), 15);
@@ -420,11 +433,10 @@ TEST_F(CacheIo, SeekOriginsAndThePositionSetters) {
   EXPECT_EQ(lru_tell(h_), 6000);
   EXPECT_EQ(log_.reports(), (std::vector<Report>{{"LRU", 2, 693}}));
   EXPECT_EQ(lru_set_position(h_, 7), 7);
-  EXPECT_EQ(lru_move_position(h_, -3), 4);
-  EXPECT_EQ(lru_set_position_from_end(h_, -10), 990);
-  EXPECT_EQ(lru_move_position(h_, INT32_MAX), INT32_MAX);
+  EXPECT_EQ(lru_tell(h_), 7);
   EXPECT_EQ(lru_set_position(h_, INT32_MIN), INT32_MIN);
-  EXPECT_EQ(lru_move_position(h_, -1), INT32_MIN);
+  EXPECT_EQ(lru_tell(h_), INT32_MIN);
+  EXPECT_EQ(log_.reports(), (std::vector<Report>{{"LRU", 2, 693}}));
   EXPECT_TRUE(device_.calls().empty());
 }
 

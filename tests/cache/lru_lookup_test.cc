@@ -7,6 +7,7 @@
 
 #include "cache/lru.h"
 #include "support/mem_device.h"
+#include "support/print_fields.h"
 #include "support/report_log.h"
 #include "support/test_memory.h"
 
@@ -127,6 +128,12 @@ struct Victim {
   bool written;   // whether the miss writes the oldest back
 };
 
+void PrintTo(const Victim& c, std::ostream* os) {
+  test::print_fields(os, "block_size", c.block_size, "cache_kb", c.cache_kb,
+                     "buffers", c.buffers, "clean", c.clean, "written",
+                     c.written);
+}
+
 class VictimRule : public Lookup, public testing::WithParamInterface<Victim> {};
 
 TEST_P(VictimRule, PrefersACleanBlockNearTheOldEnd) {
@@ -215,6 +222,10 @@ struct WriteBackFault {
   Op op;
   Report report;
 };
+
+void PrintTo(const WriteBackFault& c, std::ostream* os) {
+  test::print_fields(os, "op", c.op, "report", c.report);
+}
 
 class FailedWriteBack : public Lookup,
                         public testing::WithParamInterface<WriteBackFault> {};

@@ -7,6 +7,7 @@
 #include "cache/lru.h"
 #include "cache/lru_file.h"
 #include "support/mem_device.h"
+#include "support/print_fields.h"
 #include "support/report_log.h"
 #include "support/test_memory.h"
 
@@ -114,6 +115,12 @@ struct OpenFault {
   Report report;
 };
 
+void PrintTo(const OpenFault& c, std::ostream* os) {
+  test::print_fields(os, "name", c.name, "block_size", c.block_size,
+                     "cache_kb", c.cache_kb, "op", c.op, "nth", c.nth,
+                     "report", c.report);
+}
+
 class FailedOpen : public CacheOpen,
                    public testing::WithParamInterface<OpenFault> {};
 
@@ -215,6 +222,12 @@ struct CloseFault {
   int16_t result;
   std::vector<Report> reports;
 };
+
+void PrintTo(const CloseFault& c, std::ostream* os) {
+  test::print_fields(os, "name", c.name, "write_fails", c.write_fails,
+                     "close_fails", c.close_fails, "result", c.result,
+                     "reports", c.reports);
+}
 
 class FailedClose : public CacheOpen,
                     public testing::WithParamInterface<CloseFault> {};

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cache/lru_file.h"
+#include "support/print_fields.h"
 #include "support/test_memory.h"
 
 namespace revaro {
@@ -17,6 +18,13 @@ struct Sizing {
   uint16_t block_shift;
   uint16_t buffers;
 };
+
+void PrintTo(const Sizing& c, std::ostream* os) {
+  test::print_fields(os, "block_setting", c.block_setting, "cache_kb",
+                     c.cache_kb, "result", c.result, "block_size",
+                     c.block_size, "block_shift", c.block_shift, "buffers",
+                     c.buffers);
+}
 
 class HandleSizing : public testing::TestWithParam<Sizing> {};
 
@@ -57,6 +65,12 @@ struct Layout {
   long bytes;          // all chunks together
   uint16_t last_chunk;  // bytes of the last chunk
 };
+
+void PrintTo(const Layout& c, std::ostream* os) {
+  test::print_fields(os, "buffers", c.buffers, "block_size", c.block_size,
+                     "chunks", c.chunks, "bytes", c.bytes, "last_chunk",
+                     c.last_chunk);
+}
 
 class PoolLayout : public testing::TestWithParam<Layout> {};
 

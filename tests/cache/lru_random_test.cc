@@ -10,6 +10,7 @@
 
 #include "cache/lru.h"
 #include "cache/lru_file.h"
+#include "support/print_fields.h"
 #include "support/temp_dir.h"
 
 namespace revaro {
@@ -20,6 +21,11 @@ struct Workload {
   uint16_t cache_kb;
   uint32_t seed;
 };
+
+void PrintTo(const Workload& c, std::ostream* os) {
+  test::print_fields(os, "block_setting", c.block_setting, "cache_kb",
+                     c.cache_kb, "seed", c.seed);
+}
 
 class RandomWorkload : public testing::TestWithParam<Workload> {
  protected:

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/little_endian.h"
 #include "compressed/cf_fixture.h"
 #include "support/test_memory.h"
 
@@ -163,9 +164,9 @@ TEST_F(CfBlock, FlushLaysOutHeaderBlockAndMap) {
   ASSERT_EQ(cf_flush(h), 0);
   const std::string bytes = read_file(path_);
   const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
-  const uint32_t end = cf_get_u32(b + 4) >> 2;
+  const uint32_t end = load_le32(b + 4) >> 2;
   EXPECT_EQ(bytes.size(), end + 4 + 6u);
-  const uint32_t header = cf_get_u32(b);
+  const uint32_t header = load_le32(b);
   EXPECT_EQ(std::string(bytes.data() + header + 4, 7), "ZKW0110");
   const CF_HEADER h16 = cf_decode_header(b + header + 4);
   EXPECT_EQ(h16.length, 4096);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/little_endian.h"
 #include "compressed/cf_fixture.h"
 #include "compressed/cf_report.h"
 #include "support/test_memory.h"
@@ -12,15 +13,15 @@ namespace revaro::test {
 namespace {
 
 uint32_t word_at(const std::string& bytes, size_t at) {
-  return cf_get_u32(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
+  return load_le32(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
 }
 
 void put_word(std::string& bytes, size_t at, uint32_t value) {
-  cf_put_u32(reinterpret_cast<uint8_t*>(bytes.data()) + at, value);
+  store_le32(reinterpret_cast<uint8_t*>(bytes.data()) + at, value);
 }
 
 void put_half(std::string& bytes, size_t at, uint16_t value) {
-  cf_put_u16(reinterpret_cast<uint8_t*>(bytes.data()) + at, value);
+  store_le16(reinterpret_cast<uint8_t*>(bytes.data()) + at, value);
 }
 
 // File offset of the header record of a compressed file's bytes.

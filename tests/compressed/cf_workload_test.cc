@@ -6,9 +6,11 @@
 #include <random>
 #include <string>
 
+#include "base/little_endian.h"
 #include "cache/lru.h"
 #include "codec/codec.h"
 #include "compressed/cf_fixture.h"
+#include "support/print_fields.h"
 #include "support/test_memory.h"
 
 namespace revaro::test {
@@ -19,6 +21,10 @@ struct Codec {
   CF_BLOCK_FN compress;
   CF_BLOCK_FN decompress;
 };
+
+void PrintTo(const Codec& c, std::ostream* os) {
+  test::print_fields(os, "name", c.name);
+}
 
 const Codec kCodecs[] = {
     {"raw", never_pack, run_unpack},
@@ -231,7 +237,7 @@ TEST_F(CfWorkload, DamagedFilesFailCleanlyAndStayUnchanged) {
     // and became a new, empty compressed file).
     const bool headerless =
         bytes.size() >= 4 &&
-        cf_get_u32(reinterpret_cast<const uint8_t*>(bytes.data())) == 0;
+        load_le32(reinterpret_cast<const uint8_t*>(bytes.data())) == 0;
     h = open_rw(path);
     if (h >= 0) {
       read_through(h);

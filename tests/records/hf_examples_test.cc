@@ -9,6 +9,7 @@
 #include "records/hf.h"
 #include "records/store_model.h"
 #include "support/mem_device.h"
+#include "support/print_fields.h"
 
 namespace revaro {
 namespace {
@@ -30,6 +31,10 @@ struct Example {
   const char* name;
   std::vector<Step> steps;
 };
+
+void PrintTo(const Example& c, std::ostream* os) {
+  test::print_fields(os, "name", c.name, "steps", c.steps.size());
+}
 
 const std::vector<Example>& examples() {
   static const std::vector<Example> table = {

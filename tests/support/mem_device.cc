@@ -6,6 +6,12 @@
 
 namespace revaro::test {
 
+void PrintTo(Op op, std::ostream* os) {
+  static const char* const NAMES[] = {"open", "close", "seek", "tell",
+                                      "read", "write", "flush"};
+  *os << NAMES[static_cast<int>(op)];
+}
+
 namespace {
 
 constexpr int kOps = 8;

@@ -4,6 +4,7 @@
 #define REVARO_TESTS_SUPPORT_MEM_DEVICE_H
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ namespace revaro::test {
 
 // The device's slots, for recording and failure injection.
 enum class Op { kOpen, kClose, kSeek, kTell, kRead, kWrite, kFlush, kTruncate };
+
+// Prints the operation's name ("read") in test failures.
+void PrintTo(Op op, std::ostream* os);
 
 // One recorded call. For seek: a = offset, b = origin. For read and write:
 // a = position before the call, b = count asked. For open: a = mode,

@@ -4,6 +4,7 @@
 set -u
 CASE=$1
 REVARO=$(realpath "$2") || exit 1
+MANUAL=$(realpath "$(dirname "$0")/../../docs/revaro.1") || exit 1
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/revaro_cli.XXXXXX") || exit 1
 trap 'chmod -R u+rwx "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
 cd "$WORK" || exit 1
@@ -100,6 +101,18 @@ case_usage() {
   for sub in pack unpack cp cat info; do
     run 0 "$REVARO" "$sub" --help
     grep -q "Usage: revaro $sub" out || fail "$sub --help shows no usage"
+  done
+  run 0 "$REVARO" pack --help
+  grep -q -- "there is no -k" out || fail "pack --help does not say how to keep the input"
+  # The manual page renders cleanly and describes every option --help shows.
+  groff -ww -z -man "$MANUAL" 2>err || fail "manual page: $(cat err)"
+  err_empty
+  for sub in pack unpack cp cat info; do
+    "$REVARO" "$sub" --help | grep -oE -- '(^|[ ,])--?[a-zA-Z][-a-zA-Z]*' | tr -d ' ,' |
+      sort -u | while read -r option; do
+        grep -qF -- "$(printf '%s' "$option" | sed 's/-/\\-/g')" "$MANUAL" ||
+          fail "the manual page lacks $sub's $option"
+      done || exit 1
   done
   run 0 "$REVARO" --version
   grep -q '110' out && grep -q 'revaro [0-9]' out || fail "--version: $(cat out)"
@@ -200,7 +213,10 @@ case_cp() {
 
   echo old >existing
   chmod 604 existing
-  run 0 "$REVARO" cp text.txt existing
+  run 1 "$REVARO" cp text.txt existing
+  err_has "existing: already exists; -f replaces it"
+  [ "$(cat existing)" = old ] || fail "cp replaced a file without -f"
+  run 0 "$REVARO" cp -f text.txt existing
   same existing orig.txt
   [ "$(stat -c %a existing)" = 604 ] || fail "the replaced file lost its permissions"
 
@@ -331,7 +347,8 @@ case_damaged() {
   header=$(($(read_le packed 0 4) + 4))
   blocks=$(read_le packed $((header + 14)) 2)
   entry=$(($(size_of packed) - 6 * blocks))
-  [ "$(read_le packed $((entry + 4)) 2)" -lt 4096 ] || fail "first block is not compressed"
+  [ "$(read_le packed $((entry + 4)) 2)" -lt "$(read_le packed $((header + 12)) 2)" ] ||
+    fail "first block is not compressed"
   printf '\001\000' | dd of=packed bs=1 seek=$((entry + 4)) conv=notrunc status=none
   cp packed damaged.copy
   for cmd in "cat packed" "unpack packed" "cp packed copy" "cp --compressed packed copy"; do
@@ -528,6 +545,216 @@ case_interrupt() {
   [ "$status" -eq 130 ] || fail "exit status $status after Ctrl-C in cp"
   [ ! -e copy ] || fail "an interrupted copy left its target"
   same big.txt orig.txt
+  no_temp_left
+}
+
+# Standard input and output as "-", in every place that takes it. Each row:
+# exit status, the command line (with its input redirected as shown), and
+# the file whose bytes standard output must equal ("" for none).
+case_streams() {
+  export TMPDIR="$WORK/tmp"
+  mkdir "$TMPDIR"
+  make_text text.txt 300000
+  cp "$REVARO" program
+  packed_copy text.txt packed
+  packed_copy program packed_prog
+  cp packed packed.before
+  cat text.txt text.txt program >both.want
+  while IFS='@' read -r want line expect; do
+    [ -n "$want" ] || continue
+    bash -c "$line" >out 2>err
+    got=$?
+    [ "$got" -eq "$want" ] || { cat err >&2; fail "'$line' exited with $got, expected $want"; }
+    [ -z "$expect" ] || cmp -s out "$expect" || fail "'$line': output differs from $expect"
+  done <<ROWS
+0@'$REVARO' cat - <packed@text.txt
+0@cat packed_prog | '$REVARO' cat -@program
+0@cat text.txt | '$REVARO' cat packed - packed_prog@both.want
+0@'$REVARO' cp packed -@text.txt
+0@'$REVARO' cp packed_prog -@program
+2@'$REVARO' cp --compressed text.txt -@
+0@'$REVARO' unpack -c packed@text.txt
+0@'$REVARO' unpack --stdout packed_prog@program
+0@cat packed | '$REVARO' unpack -@text.txt
+0@'$REVARO' unpack -o - packed@text.txt
+2@'$REVARO' pack -o - text.txt@
+2@cat text.txt | '$REVARO' pack -@
+0@cat packed | '$REVARO' cp - from_pipe_packed@
+0@'$REVARO' cp - from_file_plain <text.txt@
+0@cat program | '$REVARO' cp --compressed - from_pipe_compressed@
+0@cat program | '$REVARO' pack -o pack_stdin -@
+0@'$REVARO' pack -o pack_copy text.txt@
+0@'$REVARO' unpack -o unpack_copy packed_prog@
+ROWS
+  expect_kind from_pipe_packed compressed
+  content_is from_pipe_packed text.txt
+  expect_kind from_file_plain plain
+  same from_file_plain text.txt
+  for f in from_pipe_compressed pack_stdin; do
+    expect_kind "$f" compressed
+    content_is "$f" program
+  done
+  expect_kind pack_copy compressed
+  content_is pack_copy text.txt
+  expect_kind unpack_copy plain
+  same unpack_copy program
+  # The inputs stay as they were; nothing is left in the temporary directory.
+  same packed packed.before
+  expect_kind text.txt plain
+  [ -z "$(ls -A "$TMPDIR")" ] || fail "left in TMPDIR: $(ls -A "$TMPDIR")"
+  run 1 "$REVARO" pack -o pack_copy text.txt
+  err_has "pack_copy: already exists; -f replaces it"
+  run 0 "$REVARO" pack -f -o pack_copy program
+  content_is pack_copy program
+  run 1 "$REVARO" cp - "$WORK" <text.txt
+  err_has "is a directory; name the file to create in it"
+}
+
+# Options anywhere, -- before names that look like options, levels and
+# other compressors' options refused with a hint, -f, -v.
+case_conventions() {
+  make_text text.txt 200000
+  cp text.txt orig.txt
+  cp text.txt ./-1
+  cp text.txt ./-q
+  run 2 "$REVARO" pack -1 text.txt
+  err_has "no compression levels"
+  expect_kind text.txt plain
+  run 0 "$REVARO" pack -- -1 -q
+  expect_kind ./-1 compressed
+  expect_kind ./-q compressed
+  content_is ./-1 orig.txt
+  run 2 "$REVARO" pack -k text.txt
+  err_has "pack -o OUT FILE"
+  run 2 "$REVARO" -d text.txt
+  err_has "revaro unpack FILE"
+  run 2 "$REVARO" pack --no-such text.txt
+  err_has "Run 'revaro --help'"
+  expect_kind text.txt plain
+  # Options after the names, -q on either side of the subcommand.
+  run 0 "$REVARO" pack text.txt -v
+  grep -Eq "^text.txt: $(size_of orig.txt) -> [0-9]+ bytes \([0-9]+\.[0-9]%\), [0-9.]+ s$" err ||
+    fail "-v line: $(cat err)"
+  run 0 "$REVARO" unpack text.txt --quiet
+  err_empty
+  run 0 "$REVARO" -q unpack text.txt
+  err_empty
+  same text.txt orig.txt
+
+  # -f breaks a hard link: the other name keeps the plain content.
+  ln text.txt other_name
+  run 1 "$REVARO" pack text.txt
+  err_has "has other hard links"
+  run 0 "$REVARO" pack -f text.txt
+  expect_kind text.txt compressed
+  content_is text.txt orig.txt
+  same other_name orig.txt
+  [ "$(stat -c %h other_name)" = 1 ] || fail "the link was not broken"
+
+  # cp replaces an existing file only with -f.
+  cp orig.txt target
+  run 1 "$REVARO" cp --compressed text.txt target
+  err_has "target: already exists; -f replaces it"
+  same target orig.txt
+  run 0 "$REVARO" cp target -vf --compressed copy
+  grep -q "^target -> copy: " err || fail "-v line of cp: $(cat err)"
+  run 0 "$REVARO" cp -f --plain text.txt target
+  same target orig.txt
+}
+
+# A tree with a symbolic link to a file and one to a directory outside it:
+# -r converts what is in the tree and leaves the links and what they point
+# to alone; -L follows them.
+case_recursive() {
+  make_text text.txt 150000
+  mkdir -p tree/a/b outside
+  cp text.txt tree/top.txt
+  cp text.txt tree/a/mid.txt
+  cp "$REVARO" tree/a/b/program
+  cp text.txt outside/linked.txt
+  ln -s ../../outside/linked.txt tree/a/file_link
+  ln -s ../../../outside tree/a/b/dir_link
+  run 1 "$REVARO" pack tree
+  err_has "tree: Is a directory"
+  run 0 "$REVARO" pack -r tree
+  err_has "tree/a/file_link: symbolic link; skipped (-L follows links)"
+  for f in tree/top.txt tree/a/mid.txt tree/a/b/program; do expect_kind "$f" compressed; done
+  content_is tree/a/b/program "$REVARO"
+  [ -L tree/a/file_link ] && [ -L tree/a/b/dir_link ] || fail "a link was replaced"
+  expect_kind outside/linked.txt plain
+  run 0 "$REVARO" info -r --json tree
+  [ "$(jq -r '[.[].file] | join(" ")' out)" = "tree/a/b/program tree/a/mid.txt tree/top.txt" ] ||
+    fail "info -r: $(cat out)"
+  run 0 "$REVARO" -q pack -r -L tree
+  err_empty
+  expect_kind outside/linked.txt compressed
+  [ -L tree/a/file_link ] || fail "-L replaced the link itself"
+  run 0 "$REVARO" unpack -r -L tree
+  same outside/linked.txt text.txt
+  same tree/top.txt text.txt
+  same tree/a/b/program "$REVARO"
+  no_temp_left
+}
+
+# Several files at once give the same bytes as one after another.
+case_threads() {
+  mkdir one four orig
+  n=0
+  for f in /usr/share/common-licenses/* /usr/bin/ls /usr/bin/bash /usr/bin/cmp "$REVARO"; do
+    [ -f "$f" ] || continue
+    n=$((n + 1))
+    cp "$f" "orig/$n"
+  done
+  make_text "orig/big" 3000000
+  cp orig/* one/
+  cp orig/* four/
+  run 0 "$REVARO" pack -T 1 one/*
+  run 0 "$REVARO" pack --threads 4 four/*
+  for f in orig/*; do
+    b=$(basename "$f")
+    expect_kind "four/$b" compressed
+    same "one/$b" "four/$b"
+  done
+  run 0 "$REVARO" unpack -T 4 -r four
+  for f in orig/*; do same "$f" "four/$(basename "$f")"; done
+  no_temp_left
+}
+
+# Past 256 MiB: 4096-byte blocks cannot hold it, which is said before any
+# write; the default block size holds it. Past 2 GiB nothing is tried.
+case_large() {
+  truncate -s 264M big
+  # Real text at the start, in the middle and at the end; holes between.
+  dd if=/var/lib/dpkg/status of=big conv=notrunc status=none
+  dd if=/var/lib/dpkg/status of=big bs=1M seek=130 conv=notrunc status=none
+  size=$(size_of big)
+  dd if=/var/lib/dpkg/status of=big bs=1 seek=$((size - 100000)) count=100000 \
+    conv=notrunc status=none
+  [ "$(size_of big)" -eq "$size" ] || fail "the large file grew"
+  touch -d '2003-04-05 06:07:08' big
+  before=$(stat -c %Y big)
+  for line in "pack --block-size 4096 big" "cp --compressed --block-size 4096 big copy"; do
+    # shellcheck disable=SC2086
+    run 1 "$REVARO" $line
+    err_has "big: too large for blocks of 4096 bytes, which hold at most 268431360 bytes (256.0 MiB); --block-size 16384 would do"
+  done
+  [ ! -e copy ] || fail "a refused copy left its target"
+  [ "$(stat -c %Y big)" = "$before" ] || fail "written before refusing"
+  [ -z "$(ls -A | grep -vx -e big -e out -e err)" ] || fail "left behind: $(ls -A)"
+  cp --sparse=always big big.orig
+  run 0 "$REVARO" pack big
+  expect_kind big compressed
+  header=$(($(read_le big 0 4) + 4))
+  [ "$(read_le big $((header + 12)) 2)" = 16384 ] || fail "default block size of a 264 MiB file"
+  "$REVARO" cat big | cmp -s - big.orig || fail "content of the large file differs"
+  rm big.orig
+
+  truncate -s 2G huge
+  run 1 "$REVARO" pack huge
+  err_has "huge: too large to store compressed (at most 2 GiB)"
+  run 1 "$REVARO" cp --compressed huge copy
+  err_has "huge: too large to store compressed (at most 2 GiB)"
+  [ ! -e copy ] || fail "a refused copy left its target"
   no_temp_left
 }
 

@@ -1,4 +1,6 @@
 // cat: the logical content of each file on standard output, streamed.
+#include "content.h"
+
 #include <limits.h>
 #include <unistd.h>
 
@@ -8,9 +10,11 @@
 
 #include "commands.h"
 #include "interrupt.h"
+#include "library_lock.h"
 #include "messages.h"
 #include "revaro/revaro.h"
 #include "source_file.h"
+#include "standard_input.h"
 #include "status_text.h"
 
 namespace revaro::cli {
@@ -56,7 +60,10 @@ Sent send(const LibPath& path, std::vector<char>& buffer) {
       break;
     }
     int32_t done = 0;
-    status = ZKW_READ(handle, buffer.data(), READ_CHUNK, &done);
+    {
+      LibraryLock lock(library_mutex());
+      status = ZKW_READ(handle, buffer.data(), READ_CHUNK, &done);
+    }
     if (status != ZKW_OK) {
       say_error(path.shown(), status_text(status));
       result = Sent::failed_input;
@@ -69,24 +76,33 @@ Sent send(const LibPath& path, std::vector<char>& buffer) {
       break;
     }
   }
+  LibraryLock lock(library_mutex());
   ZKW_CLOSE(handle);
   return result;
 }
 
 }  // namespace
 
-int run_cat(const Options& options) {
+int print_content(const std::vector<std::string>& names) {
   std::vector<char> buffer(READ_CHUNK);
   bool failed = false;
-  for (const std::string& name : options.files) {
+  for (const std::string& name : names) {
     if (interrupt_signal() != 0) return interrupt_exit_status();
+    StandardInput input;
+    const bool from_stdin = name == STANDARD_STREAM;
+    if (from_stdin && !input.open()) {
+      if (interrupt_signal() != 0) return interrupt_exit_status();
+      failed = true;
+      continue;
+    }
     LibPath path;
     std::string error;
-    if (!path.resolve(name, PATH_MAX - 1, &error)) {
+    if (!path.resolve(from_stdin ? input.path() : name, PATH_MAX - 1, &error)) {
       say_error(name, error);
       failed = true;
       continue;
     }
+    if (from_stdin) path.show_as(STANDARD_INPUT_NAME);
     SourceFile source;
     if (!inspect_source(path, true, &source)) {
       failed = true;
@@ -106,5 +122,7 @@ int run_cat(const Options& options) {
   }
   return failed ? EXIT_FAILED : EXIT_OK;
 }
+
+int run_cat(const Options& options) { return print_content(options.files); }
 
 }  // namespace revaro::cli

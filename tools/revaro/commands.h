@@ -1,5 +1,6 @@
 // The subcommands. Each returns the process exit status: 0 when every file
-// was handled, 1 when any failed, 128 + the signal number when interrupted.
+// was handled, 1 when any failed, 2 for a request that cannot be carried
+// out as given, 128 + the signal number when interrupted.
 #ifndef REVARO_TOOLS_COMMANDS_H
 #define REVARO_TOOLS_COMMANDS_H
 
@@ -12,28 +13,42 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
-// Block size of new compressed files unless the user gives one.
-constexpr int DEFAULT_BLOCK_SIZE = 4096;
+// The name on the command line that stands for standard input or output.
+constexpr const char* STANDARD_STREAM = "-";
+
+// --block-size not given: the tool chooses by the file's length.
+constexpr int BLOCK_SIZE_AUTO = 0;
 
 enum class ResultKind { like_source, plain, compressed };
 
 struct Options {
   bool quiet = false;
+  bool verbose = false;
   bool json = false;
-  int block_size = DEFAULT_BLOCK_SIZE;
+  bool force = false;      // break hard links; replace existing targets
+  bool recursive = false;  // walk directories
+  bool follow_links = false;
+  bool to_stdout = false;  // unpack -c
+  int threads = 0;         // files converted at once; 0: one per core
+  int block_size = BLOCK_SIZE_AUTO;
   ResultKind result = ResultKind::like_source;
   std::vector<std::string> files;
+  std::string output;  // pack/unpack -o; empty: in place
   std::string source;
   std::string target;
 };
 
-// Converts each file in place to a compressed file.
+// Converts each file in place to a compressed file, or with -o writes a
+// compressed copy of the one input.
 int run_pack(const Options& options);
-// Converts each compressed file in place back to a plain file.
+// Converts each compressed file in place back to a plain file, or writes
+// the plain content to -o's file or (with -c) to standard output.
 int run_unpack(const Options& options);
-// Copies options.source to options.target (a file or a directory).
+// Copies options.source to options.target (a file or a directory); either
+// may be "-".
 int run_cp(const Options& options);
-// Writes the logical content of each file to standard output.
+// Writes the logical content of each file ("-": standard input) to
+// standard output.
 int run_cat(const Options& options);
 // Prints kind and lengths of each file, as a table or as JSON.
 int run_info(const Options& options);

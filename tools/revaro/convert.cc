@@ -1,10 +1,22 @@
-// pack and unpack: conversion in place, one file after another.
+// pack and unpack: conversion in place, several files at once, or one
+// file's copy under another name (-o) or on standard output (unpack -c).
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include "block_choice.h"
 #include "commands.h"
+#include "content.h"
 #include "copy_file.h"
+#include "copy_to.h"
+#include "file_walk.h"
 #include "interrupt.h"
 #include "messages.h"
+#include "parallel.h"
 #include "revaro/revaro.h"
 #include "source_file.h"
 
@@ -15,86 +27,142 @@ namespace {
 constexpr int16_t PLAIN_BUFFER = ZKW_MAX_BLOCK_SIZE;
 
 // In place, the library builds the result under the file's name cut at its
-// last dot (in the last component) with "." and 3 digits appended.
+// last dot with "." and 3 digits appended: 4 characters.
 constexpr size_t TEMP_SUFFIX = 4;
-
-size_t temporary_cut(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || name.find_first_of("/\\", dot) != std::string::npos)
-    return name.size();
-  return dot;
-}
 
 // Makes sure the library's temporary name fits, falling back to the bare
 // name inside the directory; false when even that is too long.
 bool room_for_temporary(LibPath* path) {
-  if (temporary_cut(path->lib()) + TEMP_SUFFIX <= COPY_PATH_MAX) return true;
+  if (revaro_temporary_name_fits(path->lib())) return true;
   path->use_bare();
-  return temporary_cut(path->lib()) + TEMP_SUFFIX <= COPY_PATH_MAX;
+  return revaro_temporary_name_fits(path->lib()) != 0;
+}
+
+// Converts one file in place after checking everything that can be
+// checked first. progress: draw the bar (one file at a time only).
+CopyOutcome convert_one(const Options& options, bool pack, const std::string& name,
+                        bool progress) {
+  const auto start = std::chrono::steady_clock::now();
+  LibPath path;
+  std::string error;
+  if (!path.resolve(name, COPY_PATH_MAX, &error)) {
+    say_error(name, error);
+    return CopyOutcome::failed;
+  }
+  SourceFile source;
+  if (!inspect_source(path, false, &source,
+                      pack ? SourceUse::compress : SourceUse::read))
+    return CopyOutcome::failed;
+  const bool compressed = source.kind != ZKW_KIND_PLAIN;
+  if (pack == compressed) {
+    say_note(options.quiet, name,
+             pack ? "already compressed; left as it is"
+                  : "not a compressed file; left as it is");
+    return CopyOutcome::done;
+  }
+  int block_size = PLAIN_BUFFER;
+  if (pack && !choose_block_size(source.logical, options.block_size, &block_size, &error)) {
+    say_error(name, error);
+    return CopyOutcome::failed;
+  }
+  if (source.st.st_nlink > 1 && !options.force) {
+    // Replacing the name parts it from its other links.
+    say_error(name, "has other hard links; not converted (-f converts it, "
+                    "leaving the other names with the old content)");
+    return CopyOutcome::failed;
+  }
+  if (!room_for_temporary(&path)) {
+    say_error(name, "file name too long to convert in place (at most " +
+                        std::to_string(COPY_PATH_MAX - TEMP_SUFFIX) +
+                        " characters up to its last dot)");
+    return CopyOutcome::failed;
+  }
+  CopyRequest request;
+  request.source = &path;
+  request.target = nullptr;
+  request.buffer_size = static_cast<int16_t>(block_size);
+  request.compression = pack ? ZKW_COMPRESSED : ZKW_PLAIN;
+  request.mode = source.st.st_mode & 07777;  // the library keeps them too
+  request.keep_owner = true;
+  request.owner = source.st.st_uid;
+  request.group = source.st.st_gid;
+  request.size = source.logical;
+  request.label = name;
+  request.progress = progress && !options.quiet && isatty(STDERR_FILENO);
+  const CopyOutcome outcome = copy_file(request);
+  if (outcome == CopyOutcome::done && options.verbose) {
+    struct stat after;
+    if (fstatat(path.dir_fd(), path.base().c_str(), &after, AT_SYMLINK_NOFOLLOW) == 0)
+      say_done(name, source.physical, after.st_size,
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                   .count());
+  }
+  return outcome;
+}
+
+int convert_in_place(const Options& options, bool pack,
+                     const std::vector<std::string>& files) {
+  const int workers = worker_count(options.threads, files.size());
+  std::mutex mutex;
+  bool failed = false;
+  bool interrupted = false;
+  for_each_parallel(files.size(), workers, [&](size_t i) {
+    const CopyOutcome outcome = convert_one(options, pack, files[i], workers == 1);
+    std::lock_guard<std::mutex> lock(mutex);
+    failed = failed || outcome == CopyOutcome::failed;
+    interrupted = interrupted || outcome == CopyOutcome::interrupted;
+  });
+  // Ctrl-C after a file's last step: that file is done, no further one.
+  if (interrupted || interrupt_signal() != 0) return interrupt_exit_status();
+  return failed ? EXIT_FAILED : EXIT_OK;
 }
 
 int convert(const Options& options, bool pack) {
-  bool failed = false;
-  for (const std::string& name : options.files) {
-    if (interrupt_signal() != 0) return interrupt_exit_status();
-    LibPath path;
-    std::string error;
-    if (!path.resolve(name, COPY_PATH_MAX, &error)) {
-      say_error(name, error);
-      failed = true;
-      continue;
+  const bool has_stdin =
+      std::find(options.files.begin(), options.files.end(), STANDARD_STREAM) !=
+      options.files.end();
+  if (!options.output.empty() || options.to_stdout) {
+    if (options.files.size() != 1 || options.recursive) {
+      say_error(options.to_stdout ? "-c" : "-o", "takes exactly one FILE, and no -r");
+      return EXIT_USAGE;
     }
-    SourceFile source;
-    if (!inspect_source(path, false, &source)) {
-      failed = true;
-      continue;
+    const bool out_stdout = options.to_stdout || options.output == STANDARD_STREAM;
+    if (out_stdout && pack) {
+      say_error("-o -", "a compressed file cannot go to standard output (the format "
+                        "needs a file it can seek in); give -o FILE");
+      return EXIT_USAGE;
     }
-    const bool compressed = source.kind != ZKW_KIND_PLAIN;
-    if (pack == compressed) {
-      say_note(options.quiet, name,
-               pack ? "already compressed; left as it is"
-                    : "not a compressed file; left as it is");
-      continue;
-    }
-    if (source.st.st_nlink > 1) {
-      // Replacing the name would part it from its other links.
-      say_error(name, "has other hard links; not converted");
-      failed = true;
-      continue;
-    }
-    if (!room_for_temporary(&path)) {
-      say_error(name, "file name too long to convert in place (at most " +
-                          std::to_string(COPY_PATH_MAX - TEMP_SUFFIX) +
-                          " characters up to its last dot)");
-      failed = true;
-      continue;
-    }
-    CopyRequest request;
-    request.source = &path;
-    request.target = nullptr;
-    request.buffer_size =
-        pack ? static_cast<int16_t>(options.block_size) : PLAIN_BUFFER;
-    request.compression = pack ? ZKW_COMPRESSED : ZKW_PLAIN;
-    request.mode = source.st.st_mode & 07777;  // the library keeps them too
-    request.keep_owner = true;
-    request.owner = source.st.st_uid;
-    request.group = source.st.st_gid;
-    request.size = source.logical;
-    request.label = name;
-    request.progress = !options.quiet && isatty(STDERR_FILENO);
-    switch (copy_file(request)) {
-      case CopyOutcome::done:
-        // Ctrl-C after the last step: this file is done, no further one.
-        if (interrupt_signal() != 0) return interrupt_exit_status();
-        break;
-      case CopyOutcome::failed:
-        failed = true;
-        break;
-      case CopyOutcome::interrupted:
-        return interrupt_exit_status();
-    }
+    if (out_stdout) return print_content(options.files);
+    CopyTask task;
+    task.source = options.files.front();
+    task.target = options.output;
+    task.result = pack ? ResultKind::compressed : ResultKind::plain;
+    task.block_size = options.block_size;
+    task.force = options.force;
+    task.quiet = options.quiet;
+    task.verbose = options.verbose;
+    return copy_to(task);
   }
-  return failed ? EXIT_FAILED : EXIT_OK;
+  if (has_stdin) {
+    if (pack) {
+      say_error(STANDARD_STREAM, "standard input cannot be packed in place; "
+                                 "give -o FILE for the compressed copy");
+      return EXIT_USAGE;
+    }
+    if (options.files.size() != 1) {
+      say_error(STANDARD_STREAM, "standard input goes alone");
+      return EXIT_USAGE;
+    }
+    return print_content(options.files);
+  }
+  std::vector<std::string> files;
+  WalkRequest walk;
+  walk.recursive = options.recursive;
+  walk.follow_links = options.follow_links;
+  walk.quiet = options.quiet;
+  const bool walked = walk_files(options.files, walk, &files);
+  const int status = convert_in_place(options, pack, files);
+  return status == EXIT_OK && !walked ? EXIT_FAILED : status;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "interrupt.h"
+#include "library_lock.h"
 #include "messages.h"
 #include "progress_bar.h"
 #include "revaro/revaro.h"
@@ -98,7 +99,10 @@ ZKW_STATUS watched_copy(const CopyRequest& request, const LibPath& home,
   watch.bar = &bar;
   watch.record.message = PROGRESS_MESSAGE;
   // Without a window (0) the copy still runs, only unwatched.
-  watch.record.window = revaro_window_create(on_progress, &watch);
+  {
+    LibraryLock lock(library_mutex());
+    watch.record.window = revaro_window_create(on_progress, &watch);
+  }
   ZKW_STATUS status = ZKW_E_OPEN;
   {
     WorkingDirectory inside(home);
@@ -107,7 +111,10 @@ ZKW_STATUS watched_copy(const CopyRequest& request, const LibPath& home,
       status = ZKW_COPY(request.source->lib(), target_lib, request.buffer_size,
                         request.compression, &watch.record);
   }
-  revaro_window_destroy(watch.record.window);
+  {
+    LibraryLock lock(library_mutex());
+    revaro_window_destroy(watch.record.window);
+  }
   bar.finish();
   return status;
 }
@@ -171,6 +178,12 @@ void set_owner(const CopyRequest& request, int dir_fd, const char* name,
 
 CopyOutcome convert_in_place(const CopyRequest& request) {
   const LibPath& source = *request.source;
+  // The new file is made beside the old one: find out first whether it can.
+  if (const int no_room = why_no_room(source.dir_fd()); no_room != 0) {
+    say_error(source.shown(), std::string("cannot create a file beside it: ") +
+                                  std::strerror(no_room));
+    return CopyOutcome::failed;
+  }
   struct stat before;
   const bool known = fstatat(source.dir_fd(), source.base().c_str(), &before,
                              AT_SYMLINK_NOFOLLOW) == 0;

@@ -4,14 +4,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
+#include "block_choice.h"
 #include "commands.h"
+#include "content.h"
 #include "copy_file.h"
+#include "copy_to.h"
 #include "interrupt.h"
 #include "messages.h"
 #include "revaro/revaro.h"
 #include "source_file.h"
+#include "standard_input.h"
 
 namespace revaro::cli {
 namespace {
@@ -24,96 +29,89 @@ mode_t current_umask() {
   return mask;
 }
 
-}  // namespace
-
-int run_cp(const Options& options) {
-  LibPath source_path;
-  std::string error;
-  if (!source_path.resolve(options.source, COPY_PATH_MAX, &error)) {
-    say_error(options.source, error);
-    return EXIT_FAILED;
-  }
-  SourceFile source;
-  if (!inspect_source(source_path, true, &source)) return EXIT_FAILED;
-
-  // A directory as target receives the file under the source's name.
-  std::string target_name = options.target;
-  const bool must_be_directory =
-      target_name.size() > 1 && target_name.back() == '/';
-  while (target_name.size() > 1 && target_name.back() == '/') target_name.pop_back();
-  LibPath target;
-  struct stat existing;
+struct Target {
+  std::string name;  // as shown in messages
+  LibPath path;
   bool exists = false;
+  struct stat existing;
+};
+
+// Finds the file the copy goes to: a directory, or a link to one, receives
+// it under the source's own name (base; empty when the source has none).
+// Prints the reason and returns false when the name cannot be used.
+bool resolve_target(const std::string& given, const std::string& base, Target* out) {
+  std::string name = given;
+  const bool must_be_directory = name.size() > 1 && name.back() == '/';
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  std::string error;
   for (int round = 0; round < 2; ++round) {
-    if (!target.resolve(target_name, COPY_PATH_MAX, &error)) {
-      say_error(target_name, error);
-      return EXIT_FAILED;
+    if (!out->path.resolve(name, COPY_PATH_MAX, &error)) {
+      say_error(name, error);
+      return false;
     }
-    exists = fstatat(target.dir_fd(), target.base().c_str(), &existing,
-                     AT_SYMLINK_NOFOLLOW) == 0;
-    if (!exists && errno != ENOENT) {
-      say_error(target_name, std::strerror(errno));
-      return EXIT_FAILED;
+    out->exists = fstatat(out->path.dir_fd(), out->path.base().c_str(), &out->existing,
+                          AT_SYMLINK_NOFOLLOW) == 0;
+    if (!out->exists && errno != ENOENT) {
+      say_error(name, std::strerror(errno));
+      return false;
     }
-    if (round == 0 && exists && S_ISDIR(existing.st_mode)) {
-      if (target_name.back() != '/') target_name += '/';
-      target_name += source_path.base();
+    struct stat pointed;
+    const bool directory =
+        out->exists &&
+        (S_ISDIR(out->existing.st_mode) ||
+         (S_ISLNK(out->existing.st_mode) &&
+          fstatat(out->path.dir_fd(), out->path.base().c_str(), &pointed, 0) == 0 &&
+          S_ISDIR(pointed.st_mode)));
+    if (round == 0 && directory) {
+      if (base.empty()) {
+        say_error(name, "is a directory; name the file to create in it");
+        return false;
+      }
+      if (name.back() != '/') name += '/';
+      name += base;
       continue;
     }
-    if (round == 0 && exists && S_ISLNK(existing.st_mode)) {
-      struct stat pointed;
-      if (fstatat(target.dir_fd(), target.base().c_str(), &pointed, 0) == 0 &&
-          S_ISDIR(pointed.st_mode)) {
-        target_name += '/';
-        target_name += source_path.base();
-        continue;
-      }
-    }
     if (round == 0 && must_be_directory) {
-      say_error(options.target, std::strerror(exists ? ENOTDIR : ENOENT));
-      return EXIT_FAILED;
+      say_error(given, std::strerror(out->exists ? ENOTDIR : ENOENT));
+      return false;
     }
     break;
   }
-  if (exists && S_ISLNK(existing.st_mode)) {
-    say_error(target_name, "is a symbolic link; give the file it points to");
-    return EXIT_FAILED;
-  }
-  if (exists && S_ISDIR(existing.st_mode)) {
-    say_error(target_name, std::strerror(EISDIR));
-    return EXIT_FAILED;
-  }
-  if (exists && !S_ISREG(existing.st_mode)) {
-    say_error(target_name, "not a regular file");
-    return EXIT_FAILED;
-  }
-  if (exists && existing.st_dev == source.st.st_dev &&
-      existing.st_ino == source.st.st_ino) {
-    say_error(target_name, "is the same file as " + options.source);
-    return EXIT_FAILED;
-  }
+  out->name = name;
+  return true;
+}
 
-  bool compressed = source.kind != ZKW_KIND_PLAIN;
-  if (options.result == ResultKind::plain) compressed = false;
-  if (options.result == ResultKind::compressed) compressed = true;
+// Refuses a target that cannot or may not be replaced by the copy.
+bool check_target(const Target& target, const SourceFile& source,
+                  const std::string& source_name, bool force) {
+  if (!target.exists) return true;
+  const mode_t mode = target.existing.st_mode;
+  if (S_ISLNK(mode)) {
+    say_error(target.name, "is a symbolic link; give the file it points to");
+    return false;
+  }
+  if (S_ISDIR(mode)) {
+    say_error(target.name, std::strerror(EISDIR));
+    return false;
+  }
+  if (!S_ISREG(mode)) {
+    say_error(target.name, "not a regular file");
+    return false;
+  }
+  if (target.existing.st_dev == source.st.st_dev &&
+      target.existing.st_ino == source.st.st_ino) {
+    say_error(target.name, "is the same file as " + source_name);
+    return false;
+  }
+  if (!force) {
+    say_error(target.name, "already exists; -f replaces it");
+    return false;
+  }
+  return true;
+}
 
-  CopyRequest request;
-  request.source = &source_path;
-  request.target = &target;
-  request.buffer_size =
-      compressed ? static_cast<int16_t>(options.block_size) : PLAIN_BUFFER;
-  request.compression = compressed ? ZKW_COMPRESSED : ZKW_PLAIN;
-  // A file that is replaced keeps its permissions; a new one gets the
-  // source's, less the umask.
-  request.mode = exists ? existing.st_mode & 07777
-                        : source.st.st_mode & 0777 & ~current_umask();
-  request.keep_owner = exists;
-  request.owner = exists ? existing.st_uid : 0;
-  request.group = exists ? existing.st_gid : 0;
-  request.size = source.logical;
-  request.label = options.source;
-  request.progress = !options.quiet && isatty(STDERR_FILENO);
-  switch (copy_file(request)) {
+int outcome_status(CopyOutcome outcome) {
+  switch (outcome) {
     case CopyOutcome::done:
       return EXIT_OK;
     case CopyOutcome::failed:
@@ -122,6 +120,94 @@ int run_cp(const Options& options) {
       break;
   }
   return interrupt_exit_status();
+}
+
+}  // namespace
+
+int copy_to(const CopyTask& task) {
+  const auto start = std::chrono::steady_clock::now();
+  const bool from_stdin = task.source == STANDARD_STREAM;
+  StandardInput input;
+  if (from_stdin && !input.open())
+    return interrupt_signal() != 0 ? interrupt_exit_status() : EXIT_FAILED;
+  const std::string shown = from_stdin ? STANDARD_INPUT_NAME : task.source;
+  LibPath source_path;
+  std::string error;
+  if (!source_path.resolve(from_stdin ? input.path() : task.source, COPY_PATH_MAX,
+                           &error)) {
+    say_error(shown, error);
+    return EXIT_FAILED;
+  }
+  source_path.show_as(shown);
+  SourceFile source;
+  const bool wants_compressed = task.result == ResultKind::compressed;
+  if (!inspect_source(source_path, true, &source,
+                      wants_compressed ? SourceUse::compress : SourceUse::read))
+    return EXIT_FAILED;
+  bool compressed = source.kind != ZKW_KIND_PLAIN;
+  if (task.result == ResultKind::plain) compressed = false;
+  if (task.result == ResultKind::compressed) compressed = true;
+  int block_size = PLAIN_BUFFER;
+  if (compressed && !choose_block_size(source.logical, task.block_size, &block_size, &error)) {
+    say_error(shown, error);
+    return EXIT_FAILED;
+  }
+
+  Target target;
+  if (!resolve_target(task.target, from_stdin ? std::string() : source_path.base(),
+                      &target) ||
+      !check_target(target, source, shown, task.force))
+    return EXIT_FAILED;
+
+  CopyRequest request;
+  request.source = &source_path;
+  request.target = &target.path;
+  request.buffer_size = static_cast<int16_t>(block_size);
+  request.compression = compressed ? ZKW_COMPRESSED : ZKW_PLAIN;
+  // A file that is replaced keeps its permissions; a new one gets the
+  // source's (standard input's copy is private: the usual 0666), less the
+  // umask.
+  const mode_t source_mode = from_stdin ? 0666 : source.st.st_mode & 0777;
+  request.mode = target.exists ? target.existing.st_mode & 07777
+                               : source_mode & ~current_umask();
+  request.keep_owner = target.exists;
+  request.owner = target.exists ? target.existing.st_uid : 0;
+  request.group = target.exists ? target.existing.st_gid : 0;
+  request.size = source.logical;
+  request.label = shown;
+  request.progress = !task.quiet && isatty(STDERR_FILENO);
+  const int status = outcome_status(copy_file(request));
+  if (status == EXIT_OK && task.verbose) {
+    struct stat made;
+    const int64_t after =
+        fstatat(target.path.dir_fd(), target.path.base().c_str(), &made, 0) == 0
+            ? made.st_size
+            : 0;
+    say_done(shown + " -> " + target.name, source.physical, after,
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                 .count());
+  }
+  return status;
+}
+
+int run_cp(const Options& options) {
+  if (options.target == STANDARD_STREAM) {
+    if (options.result == ResultKind::compressed) {
+      say_error(STANDARD_STREAM, "a compressed file cannot go to standard output "
+                                 "(the format needs a file it can seek in)");
+      return EXIT_USAGE;
+    }
+    return print_content({options.source});
+  }
+  CopyTask task;
+  task.source = options.source;
+  task.target = options.target;
+  task.result = options.result;
+  task.block_size = options.block_size;
+  task.force = options.force;
+  task.quiet = options.quiet;
+  task.verbose = options.verbose;
+  return copy_to(task);
 }
 
 }  // namespace revaro::cli

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "file_walk.h"
 #include "interrupt.h"
 #include "messages.h"
 #include "revaro/revaro.h"
@@ -112,8 +113,13 @@ void print_table(const std::vector<Row>& rows) {
 
 int run_info(const Options& options) {
   std::vector<Row> rows;
-  bool failed = false;
-  for (const std::string& name : options.files) {
+  std::vector<std::string> files;
+  WalkRequest walk;
+  walk.recursive = options.recursive;
+  walk.follow_links = options.follow_links;
+  walk.quiet = options.quiet;
+  bool failed = !walk_files(options.files, walk, &files);
+  for (const std::string& name : files) {
     if (interrupt_signal() != 0) return interrupt_exit_status();
     Row row;
     row.file = name;

@@ -2,15 +2,19 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <initializer_list>
 
 namespace revaro::cli {
 namespace {
 
-volatile sig_atomic_t g_signal = 0;
+// Lock-free, so safe from a signal handler, and read by every worker.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void on_signal(int number) {
-  if (g_signal == 0) g_signal = number;
+  int none = 0;
+  g_signal.compare_exchange_strong(none, number);
 }
 
 }  // namespace
@@ -24,8 +28,8 @@ void interrupt_install() {
   for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
 }
 
-int interrupt_signal() { return g_signal; }
+int interrupt_signal() { return g_signal.load(); }
 
-int interrupt_exit_status() { return 128 + g_signal; }
+int interrupt_exit_status() { return 128 + g_signal.load(); }
 
 }  // namespace revaro::cli

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "library_lock.h"
+
 namespace revaro::cli {
 namespace {
 
@@ -81,7 +83,11 @@ bool LibPath::resolve(const std::string& name, size_t limit, std::string* error)
     *error = "Is a directory";
     return false;
   }
-  dir_fd_ = open_directory(dir_.empty() ? std::string(".") : dir_);
+  {
+    // Against the working directory, which a WorkingDirectory may move.
+    LibraryLock lock(library_mutex());
+    dir_fd_ = open_directory(dir_.empty() ? std::string(".") : dir_);
+  }
   if (dir_fd_ < 0) {
     *error = std::strerror(errno);
     return false;
@@ -140,7 +146,7 @@ bool LibPath::sibling(const std::string& base, LibPath* out,
   return out->finish(limit_, error);
 }
 
-WorkingDirectory::WorkingDirectory(const LibPath& path) {
+WorkingDirectory::WorkingDirectory(const LibPath& path) : lock_(library_mutex()) {
   if (!path.needs_chdir()) return;
   saved_ = open(".", DIR_FLAGS);
   ok_ = saved_ >= 0 && fchdir(path.dir_fd()) == 0;

@@ -9,7 +9,9 @@
 #ifndef REVARO_TOOLS_LIB_PATH_H
 #define REVARO_TOOLS_LIB_PATH_H
 
+#include <mutex>
 #include <string>
+#include <utility>
 
 namespace revaro::cli {
 
@@ -34,6 +36,8 @@ class LibPath {
   bool sibling(const std::string& base, LibPath* out, std::string* error) const;
 
   const std::string& shown() const { return shown_; }  // as the user gave it
+  // Names the file differently in messages ("standard input").
+  void show_as(std::string shown) { shown_ = std::move(shown); }
   const std::string& base() const { return base_; }    // the file's own name
   const char* lib() const { return lib_.c_str(); }     // for the library
   int dir_fd() const { return dir_fd_; }  // the directory, for *at() calls
@@ -64,8 +68,8 @@ class LibPath {
   size_t limit_ = 0;
 };
 
-// Runs the library inside a path's directory while it lives, when the path
-// needs that; does nothing otherwise.
+// Holds the library lock while it lives, and runs the library inside a
+// path's directory meanwhile when the path needs that.
 class WorkingDirectory {
  public:
   explicit WorkingDirectory(const LibPath& path);
@@ -77,6 +81,7 @@ class WorkingDirectory {
   bool ok() const { return ok_; }
 
  private:
+  std::unique_lock<std::mutex> lock_;
   int saved_ = -1;
   bool ok_ = true;
 };

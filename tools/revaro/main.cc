@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "block_choice.h"
 #include "commands.h"
 #include "interrupt.h"
 #include "revaro/revaro.h"
@@ -20,24 +21,161 @@ const char* const DESCRIPTION =
 const char* const FOOTER =
     "Examples:\n"
     "  revaro pack report.txt          compress in place\n"
+    "  revaro pack -o copy.rvr data    compressed copy, data kept as it is\n"
+    "  revaro pack -r -v logs/         every file below logs/, one line each\n"
     "  revaro info --json *.log        kind and sizes for scripts\n"
     "  revaro cat report.txt | less    read a compressed file\n"
+    "  some-command | revaro cat -     read standard input, plain or compressed\n"
     "  revaro cp --plain report.txt /tmp/\n"
     "\n"
-    "A progress bar shows on a terminal. Ctrl-C stops cleanly, leaving every\n"
-    "file as it was. Exit status: 0 done, 1 a file failed, 2 wrong usage,\n"
-    "130 interrupted.";
+    "Options go anywhere on the line; -- ends them. A progress bar shows on a\n"
+    "terminal. Ctrl-C stops cleanly, leaving every file as it was. Exit\n"
+    "status: 0 done, 1 a file failed, 2 wrong usage, 130 interrupted.";
 
-void add_quiet(CLI::App* app, Options* options) {
-  app->add_flag("-q,--quiet", options->quiet,
+// Everything the command line sets.
+struct Parsed {
+  Options options;
+  bool want_plain = false;
+  bool want_compressed = false;
+  int levels = 0;  // -1 ... -9, which do not exist
+};
+
+void add_quiet(CLI::App* app, Parsed* p) {
+  app->add_flag("-q,--quiet", p->options.quiet,
                 "no progress bar and no remarks; errors are still shown");
 }
 
-void add_block_size(CLI::App* app, Options* options) {
-  app->add_option("--block-size", options->block_size,
-                  "block size of new compressed files, 128 to 16384 bytes")
-      ->check(CLI::Range(ZKW_MIN_BLOCK_SIZE, ZKW_MAX_BLOCK_SIZE))
-      ->default_val(DEFAULT_BLOCK_SIZE);
+void add_verbose(CLI::App* app, Parsed* p) {
+  app->add_flag("-v,--verbose", p->options.verbose,
+                "a line per file: name, size before -> after, ratio, time");
+}
+
+void add_force(CLI::App* app, Parsed* p, const char* what) {
+  app->add_flag("-f,--force", p->options.force, what);
+}
+
+void add_recursive(CLI::App* app, Parsed* p) {
+  app->add_flag("-r,--recursive", p->options.recursive,
+                "walk directories, skipping symbolic links");
+  app->add_flag("-L,--follow-links", p->options.follow_links,
+                "with -r, follow symbolic links");
+}
+
+void add_threads(CLI::App* app, Parsed* p) {
+  app->add_option("-T,--threads", p->options.threads,
+                  "files converted at once (default and 0: one per core)")
+      ->check(CLI::NonNegativeNumber);
+}
+
+void add_block_size(CLI::App* app, Parsed* p) {
+  const std::string range = std::to_string(smallest_block_size()) + " to " +
+                            std::to_string(largest_block_size());
+  app->add_option("--block-size", p->options.block_size,
+                  "block size of new compressed files, " + range +
+                      " bytes;\ndefault: the smallest of 16384, 32768, 64512 "
+                      "that holds the file")
+      ->check(CLI::Range(smallest_block_size(), largest_block_size()));
+}
+
+// gzip-style levels are caught so that "-1" is not taken for a file name.
+void add_levels(CLI::App* app, Parsed* p) {
+  app->add_flag("-1,-2,-3,-4,-5,-6,-7,-8,-9", p->levels)->group("");
+}
+
+void define_pack(CLI::App* app, Parsed* p) {
+  app->add_option("FILE", p->options.files, "files to compress; - with -o")->required();
+  app->add_option("-o,--output", p->options.output,
+                  "write a compressed copy of the one FILE to OUT, keeping FILE\n"
+                  "(the way to keep the input: there is no -k)")
+      ->type_name("OUT");
+  add_block_size(app, p);
+  add_force(app, p, "convert files with other hard links too; replace OUT");
+  add_recursive(app, p);
+  add_threads(app, p);
+  add_verbose(app, p);
+}
+
+void define_unpack(CLI::App* app, Parsed* p) {
+  app->add_option("FILE", p->options.files, "files to expand; - reads standard input")
+      ->required();
+  app->add_flag("-c,--stdout", p->options.to_stdout,
+                "write the plain content to standard output, leaving FILE");
+  app->add_option("-o,--output", p->options.output,
+                  "write a plain copy of the one FILE to OUT, keeping FILE")
+      ->type_name("OUT");
+  add_force(app, p, "convert files with other hard links too; replace OUT");
+  add_recursive(app, p);
+  add_threads(app, p);
+  add_verbose(app, p);
+}
+
+void define_cp(CLI::App* app, Parsed* p) {
+  app->add_option("SRC", p->options.source, "file to copy; - reads standard input")
+      ->required();
+  app->add_option("DST", p->options.target,
+                  "new file or directory; - writes the plain content to standard output")
+      ->required();
+  CLI::Option* plain = app->add_flag("--plain", p->want_plain, "make DST a plain file");
+  app->add_flag("--compressed", p->want_compressed, "make DST a compressed file")
+      ->excludes(plain);
+  add_block_size(app, p);
+  add_force(app, p, "replace DST when it exists");
+  add_verbose(app, p);
+}
+
+void define_cat(CLI::App* app, Parsed* p) {
+  app->add_option("FILE", p->options.files, "files to print; - reads standard input")
+      ->required();
+}
+
+void define_info(CLI::App* app, Parsed* p) {
+  app->add_option("FILE", p->options.files, "files to describe")->required();
+  app->add_flag("--json", p->options.json, "print a JSON array, one object per file");
+  add_recursive(app, p);
+}
+
+struct Command {
+  const char* name;
+  const char* summary;
+  void (*define)(CLI::App*, Parsed*);
+  int (*run)(const Options&);
+};
+
+// The subcommands, in the order --help lists them. A new one is a line here.
+const Command COMMANDS[] = {
+    {"pack", "Convert each file in place to a compressed file", define_pack, run_pack},
+    {"unpack", "Convert each compressed file in place back to a plain file",
+     define_unpack, run_unpack},
+    {"cp",
+     "Copy SRC to DST through the library, keeping its kind unless told\n"
+     "otherwise; DST may be a directory",
+     define_cp, run_cp},
+    {"cat", "Write the content of each file, plain or compressed, to standard output",
+     define_cat, run_cat},
+    {"info",
+     "Show kind, logical length, size on disk and their ratio (size on disk\n"
+     "as a share of the content) of each file",
+     define_info, run_info},
+};
+
+// Options users of other compressors reach for, with what does it here.
+struct Hint {
+  const char* option;
+  const char* text;
+};
+const Hint HINTS[] = {
+    {"-k", "to keep the input, write the copy elsewhere: revaro pack -o OUT FILE"},
+    {"--keep", "to keep the input, write the copy elsewhere: revaro pack -o OUT FILE"},
+    {"-d", "to expand, use: revaro unpack FILE"},
+    {"--decompress", "to expand, use: revaro unpack FILE"},
+};
+
+// A hint for such an option among the arguments before "--", or "".
+std::string hint_for(int argc, char** argv) {
+  for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i)
+    for (const Hint& hint : HINTS)
+      if (std::string(argv[i]) == hint.option) return std::string("\n") + hint.text;
+  return "";
 }
 
 std::string version_text() {
@@ -48,54 +186,25 @@ std::string version_text() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
+  Parsed parsed;
   CLI::App app(DESCRIPTION, "revaro");
   app.set_version_flag("--version", version_text());
   app.footer(FOOTER);
   app.require_subcommand(1);
-  add_quiet(&app, &options);
-  app.failure_message([](const CLI::App*, const CLI::Error& error) {
-    return std::string("revaro: ") + error.what() +
+  add_quiet(&app, &parsed);
+  add_levels(&app, &parsed);
+  const std::string hint = hint_for(argc, argv);
+  app.failure_message([&hint](const CLI::App*, const CLI::Error& error) {
+    return std::string("revaro: ") + error.what() + hint +
            "\nRun 'revaro --help' or 'revaro COMMAND --help' for usage.\n";
   });
-
-  CLI::App* pack = app.add_subcommand(
-      "pack", "Convert each file in place to a compressed file");
-  pack->add_option("FILE", options.files, "files to compress")->required();
-  add_block_size(pack, &options);
-  add_quiet(pack, &options);
-
-  CLI::App* unpack = app.add_subcommand(
-      "unpack", "Convert each compressed file in place back to a plain file");
-  unpack->add_option("FILE", options.files, "files to expand")->required();
-  add_quiet(unpack, &options);
-
-  CLI::App* cp = app.add_subcommand(
-      "cp",
-      "Copy SRC to DST through the library, keeping its kind unless told\n"
-      "otherwise; DST may be a directory");
-  cp->add_option("SRC", options.source, "file to copy")->required();
-  cp->add_option("DST", options.target, "new file or directory")->required();
-  bool want_plain = false;
-  bool want_compressed = false;
-  CLI::Option* plain = cp->add_flag("--plain", want_plain, "make DST a plain file");
-  cp->add_flag("--compressed", want_compressed, "make DST a compressed file")
-      ->excludes(plain);
-  add_block_size(cp, &options);
-  add_quiet(cp, &options);
-
-  CLI::App* cat = app.add_subcommand(
-      "cat", "Write the content of each file, plain or compressed, to standard output");
-  cat->add_option("FILE", options.files, "files to print")->required();
-  add_quiet(cat, &options);
-
-  CLI::App* info = app.add_subcommand(
-      "info",
-      "Show kind, logical length, size on disk and their ratio (size on disk\n"
-      "as a share of the content) of each file");
-  info->add_option("FILE", options.files, "files to describe")->required();
-  info->add_flag("--json", options.json, "print a JSON array, one object per file");
-  add_quiet(info, &options);
+  CLI::App* apps[std::size(COMMANDS)];
+  for (size_t i = 0; i < std::size(COMMANDS); ++i) {
+    apps[i] = app.add_subcommand(COMMANDS[i].name, COMMANDS[i].summary);
+    COMMANDS[i].define(apps[i], &parsed);
+    add_quiet(apps[i], &parsed);
+    add_levels(apps[i], &parsed);
+  }
 
   try {
     app.parse(argc, argv);
@@ -103,13 +212,18 @@ int main(int argc, char** argv) {
     const int code = app.exit(error);
     return code == 0 ? EXIT_OK : EXIT_USAGE;
   }
-  if (want_plain) options.result = ResultKind::plain;
-  if (want_compressed) options.result = ResultKind::compressed;
+  if (parsed.levels != 0) {
+    std::fputs("revaro: -1 to -9: there are no compression levels; --block-size sets\n"
+               "the trade-off between ratio and access (a file named -1: put -- before it)\n",
+               stderr);
+    return EXIT_USAGE;
+  }
+  Options& options = parsed.options;
+  if (parsed.want_plain) options.result = ResultKind::plain;
+  if (parsed.want_compressed) options.result = ResultKind::compressed;
 
   interrupt_install();
-  if (pack->parsed()) return run_pack(options);
-  if (unpack->parsed()) return run_unpack(options);
-  if (cp->parsed()) return run_cp(options);
-  if (cat->parsed()) return run_cat(options);
-  return run_info(options);
+  for (size_t i = 0; i < std::size(COMMANDS); ++i)
+    if (apps[i]->parsed()) return COMMANDS[i].run(options);
+  return EXIT_USAGE;
 }

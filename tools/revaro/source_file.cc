@@ -12,7 +12,8 @@
 
 namespace revaro::cli {
 
-bool inspect_source(const LibPath& path, bool follow_links, SourceFile* out) {
+bool inspect_source(const LibPath& path, bool follow_links, SourceFile* out,
+                    SourceUse use) {
   const char* name = path.base().c_str();
   if (fstatat(path.dir_fd(), name, &out->st,
               follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
@@ -32,8 +33,10 @@ bool inspect_source(const LibPath& path, bool follow_links, SourceFile* out) {
     return false;
   }
   if (out->st.st_size > std::numeric_limits<int32_t>::max()) {
-    say_error(path.shown(), "too large: the library handles files of up to "
-                            "2147483647 bytes");
+    say_error(path.shown(), use == SourceUse::compress
+                                ? "too large to store compressed (at most 2 GiB)"
+                                : "too large: the library handles files of up to "
+                                  "2147483647 bytes");
     return false;
   }
   const int fd = openat(path.dir_fd(), name, O_RDONLY | O_CLOEXEC);

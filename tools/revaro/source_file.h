@@ -19,11 +19,16 @@ struct SourceFile {
   int32_t physical; // size on disk
 };
 
+// What the file is inspected for: the size limit is the same, the message
+// says which one applies.
+enum class SourceUse { read, compress };
+
 // Checks that path names a readable regular file of a size the library
 // handles (a symbolic link counts as what it points to only when
 // follow_links is set) and classifies it. Prints the reason and returns
 // false when it does not.
-bool inspect_source(const LibPath& path, bool follow_links, SourceFile* out);
+bool inspect_source(const LibPath& path, bool follow_links, SourceFile* out,
+                    SourceUse use = SourceUse::read);
 
 }  // namespace revaro::cli
 

@@ -1,0 +1,16 @@
+// revaro_temporary_name_fits: whether a conversion in place has room for
+// the name its new file is built under, asked before any work.
+#include "api/copy_name.h"
+#include "revaro/revaro.h"
+
+using namespace revaro;
+
+extern "C" {
+
+int revaro_temporary_name_fits(const char* path) {
+  char name[COPY_NAME_SIZE];
+  if (path == nullptr || path[0] == '\0' || !copy_name_take(name, path)) return 0;
+  return copy_name_room(copy_name_cut(name)) ? 1 : 0;
+}
+
+}  // extern "C"
