@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "sql.h"
@@ -77,6 +78,10 @@ TEST_P(Locking, ProcessesWritingAndReadingAtOnce) {
       int failed = 0;
       {
         Db db(db_uri());
+        // Writers wait for each other through the busy handler: long
+        // enough on a loaded machine; no waiting for the disk.
+        sqlite3_busy_timeout(db.get(), 120000);
+        failed = db.exec("PRAGMA synchronous=OFF");
         for (int i = 0; i < kTransactions && failed == 0; ++i) {
           failed = db.exec("BEGIN IMMEDIATE; INSERT INTO t(v) SELECT "
                            "printf('%d-%d-', " + std::to_string(w) + ", " +
@@ -85,12 +90,14 @@ TEST_P(Locking, ProcessesWritingAndReadingAtOnce) {
                            "SELECT 3); COMMIT");
         }
       }
+      if (failed != SQLITE_OK) std::fprintf(stderr, "writer %d: %d\n", w, failed);
       _exit(failed == SQLITE_OK ? 0 : 1);
     }
   }
   // Meanwhile every read sees a whole number of transactions, never fewer
   // rows than the read before.
   Db reader(db_uri());
+  sqlite3_busy_timeout(reader.get(), 120000);
   long last = 0;
   int done = 0;
   while (done < kWriters) {
