@@ -1,7 +1,8 @@
 // The SQLite workloads timed on SQLite's default VFS and on "revaro"
 // (compressed, and plain) in one run, with the size of each database on
-// disk; reads through an index as separate read transactions (each one
-// drops and reopens revaro's handle) and inside one transaction.
+// disk; reads through an index as separate read transactions (on a file at
+// rest, and on one just touched, where each transaction reopens revaro's
+// handle) and inside one transaction.
 //
 // The workloads run with synchronous=OFF on every VFS, so that neither side
 // waits for the disk; "small_transactions_full_sync" shows the same
@@ -9,6 +10,7 @@
 // repetitions, the ratio default/revaro (above 1: revaro is faster) and the
 // sizes.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -84,12 +86,23 @@ const std::string& index_database(const Target* target) {
 
 constexpr int kLookups = 2000;
 
-void index_reads(benchmark::State& state, const Target* target,
-                 bool one_transaction) {
+// How the index reads run: each lookup its own read transaction, on a file
+// left alone (revaro keeps its handle) or just touched (its change time is
+// too recent to prove anything, so every transaction reopens the handle),
+// or all lookups in one transaction.
+enum class Reads { kAutocommit, kAutocommitTouched, kOneTransaction };
+
+void index_reads(benchmark::State& state, const Target* target, Reads reads) {
   const std::string& path = index_database(target);
   Db db(uri(path, target->vfs, target->parameters));
   uint32_t seed = 1;
+  const bool one_transaction = reads == Reads::kOneTransaction;
   for (auto _ : state) {
+    if (reads == Reads::kAutocommitTouched) {
+      state.PauseTiming();
+      utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
+      state.ResumeTiming();
+    }
     if (one_transaction) db.exec("BEGIN");
     const long found =
         revaro::sqlite::test::index_lookups(db.get(), kLookups, seed++);
@@ -147,13 +160,15 @@ int main(int argc, char** argv) {
         ->Iterations(1)
         ->UseRealTime();
   }
-  for (const bool one : {false, true}) {
-    const std::string row =
-        one ? "index_reads_one_transaction" : "index_reads_autocommit";
+  const std::pair<Reads, const char*> kReads[] = {
+      {Reads::kAutocommit, "index_reads_autocommit"},
+      {Reads::kAutocommitTouched, "index_reads_autocommit_touched"},
+      {Reads::kOneTransaction, "index_reads_one_transaction"}};
+  for (const auto& [reads, row] : kReads) {
     rows.push_back(row);
     for (const Target& t : kTargets) {
-      benchmark::RegisterBenchmark((row + "/" + t.name).c_str(), index_reads,
-                                   &t, one)
+      benchmark::RegisterBenchmark((std::string(row) + "/" + t.name).c_str(),
+                                   index_reads, &t, reads)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     }

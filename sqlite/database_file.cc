@@ -8,6 +8,7 @@
 #include <span>
 
 #include "host_api.h"
+#include "stored_block_size.h"
 
 namespace revaro::sqlite {
 
@@ -42,22 +43,38 @@ int DatabaseFile::open(const char* path, int flags, const OpenOptions& options,
   if (error != 0) return SQLITE_CANTOPEN;
   read_only_ = (flags & SQLITE_OPEN_READWRITE) == 0;
   if (created) {
-    // A new database is an empty revaro file of the kind asked for.
+    // A new database is an empty revaro file of the kind asked for, made
+    // under the exclusive lock so that no other connection classifies it
+    // half made.
+    locks_.lock(SQLITE_LOCK_SHARED);
+    locks_.lock(SQLITE_LOCK_EXCLUSIVE);
     const ZKW_STATUS status = handle_.open(
         path, ZKW_FLAG_CREATE, options.compressed ? ZKW_COMPRESSED : ZKW_PLAIN,
         options.cache_kb, options.block_size, true);
-    if (status != ZKW_OK || handle_.close() != ZKW_OK) {
-      unlink(path);
-      return SQLITE_CANTOPEN;
-    }
-  } else {
-    int16_t kind = ZKW_KIND_MISSING;
-    ZKW_EXISTS(path, &kind, nullptr, nullptr);
-    if (kind != ZKW_KIND_PLAIN && kind != ZKW_LIBRARY_VERSION) {
-      return SQLITE_CANTOPEN;
-    }
+    const bool made = status == ZKW_OK && handle_.close() == ZKW_OK;
+    if (!made) unlink(path);
+    locks_.unlock(SQLITE_LOCK_NONE);
+    if (!made) return SQLITE_CANTOPEN;
+    if (options.compressed) largest_ = compressed_limit(options.block_size);
+    classified_ = true;
   }
   if (out_flags != nullptr) *out_flags = flags;
+  return SQLITE_OK;
+}
+
+int DatabaseFile::classify() {
+  int16_t kind = ZKW_KIND_MISSING;
+  ZKW_EXISTS(path_.c_str(), &kind, nullptr, nullptr);
+  if (kind != ZKW_KIND_PLAIN && kind != ZKW_LIBRARY_VERSION) {
+    return SQLITE_NOTADB;
+  }
+  if (kind == ZKW_LIBRARY_VERSION) {
+    const int32_t block_size = stored_block_size(locks_.fd());
+    // A store without a header yet takes the block size of this open.
+    largest_ = compressed_limit(block_size != 0 ? block_size
+                                                : options_.block_size);
+  }
+  classified_ = true;
   return SQLITE_OK;
 }
 
@@ -81,11 +98,18 @@ int DatabaseFile::read(void* buffer, int amount, sqlite3_int64 offset) {
   std::span<std::byte> out(static_cast<std::byte*>(buffer),
                            static_cast<size_t>(amount));
   int64_t done = 0;
-  if (offset <= kLargestSize) {
+  // SQLite reads the header once without a lock; a lock of the read's own
+  // keeps a writer from changing the file under it. When a writer holds
+  // the file, the read finds nothing, as SQLite allows: it reads the header
+  // again under its lock.
+  const bool unlocked = locks_.level() == SQLITE_LOCK_NONE;
+  if (offset <= kLargestSize &&
+      (!unlocked || lock(SQLITE_LOCK_SHARED) == SQLITE_OK)) {
     ZKW_STATUS status = ensure_open(false);
     if (status == ZKW_OK) {
       status = handle_.read(out, static_cast<int32_t>(offset), &done);
     }
+    if (unlocked) unlock(SQLITE_LOCK_NONE);
     if (status != ZKW_OK) return SQLITE_IOERR_READ;
   }
   if (done == amount) return SQLITE_OK;
@@ -94,7 +118,7 @@ int DatabaseFile::read(void* buffer, int amount, sqlite3_int64 offset) {
 }
 
 int DatabaseFile::write(const void* buffer, int amount, sqlite3_int64 offset) {
-  if (offset < 0 || offset + amount > kLargestSize) return SQLITE_FULL;
+  if (offset < 0 || offset + amount > largest_) return SQLITE_FULL;
   if (ensure_open(true) != ZKW_OK) return SQLITE_IOERR_WRITE;
   const std::span<const std::byte> in(static_cast<const std::byte*>(buffer),
                                       static_cast<size_t>(amount));
@@ -104,7 +128,7 @@ int DatabaseFile::write(const void* buffer, int amount, sqlite3_int64 offset) {
 }
 
 int DatabaseFile::truncate(sqlite3_int64 size) {
-  if (size < 0 || size > kLargestSize) return SQLITE_FULL;
+  if (size < 0 || size > largest_) return SQLITE_FULL;
   if (ensure_open(true) != ZKW_OK) return SQLITE_IOERR_TRUNCATE;
   return handle_.truncate(static_cast<int32_t>(size)) == ZKW_OK
              ? SQLITE_OK
@@ -119,10 +143,16 @@ int DatabaseFile::sync(int) {
 }
 
 int DatabaseFile::file_size(sqlite3_int64* size) {
-  int32_t length = 0;
-  if (ensure_open(false) != ZKW_OK || handle_.length(&length) != ZKW_OK) {
-    return SQLITE_IOERR_FSTAT;
+  const bool unlocked = locks_.level() == SQLITE_LOCK_NONE;
+  if (unlocked) {
+    const int locked = lock(SQLITE_LOCK_SHARED);
+    if (locked != SQLITE_OK) return locked;
   }
+  int32_t length = 0;
+  const bool measured =
+      ensure_open(false) == ZKW_OK && handle_.length(&length) == ZKW_OK;
+  if (unlocked) unlock(SQLITE_LOCK_NONE);
+  if (!measured) return SQLITE_IOERR_FSTAT;
   *size = length;
   return SQLITE_OK;
 }
@@ -135,6 +165,11 @@ int DatabaseFile::lock(int level) {
     // Another process may have written since this connection last looked.
     const bool unchanged = seen_.still(locks_.fd());
     if (!unchanged || handle_.writable()) handle_.close();
+    const int known = classified_ ? SQLITE_OK : classify();
+    if (known != SQLITE_OK) {
+      locks_.unlock(SQLITE_LOCK_NONE);
+      return known;
+    }
   }
   if (level >= SQLITE_LOCK_RESERVED && !read_only_ && !handle_.writable()) {
     const ZKW_STATUS status = ensure_open(true);

@@ -23,6 +23,9 @@
 
 namespace revaro::sqlite {
 
+// Largest size of a database file: 2 GiB - 1 bytes.
+constexpr sqlite3_int64 kLargestSize = INT32_MAX;
+
 // What a connection asks of its database through URI parameters.
 struct OpenOptions {
   bool compressed = true;      // a new database is stored compressed
@@ -53,11 +56,18 @@ class DatabaseFile {
  private:
   // Makes a handle open, read-write when writable is set.
   ZKW_STATUS ensure_open(bool writable);
+  // Learns the file's kind and size limit, under a lock; SQLITE_NOTADB for
+  // a file that is neither plain nor a compressed file of this version.
+  int classify();
   int pragma(char** arguments);
 
   std::string path_;
   OpenOptions options_;
   bool read_only_ = false;
+  // Largest size of the file: 2 GiB - 1, less for a compressed file of
+  // small blocks; known once the file is classified.
+  sqlite3_int64 largest_ = kLargestSize;
+  bool classified_ = false;
   // Commits are durable unless the connection set synchronous=OFF.
   bool durable_ = true;
   LockFile locks_;
@@ -65,9 +75,6 @@ class DatabaseFile {
   // The file as last seen under a lock, while the read-only handle is kept.
   FileStamp seen_;
 };
-
-// Largest size of a database file: 2 GiB - 1 bytes.
-constexpr sqlite3_int64 kLargestSize = INT32_MAX;
 
 }  // namespace revaro::sqlite
 

@@ -73,6 +73,44 @@ TEST_F(Vfs, FileMethodsAtTheEdges) {
   EXPECT_EQ(db.rows("SELECT x FROM t; PRAGMA integrity_check"), "1\nok\n");
 }
 
+TEST_F(Vfs, LargePagesAndAFullCompressedFile) {
+  // 64 KiB pages take two library transfers each.
+  {
+    Db db(uri(path(), "revaro"));
+    ASSERT_EQ(db.exec("PRAGMA page_size=65536; CREATE TABLE t(b);"
+                      "INSERT INTO t VALUES (zeroblob(300000));"
+                      "INSERT INTO t VALUES (randomblob(200000))"),
+              SQLITE_OK);
+  }
+  Db db(uri(path(), "revaro"));
+  EXPECT_EQ(db.rows("PRAGMA page_size; SELECT sum(length(b)) FROM t;"
+                    "PRAGMA integrity_check"),
+            "65536\n500000\nok\n");
+}
+
+TEST_F(Vfs, ACompressedFileOfSmallBlocksIsFullSooner) {
+  // 128-byte blocks: 65535 of them hold 8388480 bytes.
+  constexpr sqlite3_int64 kLimit = 65535 * 128;
+  {
+    Db made(uri(path(), "revaro", "block=128"));
+    ASSERT_EQ(made.exec("CREATE TABLE t(b); INSERT INTO t VALUES (1)"),
+              SQLITE_OK);
+  }
+  // Reopened without the parameter: the file's own block size counts.
+  Db db(uri(path(), "revaro"));
+  ASSERT_EQ(db.exec("BEGIN IMMEDIATE"), SQLITE_OK);
+  sqlite3_file* file = nullptr;
+  ASSERT_EQ(sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_FILE_POINTER,
+                                 &file),
+            SQLITE_OK);
+  unsigned char page[512] = {};
+  EXPECT_EQ(file->pMethods->xWrite(file, page, 512, kLimit - 511), SQLITE_FULL);
+  EXPECT_EQ(file->pMethods->xTruncate(file, kLimit + 1), SQLITE_FULL);
+  ASSERT_EQ(db.exec("ROLLBACK"), SQLITE_OK);
+  EXPECT_EQ(db.rows("SELECT count(*) FROM t; PRAGMA integrity_check"),
+            "1\nok\n");
+}
+
 TEST_F(Vfs, UriParameters) {
   struct Case {
     const char* parameters;
