@@ -1,6 +1,7 @@
 # Builds with CMake; see README.md.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 
 .PHONY: all demo try test deps build bench fuzz clean
@@ -34,13 +35,18 @@ try: build
 	@echo "revaro cat gives back the original, byte for byte"
 
 # Builds with -Werror and runs the whole suite, then again under
-# AddressSanitizer and UndefinedBehaviorSanitizer (built with clang).
+# AddressSanitizer and UndefinedBehaviorSanitizer and once more under
+# ThreadSanitizer (both built with clang).
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	CC=clang CXX=clang++ cmake -S . -B $(ASAN_BUILD) -G Ninja \
 	  -DCMAKE_BUILD_TYPE=Debug -DREVARO_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	CC=clang CXX=clang++ cmake -S . -B $(TSAN_BUILD) -G Ninja \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREVARO_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz FUZZ_SECONDS=$(FUZZ_SECONDS)
 
 bench: deps
@@ -56,4 +62,4 @@ fuzz: deps
 	@./scripts/run-fuzzers.sh build-fuzz/fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-bench build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) build-bench build-fuzz

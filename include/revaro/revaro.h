@@ -8,8 +8,19 @@
  * compressed is chosen when it is created and recognised at every open.
  *
  * Every function but ZKW_VERSION returns a ZKW_STATUS: 0 on success, else the
- * first failure met during the call. Calls must not overlap: the library keeps
- * library-wide state and takes no locks.
+ * first failure met during the call.
+ *
+ * Threads: every function may be called from any thread, and a handle may be
+ * used from a thread other than the one that opened it. The library's state
+ * is one per process (the handles, the settings of an open, the status of a
+ * call, the windows), so each call holds one process-wide lock from start to
+ * end: calls from several threads run one at a time, each whole, and each
+ * returns its own status. Calls on one handle from several threads do not
+ * mix, but their order is the threads' own: a program that needs a seek and
+ * the read after it to stay together orders them itself. The copies
+ * (ZKW_COPY, revaro_copy, revaro_compact) release the lock while a window
+ * procedure runs (see revaro/window.h), and revaro_check while its callback
+ * runs: such code may call the library, or wait for a thread that does.
  */
 #ifndef REVARO_REVARO_H
 #define REVARO_REVARO_H
@@ -61,7 +72,7 @@ typedef int16_t ZKW_STATUS;
 #define ZKW_SEEK_END 3 /* from the logical end */
 
 /* ZKW_EXISTS file kinds besides a format version. */
-#define ZKW_KIND_MISSING (-1) /* cannot be opened for reading */
+#define ZKW_KIND_MISSING (-1) /* cannot be read, or not a regular file */
 #define ZKW_KIND_PLAIN 0      /* not a compressed file of this library */
 
 /* Bounds of the ZKW_OPEN size arguments. */
@@ -131,9 +142,11 @@ REVARO_API ZKW_STATUS ZKW_LENGTH(int16_t handle, int32_t* length);
 /* Stores the physical length (the size on disk) in *length. */
 REVARO_API ZKW_STATUS ZKW_PLENGTH(int16_t handle, int32_t* length);
 
-/* Classifies path: *kind receives -1 (cannot be read), 0 (plain) or the
- * format version of a compressed file; the lengths, when not null, receive
- * the logical and physical lengths. Always returns ZKW_OK. */
+/* Classifies path: *kind receives -1 (cannot be read, is not a regular
+ * file, or a read or an allocation failed while looking at it), 0 (plain) or
+ * the format version of a compressed file; the lengths, when not null and
+ * the kind is not -1, receive the logical and physical lengths. Always
+ * returns ZKW_OK. */
 REVARO_API ZKW_STATUS ZKW_EXISTS(const char* path, int16_t* kind,
                                  int32_t* logical, int32_t* physical);
 
@@ -143,6 +156,12 @@ REVARO_API ZKW_STATUS ZKW_EXISTS(const char* path, int16_t* kind,
 REVARO_API ZKW_STATUS ZKW_COPY(const char* source, const char* target,
                                int16_t buffer_size, int16_t compression,
                                ZKW_PROGRESS* progress);
+
+/* Sets the logical length to length (0 to 2^31 - 1), as ftruncate does: a
+ * shorter file loses what lay past the end (its space is reused by later
+ * writes), a longer one reads as zeros up to the new end. The position does
+ * not move. Takes effect on disk with the next flush or close. */
+REVARO_API ZKW_STATUS revaro_truncate(int16_t handle, int32_t length);
 
 /* Returns the library version, 110. */
 REVARO_API int16_t ZKW_VERSION(void);
@@ -224,6 +243,24 @@ REVARO_API ZKW_STATUS revaro_capacity(int16_t handle, int32_t* capacity);
 REVARO_API ZKW_STATUS revaro_compact(const char* path, int32_t flags,
                                      ZKW_PROGRESS* progress);
 
+/* What the block checksums of a file are worth (revaro_checksums). A
+ * compressed file created with ZKW_FLAG_CHECKSUMS carries one CRC-32C per
+ * stored block, verified whenever the block is read (a mismatch fails the
+ * read with ZKW_E_FORMAT) and kept up to date by every later writer of this
+ * library. A writer that does not know them leaves them behind, and the
+ * next open finds them stale. */
+#define REVARO_CHECKSUMS_NONE 0  /* the file has none (plain, or created without) */
+#define REVARO_CHECKSUMS_VALID 1 /* every stored block is verified when read */
+#define REVARO_CHECKSUMS_STALE 2 /* changed since by a writer that did not keep them; not verified */
+
+/* Stores in *state the REVARO_CHECKSUMS_* value of the open file: as found
+ * at its open, valid also for a file this handle created with checksums. */
+REVARO_API ZKW_STATUS revaro_checksums(int16_t handle, int32_t* state);
+
+/* The same for the file at path, opened read-only for the question (ZKW_OPEN's
+ * statuses when it cannot be). */
+REVARO_API ZKW_STATUS revaro_file_checksums(const char* path, int32_t* state);
+
 /* Problems revaro_check reports. Record store: */
 #define REVARO_PROBLEM_READ 1          /* the file could not be read here */
 #define REVARO_PROBLEM_STORE_END 2     /* the store end is invalid or past the file */
@@ -259,7 +296,8 @@ typedef struct REVARO_PROBLEM {
   int32_t block;
 } REVARO_PROBLEM;
 
-/* Receives each problem; returns 0 to go on, non-zero to stop the check. */
+/* Receives each problem; returns 0 to go on, non-zero to stop the check.
+ * Runs without the library's lock, so it may call the library. */
 typedef int (*REVARO_CHECK_CALLBACK)(const REVARO_PROBLEM* problem,
                                      void* context);
 

@@ -7,6 +7,11 @@
  * thread, with the record's message, wParam and lParam as they are at that
  * moment; the procedure may set the record's cancel field. A message to a
  * window that does not exist is dropped.
+ *
+ * The procedure runs without the library's lock: it may call any function of
+ * the library (on handles of its own: the copy's files are the copy's), and
+ * may wait for another thread that does; other threads' calls go on
+ * meanwhile.
  */
 #ifndef REVARO_WINDOW_H
 #define REVARO_WINDOW_H

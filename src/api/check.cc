@@ -1,4 +1,5 @@
 // revaro_check and the texts of its problems.
+#include "api/call_lock.h"
 #include "api/check_file.h"
 #include "api/classify.h"
 #include "api/entry_call.h"
@@ -49,6 +50,7 @@ extern "C" {
 
 ZKW_STATUS revaro_check(const char* path, int flags,
                         REVARO_CHECK_CALLBACK callback, void* context) {
+  const CALL_GUARD guard;
   entry_begin();
   if (path == nullptr || path[0] == '\0') return ZKW_E_PARAM;
   const CLASSIFICATION found = classify_file(path, &PLAIN_DEVICE);
@@ -71,6 +73,7 @@ ZKW_STATUS revaro_check(const char* path, int flags,
 }
 
 const char* revaro_problem_text(int16_t what) {
+  const CALL_GUARD guard;
   return what > 0 && what < PROBLEM_KINDS ? PROBLEM_TEXTS[what]
                                           : PROBLEM_TEXTS[0];
 }

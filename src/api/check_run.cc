@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "api/call_lock.h"
 #include "base/memory.h"
 #include "base/little_endian.h"
 
@@ -92,6 +93,9 @@ bool check_problem(CHECK_RUN* run, int16_t what, int64_t offset, int32_t block) 
                          ? static_cast<int32_t>(offset)
                          : -1;
     problem.block = block;
+    // The caller's code may call into the library, or wait for a thread
+    // that does.
+    const CALL_UNLOCKED unlocked;
     if (run->callback(&problem, run->context) != 0) run->stopped = true;
   }
   return check_going(run);

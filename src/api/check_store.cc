@@ -23,6 +23,7 @@ uint64_t key_of(uint32_t size, uint32_t position) {
 // One node on the path of the tree walk.
 struct FRAME {
   uint32_t node;
+  uint32_t from;  // store position of the link word that leads here
   uint64_t low;   // keys below the node's subtree (exclusive)
   uint64_t high;  // keys above it (exclusive)
   uint64_t key;
@@ -38,15 +39,16 @@ struct FRAME {
 bool read_node(CHECK_RUN* run, const CHECK_STORE* store, FRAME* f) {
   const uint32_t q = f->node;
   uint32_t header;
-  if (q < HF_HEADER_SIZE || q > store->end - HF_MIN_CHUNK) {
-    check_problem(run, REVARO_PROBLEM_TREE_LINK, file_offset(q), -1);
+  if (q < HF_HEADER_SIZE || store->end < HF_HEADER_SIZE + HF_MIN_CHUNK ||
+      q > store->end - HF_MIN_CHUNK) {
+    check_problem(run, REVARO_PROBLEM_TREE_LINK, file_offset(f->from), -1);
     return false;
   }
   if (!store_word(run, q, &header)) return false;
   const uint32_t size = hf_word_size(header);
   if ((header & HF_IN_USE) != 0 || size < HF_MIN_CHUNK ||
       size > store->end - q) {
-    check_problem(run, REVARO_PROBLEM_TREE_LINK, file_offset(q), -1);
+    check_problem(run, REVARO_PROBLEM_TREE_LINK, file_offset(f->from), -1);
     return false;
   }
   f->key = key_of(size, q);
@@ -147,7 +149,8 @@ void check_free_tree(CHECK_RUN* run, CHECK_STORE* store) {
   }
   FRAME path[TREE_DEPTH_LIMIT];
   uint16_t depth = 1;
-  path[0] = FRAME{store->root, 0, UINT64_MAX, 0, {0, 0}, 0, 0, 0};
+  path[0] =
+      FRAME{store->root, HF_ROOT_WORD, 0, UINT64_MAX, 0, {0, 0}, 0, 0, 0};
   uint16_t returned = 0;  // height of the subtree just walked
   while (depth > 0) {
     FRAME* f = &path[depth - 1];
@@ -168,7 +171,8 @@ void check_free_tree(CHECK_RUN* run, CHECK_STORE* store) {
                       -1);
         return;
       }
-      path[depth++] = FRAME{child, lesser ? f->low : f->key,
+      path[depth++] = FRAME{child, f->node + (lesser ? 4u : 8u),
+                            lesser ? f->low : f->key,
                             lesser ? f->key : f->high, 0, {0, 0}, 0, 0, 0};
     } else if (f->stage == 2) {
       f->lesser_height = returned;

@@ -1,5 +1,6 @@
 // revaro_compact: a compressed file rewritten in place as a fresh copy of
 // its content with its own block size.
+#include "api/call_lock.h"
 #include "api/copy.h"
 #include "api/options.h"
 #include "api/status.h"
@@ -35,6 +36,7 @@ using namespace revaro;
 
 extern "C" ZKW_STATUS revaro_compact(const char* path, int32_t flags,
                                      ZKW_PROGRESS* progress) {
+  const CALL_GUARD guard;
   set_last_status(ZKW_OK);
   if (progress != nullptr) progress->cancel = 0;
   const uint32_t bits = static_cast<uint32_t>(flags);

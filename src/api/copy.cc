@@ -2,6 +2,7 @@
 // plain file, under another name or in place of the source.
 #include "api/copy.h"
 
+#include "api/call_lock.h"
 #include "api/copy_loop.h"
 #include "api/copy_name.h"
 #include "api/copy_result.h"
@@ -98,6 +99,7 @@ using namespace revaro;
 extern "C" ZKW_STATUS ZKW_COPY(const char* source, const char* target,
                                int16_t buffer_size, int16_t compression,
                                ZKW_PROGRESS* progress) {
+  const CALL_GUARD guard;
   set_last_status(ZKW_OK);
   if (progress != nullptr) progress->cancel = 0;
   // A negative size would be refused by the source's open; it is refused

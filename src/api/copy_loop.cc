@@ -1,12 +1,18 @@
 #include "api/copy_loop.h"
 
+#include "api/call_lock.h"
 #include "platform/window.h"
 
 namespace revaro {
 
 void copy_send_progress(const ZKW_PROGRESS& progress) {
-  window_send(progress.window, progress.message, progress.wParam,
-              progress.lParam);
+  WINDOW_TARGET target;
+  if (!window_find(progress.window, &target)) return;
+  // The procedure may call into the library, or wait for a thread that
+  // does.
+  const CALL_UNLOCKED unlocked;
+  target.proc(progress.window, progress.message, progress.wParam,
+              progress.lParam, target.context);
 }
 
 int16_t copy_loop(int16_t source, int16_t result, uint8_t* buffer,

@@ -10,7 +10,8 @@
 namespace revaro {
 
 // Sends the progress message with the window, message and parameters the
-// record holds at this moment.
+// record holds at this moment: calls the window's procedure, if the window
+// exists, with the library's lock released.
 void copy_send_progress(const ZKW_PROGRESS& progress);
 
 // Copies the logical content of source to result through buffer (size

@@ -1,4 +1,5 @@
 // revaro_copy: ZKW_COPY's copy with the settings of an options record.
+#include "api/call_lock.h"
 #include "api/copy.h"
 #include "api/options.h"
 #include "api/status.h"
@@ -19,6 +20,7 @@ using namespace revaro;
 extern "C" ZKW_STATUS revaro_copy(const char* source, const char* target,
                                   const REVARO_OPTIONS* options,
                                   ZKW_PROGRESS* progress) {
+  const CALL_GUARD guard;
   set_last_status(ZKW_OK);
   if (progress != nullptr) progress->cancel = 0;
   REVARO_OPTIONS read;

@@ -1,6 +1,7 @@
 // revaro_capacity, and the capacity ZKW_WRITE holds every write to.
 #include "api/entry_capacity.h"
 
+#include "api/call_lock.h"
 #include "api/entry_call.h"
 #include "api/status.h"
 #include "cache/lru.h"
@@ -20,6 +21,7 @@ int32_t entry_capacity(int16_t handle) {
 using namespace revaro;
 
 extern "C" ZKW_STATUS revaro_capacity(int16_t handle, int32_t* capacity) {
+  const CALL_GUARD guard;
   entry_begin();
   if (capacity == nullptr) return ZKW_E_PARAM;
   if (!entry_handle_open(handle)) {

@@ -1,4 +1,5 @@
 // ZKW_CLOSE and ZKW_FLUSH.
+#include "api/call_lock.h"
 #include "api/entry_call.h"
 #include "cache/lru.h"
 #include "revaro/revaro.h"
@@ -8,6 +9,7 @@ using namespace revaro;
 extern "C" {
 
 ZKW_STATUS ZKW_CLOSE(int16_t handle) {
+  const CALL_GUARD guard;
   entry_begin();
   if (!entry_handle_open(handle)) {
     return entry_fail(ENTRY_NOT_OPEN);
@@ -20,6 +22,7 @@ ZKW_STATUS ZKW_CLOSE(int16_t handle) {
 }
 
 ZKW_STATUS ZKW_FLUSH(int16_t handle) {
+  const CALL_GUARD guard;
   entry_begin();
   if (!entry_handle_open(handle)) {
     return entry_fail(ENTRY_NOT_OPEN);

@@ -1,4 +1,5 @@
 // ZKW_EXISTS and ZKW_VERSION.
+#include "api/call_lock.h"
 #include "api/classify.h"
 #include "api/entry_call.h"
 #include "api/status.h"
@@ -35,6 +36,7 @@ extern "C" {
 
 ZKW_STATUS ZKW_EXISTS(const char* path, int16_t* kind, int32_t* logical,
                       int32_t* physical) {
+  const CALL_GUARD guard;
   entry_begin();
   int16_t found = ZKW_KIND_MISSING;
   if (path != nullptr && path[0] != '\0') {
@@ -52,6 +54,9 @@ ZKW_STATUS ZKW_EXISTS(const char* path, int16_t* kind, int32_t* logical,
   return ZKW_OK;
 }
 
-int16_t ZKW_VERSION(void) { return LIBRARY_VERSION; }
+int16_t ZKW_VERSION(void) {
+  const CALL_GUARD guard;
+  return LIBRARY_VERSION;
+}
 
 }  // extern "C"

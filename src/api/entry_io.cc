@@ -1,6 +1,7 @@
 // ZKW_READ and ZKW_WRITE.
 #include <cstdint>
 
+#include "api/call_lock.h"
 #include "api/entry_call.h"
 #include "api/entry_capacity.h"
 #include "base/device.h"
@@ -37,6 +38,7 @@ extern "C" {
 
 ZKW_STATUS ZKW_READ(int16_t handle, void* buffer, int32_t count,
                     int32_t* done) {
+  const CALL_GUARD guard;
   entry_begin();
   const ZKW_STATUS status = check_transfer(handle, buffer, count, done);
   if (status != ZKW_OK) return status;
@@ -52,6 +54,7 @@ ZKW_STATUS ZKW_READ(int16_t handle, void* buffer, int32_t count,
 
 ZKW_STATUS ZKW_WRITE(int16_t handle, const void* buffer, int32_t count,
                      int32_t* done) {
+  const CALL_GUARD guard;
   entry_begin();
   const ZKW_STATUS status = check_transfer(handle, buffer, count, done);
   if (status != ZKW_OK) return status;

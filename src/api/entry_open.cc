@@ -3,6 +3,7 @@
 // settings checked elsewhere, for revaro_open and the copies.
 #include "api/entry_open.h"
 
+#include "api/call_lock.h"
 #include "api/classify.h"
 #include "api/entry_call.h"
 #include "api/error.h"
@@ -99,7 +100,11 @@ ZKW_STATUS open_through_cache(int16_t* handle, const char* path,
   lru_configure(static_cast<uint16_t>(settings.cache_block_size),
                 static_cast<uint16_t>(settings.cache_kb), choice.device);
   pager_set_durable((settings.flags & ZKW_FLAG_DURABLE) != 0);
+  // Checksums are chosen when a file is created; later opens find them.
+  cf_set_checksums((settings.flags & ZKW_FLAG_CREATE) != 0 &&
+                   (settings.flags & ZKW_FLAG_CHECKSUMS) != 0);
   const int16_t opened = lru_open(path, choice.mode, choice.permission);
+  cf_set_checksums(false);
   pager_set_durable(false);
   *handle = opened;
   return entry_done(opened == -1, ENTRY_OPEN_FAILED);
@@ -129,6 +134,7 @@ using namespace revaro;
 extern "C" ZKW_STATUS ZKW_OPEN(int16_t* handle, const char* path,
                                int16_t flags, int16_t compression,
                                int16_t cache_kb, int16_t block_size) {
+  const CALL_GUARD guard;
   const OPEN_SETTINGS settings = {static_cast<uint16_t>(flags), compression,
                                   cache_kb, block_size, block_size};
   return entry_open_checked(handle, path, settings);

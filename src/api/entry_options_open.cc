@@ -1,4 +1,5 @@
 // revaro_open: ZKW_OPEN's path with the settings of an options record.
+#include "api/call_lock.h"
 #include "api/entry_call.h"
 #include "api/entry_open.h"
 #include "api/options.h"
@@ -8,6 +9,7 @@ using namespace revaro;
 
 extern "C" ZKW_STATUS revaro_open(int16_t* handle, const char* path,
                                   const REVARO_OPTIONS* options) {
+  const CALL_GUARD guard;
   entry_begin();
   REVARO_OPTIONS read;
   const ZKW_STATUS status = options_read(options, &read);

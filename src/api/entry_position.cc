@@ -1,6 +1,7 @@
 // ZKW_SEEK, ZKW_TELL, ZKW_LENGTH and ZKW_PLENGTH.
 #include <cstdint>
 
+#include "api/call_lock.h"
 #include "api/entry_call.h"
 #include "api/status.h"
 #include "base/seek_target.h"
@@ -17,6 +18,7 @@ extern "C" {
 
 ZKW_STATUS ZKW_SEEK(int16_t handle, int32_t offset, int16_t origin,
                     int32_t* position) {
+  const CALL_GUARD guard;
   entry_begin();
   if (origin < ZKW_SEEK_SET || origin > ZKW_SEEK_END) return ZKW_E_PARAM;
   if (!entry_handle_open(handle)) {
@@ -34,6 +36,7 @@ ZKW_STATUS ZKW_SEEK(int16_t handle, int32_t offset, int16_t origin,
 }
 
 ZKW_STATUS ZKW_TELL(int16_t handle, int32_t* position) {
+  const CALL_GUARD guard;
   entry_begin();
   if (position == nullptr) return ZKW_E_PARAM;
   if (!entry_handle_open(handle)) {
@@ -44,6 +47,7 @@ ZKW_STATUS ZKW_TELL(int16_t handle, int32_t* position) {
 }
 
 ZKW_STATUS ZKW_LENGTH(int16_t handle, int32_t* length) {
+  const CALL_GUARD guard;
   entry_begin();
   if (length == nullptr) return ZKW_E_PARAM;
   if (!entry_handle_open(handle)) {
@@ -54,6 +58,7 @@ ZKW_STATUS ZKW_LENGTH(int16_t handle, int32_t* length) {
 }
 
 ZKW_STATUS ZKW_PLENGTH(int16_t handle, int32_t* length) {
+  const CALL_GUARD guard;
   entry_begin();
   if (length == nullptr) return ZKW_E_PARAM;
   if (!entry_handle_open(handle)) {

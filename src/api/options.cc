@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "api/call_lock.h"
+
 namespace revaro {
 
 namespace {
@@ -100,5 +102,6 @@ OPEN_SETTINGS options_open_settings(const REVARO_OPTIONS& options) {
 using namespace revaro;
 
 extern "C" void revaro_options_init(REVARO_OPTIONS* options) {
+  const CALL_GUARD guard;
   if (options != nullptr) *options = defaults();
 }

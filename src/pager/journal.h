@@ -58,6 +58,14 @@ int16_t journal_start(JOURNAL* journal, const FILE_ID& id, int64_t committed);
 int16_t journal_append(JOURNAL* journal, int64_t offset, const uint8_t* bytes,
                        uint32_t count);
 
+// The place for the count (at most JOURNAL_RECORD_MAX) old bytes of the
+// next record, to be filled by the caller before journal_seal; null when
+// no room could be made.
+uint8_t* journal_reserve(JOURNAL* journal, uint32_t count);
+
+// Completes the record reserved last, for the bytes found at offset.
+void journal_seal(JOURNAL* journal, int64_t offset, uint32_t count);
+
 // Writes the gathered records; with durable, syncs the journal (and, once,
 // its directory). 0, or -1.
 int16_t journal_push(JOURNAL* journal, bool durable);

@@ -52,26 +52,36 @@ int16_t journal_start(JOURNAL* journal, const FILE_ID& id, int64_t committed) {
   return 0;
 }
 
-int16_t journal_append(JOURNAL* journal, int64_t offset, const uint8_t* bytes,
-                       uint32_t count) {
+uint8_t* journal_reserve(JOURNAL* journal, uint32_t count) {
   const uint32_t size = JOURNAL_RECORD_HEAD + count + JOURNAL_RECORD_TAIL;
   if (journal->buffer == nullptr) {
     journal->buffer = static_cast<uint8_t*>(mem_alloc(JOURNAL_BUFFER_SIZE));
-    if (journal->buffer == nullptr) return -1;
+    if (journal->buffer == nullptr) return nullptr;
     journal->buffered = 0;
   }
   if (journal->buffered + size > JOURNAL_BUFFER_SIZE &&
       journal_push(journal, false) != 0) {
-    return -1;
+    return nullptr;
   }
+  return journal->buffer + journal->buffered + JOURNAL_RECORD_HEAD;
+}
+
+void journal_seal(JOURNAL* journal, int64_t offset, uint32_t count) {
   uint8_t* record = journal->buffer + journal->buffered;
   store_le32(record, static_cast<uint32_t>(offset));
   store_le32(record + 4, count);
-  std::memcpy(record + JOURNAL_RECORD_HEAD, bytes, count);
   const uint32_t sum =
       journal_checksum(journal->salt, record, JOURNAL_RECORD_HEAD + count);
   store_le32(record + JOURNAL_RECORD_HEAD + count, sum);
-  journal->buffered += size;
+  journal->buffered += JOURNAL_RECORD_HEAD + count + JOURNAL_RECORD_TAIL;
+}
+
+int16_t journal_append(JOURNAL* journal, int64_t offset, const uint8_t* bytes,
+                       uint32_t count) {
+  uint8_t* place = journal_reserve(journal, count);
+  if (place == nullptr) return -1;
+  std::memcpy(place, bytes, count);
+  journal_seal(journal, offset, count);
   return 0;
 }
 

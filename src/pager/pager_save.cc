@@ -11,7 +11,6 @@ int16_t pager_save(PAGER_FILE* file, int64_t start, int64_t end) {
       journal_start(&file->journal, file->id, file->committed) != 0) {
     return -1;
   }
-  uint8_t old[PAGER_PAGE_SIZE];
   const auto first = static_cast<uint32_t>(start / PAGER_PAGE_SIZE);
   const auto last = static_cast<uint32_t>((end - 1) / PAGER_PAGE_SIZE);
   for (uint32_t page = first; page <= last; ++page) {
@@ -19,13 +18,12 @@ int16_t pager_save(PAGER_FILE* file, int64_t start, int64_t end) {
     const int64_t at = static_cast<int64_t>(page) * PAGER_PAGE_SIZE;
     int64_t count = file->committed - at;
     if (count > PAGER_PAGE_SIZE) count = PAGER_PAGE_SIZE;
-    const int32_t got = file->fs->read_at(file->fd, old,
-                                          static_cast<uint32_t>(count), at);
-    if (got != count) return -1;
-    if (journal_append(&file->journal, at, old, static_cast<uint32_t>(got)) !=
-        0) {
-      return -1;
-    }
+    // The old bytes go straight into the journal's buffer.
+    const auto n = static_cast<uint32_t>(count);
+    uint8_t* place = journal_reserve(&file->journal, n);
+    if (place == nullptr) return -1;
+    if (file->fs->read_at(file->fd, place, n, at) != count) return -1;
+    journal_seal(&file->journal, at, n);
     if (!saved_mark(&file->saved, page)) return -1;
   }
   return 0;

@@ -1,7 +1,5 @@
 #include "platform/window.h"
 
-#include "revaro/window.h"
-
 namespace revaro {
 
 namespace {
@@ -34,6 +32,8 @@ uint16_t next_id() {
   return id;
 }
 
+}  // namespace
+
 uint16_t window_create(REVARO_WINDOW_PROC proc, void* context) {
   if (proc == nullptr) return 0;
   WINDOW* entry = find(0);
@@ -49,27 +49,12 @@ void window_destroy(uint16_t window) {
   if (w != nullptr) *w = WINDOW{0, nullptr, nullptr};
 }
 
-}  // namespace
-
-int32_t window_send(uint16_t window, uint16_t message, uint16_t wParam,
-                    int32_t lParam) {
-  if (window == 0) return 0;
+bool window_find(uint16_t window, WINDOW_TARGET* target) {
+  if (window == 0) return false;
   const WINDOW* w = find(window);
-  if (w == nullptr) return 0;
-  // Copied first: the procedure may destroy its own window.
-  const REVARO_WINDOW_PROC proc = w->proc;
-  void* const context = w->context;
-  return proc(window, message, wParam, lParam, context);
+  if (w == nullptr) return false;
+  *target = WINDOW_TARGET{w->proc, w->context};
+  return true;
 }
 
 }  // namespace revaro
-
-extern "C" {
-
-uint16_t revaro_window_create(REVARO_WINDOW_PROC proc, void* context) {
-  return revaro::window_create(proc, context);
-}
-
-void revaro_window_destroy(uint16_t window) { revaro::window_destroy(window); }
-
-}  // extern "C"

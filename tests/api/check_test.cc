@@ -255,6 +255,12 @@ TEST_F(Check, EachKindOfDamageIsNamed) {
          const uint32_t leaf = l.leaf();
          set_word(f, leaf + 8, word(f, leaf + 8) | 0x80000000);
        }},
+      {"tree root in an empty store", REVARO_PROBLEM_TREE_LINK,
+       [&](Bytes& f, const Layout&) {
+         f.assign(16, 0);
+         set_word(f, 0, 12 << 2 | 1);
+         set_word(f, 8, 12);
+       }},
       {"free chunks outside the tree", REVARO_PROBLEM_TREE_MISSING,
        [&](Bytes& f, const Layout&) { set_word(f, 8, 0); }},
       {"header record not in use", REVARO_PROBLEM_HEADER_RECORD,

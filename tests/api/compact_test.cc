@@ -55,10 +55,10 @@ void fresh_pack(const std::string& path, const std::string& bytes,
 // Overwrites pieces of the compressed file with noise and with text, as a
 // database or an editor would, so that blocks move and leave holes.
 std::string rewrite(const std::string& path, std::string model,
-                    uint32_t seed) {
+                    uint32_t seed, int overwrites = 200) {
   std::mt19937 rng(seed);
   const int16_t h = test::must_open(path, ZKW_FLAG_WRITE, 0, 256, 16384);
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < overwrites; ++i) {
     const uint32_t at = rng() % static_cast<uint32_t>(model.size());
     std::string piece(1 + rng() % 4096, '\0');
     const bool noisy = rng() % 2 == 0;
@@ -183,13 +183,16 @@ TEST(CompactRefusal, CancelledLeavesTheFileAsItWas) {
 // Every allocation of a compaction failing in turn: each run either
 // succeeds with the fresh bytes or fails with the file unchanged, nothing
 // beside it and nothing leaked.
-TEST(CompactRefusal, EveryFailedAllocationLeavesTheFileAsItWas) {
+class CompactWalk : public testing::TestWithParam<int32_t> {};
+
+TEST_P(CompactWalk, EveryFailedAllocationLeavesTheFileAsItWas) {
+  const int32_t block_size = GetParam();
   TempDir dir;
   const std::string file = dir.file("f");
   const std::string fresh = dir.file("fresh");
-  fresh_pack(file, text(40000), 1000);
-  const std::string content = rewrite(file, text(40000), 5);
-  fresh_pack(fresh, content, 1000);
+  fresh_pack(file, text(70000), block_size);
+  const std::string content = rewrite(file, text(70000), 5, 40);
+  fresh_pack(fresh, content, block_size);
   const std::string before = read_file(file);
   const std::string after = read_file(fresh);
   ASSERT_TRUE(before != after);
@@ -216,6 +219,9 @@ TEST(CompactRefusal, EveryFailedAllocationLeavesTheFileAsItWas) {
     ASSERT_LT(n, 2000);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, CompactWalk,
+                         testing::Values(1000, 64512));
 
 }  // namespace
 }  // namespace revaro

@@ -1,5 +1,5 @@
-// Windows that receive progress messages: registration, synchronous
-// delivery of the four values, dropped messages and self-destruction.
+// Windows that receive progress messages: registration, finding a window's
+// procedure and context, unknown windows and self-destruction.
 #include "platform/window.h"
 
 #include <gtest/gtest.h>
@@ -31,26 +31,35 @@ int32_t record(uint16_t window, uint16_t message, uint16_t wParam,
   return 42;
 }
 
+// Delivers a message the way the copy does: to the procedure found, if any;
+// 0 when there is none.
+int32_t send(uint16_t window, uint16_t message, uint16_t wParam,
+             int32_t lParam) {
+  WINDOW_TARGET target{nullptr, nullptr};
+  if (!window_find(window, &target)) return 0;
+  return target.proc(window, message, wParam, lParam, target.context);
+}
+
 TEST(Window, DeliversTheFourValuesToItsProcedure) {
   Inbox inbox;
   const uint16_t w = revaro_window_create(record, &inbox);
   ASSERT_NE(w, 0);
-  EXPECT_EQ(window_send(w, 0x400, 7, -123456), 42);
+  EXPECT_EQ(send(w, 0x400, 7, -123456), 42);
   ASSERT_EQ(inbox.got.size(), 1u);
   EXPECT_EQ(inbox.got[0].window, w);
   EXPECT_EQ(inbox.got[0].message, 0x400);
   EXPECT_EQ(inbox.got[0].wParam, 7);
   EXPECT_EQ(inbox.got[0].lParam, -123456);
   revaro_window_destroy(w);
-  EXPECT_EQ(window_send(w, 1, 2, 3), 0);
+  EXPECT_EQ(send(w, 1, 2, 3), 0);
   EXPECT_EQ(inbox.got.size(), 1u);
 }
 
 TEST(Window, MessagesToUnknownWindowsAreDropped) {
   Inbox inbox;
   const uint16_t w = revaro_window_create(record, &inbox);
-  EXPECT_EQ(window_send(0, 1, 2, 3), 0);
-  EXPECT_EQ(window_send(static_cast<uint16_t>(w + 1), 1, 2, 3), 0);
+  EXPECT_EQ(send(0, 1, 2, 3), 0);
+  EXPECT_EQ(send(static_cast<uint16_t>(w + 1), 1, 2, 3), 0);
   EXPECT_TRUE(inbox.got.empty());
   revaro_window_destroy(w);
   revaro_window_destroy(0);      // ignored
@@ -65,8 +74,8 @@ TEST(Window, MayDestroyItselfWhileHandlingAMessage) {
   Inbox inbox;
   inbox.destroy_self = true;
   const uint16_t w = revaro_window_create(record, &inbox);
-  EXPECT_EQ(window_send(w, 1, 0, 0), 42);
-  EXPECT_EQ(window_send(w, 2, 0, 0), 0);
+  EXPECT_EQ(send(w, 1, 0, 0), 42);
+  EXPECT_EQ(send(w, 2, 0, 0), 0);
   EXPECT_EQ(inbox.got.size(), 1u);
 }
 
@@ -87,8 +96,8 @@ TEST(Window, TableFullGivesZeroAndNumbersAreNotReusedAtOnce) {
   EXPECT_NE(again, freed);
   made.push_back(again);
   // The destroyed number reaches nobody, the new one its procedure.
-  EXPECT_EQ(window_send(freed, 1, 0, 0), 0);
-  EXPECT_EQ(window_send(again, 1, 0, 0), 42);
+  EXPECT_EQ(send(freed, 1, 0, 0), 0);
+  EXPECT_EQ(send(again, 1, 0, 0), 42);
   for (uint16_t w : made) revaro_window_destroy(w);
 }
 

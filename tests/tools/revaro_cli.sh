@@ -610,6 +610,15 @@ ROWS
   content_is pack_copy program
   run 1 "$REVARO" cp - "$WORK" <text.txt
   err_has "is a directory; name the file to create in it"
+  # A copy of standard input killed while it is being made leaves nothing.
+  (cat text.txt; echo "$BASHPID" >writer.pid; exec sleep 60) 2>/dev/null |
+    "$REVARO" cat - >/dev/null 2>&1 &
+  reader=$!
+  sleep 1
+  kill -9 "$reader"
+  wait "$reader" 2>/dev/null
+  kill "$(cat writer.pid)" 2>/dev/null
+  [ -z "$(ls -A "$TMPDIR")" ] || fail "a killed spool left: $(ls -A "$TMPDIR")"
   # The target is refused before standard input is read (yes never ends).
   echo keep >existing
   run 1 bash -c "yes | timeout 60 '$REVARO' cp - existing"

@@ -15,10 +15,6 @@
 
 #include "status_errno.h"
 
-// Until the library exports truncation, a mount without it refuses it.
-extern "C" ZKW_STATUS revaro_truncate(int16_t handle, int32_t length)
-    __attribute__((weak));
-
 namespace revaro::mount {
 
 namespace {
@@ -190,7 +186,6 @@ int op_chown(const char* path, uid_t uid, gid_t gid, struct fuse_file_info*) {
 int truncate_open(OpenFile* file, off_t length) {
   if (length > LENGTH_MAX) return -EFBIG;
   if (length < 0) return -EINVAL;
-  if (revaro_truncate == nullptr) return -ENOSYS;
   const ZKW_STATUS status =
       revaro_truncate(file->handle, static_cast<int32_t>(length));
   file->times_pending = false;

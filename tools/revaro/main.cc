@@ -77,7 +77,8 @@ void add_block_size(CLI::App* app, Parsed* p) {
       ->check(CLI::Range(smallest_block_size(), largest_block_size()));
 }
 
-// gzip-style levels are caught so that "-1" is not taken for a file name.
+// Other compressors' levels (-1 ... -9) are caught so that "-1" is not
+// taken for a file name.
 void add_levels(CLI::App* app, Parsed* p) {
   app->add_flag("-1,-2,-3,-4,-5,-6,-7,-8,-9", p->levels)->group("");
 }

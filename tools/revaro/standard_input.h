@@ -1,7 +1,8 @@
 // Standard input as a file the library can open by name. The library reads
 // a compressed file at any position, so a pipe or terminal is first copied
-// into a temporary file, removed again when done; a regular file is opened
-// again through /proc/self/fd.
+// into a temporary file that has no name in any directory (so that nothing
+// is left behind, whatever ends the process), reached through /proc/self/fd
+// as a regular standard input is.
 #ifndef REVARO_TOOLS_STANDARD_INPUT_H
 #define REVARO_TOOLS_STANDARD_INPUT_H
 
@@ -29,7 +30,8 @@ class StandardInput {
 
  private:
   std::string path_;
-  std::string spool_;  // the temporary copy, removed at the end
+  int spool_fd_ = -1;  // the temporary copy
+  std::string spool_;  // its name while it has one (no /proc)
 };
 
 }  // namespace revaro::cli
