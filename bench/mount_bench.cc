@@ -174,13 +174,15 @@ void BM_SequentialWrite(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(CORPUS_BYTES) * state.iterations());
 }
 
-// Makes the kernel drop its pages of a file of the mount at the next open:
-// a new modification time of the file under it.
+// Makes the kernel drop its pages of a file of the mount, so that the next
+// read goes through the mount program.
 void drop_kernel_pages(benchmark::State& state, Place place, const char* name) {
   if (place != Place::MOUNT) return;
   state.PauseTiming();
-  const std::string under = g_places.source + "/mnt-" + name;
-  if (utimensat(AT_FDCWD, under.c_str(), nullptr, 0) != 0) std::abort();
+  const std::string path = g_places.mount + "/mnt-" + name;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0 || posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) std::abort();
+  ::close(fd);
   state.ResumeTiming();
 }
 
