@@ -157,6 +157,12 @@ REVARO_API ZKW_STATUS ZKW_COPY(const char* source, const char* target,
                                int16_t buffer_size, int16_t compression,
                                ZKW_PROGRESS* progress);
 
+/* Sets the logical length to length (0 to 2^31 - 1), as ftruncate does: a
+ * shorter file loses what lay past the end (its space is reused by later
+ * writes), a longer one reads as zeros up to the new end. The position does
+ * not move. Takes effect on disk with the next flush or close. */
+REVARO_API ZKW_STATUS revaro_truncate(int16_t handle, int32_t length);
+
 /* Returns the library version, 110. */
 REVARO_API int16_t ZKW_VERSION(void);
 

@@ -59,6 +59,11 @@ int32_t cf_tell(int16_t handle);
 uint16_t cf_read(int16_t handle, void* buffer, uint16_t count);
 uint16_t cf_write(int16_t handle, const void* buffer, uint16_t count);
 int16_t cf_flush(int16_t handle);
+// Sets the logical length to length: the records of whole blocks past it
+// are released to the store's free space and the map shrinks; the bytes of
+// the last block past the end become zeros; a longer length adds
+// never-stored (zero) blocks. The position stays. 0, or -1 after a report.
+int16_t cf_truncate(int16_t handle, int32_t length);
 
 // The compressed device.
 extern const DEVICE_OPS CF_DEVICE;

@@ -85,10 +85,22 @@ std::string set_up(const Workload& w, const std::string& path) {
   return content;
 }
 
-// One write of the workload at a random place (past the end too) through
+// One write of the workload at a random place (past the end too), or a
+// change of the length, through
 // handle h (none when -1), tried twice (a failing call is transient),
 // applied to the model once it succeeded.
 ZKW_STATUS write_step(int16_t h, std::mt19937& rng, std::string* model) {
+  if (rng() % 6 == 0) {
+    // Now and then a cut, or a growth, of the length instead.
+    const size_t length = rng() % (model->size() + 3000);
+    ZKW_STATUS s = ZKW_E_OTHER;
+    for (int attempt = 0; attempt < 2 && s != ZKW_OK && h != -1; ++attempt) {
+      s = revaro_truncate(h, static_cast<int32_t>(length));
+    }
+    if (h != -1 && s != ZKW_OK) return s;
+    model->resize(length, '\0');
+    return ZKW_OK;
+  }
   const size_t at = rng() % (model->size() + 500);
   const size_t length = 1 + rng() % 7000;
   const std::string bytes = sample_bytes(length, rng());

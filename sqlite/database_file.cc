@@ -1,0 +1,230 @@
+#include "database_file.h"
+
+#include <errno.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <span>
+
+#include "host_api.h"
+#include "stored_block_size.h"
+
+namespace revaro::sqlite {
+
+namespace {
+
+#ifdef ZKW_FLAG_DURABLE
+constexpr int16_t kDurable = ZKW_FLAG_DURABLE;
+#else
+// Commits that reach the disk; ignored by a library that predates them.
+constexpr int16_t kDurable = 8;
+#endif
+
+bool same(const char* a, const char* b) {
+  return a != nullptr && strcasecmp(a, b) == 0;
+}
+
+}  // namespace
+
+int DatabaseFile::open(const char* path, int flags, const OpenOptions& options,
+                       int* out_flags) {
+  path_ = path;
+  options_ = options;
+  const bool writable = (flags & SQLITE_OPEN_READWRITE) != 0;
+  bool created = false;
+  int error = locks_.open(path, writable, (flags & SQLITE_OPEN_CREATE) != 0,
+                          &created);
+  if (writable && (error == EACCES || error == EROFS)) {
+    error = locks_.open(path, false, false, &created);
+    flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) |
+            SQLITE_OPEN_READONLY;
+  }
+  if (error != 0) return SQLITE_CANTOPEN;
+  read_only_ = (flags & SQLITE_OPEN_READWRITE) == 0;
+  if (created) {
+    // A new database is an empty revaro file of the kind asked for, made
+    // under the exclusive lock so that no other connection classifies it
+    // half made.
+    locks_.lock(SQLITE_LOCK_SHARED);
+    locks_.lock(SQLITE_LOCK_EXCLUSIVE);
+    const ZKW_STATUS status = handle_.open(
+        path, ZKW_FLAG_CREATE, options.compressed ? ZKW_COMPRESSED : ZKW_PLAIN,
+        options.cache_kb, options.block_size, true);
+    const bool made = status == ZKW_OK && handle_.close() == ZKW_OK;
+    if (!made) unlink(path);
+    locks_.unlock(SQLITE_LOCK_NONE);
+    if (!made) return SQLITE_CANTOPEN;
+    if (options.compressed) largest_ = compressed_limit(options.block_size);
+    classified_ = true;
+  }
+  if (out_flags != nullptr) *out_flags = flags;
+  return SQLITE_OK;
+}
+
+int DatabaseFile::classify() {
+  int16_t kind = ZKW_KIND_MISSING;
+  ZKW_EXISTS(path_.c_str(), &kind, nullptr, nullptr);
+  if (kind != ZKW_KIND_PLAIN && kind != ZKW_LIBRARY_VERSION) {
+    return SQLITE_NOTADB;
+  }
+  if (kind == ZKW_LIBRARY_VERSION) {
+    const int32_t block_size = stored_block_size(locks_.fd());
+    // A store without a header yet takes the block size of this open.
+    largest_ = compressed_limit(block_size != 0 ? block_size
+                                                : options_.block_size);
+  }
+  classified_ = true;
+  return SQLITE_OK;
+}
+
+int DatabaseFile::close() {
+  const ZKW_STATUS status = handle_.close();
+  locks_.unlock(SQLITE_LOCK_NONE);
+  return status == ZKW_OK ? SQLITE_OK : SQLITE_IOERR_CLOSE;
+}
+
+ZKW_STATUS DatabaseFile::ensure_open(bool writable) {
+  if (handle_.is_open() && (!writable || handle_.writable())) return ZKW_OK;
+  if (writable && read_only_) return ZKW_E_PARAM;
+  const int16_t flags =
+      writable ? static_cast<int16_t>(ZKW_FLAG_WRITE | (durable_ ? kDurable : 0))
+               : 0;
+  return handle_.open(path_.c_str(), flags, ZKW_COMPRESSED, options_.cache_kb,
+                      options_.block_size, writable);
+}
+
+int DatabaseFile::read(void* buffer, int amount, sqlite3_int64 offset) {
+  std::span<std::byte> out(static_cast<std::byte*>(buffer),
+                           static_cast<size_t>(amount));
+  int64_t done = 0;
+  // SQLite reads the header once without a lock; a lock of the read's own
+  // keeps a writer from changing the file under it. When a writer holds
+  // the file, the read finds nothing, as SQLite allows: it reads the header
+  // again under its lock.
+  const bool unlocked = locks_.level() == SQLITE_LOCK_NONE;
+  if (offset <= kLargestSize &&
+      (!unlocked || lock(SQLITE_LOCK_SHARED) == SQLITE_OK)) {
+    ZKW_STATUS status = ensure_open(false);
+    if (status == ZKW_OK) {
+      status = handle_.read(out, static_cast<int32_t>(offset), &done);
+    }
+    if (unlocked) unlock(SQLITE_LOCK_NONE);
+    if (status != ZKW_OK) return SQLITE_IOERR_READ;
+  }
+  if (done == amount) return SQLITE_OK;
+  std::memset(out.data() + done, 0, out.size() - static_cast<size_t>(done));
+  return SQLITE_IOERR_SHORT_READ;
+}
+
+int DatabaseFile::write(const void* buffer, int amount, sqlite3_int64 offset) {
+  if (offset < 0 || offset + amount > largest_) return SQLITE_FULL;
+  if (ensure_open(true) != ZKW_OK) return SQLITE_IOERR_WRITE;
+  const std::span<const std::byte> in(static_cast<const std::byte*>(buffer),
+                                      static_cast<size_t>(amount));
+  return handle_.write(in, static_cast<int32_t>(offset)) == ZKW_OK
+             ? SQLITE_OK
+             : SQLITE_IOERR_WRITE;
+}
+
+int DatabaseFile::truncate(sqlite3_int64 size) {
+  if (size < 0 || size > largest_) return SQLITE_FULL;
+  if (ensure_open(true) != ZKW_OK) return SQLITE_IOERR_TRUNCATE;
+  return handle_.truncate(static_cast<int32_t>(size)) == ZKW_OK
+             ? SQLITE_OK
+             : SQLITE_IOERR_TRUNCATE;
+}
+
+int DatabaseFile::sync(int) {
+  // Whatever SQLite asks for (NORMAL or FULL), a commit of the handle, made
+  // durable by how the handle was opened.
+  if (!handle_.writable()) return SQLITE_OK;
+  return handle_.flush() == ZKW_OK ? SQLITE_OK : SQLITE_IOERR_FSYNC;
+}
+
+int DatabaseFile::file_size(sqlite3_int64* size) {
+  const bool unlocked = locks_.level() == SQLITE_LOCK_NONE;
+  if (unlocked) {
+    const int locked = lock(SQLITE_LOCK_SHARED);
+    if (locked != SQLITE_OK) return locked;
+  }
+  int32_t length = 0;
+  const bool measured =
+      ensure_open(false) == ZKW_OK && handle_.length(&length) == ZKW_OK;
+  if (unlocked) unlock(SQLITE_LOCK_NONE);
+  if (!measured) return SQLITE_IOERR_FSTAT;
+  *size = length;
+  return SQLITE_OK;
+}
+
+int DatabaseFile::lock(int level) {
+  const int before = locks_.level();
+  const int result = locks_.lock(level);
+  if (result != SQLITE_OK) return result;
+  if (before == SQLITE_LOCK_NONE) {
+    // Another process may have written since this connection last looked.
+    const bool unchanged = seen_.still(locks_.fd());
+    if (!unchanged || handle_.writable()) handle_.close();
+    const int known = classified_ ? SQLITE_OK : classify();
+    if (known != SQLITE_OK) {
+      locks_.unlock(SQLITE_LOCK_NONE);
+      return known;
+    }
+  }
+  if (level >= SQLITE_LOCK_RESERVED && !read_only_ && !handle_.writable()) {
+    const ZKW_STATUS status = ensure_open(true);
+    if (status != ZKW_OK) {
+      locks_.unlock(SQLITE_LOCK_SHARED);
+      // A writer outside SQLite's locks holds the file.
+      return status == ZKW_E_OPEN ? SQLITE_BUSY : SQLITE_IOERR_LOCK;
+    }
+  }
+  return SQLITE_OK;
+}
+
+int DatabaseFile::unlock(int level) {
+  int result = SQLITE_OK;
+  if (level < SQLITE_LOCK_RESERVED && handle_.writable()) {
+    // The writing handle commits while the lock still keeps others out.
+    if (handle_.close() != ZKW_OK) result = SQLITE_IOERR_UNLOCK;
+  }
+  const int unlocked = locks_.unlock(level);
+  return result != SQLITE_OK ? result : unlocked;
+}
+
+int DatabaseFile::check_reserved(int* reserved) {
+  return locks_.check_reserved(reserved);
+}
+
+int DatabaseFile::pragma(char** arguments) {
+  const char* name = arguments[1];
+  const char* value = arguments[2];
+  if (same(name, "journal_mode") && same(value, "wal")) {
+    arguments[0] = host().mprintf(
+        "the revaro VFS does not support WAL mode; use a rollback journal "
+        "(journal_mode DELETE, TRUNCATE or PERSIST)");
+    return SQLITE_ERROR;
+  }
+  if (same(name, "synchronous") && value != nullptr) {
+    // Applies from the next write transaction on.
+    durable_ = !(same(value, "off") || same(value, "0"));
+  }
+  return SQLITE_NOTFOUND;
+}
+
+int DatabaseFile::file_control(int op, void* argument) {
+  switch (op) {
+    case SQLITE_FCNTL_LOCKSTATE:
+      *static_cast<int*>(argument) = locks_.level();
+      return SQLITE_OK;
+    case SQLITE_FCNTL_VFSNAME:
+      *static_cast<char**>(argument) = host().mprintf("revaro");
+      return SQLITE_OK;
+    case SQLITE_FCNTL_PRAGMA:
+      return pragma(static_cast<char**>(argument));
+    default:
+      return SQLITE_NOTFOUND;
+  }
+}
+
+}  // namespace revaro::sqlite

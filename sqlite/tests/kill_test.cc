@@ -1,0 +1,109 @@
+// A process killed with SIGKILL in the middle of its transactions, round
+// after round: the database stays sound and holds every transaction whose
+// COMMIT returned, each whole.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "revaro/revaro.h"
+#include "sql.h"
+#include "support/temp_dir.h"
+
+namespace revaro::sqlite::test {
+namespace {
+
+constexpr int kRounds = 50;
+constexpr int kRowsPerTransaction = 50;
+
+// Runs transactions until killed, telling the parent through fd the number
+// of each one whose COMMIT returned.
+[[noreturn]] void commit_forever(const std::string& db_uri, int first, int fd) {
+  Db db(db_uri);
+  for (int n = first;; ++n) {
+    // Big enough to spill pages into the file before the commit.
+    const std::string sql =
+        "BEGIN; INSERT INTO t(n, v) SELECT " + std::to_string(n) +
+        ", hex(randomblob(300)) FROM c; UPDATE t SET w = w + 1 WHERE n = " +
+        std::to_string(n / 2) + "; DELETE FROM t WHERE n = " +
+        std::to_string(n - 7) + " AND n % 5 = 0; COMMIT";
+    if (db.exec(sql) != SQLITE_OK ||
+        write(fd, &n, sizeof n) != static_cast<ssize_t>(sizeof n)) {
+      _exit(1);
+    }
+  }
+}
+
+TEST(Kill, EveryCommittedTransactionSurvives) {
+#ifndef ZKW_FLAG_DURABLE
+  GTEST_SKIP() << "needs the library's crash-safe commits (ZKW_FLAG_DURABLE): "
+                  "a process killed during a write leaves a compressed file "
+                  "that no longer opens";
+#endif
+  register_vfs();
+  revaro::test::TempDir dir;
+  const std::string db_uri = uri(dir.file("kill.db"), "revaro");
+  {
+    Db db(db_uri);
+    ASSERT_EQ(db.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, n, v, w DEFAULT 0);"
+                      "CREATE INDEX t_n ON t(n); CREATE TABLE c(x);"
+                      "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                      "FROM r WHERE i < " +
+                      std::to_string(kRowsPerTransaction) +
+                      ") INSERT INTO c SELECT i FROM r"),
+              SQLITE_OK);
+  }
+  std::mt19937 random(15);
+  std::set<int> committed;
+  int next = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(pipe_fds[0]);
+      commit_forever(db_uri, next, pipe_fds[1]);
+    }
+    close(pipe_fds[1]);
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(2000 + random() % 40000));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed before the kill";
+    int n;
+    while (read(pipe_fds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {
+      committed.insert(n);
+      next = n + 1;
+    }
+    close(pipe_fds[0]);
+    next += 1000;  // numbers of a transaction cut short are never reused
+
+    Db db(db_uri);
+    ASSERT_EQ(db.rows("PRAGMA integrity_check"), "ok\n");
+    // Nothing but whole transactions, and every committed one that no later
+    // committed one deleted (n + 7 deletes n when n % 5 == 0).
+    EXPECT_EQ(db.rows("SELECT n FROM t GROUP BY n HAVING count(*) != " +
+                      std::to_string(kRowsPerTransaction) + " LIMIT 1"),
+              "");
+    for (int c : committed) {
+      if (c % 5 == 0 && committed.count(c + 7) != 0) continue;
+      if (db.rows("SELECT count(*) FROM t WHERE n = " + std::to_string(c)) !=
+          std::to_string(kRowsPerTransaction) + "\n") {
+        ADD_FAILURE() << "transaction " << c << " was committed and is gone";
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace revaro::sqlite::test
