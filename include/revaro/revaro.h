@@ -238,8 +238,10 @@ REVARO_API ZKW_STATUS revaro_capacity(int16_t handle, int32_t* capacity);
  * content with its own block size, so that space freed inside it by
  * rewriting is returned; the file keeps its permissions and times and is
  * replaced in one step only once the new form is complete. flags: 0, or
- * ZKW_FLAG_DURABLE and ZKW_FLAG_CHECKSUMS as for revaro_copy. Progress and
- * cancelling as for ZKW_COPY. A file that is not compressed: ZKW_E_PARAM. */
+ * ZKW_FLAG_DURABLE and ZKW_FLAG_CHECKSUMS as for revaro_copy; a file with
+ * block checksums (valid or stale) gets valid ones whatever the flags.
+ * Progress and cancelling as for ZKW_COPY. A file that is not compressed:
+ * ZKW_E_PARAM. */
 REVARO_API ZKW_STATUS revaro_compact(const char* path, int32_t flags,
                                      ZKW_PROGRESS* progress);
 
