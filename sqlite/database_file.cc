@@ -157,7 +157,8 @@ int DatabaseFile::truncate(sqlite3_int64 size) {
 
 int DatabaseFile::sync(int) {
   // Whatever SQLite asks for (NORMAL or FULL), a commit of the handle, made
-  // durable by how the handle was opened.
+  // durable by how the handle was opened; one with nothing new to commit
+  // does nothing.
   if (!handle_.writable()) return SQLITE_OK;
   return handle_.flush() == ZKW_OK ? SQLITE_OK : SQLITE_IOERR_FSYNC;
 }
@@ -242,6 +243,11 @@ int DatabaseFile::file_control(int op, void* argument) {
       return SQLITE_OK;
     case SQLITE_FCNTL_PRAGMA:
       return pragma(static_cast<char**>(argument));
+    case SQLITE_FCNTL_SYNC:
+      // Sent at every commit, also when synchronous=OFF leaves out the
+      // sync itself: the transaction becomes a revaro commit here, before
+      // SQLite lets its journal go, whether or not it ever unlocks.
+      return sync(0);
     default:
       return SQLITE_NOTFOUND;
   }

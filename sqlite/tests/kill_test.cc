@@ -76,6 +76,59 @@ bool exists_with_bytes(const std::string& path) {
 
 class Kill : public ::testing::TestWithParam<const char*> {};
 
+// A writer killed while idle after its commits, in each mode that changes
+// when SQLite syncs or unlocks: every commit is there.
+TEST(KillAfterCommits, EveryModeKeepsThem) {
+  register_vfs();
+  const char* const kModes[] = {
+      "PRAGMA synchronous=FULL",
+      "PRAGMA synchronous=OFF",
+      "PRAGMA locking_mode=EXCLUSIVE",
+      "PRAGMA locking_mode=EXCLUSIVE; PRAGMA synchronous=OFF",
+      "PRAGMA locking_mode=EXCLUSIVE; PRAGMA synchronous=OFF;"
+      "PRAGMA journal_mode=PERSIST",
+  };
+  constexpr int kCommits = 3;
+  for (const char* mode : kModes) {
+    SCOPED_TRACE(mode);
+    revaro::test::TempDir dir;
+    const std::string db_uri = uri(dir.file("idle.db"), "revaro");
+    {
+      Db db(db_uri);
+      ASSERT_EQ(db.exec("CREATE TABLE t(x)"), SQLITE_OK);
+    }
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(pipe_fds[0]);
+      Db db(db_uri);
+      if (db.exec(mode) != SQLITE_OK) _exit(1);
+      for (int i = 0; i < kCommits; ++i) {
+        if (db.exec("INSERT INTO t SELECT hex(randomblob(2000)) FROM "
+                    "(SELECT 1 UNION ALL SELECT 2)") != SQLITE_OK) {
+          _exit(1);
+        }
+      }
+      const char done = 1;
+      if (write(pipe_fds[1], &done, 1) != 1) _exit(1);
+      pause();
+      _exit(1);
+    }
+    close(pipe_fds[1]);
+    char done = 0;
+    const bool committed = read(pipe_fds[0], &done, 1) == 1;
+    close(pipe_fds[0]);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(committed) << "the writer failed";
+    Db db(db_uri);
+    EXPECT_EQ(db.rows("PRAGMA integrity_check; SELECT count(*) FROM t"),
+              "ok\n" + std::to_string(2 * kCommits) + "\n");
+  }
+}
+
 TEST_P(Kill, EveryCommittedTransactionSurvives) {
   register_vfs();
   revaro::test::TempDir dir;
