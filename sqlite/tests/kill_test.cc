@@ -85,8 +85,8 @@ TEST(KillAfterCommits, EveryModeKeepsThem) {
       "PRAGMA synchronous=OFF",
       "PRAGMA locking_mode=EXCLUSIVE",
       "PRAGMA locking_mode=EXCLUSIVE; PRAGMA synchronous=OFF",
-      "PRAGMA locking_mode=EXCLUSIVE; PRAGMA synchronous=OFF;"
-      "PRAGMA journal_mode=PERSIST",
+      ("PRAGMA journal_mode=PERSIST; PRAGMA locking_mode=EXCLUSIVE; "
+       "PRAGMA synchronous=OFF"),
   };
   constexpr int kCommits = 3;
   for (const char* mode : kModes) {
