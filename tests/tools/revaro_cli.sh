@@ -571,6 +571,8 @@ case_streams() {
   done <<ROWS
 0@'$REVARO' cat - <packed@text.txt
 0@cat packed_prog | '$REVARO' cat -@program
+0@cat packed | '$REVARO' cat@text.txt
+0@'$REVARO' cat <text.txt@text.txt
 0@cat text.txt | '$REVARO' cat packed - packed_prog@both.want
 0@'$REVARO' cp packed -@text.txt
 0@'$REVARO' cp packed_prog -@program

@@ -125,8 +125,8 @@ void define_cp(CLI::App* app, Parsed* p) {
 }
 
 void define_cat(CLI::App* app, Parsed* p) {
-  app->add_option("FILE", p->options.files, "files to print; - reads standard input")
-      ->required();
+  app->add_option("FILE", p->options.files,
+                  "files to print; - reads standard input, as does no FILE");
 }
 
 void define_info(CLI::App* app, Parsed* p) {
