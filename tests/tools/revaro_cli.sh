@@ -370,8 +370,10 @@ case_errors() {
   [ ! -e copy ] || fail "a failed copy left its target"
 
   mkdir dir
-  run 1 "$REVARO" pack dir
-  err_has "revaro: dir: Is a directory"
+  for sub in pack unpack info; do
+    run 1 "$REVARO" "$sub" dir
+    err_has "revaro: dir: Is a directory (-r walks it)"
+  done
 
   # One bad name does not stop the others, but the status tells.
   cp text.txt good
@@ -632,6 +634,8 @@ case_streams() {
   done <<ROWS
 0@'$REVARO' cat - <packed@text.txt
 0@cat packed_prog | '$REVARO' cat -@program
+0@cat packed | '$REVARO' cat@text.txt
+0@'$REVARO' cat <text.txt@text.txt
 0@cat text.txt | '$REVARO' cat packed - packed_prog@both.want
 0@'$REVARO' cp packed -@text.txt
 0@'$REVARO' cp packed_prog -@program
@@ -709,6 +713,8 @@ case_conventions() {
   err_has "revaro unpack FILE"
   run 2 "$REVARO" pack --no-such text.txt
   err_has "Run 'revaro --help'"
+  run 2 "$REVARO" -q pakc text.txt
+  err_has "pakc: no such command; the commands are pack, unpack,"
   expect_kind text.txt plain
   # Options after the names, -q on either side of the subcommand.
   run 0 "$REVARO" pack text.txt -v

@@ -116,7 +116,7 @@ int convert_in_place(const Options& options, bool pack,
 }
 
 // The files named, directories walked when asked; false after a directory
-// that could not be read (reported).
+// that could not be read or was named without -r (reported).
 bool gather(const Options& options, std::vector<std::string>* files) {
   WalkRequest walk;
   walk.recursive = options.recursive;

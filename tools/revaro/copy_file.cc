@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 
+#include "block_choice.h"
 #include "interrupt.h"
 #include "library_lock.h"
 #include "messages.h"
@@ -139,6 +140,15 @@ CopyOutcome report_failure(const CopyRequest& request, ZKW_STATUS status,
   }
   if (full) {
     say_error(target.shown(), std::strerror(ENOSPC));
+    return CopyOutcome::failed;
+  }
+  // The library names no cause when the stored blocks outgrow the most a
+  // compressed file holds on disk; only content longer than that can.
+  if (status == ZKW_E_OTHER && request.compression == ZKW_COMPRESSED &&
+      request.size > MAX_STORED_BYTES) {
+    say_error(source.shown(),
+              "failed inside the library, most likely because the content does not "
+              "compress to under 1 GiB, the most a compressed file holds on disk");
     return CopyOutcome::failed;
   }
   // Writing and closing concern the new file; everything else the source.

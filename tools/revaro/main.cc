@@ -136,8 +136,8 @@ void define_cp(CLI::App* app, Parsed* p) {
 }
 
 void define_cat(CLI::App* app, Parsed* p) {
-  app->add_option("FILE", p->options.files, "files to print; - reads standard input")
-      ->required();
+  app->add_option("FILE", p->options.files,
+                  "files to print; - reads standard input, as does no FILE");
 }
 
 void define_info(CLI::App* app, Parsed* p) {
@@ -193,11 +193,28 @@ const Hint HINTS[] = {
     {"--decompress", "to expand, use: revaro unpack FILE"},
 };
 
-// A hint for such an option among the arguments before "--", or "".
+// The commands' names, for a line that lists them.
+std::string command_names() {
+  std::string names;
+  for (const Command& command : COMMANDS)
+    names += (names.empty() ? "" : ", ") + std::string(command.name);
+  return names;
+}
+
+// A hint for such an option among the arguments before "--", or for a first
+// word that names no command (no option of revaro itself takes a value), or
+// "".
 std::string hint_for(int argc, char** argv) {
   for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i)
     for (const Hint& hint : HINTS)
       if (std::string(argv[i]) == hint.option) return std::string("\n") + hint.text;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--" || word.empty() || word[0] == '-') continue;
+    for (const Command& command : COMMANDS)
+      if (word == command.name) return "";
+    return "\n" + word + ": no such command; the commands are " + command_names();
+  }
   return "";
 }
 
