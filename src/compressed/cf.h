@@ -51,6 +51,11 @@ int32_t cf_capacity(int16_t handle);
 // after a reported failure.
 int32_t cf_physical_length(int16_t handle);
 
+// The bytes of the free chunks of the open file's record store (space a
+// rewrite freed and no block has taken again), read from the file; -1
+// after a reported failure.
+int32_t cf_free_space(int16_t handle);
+
 // The compressed device's operations (see DEVICE_OPS).
 int16_t cf_open(const char* path, uint16_t mode, uint16_t permission);
 int16_t cf_close(int16_t handle);
