@@ -1,5 +1,5 @@
-// revaro_free_space: the space inside a compressed file that rewriting
-// freed and a compaction would give back.
+// revaro_free_space: the space inside a compressed file that holds no
+// block, which a compaction gives back.
 #include "api/call_lock.h"
 #include "api/entry_call.h"
 #include "api/status.h"

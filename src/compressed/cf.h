@@ -51,8 +51,10 @@ int32_t cf_capacity(int16_t handle);
 // after a reported failure.
 int32_t cf_physical_length(int16_t handle);
 
-// The bytes of the free chunks of the open file's record store (space a
-// rewrite freed and no block has taken again), read from the file; -1
+// The bytes of the open file's record store that hold no block: its free
+// chunks (records rewriting freed and no block took again) and the unused
+// ends of block records (a block rewritten shorter stays in its record).
+// A fresh pack of the same content has neither. Read from the file; -1
 // after a reported failure.
 int32_t cf_free_space(int16_t handle);
 

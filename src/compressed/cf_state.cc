@@ -78,17 +78,4 @@ int32_t cf_physical_length(int16_t handle) {
   return end == HF_FAILED ? -1 : static_cast<int32_t>(end);
 }
 
-int32_t cf_free_space(int16_t handle) {
-  CF_FILE* file = cf_file(handle);
-  if (file == nullptr) return cf_report(CF_FREE_NOT_OPEN);
-  const uint32_t total = hf_free_total(file->store);
-  if (total == HF_FAILED) return cf_report(CF_FREE_TOTAL_FAILED);
-  const uint32_t end = cf_store_end(file);
-  if (end == HF_FAILED) return -1;
-  // The free chunks lie inside the store: a larger total is damage, not
-  // space to give back.
-  if (total > end) return cf_report(CF_BAD_FREE_TOTAL);
-  return static_cast<int32_t>(total);
-}
-
 }  // namespace revaro

@@ -143,13 +143,14 @@ TEST(FreeSpace, ComesWithRewritingAndGoesWithCompaction) {
   EXPECT_EQ(free_space_of(file, &status), 0);
   EXPECT_EQ(status, ZKW_OK);
 
+  // What it tells is what the compaction gives back.
   rewrite(file, text(300000), 7);
   const int64_t freed = free_space_of(file, &status);
   EXPECT_EQ(status, ZKW_OK);
-  EXPECT_GT(freed, 4096);
-  EXPECT_LT(freed, disk_size(file));
-
+  const off_t grown = disk_size(file);
   ASSERT_EQ(revaro_compact(file.c_str(), 0, nullptr), ZKW_OK);
+  EXPECT_GT(freed, 4096);
+  EXPECT_EQ(freed, grown - disk_size(file));
   EXPECT_EQ(free_space_of(file, &status), 0);
   EXPECT_EQ(status, ZKW_OK);
 
@@ -186,17 +187,27 @@ TEST(FreeSpace, PlainFilesBadHandlesAndDamage) {
   EXPECT_EQ(revaro_free_space(-1, &bytes), ZKW_E_PARAM);
   EXPECT_EQ(bytes, -7);
 
-  // A free total (the store's second word, file offset 8) larger than the
-  // whole store is damage, not space to give back; the file is not changed.
-  std::string damaged = read_file(packed);
-  damaged[8] = '\xff';
-  damaged[9] = '\xff';
-  damaged[10] = '\xff';
-  damaged[11] = '\x0f';
-  ASSERT_TRUE(write_file(packed, damaged));
-  EXPECT_EQ(free_space_of(packed, &status), -1);
-  EXPECT_EQ(status, ZKW_E_FORMAT);
-  EXPECT_TRUE(read_file(packed) == damaged);
+  // Damage that would count more than the file holds is refused, and the
+  // file is not changed: a free total (the store's second word, file offset
+  // 8) larger than the whole store, and a block map entry (the map ends the
+  // file, 6 bytes per block) claiming more bytes than its record has.
+  const std::string good = read_file(packed);
+  const size_t blocks = (50000 + 4095) / 4096;
+  const size_t stored_at = good.size() - 6 * blocks + 4;
+  struct Damage {
+    size_t at;
+    std::string bytes;
+  };
+  const Damage damages[] = {{8, std::string("\xff\xff\xff\x0f", 4)},
+                            {stored_at, std::string("\x00\x10", 2)}};
+  for (const Damage& d : damages) {
+    std::string damaged = good;
+    damaged.replace(d.at, d.bytes.size(), d.bytes);
+    ASSERT_TRUE(write_file(packed, damaged));
+    EXPECT_EQ(free_space_of(packed, &status), -1) << d.at;
+    EXPECT_EQ(status, ZKW_E_FORMAT) << d.at;
+    EXPECT_TRUE(read_file(packed) == damaged) << d.at;
+  }
 }
 
 TEST(CompactRefusal, LeavesTheFileAsItWas) {

@@ -52,6 +52,12 @@ int run_cp(const Options& options);
 int run_cat(const Options& options);
 // Prints kind and lengths of each file, as a table or as JSON.
 int run_info(const Options& options);
+// Rewrites each compressed file in place as a fresh pack of its content,
+// giving back the space rewriting freed inside it.
+int run_compact(const Options& options);
+// Runs the revaro-mount program with options.files as its arguments; returns
+// only when it cannot be started.
+int run_mount(const Options& options);
 
 }  // namespace revaro::cli
 
