@@ -26,6 +26,9 @@ static uint32_t next(uint32_t* state) {
 }
 
 static int overwrite(const char* path, long count, uint32_t state, int noise) {
+  /* The noise has a generator of its own, so that the same seed overwrites
+   * the same places with or without it. */
+  uint32_t noise_state = state ^ 0x5bd1e995u;
   int16_t h = -1;
   int32_t length = 0;
   static char piece[PIECE];
@@ -42,7 +45,7 @@ static int overwrite(const char* path, long count, uint32_t state, int noise) {
     int32_t done = PIECE;
     int ok = 1;
     if (noise) {
-      for (int k = 0; k < PIECE; ++k) piece[k] = (char)next(&state);
+      for (int k = 0; k < PIECE; ++k) piece[k] = (char)next(&noise_state);
     } else {
       ok = ZKW_SEEK(h, from, ZKW_SEEK_SET, NULL) == ZKW_OK &&
            ZKW_READ(h, piece, PIECE, &done) == ZKW_OK && done == PIECE;

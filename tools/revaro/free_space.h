@@ -10,10 +10,10 @@
 namespace revaro::cli {
 
 // compact is suggested from this share of the size on disk on, and for at
-// least this many bytes. Rewriting a file leaves holes that its later
-// writes fill again before it grows, so some free space is the normal
-// state of a file in use; from a tenth on, the saving clearly outweighs
-// rewriting the whole file. Less than 64 KiB is too little to mention.
+// least this many bytes. Some free space is the normal state of a file in
+// use, and its later writes reuse much of it; from a tenth on, the saving
+// clearly outweighs rewriting the whole file. Less than 64 KiB is too
+// little to mention.
 constexpr double COMPACT_FROM_SHARE = 0.10;
 constexpr int64_t COMPACT_FROM_BYTES = 64 * 1024;
 

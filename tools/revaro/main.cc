@@ -177,7 +177,8 @@ const Command COMMANDS[] = {
      define_cat, run_cat},
     {"info",
      "Show kind, logical length, size on disk and their ratio (size on disk\n"
-     "as a share of the content) of each file",
+     "as a share of the content) of each file, and the free space inside a\n"
+     "compressed one",
      define_info, run_info},
     {"compact",
      "Rewrite each compressed file in place as a fresh pack of its content,\n"
