@@ -5,10 +5,6 @@
  *     bytes taken from elsewhere in the file (or, with noise, with bytes
  *     that do not compress), as an editor or a database rewrites a file in
  *     place; a compressed file is left with free space inside.
- *   library_helper pack-checksums FILE BLOCK_SIZE
- *     converts FILE in place to a compressed file with block checksums.
- *   library_helper checksums FILE
- *     prints what FILE's block checksums are worth: none, valid or stale.
  *
  * Exit 0 when every call succeeded, 1 when one failed, 2 for wrong usage. */
 #include <stdio.h>
@@ -61,33 +57,11 @@ static int overwrite(const char* path, long count, uint32_t state, int noise) {
   return ZKW_CLOSE(h) == ZKW_OK ? 0 : 1;
 }
 
-static int pack_checksums(const char* path, int32_t block_size) {
-  REVARO_OPTIONS options;
-  revaro_options_init(&options);
-  options.flags = ZKW_FLAG_CHECKSUMS;
-  options.file_block_size = block_size;
-  return revaro_copy(path, NULL, &options, NULL) == ZKW_OK ? 0 : 1;
-}
-
-static int checksums(const char* path) {
-  static const char* const names[] = {"none", "valid", "stale"};
-  int32_t state = -1;
-  if (revaro_file_checksums(path, &state) != ZKW_OK || state < 0 || state > 2) return 1;
-  printf("%s\n", names[state]);
-  return 0;
-}
-
 int main(int argc, char** argv) {
   if ((argc == 5 || argc == 6) && strcmp(argv[1], "overwrite") == 0)
     return overwrite(argv[2], strtol(argv[3], NULL, 10),
                      (uint32_t)strtoul(argv[4], NULL, 10),
                      argc == 6 && strcmp(argv[5], "noise") == 0);
-  if (argc == 4 && strcmp(argv[1], "pack-checksums") == 0)
-    return pack_checksums(argv[2], (int32_t)strtol(argv[3], NULL, 10));
-  if (argc == 3 && strcmp(argv[1], "checksums") == 0) return checksums(argv[2]);
-  fprintf(stderr,
-          "usage: library_helper overwrite FILE COUNT SEED [noise]\n"
-          "       library_helper pack-checksums FILE BLOCK_SIZE\n"
-          "       library_helper checksums FILE\n");
+  fprintf(stderr, "usage: library_helper overwrite FILE COUNT SEED [noise]\n");
   return 2;
 }

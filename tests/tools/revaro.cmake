@@ -3,11 +3,10 @@
 # Only when the tool is built (REVARO_TOOLS).
 if(TARGET revaro_cli)
   set(REVARO_CLI_CASES
-    usage round_trip block_sizes cp cat info errors damaged read_only
+    usage round_trip block_sizes cp cat info check errors damaged read_only
     disk_full long_paths progress interrupt streams conventions
     recursive threads large compact free_space mount)
-  # What the cases need from the library that the tool does not do (files
-  # rewritten in place, block checksums).
+  # Rewrites files in place through the library, which the tool does not do.
   add_executable(revaro_library_helper ${CMAKE_CURRENT_LIST_DIR}/library_helper.c)
   set_target_properties(revaro_library_helper PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF
     LINKER_LANGUAGE CXX)

@@ -21,18 +21,6 @@
 namespace revaro::cli {
 namespace {
 
-// The flags of the rewrite: a file that carried block checksums (valid, or
-// left stale by a writer that did not keep them) gets fresh ones.
-int32_t compact_flags(const LibPath& path) {
-  int32_t state = REVARO_CHECKSUMS_NONE;
-  {
-    WorkingDirectory inside(path);
-    if (inside.ok() && revaro_file_checksums(path.lib(), &state) != ZKW_OK)
-      state = REVARO_CHECKSUMS_NONE;
-  }
-  return state == REVARO_CHECKSUMS_NONE ? 0 : ZKW_FLAG_CHECKSUMS;
-}
-
 // Compacts one file after checking everything that can be checked first.
 // named: given on the command line, not found by walking a directory (a
 // plain file is then an error rather than a remark). progress: draw the
@@ -81,7 +69,6 @@ CopyOutcome compact_one(const Options& options, const std::string& name, bool na
   request.label = name;
   request.progress = progress && !options.quiet && isatty(STDERR_FILENO);
   request.compact = true;
-  request.compact_flags = compact_flags(path);
   const CopyOutcome outcome = copy_file(request);
   if (outcome == CopyOutcome::done && options.verbose) {
     struct stat after;

@@ -107,12 +107,13 @@ ZKW_STATUS watched_copy(const CopyRequest& request, const LibPath& home,
   revaro_options_init(&options);
   options.compression = request.compression;
   options.file_block_size = request.block_size;
+  if (request.checksums) options.flags |= ZKW_FLAG_CHECKSUMS;
   ZKW_STATUS status = ZKW_E_OPEN;
   {
     WorkingDirectory inside(home);
     *chdir_error = inside.ok() ? 0 : errno;
     if (inside.ok() && request.compact)
-      status = revaro_compact(request.source->lib(), request.compact_flags, &watch.record);
+      status = revaro_compact(request.source->lib(), 0, &watch.record);
     else if (inside.ok())
       status = revaro_copy(request.source->lib(), target_lib, &options, &watch.record);
   }
