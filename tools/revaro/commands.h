@@ -56,6 +56,12 @@ int run_cat(const Options& options);
 int run_info(const Options& options);
 // Checks each file whole; a line per file, "FILE: ok" or its problems.
 int run_check(const Options& options);
+// Rewrites each compressed file in place as a fresh pack of its content,
+// giving back the space rewriting freed inside it.
+int run_compact(const Options& options);
+// Runs the revaro-mount program with options.files as its arguments; returns
+// only when it cannot be started.
+int run_mount(const Options& options);
 
 }  // namespace revaro::cli
 

@@ -91,8 +91,8 @@ bool pair_up(const LibPath& source, LibPath* temp, std::string* error) {
   return false;
 }
 
-// Runs revaro_copy with the progress bar and Ctrl-C watching it; target_lib
-// null converts in place. Reports nothing.
+// Runs revaro_copy (or revaro_compact) with the progress bar and Ctrl-C
+// watching it; target_lib null converts in place. Reports nothing.
 ZKW_STATUS watched_copy(const CopyRequest& request, const LibPath& home,
                         const char* target_lib, int* chdir_error) {
   ProgressBar bar(request.label, request.progress);
@@ -113,7 +113,9 @@ ZKW_STATUS watched_copy(const CopyRequest& request, const LibPath& home,
   {
     WorkingDirectory inside(home);
     *chdir_error = inside.ok() ? 0 : errno;
-    if (inside.ok())
+    if (inside.ok() && request.compact)
+      status = revaro_compact(request.source->lib(), 0, &watch.record);
+    else if (inside.ok())
       status = revaro_copy(request.source->lib(), target_lib, &options, &watch.record);
   }
   {

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "block_choice.h"
 #include "commands.h"
@@ -29,6 +30,8 @@ const char* const FOOTER =
     "  revaro cat report.txt | less    read a compressed file\n"
     "  some-command | revaro cat -     read standard input, plain or compressed\n"
     "  revaro cp --plain report.txt /tmp/\n"
+    "  revaro compact -v data.db       give back the space rewriting freed\n"
+    "  revaro mount -f data/ /mnt/x    every program sees plain files there\n"
     "\n"
     "Options go anywhere on the line; -- ends them. A progress bar shows on a\n"
     "terminal. Ctrl-C stops cleanly, leaving every file as it was. Exit\n"
@@ -153,6 +156,25 @@ void define_check(CLI::App* app, Parsed* p) {
   add_recursive(app, p);
 }
 
+void define_compact(CLI::App* app, Parsed* p) {
+  app->add_option("FILE", p->options.files, "compressed files to compact")->required();
+  add_force(app, p, "compact files with other hard links too");
+  add_recursive(app, p);
+  add_threads(app, p);
+  add_verbose(app, p);
+}
+
+// The line after "mount" goes to revaro-mount as it is (see mount_line);
+// the parser sees the command only for its help.
+void define_mount(CLI::App* app, Parsed*) {
+  app->footer(
+      "revaro mount [-f] [-o OPTION]... DIR MOUNTPOINT runs revaro-mount (the one\n"
+      "beside revaro, else the one on PATH) with the rest of the line: -f stays\n"
+      "in the foreground, -o plain stores new files plain, -o block=N sets their\n"
+      "block size; -o allow_other and the usual mount options pass on.\n"
+      "revaro-mount --help tells them all. Unmount with fusermount3 -u MOUNTPOINT.");
+}
+
 struct Command {
   const char* name;
   const char* summary;
@@ -173,12 +195,19 @@ const Command COMMANDS[] = {
      define_cat, run_cat},
     {"info",
      "Show kind, logical length, size on disk and their ratio (size on disk\n"
-     "as a share of the content) of each file, and its block checksums",
+     "as a share of the content) of each file, its block checksums and the\n"
+     "free space inside a compressed one",
      define_info, run_info},
     {"check",
      "Examine each file whole without changing it: FILE: ok, or what is\n"
      "damaged and where",
      define_check, run_check},
+    {"compact",
+     "Rewrite each compressed file in place as a fresh pack of its content,\n"
+     "giving back the space that rewriting freed inside it",
+     define_compact, run_compact},
+    {"mount", "Show the files under DIR at MOUNTPOINT as plain files for every program",
+     define_mount, run_mount},
 };
 
 // Options users of other compressors reach for, with what does it here.
@@ -218,6 +247,20 @@ std::string hint_for(int argc, char** argv) {
   return "";
 }
 
+// The arguments revaro mount passes on unparsed, "--" and all: those after
+// "mount" when it is the command (only -q before it) and its help is not
+// asked for. False for any other line.
+bool mount_line(int argc, char** argv, std::vector<std::string>* out) {
+  int i = 1;
+  while (i < argc && (std::string(argv[i]) == "-q" || std::string(argv[i]) == "--quiet"))
+    ++i;
+  if (i >= argc || std::string(argv[i]) != "mount") return false;
+  const std::string next = i + 1 < argc ? argv[i + 1] : "";
+  if (next == "-h" || next == "--help") return false;
+  out->assign(argv + i + 1, argv + argc);
+  return true;
+}
+
 std::string version_text() {
   return std::string("revaro ") + REVARO_TOOL_VERSION + " (library version " +
          std::to_string(ZKW_VERSION()) + ")";
@@ -227,6 +270,7 @@ std::string version_text() {
 
 int main(int argc, char** argv) {
   Parsed parsed;
+  if (mount_line(argc, argv, &parsed.options.files)) return run_mount(parsed.options);
   CLI::App app(DESCRIPTION, "revaro");
   app.set_version_flag("--version", version_text());
   app.footer(FOOTER);
