@@ -357,6 +357,17 @@ old: ok" ] || fail "sound files: $(cat out)"
   [ "$(cat out | cut -d: -f1 | tr '\n' ' ')" = "tree/a tree/sub/b " ] ||
     fail "-r: $(cat out)"
   run 0 "$REVARO" check -r tree/a
+  run 0 "$REVARO" -t tree/a
+  run 0 "$REVARO" -q --test tree/a
+
+  # A compressed file whose mark was damaged reads as plain, unless the
+  # check is told every file must be compressed.
+  cp packed.orig unmarked
+  flip_byte unmarked 0
+  run 0 "$REVARO" check unmarked
+  run 1 "$REVARO" check --compressed unmarked plain.txt packed.orig
+  [ "$(cut -d: -f1 out | tr '\n' ' ')" = "unmarked plain.txt packed.orig " ] &&
+    grep -q '^packed.orig: ok$' out || fail "--compressed: $(cat out)"
   run 2 "$REVARO" check
   run 2 "$REVARO" check --no-such-option packed
 }

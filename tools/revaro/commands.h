@@ -31,6 +31,7 @@ struct Options {
   bool to_stdout = false;  // unpack -c
   bool checksums = true;   // new compressed files carry block checksums
   bool all = false;        // check --all: every problem, not the first
+  bool expect_compressed = false;  // check --compressed: plain counts as damaged
   int threads = 0;         // files converted at once; 0: one per core
   int block_size = BLOCK_SIZE_AUTO;
   ResultKind result = ResultKind::like_source;

@@ -153,6 +153,8 @@ void define_check(CLI::App* app, Parsed* p) {
   app->add_option("FILE", p->options.files, "files to check")->required();
   app->add_flag("--all", p->options.all, "every problem of a damaged file, a line each");
   app->add_flag("--json", p->options.json, "print a JSON array, one object per file");
+  app->add_flag("--compressed", p->options.expect_compressed,
+                "every file must be compressed: one without the compressed mark is damaged");
   add_recursive(app, p);
 }
 
@@ -268,9 +270,25 @@ std::string version_text() {
 
 }  // namespace
 
+// The command line with -t or --test, as other compressors spell a check,
+// standing first (after -q) taken for "check".
+std::vector<char*> with_test_alias(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  static char check_word[] = "check";
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string word = args[i];
+    if (word == "-q" || word == "--quiet") continue;
+    if (word == "-t" || word == "--test") args[i] = check_word;
+    break;
+  }
+  return args;
+}
+
 int main(int argc, char** argv) {
   Parsed parsed;
   if (mount_line(argc, argv, &parsed.options.files)) return run_mount(parsed.options);
+  std::vector<char*> args = with_test_alias(argc, argv);
+  argv = args.data();
   CLI::App app(DESCRIPTION, "revaro");
   app.set_version_flag("--version", version_text());
   app.footer(FOOTER);
