@@ -157,6 +157,12 @@ REVARO_API ZKW_STATUS ZKW_COPY(const char* source, const char* target,
                                int16_t buffer_size, int16_t compression,
                                ZKW_PROGRESS* progress);
 
+/* Sets the logical length to length (0 to 2^31 - 1), as ftruncate does: a
+ * shorter file loses what lay past the end (its space is reused by later
+ * writes), a longer one reads as zeros up to the new end. The position does
+ * not move. Takes effect on disk with the next flush or close. */
+REVARO_API ZKW_STATUS revaro_truncate(int16_t handle, int32_t length);
+
 /* Returns the library version, 110. */
 REVARO_API int16_t ZKW_VERSION(void);
 
@@ -232,10 +238,30 @@ REVARO_API ZKW_STATUS revaro_capacity(int16_t handle, int32_t* capacity);
  * content with its own block size, so that space freed inside it by
  * rewriting is returned; the file keeps its permissions and times and is
  * replaced in one step only once the new form is complete. flags: 0, or
- * ZKW_FLAG_DURABLE and ZKW_FLAG_CHECKSUMS as for revaro_copy. Progress and
- * cancelling as for ZKW_COPY. A file that is not compressed: ZKW_E_PARAM. */
+ * ZKW_FLAG_DURABLE and ZKW_FLAG_CHECKSUMS as for revaro_copy; a file with
+ * block checksums (valid or stale) gets valid ones whatever the flags.
+ * Progress and cancelling as for ZKW_COPY. A file that is not compressed:
+ * ZKW_E_PARAM. */
 REVARO_API ZKW_STATUS revaro_compact(const char* path, int32_t flags,
                                      ZKW_PROGRESS* progress);
+
+/* What the block checksums of a file are worth (revaro_checksums). A
+ * compressed file created with ZKW_FLAG_CHECKSUMS carries one CRC-32C per
+ * stored block, verified whenever the block is read (a mismatch fails the
+ * read with ZKW_E_FORMAT) and kept up to date by every later writer of this
+ * library. A writer that does not know them leaves them behind, and the
+ * next open finds them stale. */
+#define REVARO_CHECKSUMS_NONE 0  /* the file has none (plain, or created without) */
+#define REVARO_CHECKSUMS_VALID 1 /* every stored block is verified when read */
+#define REVARO_CHECKSUMS_STALE 2 /* changed since by a writer that did not keep them; not verified */
+
+/* Stores in *state the REVARO_CHECKSUMS_* value of the open file: as found
+ * at its open, valid also for a file this handle created with checksums. */
+REVARO_API ZKW_STATUS revaro_checksums(int16_t handle, int32_t* state);
+
+/* The same for the file at path, opened read-only for the question (ZKW_OPEN's
+ * statuses when it cannot be). */
+REVARO_API ZKW_STATUS revaro_file_checksums(const char* path, int32_t* state);
 
 /* Problems revaro_check reports. Record store: */
 #define REVARO_PROBLEM_READ 1          /* the file could not be read here */
@@ -262,6 +288,9 @@ REVARO_API ZKW_STATUS revaro_compact(const char* path, int32_t flags,
 #define REVARO_PROBLEM_ENTRY_SHARED 21 /* two blocks, or a block and the header, share a record */
 #define REVARO_PROBLEM_BLOCK_DECODE 22 /* a stored block does not expand to the block size */
 #define REVARO_PROBLEM_HOT_JOURNAL 23  /* writes interrupted by a crash await rollback */
+/* Block checksums (only while they are valid; stale ones are no damage): */
+#define REVARO_PROBLEM_BLOCK_CHECKSUM 24  /* a block's stored bytes do not match its checksum */
+#define REVARO_PROBLEM_CHECKSUM_RECORD 25 /* the checksums are not in an in-use record of their own */
 
 /* One problem found by revaro_check: what (REVARO_PROBLEM_*), the byte offset
  * in the file where it shows (-1 when none), and the block concerned (-1
@@ -279,6 +308,12 @@ typedef int (*REVARO_CHECK_CALLBACK)(const REVARO_PROBLEM* problem,
 
 /* revaro_check flags; other bits are ignored. */
 #define REVARO_CHECK_EXPECT_COMPRESSED 1 /* a file without the magic is damaged, not plain */
+/* The callback also receives progress, as problems of what
+ * REVARO_PROBLEM_PROGRESS that are no problem: offset parts of block done
+ * (blocks of a compressed file, bytes of a plain one), from time to time and
+ * once all is done. */
+#define REVARO_CHECK_PROGRESS 2
+#define REVARO_PROBLEM_PROGRESS 0
 
 /* Examines the file at path without changing it (read-only; a pending
  * journal is reported, never rolled back) and passes each problem found to
@@ -293,6 +328,15 @@ REVARO_API ZKW_STATUS revaro_check(const char* path, int flags,
 
 /* A short description of a REVARO_PROBLEM_* value ("?" for others). */
 REVARO_API const char* revaro_problem_text(int16_t what);
+
+/* Stores in *bytes the free space inside the open file: for a compressed
+ * file the bytes that hold no block, which a fresh pack of its content
+ * does not take and revaro_compact gives back (records that rewriting
+ * freed and no block has taken again, and the unused ends of records whose
+ * block was rewritten shorter); 0 for a plain file. Read from the file,
+ * like ZKW_PLENGTH: blocks still changed in the cache are not counted
+ * until they are written back. */
+REVARO_API ZKW_STATUS revaro_free_space(int16_t handle, int32_t* bytes);
 
 #ifdef __cplusplus
 }

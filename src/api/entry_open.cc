@@ -100,7 +100,11 @@ ZKW_STATUS open_through_cache(int16_t* handle, const char* path,
   lru_configure(static_cast<uint16_t>(settings.cache_block_size),
                 static_cast<uint16_t>(settings.cache_kb), choice.device);
   pager_set_durable((settings.flags & ZKW_FLAG_DURABLE) != 0);
+  // Checksums are chosen when a file is created; later opens find them.
+  cf_set_checksums((settings.flags & ZKW_FLAG_CREATE) != 0 &&
+                   (settings.flags & ZKW_FLAG_CHECKSUMS) != 0);
   const int16_t opened = lru_open(path, choice.mode, choice.permission);
+  cf_set_checksums(false);
   pager_set_durable(false);
   *handle = opened;
   return entry_done(opened == -1, ENTRY_OPEN_FAILED);

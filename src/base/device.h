@@ -33,7 +33,7 @@ constexpr int16_t DEVICE_SEEK_END = 2;
 // Failure value of a device read or write (16-bit -1).
 constexpr uint16_t DEVICE_IO_FAILED = 0xFFFF;
 
-// Seven file operations over signed 16-bit handles; -1 is never a handle.
+// File operations over signed 16-bit handles; -1 is never a handle.
 struct DEVICE_OPS {
   // Opens path; returns a handle of 0 or more, or -1.
   int16_t (*open)(const char* path, uint16_t mode, uint16_t permission);
@@ -49,6 +49,9 @@ struct DEVICE_OPS {
   uint16_t (*write)(int16_t handle, const void* buffer, uint16_t count);
   // Makes written data durable; 0 on success. May be null: callers skip it.
   int16_t (*flush)(int16_t handle);
+  // Sets the length to length (0 or more), dropping what lies past it or
+  // extending with zeros; 0 on success. May be null: the device cannot.
+  int16_t (*truncate)(int16_t handle, int32_t length) = nullptr;
 };
 
 // open(2) of path with the mapped mode bits (close-on-exec) and permission
@@ -71,6 +74,9 @@ uint16_t plain_read(int16_t handle, void* buffer, uint16_t count);
 
 // write(2) of count bytes; the count written or 0xFFFF.
 uint16_t plain_write(int16_t handle, const void* buffer, uint16_t count);
+
+// ftruncate(2) to length; 0, or -1 on failure.
+int16_t plain_truncate(int16_t handle, int32_t length);
 
 // The plain device: the operations above and no flush.
 extern const DEVICE_OPS PLAIN_DEVICE;

@@ -67,8 +67,12 @@ uint16_t plain_write(int16_t handle, const void* buffer, uint16_t count) {
   return put < 0 ? DEVICE_IO_FAILED : static_cast<uint16_t>(put);
 }
 
+int16_t plain_truncate(int16_t handle, int32_t length) {
+  return direct_truncate(handle, length);
+}
+
 const DEVICE_OPS PLAIN_DEVICE = {plain_open, plain_close, plain_seek,
                                  plain_tell, plain_read,  plain_write,
-                                 nullptr};
+                                 nullptr,    plain_truncate};
 
 }  // namespace revaro

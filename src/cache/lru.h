@@ -31,6 +31,14 @@ constexpr int16_t LRU_CLOSE_DEVICE_FAILED = 4;
 // flush when it has one. 0, or -1 after a reported failure.
 int16_t lru_flush(int16_t handle);
 
+// Sets the logical length to length (0 or more); the position stays. A
+// shorter length drops the cached blocks past it, clears the rest of the
+// block that holds the new end and cuts the device; a longer one grows the
+// device with zeros (over a device that cannot truncate, it extends as a
+// zero-byte write at the new end does). 0, or -1 after a reported failure
+// (among them a shorter length on a device that cannot truncate).
+int16_t lru_truncate(int16_t handle, int32_t length);
+
 // Moves the position (origin 0 start, 1 position, 2 logical length); the new
 // position, or -1 after a reported failure (a bad origin, or a sum beyond
 // the 32-bit range).
@@ -64,7 +72,7 @@ int32_t lru_set_position(int16_t handle, int32_t position);
 bool lru_is_open(int16_t handle);
 
 // The cache device: lru_open, lru_close, lru_seek, lru_tell, lru_read,
-// lru_write and lru_flush.
+// lru_write, lru_flush and lru_truncate.
 extern const DEVICE_OPS LRU_DEVICE;
 
 }  // namespace revaro

@@ -23,6 +23,19 @@ using CF_BLOCK_FN = int16_t (*)(void* out, const void* in, uint16_t length,
 void cf_configure(uint16_t block_size, CF_BLOCK_FN compress,
                   CF_BLOCK_FN decompress);
 
+// Whether files created from now on carry block checksums (initially not).
+void cf_set_checksums(bool create);
+
+// Whether files opened from now on have their block checksums read,
+// verified and kept (initially they do). Without, the layer writes and
+// reads files as a writer that knows nothing of checksums: the trailer is
+// left as it is, and goes stale once the file changes.
+void cf_set_checksums_known(bool known);
+
+// The checksum state of the open file (CF_SUMS_NONE, _VALID or _STALE);
+// CF_SUMS_NONE when the handle is not open.
+uint8_t cf_sums_state(int16_t handle);
+
 // The logical length in the open file's header.
 int32_t cf_logical_length(int16_t handle);
 
@@ -38,6 +51,13 @@ int32_t cf_capacity(int16_t handle);
 // after a reported failure.
 int32_t cf_physical_length(int16_t handle);
 
+// The bytes of the open file's record store that hold no block: its free
+// chunks (records rewriting freed and no block took again) and the unused
+// ends of block records (a block rewritten shorter stays in its record).
+// A fresh pack of the same content has neither. Read from the file; -1
+// after a reported failure.
+int32_t cf_free_space(int16_t handle);
+
 // The compressed device's operations (see DEVICE_OPS).
 int16_t cf_open(const char* path, uint16_t mode, uint16_t permission);
 int16_t cf_close(int16_t handle);
@@ -46,6 +66,11 @@ int32_t cf_tell(int16_t handle);
 uint16_t cf_read(int16_t handle, void* buffer, uint16_t count);
 uint16_t cf_write(int16_t handle, const void* buffer, uint16_t count);
 int16_t cf_flush(int16_t handle);
+// Sets the logical length to length: the records of whole blocks past it
+// are released to the store's free space and the map shrinks; the bytes of
+// the last block past the end become zeros; a longer length adds
+// never-stored (zero) blocks. The position stays. 0, or -1 after a report.
+int16_t cf_truncate(int16_t handle, int32_t length);
 
 // The compressed device.
 extern const DEVICE_OPS CF_DEVICE;

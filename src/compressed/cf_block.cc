@@ -7,6 +7,7 @@
 #include "compressed/cf_report.h"
 #include "compressed/cf_sites.h"
 #include "compressed/cf_state.h"
+#include "compressed/cf_sums.h"
 #include "records/hf.h"
 
 namespace revaro {
@@ -54,10 +55,12 @@ int16_t cf_load_block(CF_FILE* file, int32_t n) {
     if (hf_read(file->store, size, file->block) != size) {
       return cf_report(CF_RAW_BLOCK_READ_FAILED);
     }
+    if (cf_sums_verify(file, n, file->block, size) != 0) return -1;
   } else {
     if (hf_read(file->store, entry.stored, file->packed) != entry.stored) {
       return cf_report(CF_PACKED_BLOCK_READ_FAILED);
     }
+    if (cf_sums_verify(file, n, file->packed, entry.stored) != 0) return -1;
     const uint16_t expanded =
         file->decompress == nullptr
             ? 0
@@ -84,6 +87,7 @@ int16_t cf_store_block(CF_FILE* file) {
   const bool use_packed = packed != 0 && packed < size;
   const uint8_t* data = use_packed ? file->packed : file->block;
   const uint16_t length = use_packed ? packed : size;
+  if (cf_sums_note(file, file->current, data, length) != 0) return -1;
 
   CF_MAP_ENTRY entry = cf_get_entry(file, file->current);
   if (entry.record != 0) {

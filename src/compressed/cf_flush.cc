@@ -7,6 +7,7 @@
 #include "compressed/cf_report.h"
 #include "compressed/cf_sites.h"
 #include "compressed/cf_state.h"
+#include "compressed/cf_sums.h"
 #include "records/hf.h"
 
 namespace revaro {
@@ -21,7 +22,7 @@ int16_t write_header(CF_FILE* file) {
     return cf_report(CF_FLUSH_WORD_READ_FAILED);
   }
   if (record == 0) {
-    record = cf_record_alloc(file->store, CF_HEADER_SIZE);
+    record = cf_record_alloc(file->store, cf_header_record_size(file));
     if (record == HF_FAILED) {
       return cf_report(CF_HEADER_ALLOC_FAILED);
     }
@@ -32,9 +33,11 @@ int16_t write_header(CF_FILE* file) {
   if (hf_seek(file->store, record, DEVICE_SEEK_SET) != record) {
     return cf_report(CF_HEADER_WRITE_SEEK_FAILED);
   }
-  uint8_t bytes[CF_HEADER_SIZE];
+  uint8_t bytes[CF_HEADER_SIZE + CF_SUMS_TRAILER_SIZE];
   cf_encode_header(file->header, bytes);
-  if (hf_write(file->store, CF_HEADER_SIZE, bytes) != CF_HEADER_SIZE) {
+  const uint16_t size = cf_header_record_size(file);
+  if (size > CF_HEADER_SIZE) cf_sums_encode_trailer(file, bytes + CF_HEADER_SIZE);
+  if (hf_write(file->store, size, bytes) != size) {
     return cf_report(CF_HEADER_WRITE_FAILED);
   }
   return 0;
@@ -45,7 +48,12 @@ int16_t write_header(CF_FILE* file) {
 int16_t cf_flush_file(CF_FILE* file) {
   if (file->store == -1 || file->accepted == 0) return 0;
   if (cf_store_block(file) != 0) return -1;
-  if (cf_headers_differ(file->header, file->header_copy) &&
+  // With checksums the header record is sealed anew whenever anything
+  // changed: the sums first (their record may move), then the header with
+  // its trailer, then the map.
+  const bool sealed = cf_sums_pending(file);
+  if (sealed && cf_sums_commit(file) != 0) return -1;
+  if ((sealed || cf_headers_differ(file->header, file->header_copy)) &&
       write_header(file) != 0) {
     return -1;
   }
@@ -53,6 +61,7 @@ int16_t cf_flush_file(CF_FILE* file) {
   if (hf_flush(file->store) != 0) {
     return cf_report(CF_STORE_FLUSH_FAILED);
   }
+  cf_sums_committed(file);
   return 0;
 }
 

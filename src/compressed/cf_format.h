@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "compressed/cf.h"
+#include "compressed/cf_sums_format.h"
 
 namespace revaro {
 
@@ -76,6 +77,7 @@ struct CF_FILE {
   uint16_t page_slots;    // pointers in the page directory
   uint8_t accepted;       // header accepted or created: flush may write
   uint32_t store_limit;   // a store end that covers every mapped record
+  CF_SUMS sums;           // block checksums
 };
 
 // Writes the 16 on-disk bytes of header into out.

@@ -1,5 +1,6 @@
 #include "compressed/cf_map.h"
 
+#include "base/crc32c.h"
 #include "base/memory.h"
 #include "compressed/cf_report.h"
 #include "compressed/cf_sites.h"
@@ -110,6 +111,16 @@ int16_t cf_save_map(CF_FILE* file) {
   }
   file->map_dirty = 0;
   return 0;
+}
+
+uint32_t cf_map_crc(const CF_FILE* file, uint32_t crc) {
+  const uint16_t count = file->header.block_count;
+  const uint16_t pages = pages_for(count);
+  for (uint16_t i = 0; i < pages; ++i) {
+    const uint32_t bytes = entries_in_page(count, i) * CF_ENTRY_SIZE;
+    crc = crc32c(crc, file->pages[i], bytes);
+  }
+  return crc;
 }
 
 void cf_release_map(CF_FILE* file) {

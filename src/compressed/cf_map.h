@@ -27,6 +27,9 @@ int16_t cf_load_map(CF_FILE* file, uint32_t end);
 // after a report.
 int16_t cf_save_map(CF_FILE* file);
 
+// Continues crc (a CRC-32C) over the map's on-disk bytes.
+uint32_t cf_map_crc(const CF_FILE* file, uint32_t crc);
+
 // Releases every page and the directory.
 void cf_release_map(CF_FILE* file);
 

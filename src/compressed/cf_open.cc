@@ -11,6 +11,7 @@
 #include "compressed/cf_report.h"
 #include "compressed/cf_sites.h"
 #include "compressed/cf_state.h"
+#include "compressed/cf_sums.h"
 #include "pager/pager.h"
 #include "records/hf.h"
 
@@ -49,6 +50,7 @@ int16_t create_header(CF_FILE* file, uint16_t mode) {
   // A read-only handle has nothing to write unless the file is written.
   if ((mode & MODE_READ_WRITE) == 0) file->header_copy = file->header;
   file->store_limit = CF_EMPTY_STORE_END;
+  if (cf_sums_create(file) != 0) return -1;
   file->accepted = 1;
   return 0;
 }
@@ -98,6 +100,7 @@ int16_t read_header(CF_FILE* file, uint32_t record, bool* carried_magic) {
   file->header_copy = header;
   file->store_limit = end;
   if (cf_load_map(file, end) != 0) return -1;
+  if (cf_sums_load(file, record) != 0) return -1;
   file->accepted = 1;
   return 0;
 }
@@ -163,6 +166,7 @@ int16_t cf_close(int16_t handle) {
   if (file->block != nullptr) mem_free(file->block);
   if (file->packed != nullptr) mem_free(file->packed);
   cf_release_map(file);
+  cf_sums_release(file);
   slot_release(*cf_table(), handle, mem_free);
   if (store != -1 && hf_close(store) != 0) {
     if (flushed == 0) cf_report(CF_STORE_CLOSE_FAILED);

@@ -8,7 +8,7 @@ namespace revaro {
 
 namespace {
 
-CF_CONFIG g_config = {CF_DEFAULT_BLOCK_SIZE, nullptr, nullptr};
+CF_CONFIG g_config = {CF_DEFAULT_BLOCK_SIZE, nullptr, nullptr, 0, 1};
 SLOT_TABLE g_table = nullptr;
 
 }  // namespace
@@ -26,6 +26,12 @@ void cf_configure(uint16_t block_size, CF_BLOCK_FN compress,
   if (block_size != 0) g_config.block_size = block_size;
   if (compress != nullptr) g_config.compress = compress;
   if (decompress != nullptr) g_config.decompress = decompress;
+}
+
+void cf_set_checksums(bool create) { g_config.create_sums = create ? 1 : 0; }
+
+void cf_set_checksums_known(bool known) {
+  g_config.know_sums = known ? 1 : 0;
 }
 
 uint32_t cf_store_end(CF_FILE* file) {

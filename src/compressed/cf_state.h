@@ -16,6 +16,8 @@ struct CF_CONFIG {
   uint16_t block_size;  // recorded by files created from now on
   CF_BLOCK_FN compress;
   CF_BLOCK_FN decompress;
+  uint8_t create_sums;  // files created from now on carry block checksums
+  uint8_t know_sums;    // 0: checksums are neither read nor kept
 };
 
 // The configuration now in force.

@@ -61,6 +61,9 @@ int32_t pager_tell(int16_t handle);
 uint16_t pager_read(int16_t handle, void* buffer, uint16_t count);
 uint16_t pager_write(int16_t handle, const void* buffer, uint16_t count);
 int16_t pager_flush(int16_t handle);
+// Sets a JOURNAL_DEVICE file's length, saving first the committed bytes it
+// cuts; 0, or -1 (PAGER_DEVICE handles refuse).
+int16_t pager_truncate(int16_t handle, int32_t length);
 
 extern const DEVICE_OPS PAGER_DEVICE;
 extern const DEVICE_OPS JOURNAL_DEVICE;

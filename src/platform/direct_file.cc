@@ -102,6 +102,11 @@ int64_t direct_length(int32_t fd) {
   return static_cast<int64_t>(st.st_size);
 }
 
+int16_t direct_truncate(int32_t fd, int64_t length) {
+  if (length < 0) return -1;
+  return retrying([&] { return ::ftruncate(fd, length); }) == 0 ? 0 : -1;
+}
+
 int16_t direct_sync(int32_t fd) {
   return retrying([&] { return ::fsync(fd); }) == 0 ? 0 : -1;
 }

@@ -63,6 +63,10 @@ int16_t direct_close(int32_t fd);
 // The file's size in bytes, or -1.
 int64_t direct_length(int32_t fd);
 
+// Sets the file's size to length (0 or more), cutting or extending with
+// zeros; 0, or -1.
+int16_t direct_truncate(int32_t fd, int64_t length);
+
 // Makes the file's data and attributes durable; 0, or -1.
 int16_t direct_sync(int32_t fd);
 

@@ -231,6 +231,29 @@ TEST(File, WritesPastTheCapacityAreRefused) {
   EXPECT_EQ(f.size(), capacity);
 }
 
+TEST_P(FileKinds, ResizeCutsAndExtends) {
+  const std::string path = dir_.file("resized");
+  {
+    File f(path, create());
+    f.write(pattern(9000));
+    f.seek(100);
+    f.resize(5000);
+    EXPECT_EQ(f.size(), 5000u);
+    EXPECT_EQ(f.tell(), 100u);
+    f.resize(7000);
+    std::error_code code;
+    f.resize(detail::max_position + 1, code);
+    EXPECT_EQ(code, make_error_code(errc::bad_argument));
+  }
+  File f(path);
+  std::vector<std::byte> back(7000);
+  ASSERT_EQ(f.read(back), back.size());
+  const std::vector<std::byte> head = pattern(5000);
+  EXPECT_TRUE(std::equal(head.begin(), head.end(), back.begin()));
+  EXPECT_TRUE(std::all_of(back.begin() + 5000, back.end(),
+                          [](std::byte b) { return b == std::byte{0}; }));
+}
+
 TEST(File, OpenModesAndLengths) {
   TempDir dir;
   const std::string path = dir.file("modes");

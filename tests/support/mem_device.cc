@@ -14,7 +14,7 @@ void PrintTo(Op op, std::ostream* os) {
 
 namespace {
 
-constexpr int kOps = 7;
+constexpr int kOps = 8;
 
 struct Handle {
   std::string path;
@@ -170,10 +170,21 @@ int16_t dev_flush(int16_t handle) {
   return result;
 }
 
+int16_t dev_truncate(int16_t handle, int32_t length) {
+  int16_t result = -1;
+  Handle* h = find(handle);
+  if (!failing(Op::kTruncate) && h != nullptr && h->writable && length >= 0) {
+    g->files[h->path].resize(static_cast<size_t>(length), 0);
+    result = 0;
+  }
+  record(Op::kTruncate, handle, length, 0, result);
+  return result;
+}
+
 const DEVICE_OPS kNoFlush = {dev_open, dev_close, dev_seek, dev_tell,
-                             dev_read, dev_write, nullptr};
-const DEVICE_OPS kWithFlush = {dev_open, dev_close, dev_seek, dev_tell,
-                               dev_read, dev_write, dev_flush};
+                             dev_read, dev_write, nullptr,  dev_truncate};
+const DEVICE_OPS kWithFlush = {dev_open, dev_close, dev_seek,  dev_tell,
+                               dev_read, dev_write, dev_flush, dev_truncate};
 
 }  // namespace
 

@@ -13,14 +13,14 @@
 namespace revaro::test {
 
 // The device's slots, for recording and failure injection.
-enum class Op { kOpen, kClose, kSeek, kTell, kRead, kWrite, kFlush };
+enum class Op { kOpen, kClose, kSeek, kTell, kRead, kWrite, kFlush, kTruncate };
 
 // Prints the operation's name ("read") in test failures.
 void PrintTo(Op op, std::ostream* os);
 
 // One recorded call. For seek: a = offset, b = origin. For read and write:
 // a = position before the call, b = count asked. For open: a = mode,
-// b = permission. result is the value returned.
+// b = permission. For truncate: a = length. result is the value returned.
 struct Call {
   Op op;
   int16_t handle;
@@ -39,7 +39,8 @@ class MemDevice {
   MemDevice& operator=(const MemDevice&) = delete;
 
   // The DEVICE_OPS table over this device. with_flush selects a table whose
-  // flush slot is filled (the default table has none, like the plain device).
+  // flush slot is filled (the default table has none, like the plain device);
+  // both tables can truncate.
   static const DEVICE_OPS* ops(bool with_flush = false);
 
   // The contents of a file, created empty when absent.

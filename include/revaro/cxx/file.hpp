@@ -253,6 +253,24 @@ class File {
     return code ? 0 : static_cast<std::uint64_t>(length);
   }
 
+  // Sets the logical length, as std::filesystem::resize_file does: a
+  // shorter file loses what lay past the new end, a longer one reads as
+  // zeros up to it. The position stays. A length past what the library can
+  // keep is refused (errc::bad_argument).
+  void resize(std::uint64_t length) {
+    std::error_code code;
+    resize(length, code);
+    detail::throw_if(code, "resize", path_);
+  }
+
+  void resize(std::uint64_t length, std::error_code& code) noexcept {
+    if (length > detail::max_position) {
+      code = make_error_code(errc::bad_argument);
+      return;
+    }
+    code = status_code(revaro_truncate(handle_, static_cast<std::int32_t>(length)));
+  }
+
   // The largest length the file can reach: for a compressed file 65535 of
   // its blocks, at most 2^31 - 1 bytes; a write past it is refused
   // (errc::bad_argument) and writes nothing.

@@ -1,0 +1,256 @@
+#include "database_file.h"
+
+#include <errno.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+#include "host_api.h"
+
+namespace revaro::sqlite {
+
+namespace {
+
+// The revaro cache block: SQLite's page size by default, at most the
+// library's largest, and never more than the cache holds.
+int32_t cache_block_for(const OpenOptions& options) {
+  const int32_t fits =
+      std::min({options.block_size, int32_t{ZKW_MAX_BLOCK_SIZE},
+                options.cache_kb * 1024});
+  int32_t block = ZKW_MIN_BLOCK_SIZE;
+  while (block * 2 <= fits) block *= 2;
+  return block;
+}
+
+bool same(const char* a, const char* b) {
+  return a != nullptr && strcasecmp(a, b) == 0;
+}
+
+// Whether a value of PRAGMA synchronous turns syncing off, as SQLite reads
+// it.
+bool sync_off(const char* value) {
+  return same(value, "off") || same(value, "no") || same(value, "false") ||
+         same(value, "0");
+}
+
+}  // namespace
+
+int DatabaseFile::open(const char* path, int flags, const OpenOptions& options,
+                       int* out_flags) {
+  path_ = path;
+  options_ = options;
+  const bool writable = (flags & SQLITE_OPEN_READWRITE) != 0;
+  bool created = false;
+  int error = locks_.open(path, writable, (flags & SQLITE_OPEN_CREATE) != 0,
+                          &created);
+  if (writable && (error == EACCES || error == EROFS)) {
+    error = locks_.open(path, false, false, &created);
+    flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) |
+            SQLITE_OPEN_READONLY;
+  }
+  if (error != 0) return SQLITE_CANTOPEN;
+  read_only_ = (flags & SQLITE_OPEN_READWRITE) == 0;
+  if (created) {
+    // A new database is an empty revaro file of the kind asked for, made
+    // under the exclusive lock so that no other connection classifies it
+    // half made.
+    locks_.lock(SQLITE_LOCK_SHARED);
+    locks_.lock(SQLITE_LOCK_EXCLUSIVE);
+    const ZKW_STATUS status =
+        handle_.open(path, handle_options(ZKW_FLAG_CREATE | ZKW_FLAG_DURABLE));
+    const bool made = status == ZKW_OK && handle_.close() == ZKW_OK;
+    if (!made) unlink(path);
+    locks_.unlock(SQLITE_LOCK_NONE);
+    if (!made) return SQLITE_CANTOPEN;
+    classified_ = true;
+  }
+  if (out_flags != nullptr) *out_flags = flags;
+  return SQLITE_OK;
+}
+
+int DatabaseFile::classify() {
+  int16_t kind = ZKW_KIND_MISSING;
+  ZKW_EXISTS(path_.c_str(), &kind, nullptr, nullptr);
+  if (kind != ZKW_KIND_PLAIN && kind != ZKW_LIBRARY_VERSION) {
+    return SQLITE_NOTADB;
+  }
+  classified_ = true;
+  return SQLITE_OK;
+}
+
+int DatabaseFile::close() {
+  const ZKW_STATUS status = handle_.close();
+  locks_.unlock(SQLITE_LOCK_NONE);
+  return status == ZKW_OK ? SQLITE_OK : SQLITE_IOERR_CLOSE;
+}
+
+REVARO_OPTIONS DatabaseFile::handle_options(uint32_t flags) const {
+  REVARO_OPTIONS options;
+  revaro_options_init(&options);
+  options.flags = flags;
+  options.compression = options_.compressed ? ZKW_COMPRESSED : ZKW_PLAIN;
+  options.cache_kb = options_.cache_kb;
+  options.cache_block_size = cache_block_for(options_);
+  options.file_block_size = options_.block_size;
+  return options;
+}
+
+ZKW_STATUS DatabaseFile::ensure_open(bool writable) {
+  if (handle_.is_open() && (!writable || handle_.writable())) return ZKW_OK;
+  if (writable && read_only_) return ZKW_E_PARAM;
+  const uint32_t flags =
+      writable ? ZKW_FLAG_WRITE | (durable_ ? ZKW_FLAG_DURABLE : 0) : 0;
+  ZKW_STATUS status = handle_.open(path_.c_str(), handle_options(flags));
+  int32_t capacity = 0;
+  if (status == ZKW_OK) status = handle_.capacity(&capacity);
+  if (status != ZKW_OK) {
+    handle_.close();
+    return status;
+  }
+  largest_ = capacity;
+  return ZKW_OK;
+}
+
+int DatabaseFile::read(void* buffer, int amount, sqlite3_int64 offset) {
+  std::span<std::byte> out(static_cast<std::byte*>(buffer),
+                           static_cast<size_t>(amount));
+  int64_t done = 0;
+  // SQLite reads the header once without a lock; a lock of the read's own
+  // keeps a writer from changing the file under it. When a writer holds
+  // the file, the read finds nothing, as SQLite allows: it reads the header
+  // again under its lock.
+  const bool unlocked = locks_.level() == SQLITE_LOCK_NONE;
+  if (offset <= kLargestSize &&
+      (!unlocked || lock(SQLITE_LOCK_SHARED) == SQLITE_OK)) {
+    ZKW_STATUS status = ensure_open(false);
+    if (status == ZKW_OK) {
+      status = handle_.read(out, static_cast<int32_t>(offset), &done);
+    }
+    if (unlocked) unlock(SQLITE_LOCK_NONE);
+    if (status != ZKW_OK) return SQLITE_IOERR_READ;
+  }
+  if (done == amount) return SQLITE_OK;
+  std::memset(out.data() + done, 0, out.size() - static_cast<size_t>(done));
+  return SQLITE_IOERR_SHORT_READ;
+}
+
+int DatabaseFile::write(const void* buffer, int amount, sqlite3_int64 offset) {
+  if (ensure_open(true) != ZKW_OK) return SQLITE_IOERR_WRITE;
+  if (offset < 0 || offset + amount > largest_) return SQLITE_FULL;
+  const std::span<const std::byte> in(static_cast<const std::byte*>(buffer),
+                                      static_cast<size_t>(amount));
+  return handle_.write(in, static_cast<int32_t>(offset)) == ZKW_OK
+             ? SQLITE_OK
+             : SQLITE_IOERR_WRITE;
+}
+
+int DatabaseFile::truncate(sqlite3_int64 size) {
+  if (ensure_open(true) != ZKW_OK) return SQLITE_IOERR_TRUNCATE;
+  if (size < 0 || size > largest_) return SQLITE_FULL;
+  return handle_.truncate(static_cast<int32_t>(size)) == ZKW_OK
+             ? SQLITE_OK
+             : SQLITE_IOERR_TRUNCATE;
+}
+
+int DatabaseFile::sync(int) {
+  // Whatever SQLite asks for (NORMAL or FULL), a commit of the handle, made
+  // durable by how the handle was opened; one with nothing new to commit
+  // does nothing.
+  if (!handle_.writable()) return SQLITE_OK;
+  return handle_.flush() == ZKW_OK ? SQLITE_OK : SQLITE_IOERR_FSYNC;
+}
+
+int DatabaseFile::file_size(sqlite3_int64* size) {
+  const bool unlocked = locks_.level() == SQLITE_LOCK_NONE;
+  if (unlocked) {
+    const int locked = lock(SQLITE_LOCK_SHARED);
+    if (locked != SQLITE_OK) return locked;
+  }
+  int32_t length = 0;
+  const bool measured =
+      ensure_open(false) == ZKW_OK && handle_.length(&length) == ZKW_OK;
+  if (unlocked) unlock(SQLITE_LOCK_NONE);
+  if (!measured) return SQLITE_IOERR_FSTAT;
+  *size = length;
+  return SQLITE_OK;
+}
+
+int DatabaseFile::lock(int level) {
+  const int before = locks_.level();
+  const int result = locks_.lock(level);
+  if (result != SQLITE_OK) return result;
+  if (before == SQLITE_LOCK_NONE) {
+    // Another process may have written since this connection last looked.
+    const bool unchanged = seen_.still(locks_.fd());
+    if (!unchanged || handle_.writable()) handle_.close();
+    const int known = classified_ ? SQLITE_OK : classify();
+    if (known != SQLITE_OK) {
+      locks_.unlock(SQLITE_LOCK_NONE);
+      return known;
+    }
+  }
+  if (level >= SQLITE_LOCK_RESERVED && !read_only_ && !handle_.writable()) {
+    const ZKW_STATUS status = ensure_open(true);
+    if (status != ZKW_OK) {
+      locks_.unlock(SQLITE_LOCK_SHARED);
+      // A writer outside SQLite's locks holds the file.
+      return status == ZKW_E_OPEN ? SQLITE_BUSY : SQLITE_IOERR_LOCK;
+    }
+  }
+  return SQLITE_OK;
+}
+
+int DatabaseFile::unlock(int level) {
+  int result = SQLITE_OK;
+  if (level < SQLITE_LOCK_RESERVED && handle_.writable()) {
+    // The writing handle commits while the lock still keeps others out.
+    if (handle_.close() != ZKW_OK) result = SQLITE_IOERR_UNLOCK;
+  }
+  const int unlocked = locks_.unlock(level);
+  return result != SQLITE_OK ? result : unlocked;
+}
+
+int DatabaseFile::check_reserved(int* reserved) {
+  return locks_.check_reserved(reserved);
+}
+
+int DatabaseFile::pragma(char** arguments) {
+  const char* name = arguments[1];
+  const char* value = arguments[2];
+  if (same(name, "journal_mode") && same(value, "wal")) {
+    arguments[0] = host().mprintf(
+        "the revaro VFS does not support WAL mode; use a rollback journal "
+        "(journal_mode DELETE, TRUNCATE or PERSIST)");
+    return SQLITE_ERROR;
+  }
+  if (same(name, "synchronous") && value != nullptr) {
+    // Applies from the next write transaction on.
+    durable_ = !sync_off(value);
+  }
+  return SQLITE_NOTFOUND;
+}
+
+int DatabaseFile::file_control(int op, void* argument) {
+  switch (op) {
+    case SQLITE_FCNTL_LOCKSTATE:
+      *static_cast<int*>(argument) = locks_.level();
+      return SQLITE_OK;
+    case SQLITE_FCNTL_VFSNAME:
+      *static_cast<char**>(argument) = host().mprintf("revaro");
+      return SQLITE_OK;
+    case SQLITE_FCNTL_PRAGMA:
+      return pragma(static_cast<char**>(argument));
+    case SQLITE_FCNTL_SYNC:
+      // Sent at every commit, also when synchronous=OFF leaves out the
+      // sync itself: the transaction becomes a revaro commit here, before
+      // SQLite lets its journal go, whether or not it ever unlocks.
+      return sync(0);
+    default:
+      return SQLITE_NOTFOUND;
+  }
+}
+
+}  // namespace revaro::sqlite

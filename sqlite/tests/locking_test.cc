@@ -1,0 +1,132 @@
+// Locks between connections of one process and between processes: writers
+// exclude each other, readers see every commit, the one writing handle of
+// a compressed file passes from writer to writer.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "sql.h"
+#include "support/temp_dir.h"
+
+namespace revaro::sqlite::test {
+namespace {
+
+class Locking : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override { register_vfs(); }
+  std::string db_uri() const {
+    return uri(dir_.file("shared.db"), "revaro", GetParam());
+  }
+  revaro::test::TempDir dir_;
+};
+
+TEST_P(Locking, ConnectionsTakeTurnsAndSeeEachOthersCommits) {
+  Db a(db_uri());
+  Db b(db_uri());
+  ASSERT_EQ(a.exec("CREATE TABLE t(x)"), SQLITE_OK);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    Db& writer = round % 2 == 0 ? a : b;
+    Db& other = round % 2 == 0 ? b : a;
+    ASSERT_EQ(writer.exec("BEGIN IMMEDIATE; INSERT INTO t VALUES (" +
+                          std::to_string(round) + ")"),
+              SQLITE_OK)
+        << writer.error();
+    sqlite3_busy_timeout(other.get(), 0);
+    EXPECT_EQ(other.exec("INSERT INTO t VALUES (-1)"), SQLITE_BUSY);
+    // The reader still sees the last commit while the writer holds RESERVED.
+    EXPECT_EQ(other.rows("SELECT count(*) FROM t"), std::to_string(round) + "\n");
+    sqlite3_busy_timeout(other.get(), 10000);
+    ASSERT_EQ(writer.exec("COMMIT"), SQLITE_OK) << writer.error();
+    EXPECT_EQ(other.rows("SELECT count(*), max(x) FROM t"),
+              std::to_string(round + 1) + "|" + std::to_string(round) + "\n");
+  }
+  EXPECT_EQ(b.rows("PRAGMA integrity_check"), "ok\n");
+}
+
+TEST_P(Locking, AHandleKeptWhileTheFileRestsSeesTheNextCommit) {
+  Db writer(db_uri());
+  Db reader(db_uri());
+  ASSERT_EQ(writer.exec("CREATE TABLE t(x); INSERT INTO t VALUES (1)"),
+            SQLITE_OK);
+  // Long enough for the file's change time to prove a later write.
+  sleep(2);
+  EXPECT_EQ(reader.rows("SELECT sum(x) FROM t"), "1\n");
+  EXPECT_EQ(reader.rows("SELECT sum(x) FROM t"), "1\n");
+  for (int i = 2; i <= 4; ++i) {
+    ASSERT_EQ(writer.exec("UPDATE t SET x = " + std::to_string(i)), SQLITE_OK);
+    EXPECT_EQ(reader.rows("SELECT sum(x) FROM t"), std::to_string(i) + "\n");
+  }
+}
+
+TEST_P(Locking, ProcessesWritingAndReadingAtOnce) {
+  {
+    Db db(db_uri());
+    ASSERT_EQ(db.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)"),
+              SQLITE_OK);
+  }
+  constexpr int kWriters = 3;
+  constexpr int kTransactions = 40;
+  pid_t children[kWriters];
+  for (int w = 0; w < kWriters; ++w) {
+    children[w] = fork();
+    ASSERT_GE(children[w], 0);
+    if (children[w] == 0) {
+      int failed = 0;
+      {
+        Db db(db_uri());
+        // Writers wait for each other through the busy handler: long
+        // enough on a loaded machine; no waiting for the disk.
+        sqlite3_busy_timeout(db.get(), 120000);
+        failed = db.exec("PRAGMA synchronous=OFF");
+        for (int i = 0; i < kTransactions && failed == 0; ++i) {
+          failed = db.exec("BEGIN IMMEDIATE; INSERT INTO t(v) SELECT "
+                           "printf('%d-%d-', " + std::to_string(w) + ", " +
+                           std::to_string(i) + ") || hex(randomblob(200)) "
+                           "FROM (SELECT 1 UNION ALL SELECT 2 UNION ALL "
+                           "SELECT 3); COMMIT");
+        }
+      }
+      if (failed != SQLITE_OK) std::fprintf(stderr, "writer %d: %d\n", w, failed);
+      _exit(failed == SQLITE_OK ? 0 : 1);
+    }
+  }
+  // Meanwhile every read sees a whole number of transactions, never fewer
+  // rows than the read before.
+  Db reader(db_uri());
+  sqlite3_busy_timeout(reader.get(), 120000);
+  long last = 0;
+  int done = 0;
+  while (done < kWriters) {
+    const std::string count = reader.rows("SELECT count(*) FROM t");
+    ASSERT_EQ(count.rfind("error", 0), std::string::npos) << count;
+    const long now = std::stol(count);
+    EXPECT_EQ(now % 3, 0);
+    EXPECT_GE(now, last);
+    last = now;
+    int status = 0;
+    for (pid_t& child : children) {
+      if (child > 0 && waitpid(child, &status, WNOHANG) == child) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        child = 0;
+        ++done;
+      }
+    }
+  }
+  EXPECT_EQ(reader.rows("SELECT count(*) FROM t; PRAGMA integrity_check"),
+            std::to_string(kWriters * kTransactions * 3) + "\nok\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, Locking,
+                         ::testing::Values("compressed=1", "compressed=0"),
+                         [](const auto& info) {
+                           return std::string(info.param) == "compressed=0"
+                                      ? "plain"
+                                      : "compressed";
+                         });
+
+}  // namespace
+}  // namespace revaro::sqlite::test

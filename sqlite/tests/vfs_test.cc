@@ -1,0 +1,209 @@
+// The VFS's own behaviour: the file methods at the edges, the URI
+// parameters, files of either kind, WAL refused, read-only opens.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "revaro/revaro.h"
+#include "sql.h"
+#include "support/temp_dir.h"
+
+namespace revaro::sqlite::test {
+namespace {
+
+int16_t kind_of(const std::string& path) {
+  int16_t kind = -1;
+  ZKW_EXISTS(path.c_str(), &kind, nullptr, nullptr);
+  return kind;
+}
+
+class Vfs : public ::testing::Test {
+ protected:
+  void SetUp() override { register_vfs(); }
+  std::string path() const { return dir_.file("test.db"); }
+  revaro::test::TempDir dir_;
+};
+
+TEST_F(Vfs, FileMethodsAtTheEdges) {
+  Db db(uri(path(), "revaro"));
+  ASSERT_TRUE(db.ok()) << db.error();
+  ASSERT_EQ(db.exec("CREATE TABLE t(x); INSERT INTO t VALUES (1)"), SQLITE_OK);
+  // Holding the write lock, as SQLite does before it writes.
+  ASSERT_EQ(db.exec("BEGIN IMMEDIATE"), SQLITE_OK);
+  sqlite3_file* file = nullptr;
+  ASSERT_EQ(sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_FILE_POINTER,
+                                 &file),
+            SQLITE_OK);
+  const sqlite3_io_methods* io = file->pMethods;
+  sqlite3_int64 size = 0;
+  ASSERT_EQ(io->xFileSize(file, &size), SQLITE_OK);
+  EXPECT_EQ(size, 2 * 4096);
+
+  std::vector<unsigned char> buffer(100, 0xAA);
+  EXPECT_EQ(io->xRead(file, buffer.data(), 100, size - 10),
+            SQLITE_IOERR_SHORT_READ);
+  EXPECT_EQ(std::vector<unsigned char>(buffer.begin() + 10, buffer.end()),
+            std::vector<unsigned char>(90, 0));
+  buffer.assign(100, 0xAA);
+  EXPECT_EQ(io->xRead(file, buffer.data(), 100, sqlite3_int64{3} << 30),
+            SQLITE_IOERR_SHORT_READ);
+  EXPECT_EQ(buffer, std::vector<unsigned char>(100, 0));
+
+  // 2 GiB - 1 bytes at most.
+  EXPECT_EQ(io->xWrite(file, buffer.data(), 100, INT32_MAX - 50), SQLITE_FULL);
+  EXPECT_EQ(io->xTruncate(file, sqlite3_int64{INT32_MAX} + 1), SQLITE_FULL);
+
+  EXPECT_EQ(io->xTruncate(file, size + 5000), SQLITE_OK);
+  sqlite3_int64 grown = 0;
+  io->xFileSize(file, &grown);
+  EXPECT_EQ(grown, size + 5000);
+  buffer.assign(100, 0xAA);
+  EXPECT_EQ(io->xRead(file, buffer.data(), 100, size + 100), SQLITE_OK);
+  EXPECT_EQ(buffer, std::vector<unsigned char>(100, 0));
+  EXPECT_EQ(io->xTruncate(file, size), SQLITE_OK);
+  io->xFileSize(file, &grown);
+  EXPECT_EQ(grown, size);
+
+  char* name = nullptr;
+  ASSERT_EQ(io->xFileControl(file, SQLITE_FCNTL_VFSNAME, &name), SQLITE_OK);
+  EXPECT_STREQ(name, "revaro");
+  sqlite3_free(name);
+  ASSERT_EQ(db.exec("COMMIT"), SQLITE_OK);
+  EXPECT_EQ(db.rows("SELECT x FROM t; PRAGMA integrity_check"), "1\nok\n");
+}
+
+TEST_F(Vfs, LargePagesAndAFullCompressedFile) {
+  // 64 KiB pages take two library transfers each.
+  {
+    Db db(uri(path(), "revaro"));
+    ASSERT_EQ(db.exec("PRAGMA page_size=65536; CREATE TABLE t(b);"
+                      "INSERT INTO t VALUES (zeroblob(300000));"
+                      "INSERT INTO t VALUES (randomblob(200000))"),
+              SQLITE_OK);
+  }
+  Db db(uri(path(), "revaro"));
+  EXPECT_EQ(db.rows("PRAGMA page_size; SELECT sum(length(b)) FROM t;"
+                    "PRAGMA integrity_check"),
+            "65536\n500000\nok\n");
+}
+
+TEST_F(Vfs, ACompressedFileOfSmallBlocksIsFullSooner) {
+  // 128-byte blocks: 65535 of them hold 8388480 bytes.
+  constexpr sqlite3_int64 kLimit = 65535 * 128;
+  {
+    Db made(uri(path(), "revaro", "block=128"));
+    ASSERT_EQ(made.exec("CREATE TABLE t(b); INSERT INTO t VALUES (1)"),
+              SQLITE_OK);
+  }
+  // Reopened without the parameter: the file's own block size counts.
+  Db db(uri(path(), "revaro"));
+  ASSERT_EQ(db.exec("BEGIN IMMEDIATE"), SQLITE_OK);
+  sqlite3_file* file = nullptr;
+  ASSERT_EQ(sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_FILE_POINTER,
+                                 &file),
+            SQLITE_OK);
+  unsigned char page[512] = {};
+  EXPECT_EQ(file->pMethods->xWrite(file, page, 512, kLimit - 511), SQLITE_FULL);
+  EXPECT_EQ(file->pMethods->xTruncate(file, kLimit + 1), SQLITE_FULL);
+  ASSERT_EQ(db.exec("ROLLBACK"), SQLITE_OK);
+  EXPECT_EQ(db.rows("SELECT count(*) FROM t; PRAGMA integrity_check"),
+            "1\nok\n");
+}
+
+TEST_F(Vfs, UriParameters) {
+  struct Case {
+    const char* parameters;
+    int open_result;
+    int16_t kind;
+  };
+  const Case cases[] = {
+      {"", SQLITE_OK, ZKW_LIBRARY_VERSION},
+      {"compressed=0", SQLITE_OK, ZKW_KIND_PLAIN},
+      {"compressed=1&block=16384&cache_kb=2048", SQLITE_OK,
+       ZKW_LIBRARY_VERSION},
+      {"block=128&cache_kb=1", SQLITE_OK, ZKW_LIBRARY_VERSION},
+      {"block=64", SQLITE_OK, ZKW_LIBRARY_VERSION},
+      {"block=64512", SQLITE_OK, ZKW_LIBRARY_VERSION},
+      {"block=64512&cache_kb=1", SQLITE_OK, ZKW_LIBRARY_VERSION},
+      {"block=40000&cache_kb=2048", SQLITE_OK, ZKW_LIBRARY_VERSION},
+      {"block=63", SQLITE_CANTOPEN, ZKW_KIND_MISSING},
+      {"block=64513", SQLITE_CANTOPEN, ZKW_KIND_MISSING},
+      {"cache_kb=0", SQLITE_CANTOPEN, ZKW_KIND_MISSING},
+      {"cache_kb=2049", SQLITE_CANTOPEN, ZKW_KIND_MISSING},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parameters);
+    const std::string file = dir_.file("db" + std::to_string(round++));
+    {
+      Db db(uri(file, "revaro", c.parameters));
+      ASSERT_EQ(db.open_result(), c.open_result) << db.error();
+      if (c.open_result != SQLITE_OK) continue;
+      ASSERT_EQ(db.exec("CREATE TABLE t(x); INSERT INTO t VALUES (42)"),
+                SQLITE_OK);
+    }
+    EXPECT_EQ(kind_of(file), c.kind);
+    Db again(uri(file, "revaro"));
+    EXPECT_EQ(again.rows("SELECT x FROM t"), "42\n");
+  }
+}
+
+TEST_F(Vfs, ExistingFilesKeepTheirKind) {
+  const std::string plain = dir_.file("plain.db");
+  const std::string packed = dir_.file("packed.db");
+  {
+    Db made(uri(plain, ""));
+    ASSERT_EQ(made.exec("CREATE TABLE t(x); INSERT INTO t VALUES ('p')"),
+              SQLITE_OK);
+    Db ours(uri(packed, "revaro"));
+    ASSERT_EQ(ours.exec("CREATE TABLE t(x); INSERT INTO t VALUES ('c')"),
+              SQLITE_OK);
+  }
+  {
+    // Asking for the other kind does not convert an existing file.
+    Db a(uri(plain, "revaro", "compressed=1"));
+    EXPECT_EQ(a.exec("INSERT INTO t VALUES ('p2')"), SQLITE_OK) << a.error();
+    Db b(uri(packed, "revaro", "compressed=0"));
+    EXPECT_EQ(b.exec("INSERT INTO t VALUES ('c2')"), SQLITE_OK) << b.error();
+  }
+  EXPECT_EQ(kind_of(plain), ZKW_KIND_PLAIN);
+  EXPECT_EQ(kind_of(packed), ZKW_LIBRARY_VERSION);
+  Db reader(uri(plain, ""));
+  EXPECT_EQ(reader.rows("SELECT x FROM t ORDER BY x"), "p\np2\n");
+  Db ours(uri(packed, "revaro"));
+  EXPECT_EQ(ours.rows("SELECT x FROM t ORDER BY x; PRAGMA integrity_check"),
+            "c\nc2\nok\n");
+}
+
+TEST_F(Vfs, WalModeIsRefusedWithAReason) {
+  Db db(uri(path(), "revaro"));
+  ASSERT_EQ(db.exec("CREATE TABLE t(x)"), SQLITE_OK);
+  for (const char* sql :
+       {"PRAGMA journal_mode=WAL", "PRAGMA main.journal_mode = wal",
+        "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(db.exec(sql), SQLITE_ERROR);
+    EXPECT_NE(db.error().find("does not support WAL"), std::string::npos)
+        << db.error();
+  }
+  EXPECT_EQ(db.rows("PRAGMA journal_mode"), "delete\n");
+  EXPECT_EQ(db.rows("PRAGMA journal_mode=TRUNCATE"), "truncate\n");
+}
+
+TEST_F(Vfs, ReadOnlyAndMissingFiles) {
+  {
+    Db db(uri(path(), "revaro"));
+    ASSERT_EQ(db.exec("CREATE TABLE t(x); INSERT INTO t VALUES (7)"),
+              SQLITE_OK);
+  }
+  Db reader(uri(path(), "revaro"), SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(reader.ok()) << reader.error();
+  EXPECT_EQ(reader.rows("SELECT x FROM t"), "7\n");
+  EXPECT_EQ(reader.exec("INSERT INTO t VALUES (8)"), SQLITE_READONLY);
+  Db missing(uri(dir_.file("none.db"), "revaro"), SQLITE_OPEN_READWRITE);
+  EXPECT_EQ(missing.open_result(), SQLITE_CANTOPEN);
+}
+
+}  // namespace
+}  // namespace revaro::sqlite::test
