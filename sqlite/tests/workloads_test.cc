@@ -2,6 +2,7 @@
 // a sound database after reopening.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <tuple>
 
 #include "revaro/revaro.h"
@@ -23,6 +24,9 @@ const Storage kStorages[] = {
     {"plain", "compressed=0", ZKW_KIND_PLAIN},
     {"compressed_small_blocks", "block=1024&cache_kb=64", ZKW_LIBRARY_VERSION},
 };
+
+// The storage by its name in test output.
+void PrintTo(const Storage& storage, std::ostream* out) { *out << storage.name; }
 
 class Workloads
     : public ::testing::TestWithParam<std::tuple<size_t, Storage>> {
