@@ -24,11 +24,55 @@ bool keep_copy(PAGER_FILE* file, PAGE* page) {
   return true;
 }
 
+// Whether every page that [start, end) meets is held.
+bool pages_cover(const PAGER_FILE* file, int64_t start, int64_t end) {
+  const auto first = static_cast<int32_t>(start / PAGER_PAGE_SIZE);
+  const auto last = static_cast<int32_t>((end - 1) / PAGER_PAGE_SIZE);
+  for (int32_t number = first; number <= last; ++number) {
+    const PAGE* p = file->newest;
+    while (p != nullptr && p->number != number) p = p->older;
+    if (p == nullptr) return false;
+  }
+  return true;
+}
+
+// Reads [at, at + count) below the handle's length in one call straight
+// into out, as the pages would give it: the file's bytes (zeros where it
+// ends early) with every held page laid over them. 0, or -1.
+int16_t read_past_pages(PAGER_FILE* file, uint8_t* out, uint16_t count,
+                        int64_t at) {
+  const int32_t got = file->fs->read_at(file->fd, out, count, at);
+  if (got < 0) return -1;
+  std::memset(out + got, 0, static_cast<size_t>(count - got));
+  for (const PAGE* p = file->newest; p != nullptr; p = p->older) {
+    if (p->number < 0) continue;
+    const int64_t start = static_cast<int64_t>(p->number) * PAGER_PAGE_SIZE;
+    const int64_t from = std::max(start, at);
+    const int64_t to = std::min(start + PAGER_PAGE_SIZE, at + count);
+    if (from < to) {
+      std::memcpy(out + (from - at), p->bytes + (from - start),
+                  static_cast<size_t>(to - from));
+    }
+  }
+  return 0;
+}
+
 uint16_t paged_read(PAGER_FILE* file, uint8_t* out, uint16_t count) {
   if (file->position >= file->length) return 0;
   int64_t left = file->length - file->position;
   if (left > count) left = count;
   const auto total = static_cast<uint16_t>(left);
+  // A read as long as a page, from pages not all held, costs one call and
+  // no copy when it bypasses them; the small reads of the store's own
+  // words and nodes keep going through the pages, which serve them.
+  if (total >= PAGER_PAGE_SIZE &&
+      !pages_cover(file, file->position, file->position + total)) {
+    if (read_past_pages(file, out, total, file->position) != 0) {
+      return DEVICE_IO_FAILED;
+    }
+    file->position += total;
+    return total;
+  }
   uint16_t done = 0;
   while (done < total) {
     const int64_t at = file->position + done;
