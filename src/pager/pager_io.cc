@@ -24,16 +24,36 @@ bool keep_copy(PAGER_FILE* file, PAGE* page) {
   return true;
 }
 
-// Whether every page that [start, end) meets is held.
-bool pages_cover(const PAGER_FILE* file, int64_t start, int64_t end) {
+// How many of the pages that [start, end) meets are held, and how many it
+// meets.
+struct PAGES_MET {
+  int32_t held;
+  int32_t met;
+};
+
+PAGES_MET pages_met(const PAGER_FILE* file, int64_t start, int64_t end) {
   const auto first = static_cast<int32_t>(start / PAGER_PAGE_SIZE);
   const auto last = static_cast<int32_t>((end - 1) / PAGER_PAGE_SIZE);
-  for (int32_t number = first; number <= last; ++number) {
-    const PAGE* p = file->newest;
-    while (p != nullptr && p->number != number) p = p->older;
-    if (p == nullptr) return false;
+  PAGES_MET m = {0, last - first + 1};
+  for (const PAGE* p = file->newest; p != nullptr; p = p->older) {
+    if (p->number >= first && p->number <= last) ++m.held;
   }
-  return true;
+  return m;
+}
+
+// A read of a block's bytes, long enough not to be one of the store's own
+// words or nodes.
+constexpr uint16_t PAGER_BLOCK_READ = PAGER_PAGE_SIZE / 4;
+
+// Whether a read of count bytes at at goes past the pages: it costs one
+// call and no copy that way, where the pages would take one call per page
+// they lack. Reads within one page, or that the held pages serve, keep
+// going through the pages, where the next read finds them.
+bool past_pages(const PAGER_FILE* file, int64_t at, uint16_t count) {
+  if (count < PAGER_BLOCK_READ) return false;
+  const PAGES_MET m = pages_met(file, at, at + count);
+  if (m.held == m.met) return false;
+  return count >= PAGER_PAGE_SIZE || (m.held == 0 && m.met > 1);
 }
 
 // Reads [at, at + count) below the handle's length in one call straight
@@ -62,11 +82,7 @@ uint16_t paged_read(PAGER_FILE* file, uint8_t* out, uint16_t count) {
   int64_t left = file->length - file->position;
   if (left > count) left = count;
   const auto total = static_cast<uint16_t>(left);
-  // A read as long as a page, from pages not all held, costs one call and
-  // no copy when it bypasses them; the small reads of the store's own
-  // words and nodes keep going through the pages, which serve them.
-  if (total >= PAGER_PAGE_SIZE &&
-      !pages_cover(file, file->position, file->position + total)) {
+  if (past_pages(file, file->position, total)) {
     if (read_past_pages(file, out, total, file->position) != 0) {
       return DEVICE_IO_FAILED;
     }
