@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "compressed/cf_ahead.h"
 #include "compressed/cf_map.h"
 #include "compressed/cf_records.h"
 #include "compressed/cf_report.h"
@@ -28,21 +29,11 @@ int16_t write_record(CF_FILE* file, uint32_t record, const uint8_t* data,
   return 0;
 }
 
-}  // namespace
-
-int16_t cf_expand_block(CF_FILE* file, int32_t n, uint8_t* out) {
+// Reads block n's record as entry gives it (checked against the store)
+// and expands it into out: 0, or -1 after a report.
+int16_t read_stored(CF_FILE* file, int32_t n, const CF_MAP_ENTRY& entry,
+                    uint8_t* out) {
   const uint16_t size = file->header.block_size;
-  const CF_MAP_ENTRY entry = n >= 0 && n < file->header.block_count
-                                 ? cf_get_entry(file, n)
-                                 : CF_MAP_ENTRY{0, 0};
-  if (entry.record == 0) {
-    std::memset(out, 0, size);
-    return 0;
-  }
-  if (entry.stored > size) return cf_report(CF_BAD_MAP_ENTRY);
-  const int16_t inside = cf_within_store(file, entry.record, entry.stored);
-  if (inside < 0) return -1;
-  if (inside == 0) return cf_report(CF_BAD_MAP_ENTRY);
   if (hf_seek(file->store, entry.record, DEVICE_SEEK_SET) != entry.record) {
     return cf_report(CF_BLOCK_SEEK_FAILED);
   }
@@ -64,6 +55,28 @@ int16_t cf_expand_block(CF_FILE* file, int32_t n, uint8_t* out) {
   if (expanded != size) {
     return cf_report(CF_BAD_PACKED_BLOCK);
   }
+  return 0;
+}
+
+}  // namespace
+
+int16_t cf_expand_block(CF_FILE* file, int32_t n, uint8_t* out) {
+  const uint16_t size = file->header.block_size;
+  const CF_MAP_ENTRY entry = n >= 0 && n < file->header.block_count
+                                 ? cf_get_entry(file, n)
+                                 : CF_MAP_ENTRY{0, 0};
+  if (entry.record == 0) {
+    std::memset(out, 0, size);
+    return 0;
+  }
+  if (entry.stored > size) return cf_report(CF_BAD_MAP_ENTRY);
+  const int16_t inside = cf_within_store(file, entry.record, entry.stored);
+  if (inside < 0) return -1;
+  if (inside == 0) return cf_report(CF_BAD_MAP_ENTRY);
+  const int16_t taken = cf_ahead_take(file, n, entry, out);
+  if (taken < 0) return -1;
+  if (taken == 0 && read_stored(file, n, entry, out) != 0) return -1;
+  cf_ahead_after(file, n);
   return 0;
 }
 

@@ -243,6 +243,7 @@ uint16_t pager_write(int16_t handle, const void* buffer, uint16_t count) {
   if (file == nullptr || !file->writable) return DEVICE_IO_FAILED;
   if (count == 0) return 0;
   const auto* in = static_cast<const uint8_t*>(buffer);
+  ++file->changes;
   return file->paged ? paged_write(file, in, count)
                      : straight_write(file, in, count);
 }
