@@ -86,6 +86,23 @@ void workers_wake_work(WORKERS* workers) {
   pthread_cond_broadcast(&workers->work);
 }
 
+void workers_pause(WORKERS* workers) {
+  pthread_mutex_unlock(&workers->lock);
+  constexpr int PAUSES = 200;
+  for (int i = 0; i < PAUSES; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    __asm__ __volatile__("" ::: "memory");
+#endif
+  }
+  pthread_mutex_lock(&workers->lock);
+}
+
+void workers_wake_one(WORKERS* workers) {
+  pthread_cond_signal(&workers->work);
+}
+
 void workers_wait_done(WORKERS* workers) {
   pthread_cond_wait(&workers->done, &workers->lock);
 }

@@ -28,9 +28,18 @@ void workers_unlock(WORKERS* workers);
 // Whether workers_stop has begun.
 bool workers_stopping(const WORKERS* workers);
 
+// Lets go of the lock for about a microsecond, then takes it again: a
+// short wait that costs no sleep, for things about to happen.
+void workers_pause(WORKERS* workers);
+
+// Pauses this many times at most before a wait sleeps.
+constexpr uint16_t WORKERS_SPINS = 64;
+
 // Waits for, resp. announces to all waiters, queued work and finished work.
 void workers_wait_work(WORKERS* workers);
 void workers_wake_work(WORKERS* workers);
+// Announces queued work to one waiting thread.
+void workers_wake_one(WORKERS* workers);
 void workers_wait_done(WORKERS* workers);
 void workers_wake_done(WORKERS* workers);
 

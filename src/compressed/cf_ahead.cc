@@ -64,8 +64,14 @@ void run(WORKERS* workers, void* context) {
   workers_lock(workers);
   for (;;) {
     AHEAD_SLOT* s = nullptr;
-    while (!workers_stopping(workers) && (s = next_queued(a)) == nullptr) {
-      workers_wait_work(workers);
+    for (uint16_t spin = 0;
+         !workers_stopping(workers) && (s = next_queued(a)) == nullptr;
+         ++spin) {
+      if (spin < WORKERS_SPINS) {
+        workers_pause(workers);
+      } else {
+        workers_wait_work(workers);
+      }
     }
     if (s == nullptr) break;
     s->state = SLOT_BUSY;
@@ -149,8 +155,8 @@ AHEAD_SLOT* reusable(CF_AHEAD* a, int32_t n) {
   return found;
 }
 
-// Queues block m in a slot when its record can be read beside the pager.
-// false when no slot is left.
+// Queues block m in a slot when its record can be read beside the pager,
+// waking a thread for it. false when no slot is left.
 bool queue(CF_FILE* file, CF_AHEAD* a, int32_t n, int32_t m, int16_t device) {
   if (slot_for(a, m) != nullptr) return true;
   const CF_MAP_ENTRY entry = cf_get_entry(file, m);
@@ -171,6 +177,7 @@ bool queue(CF_FILE* file, CF_AHEAD* a, int32_t n, int32_t m, int16_t device) {
   s->fd = fd;
   s->offset = offset;
   s->state = SLOT_QUEUED;
+  workers_wake_one(a->workers);
   return true;
 }
 
@@ -187,16 +194,21 @@ int16_t cf_ahead_take(CF_FILE* file, int32_t n, const CF_MAP_ENTRY& entry,
     workers_unlock(a->workers);
     return 0;
   }
-  if (s->record != entry.record || s->stored != entry.stored ||
-      s->changes != pager_changes(device)) {
-    // The file changed since the slot was queued.
+  if (s->state == SLOT_QUEUED || s->record != entry.record ||
+      s->stored != entry.stored || s->changes != pager_changes(device)) {
+    // No thread has begun it, so the reader does it at once; or the file
+    // changed since the slot was queued.
     s->block = -1;
     if (s->state == SLOT_QUEUED) s->state = SLOT_FREE;
     workers_unlock(a->workers);
     return 0;
   }
-  while (s->state == SLOT_QUEUED || s->state == SLOT_BUSY) {
-    workers_wait_done(a->workers);
+  for (uint16_t spin = 0; s->state == SLOT_BUSY; ++spin) {
+    if (spin < WORKERS_SPINS) {
+      workers_pause(a->workers);
+    } else {
+      workers_wait_done(a->workers);
+    }
   }
   const bool done = s->state == SLOT_DONE;
   s->state = SLOT_FREE;
@@ -222,7 +234,6 @@ void cf_ahead_after(CF_FILE* file, int32_t n) {
        ++m) {
     if (!queue(file, a, n, m, device)) break;
   }
-  workers_wake_work(a->workers);
   workers_unlock(a->workers);
 }
 

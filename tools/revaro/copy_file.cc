@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <random>
+#include <thread>
 
 #include "interrupt.h"
 #include "library_lock.h"
@@ -107,6 +109,7 @@ ZKW_STATUS watched_copy(const CopyRequest& request, const LibPath& home,
   revaro_options_init(&options);
   options.compression = request.compression;
   options.file_block_size = request.block_size;
+  options.threads = read_ahead_threads();
   ZKW_STATUS status = ZKW_E_OPEN;
   {
     WorkingDirectory inside(home);
@@ -273,6 +276,11 @@ CopyOutcome copy_to_target(const CopyRequest& request) {
 CopyOutcome copy_file(const CopyRequest& request) {
   return request.target == nullptr ? convert_in_place(request)
                                    : copy_to_target(request);
+}
+
+int32_t read_ahead_threads() {
+  constexpr unsigned MOST = 4;
+  return static_cast<int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, MOST));
 }
 
 }  // namespace revaro::cli
