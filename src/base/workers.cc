@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <new>
+
 #include "base/memory.h"
 
 namespace revaro {
@@ -13,7 +16,7 @@ struct WORKERS {
   pthread_mutex_t lock;
   pthread_cond_t work;
   pthread_cond_t done;
-  bool stopping;
+  std::atomic<bool> stopping;
   uint16_t started;
   WORKER_FN run;
   void* context;
@@ -39,6 +42,7 @@ void finish(WORKERS* w) {
   pthread_cond_destroy(&w->done);
   pthread_cond_destroy(&w->work);
   pthread_mutex_destroy(&w->lock);
+  w->~WORKERS();
   mem_free(w);
 }
 
@@ -46,13 +50,15 @@ void finish(WORKERS* w) {
 
 WORKERS* workers_start(uint16_t count, WORKER_FN run, void* context) {
   if (count == 0 || count > WORKERS_MAX) return nullptr;
-  auto* w = static_cast<WORKERS*>(mem_alloc(sizeof(WORKERS)));
-  if (w == nullptr) return nullptr;
+  void* memory = mem_alloc(sizeof(WORKERS));
+  if (memory == nullptr) return nullptr;
+  auto* w = new (memory) WORKERS;
   w->stopping = false;
   w->started = 0;
   w->run = run;
   w->context = context;
   if (pthread_mutex_init(&w->lock, nullptr) != 0) {
+    w->~WORKERS();
     mem_free(w);
     return nullptr;
   }
@@ -86,9 +92,8 @@ void workers_wake_work(WORKERS* workers) {
   pthread_cond_broadcast(&workers->work);
 }
 
-void workers_pause(WORKERS* workers) {
-  pthread_mutex_unlock(&workers->lock);
-  constexpr int PAUSES = 200;
+void workers_relax() {
+  constexpr int PAUSES = 32;
   for (int i = 0; i < PAUSES; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -96,7 +101,6 @@ void workers_pause(WORKERS* workers) {
     __asm__ __volatile__("" ::: "memory");
 #endif
   }
-  pthread_mutex_lock(&workers->lock);
 }
 
 void workers_wake_one(WORKERS* workers) {

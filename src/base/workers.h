@@ -25,14 +25,14 @@ void workers_stop(WORKERS* workers);
 void workers_lock(WORKERS* workers);
 void workers_unlock(WORKERS* workers);
 
-// Whether workers_stop has begun.
+// Whether workers_stop has begun; may be asked without the lock.
 bool workers_stopping(const WORKERS* workers);
 
-// Lets go of the lock for about a microsecond, then takes it again: a
-// short wait that costs no sleep, for things about to happen.
-void workers_pause(WORKERS* workers);
+// Waits about a microsecond without the lock and without sleeping, for
+// things about to happen.
+void workers_relax();
 
-// Pauses this many times at most before a wait sleeps.
+// Relaxes this many times at most before a wait sleeps.
 constexpr uint16_t WORKERS_SPINS = 64;
 
 // Waits for, resp. announces to all waiters, queued work and finished work.
