@@ -183,17 +183,18 @@ AHEAD_SLOT* slot_for(CF_AHEAD* a, int32_t n) {
   return nullptr;
 }
 
-// A slot that may take a new block after block n was read: free, or
-// done with a block no read will come to. Queued and busy slots are never
-// taken back.
+// A slot that may take a new block after block n was read: free, or done
+// with a block the reader has passed or no longer comes near. Queued and
+// busy slots are never taken back.
 AHEAD_SLOT* reusable(CF_AHEAD* a, int32_t n) {
   AHEAD_SLOT* found = nullptr;
   for (uint16_t i = 0; i < a->count; ++i) {
     AHEAD_SLOT* s = &a->slots[i];
     const uint8_t state = s->state.load();
     if (state == SLOT_FREE) return s;
-    if ((state == SLOT_DONE || state == SLOT_FAILED) && s->block.load() <= n &&
-        found == nullptr) {
+    const int32_t block = s->block.load();
+    if ((state == SLOT_DONE || state == SLOT_FAILED) &&
+        (block <= n || block > n + a->count) && found == nullptr) {
       found = s;
     }
   }
