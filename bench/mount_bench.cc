@@ -1,0 +1,301 @@
+// The same file operations through a mount, through the library's own calls
+// and on a plain directory, in one run: sequential writes and reads in
+// 64 KiB calls and 4 KiB random reads of 64 MiB of system headers, stored
+// compressed (4096-byte blocks). The benchmark makes its own mount, in a
+// mount namespace of its own, and ends with a table of rates and ratios.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "revaro/revaro.h"
+
+#ifndef REVARO_MOUNT_PATH
+#define REVARO_MOUNT_PATH ""
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t CORPUS_BYTES = 64 << 20;
+constexpr size_t CALL_BYTES = 64 << 10;
+constexpr size_t RANDOM_BYTES = 4096;
+constexpr int RANDOM_READS = 20000;
+constexpr int16_t FILE_BLOCK = 4096;
+constexpr int16_t CACHE_KB = 1024;
+
+// 64 MiB of the system's headers, end to end, repeated as needed.
+std::vector<char> make_corpus() {
+  std::vector<char> corpus;
+  corpus.reserve(CORPUS_BYTES);
+  std::error_code ec;
+  while (corpus.size() < CORPUS_BYTES) {
+    const size_t before = corpus.size();
+    for (auto it = fs::recursive_directory_iterator("/usr/include", ec);
+         it != fs::recursive_directory_iterator() && corpus.size() < CORPUS_BYTES;
+         it.increment(ec)) {
+      if (!it->is_regular_file(ec)) continue;
+      std::ifstream in(it->path(), std::ios::binary);
+      std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+      const size_t take = std::min(bytes.size(), CORPUS_BYTES - corpus.size());
+      corpus.insert(corpus.end(), bytes.begin(), bytes.begin() + take);
+    }
+    if (corpus.size() == before) std::abort();
+  }
+  return corpus;
+}
+
+const std::vector<char>& corpus() {
+  static const std::vector<char> bytes = make_corpus();
+  return bytes;
+}
+
+struct Places {
+  std::string source;  // what the mount shows
+  std::string mount;   // the mount point
+  std::string plain;   // an ordinary directory beside them
+};
+Places g_places;
+// write(2) of the corpus to path in 64 KiB calls.
+void system_write(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+  if (fd < 0) std::abort();
+  const auto& c = corpus();
+  for (size_t at = 0; at < c.size(); at += CALL_BYTES) {
+    if (::write(fd, c.data() + at, CALL_BYTES) != static_cast<ssize_t>(CALL_BYTES)) std::abort();
+  }
+  if (::close(fd) != 0) std::abort();
+}
+
+void system_read(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) std::abort();
+  std::vector<char> buffer(CALL_BYTES);
+  size_t total = 0;
+  for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) total += n;
+  ::close(fd);
+  if (total != CORPUS_BYTES) std::abort();
+}
+
+void system_random(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) std::abort();
+  std::mt19937 rng(1);
+  std::vector<char> buffer(RANDOM_BYTES);
+  for (int i = 0; i < RANDOM_READS; ++i) {
+    const off_t at = static_cast<off_t>(rng() % (CORPUS_BYTES - RANDOM_BYTES));
+    if (::pread(fd, buffer.data(), RANDOM_BYTES, at) != RANDOM_BYTES) std::abort();
+  }
+  ::close(fd);
+}
+
+void library_write(const std::string& path) {
+  int16_t h = -1;
+  if (ZKW_OPEN(&h, path.c_str(), ZKW_FLAG_CREATE, ZKW_COMPRESSED, CACHE_KB, FILE_BLOCK) != ZKW_OK) std::abort();
+  const auto& c = corpus();
+  for (size_t at = 0; at < c.size();) {
+    const int32_t want = static_cast<int32_t>(std::min<size_t>(ZKW_MAX_TRANSFER, c.size() - at));
+    int32_t done = 0;
+    if (ZKW_WRITE(h, c.data() + at, want, &done) != ZKW_OK) std::abort();
+    at += static_cast<size_t>(done);
+  }
+  if (ZKW_CLOSE(h) != ZKW_OK) std::abort();
+}
+
+void library_read(const std::string& path) {
+  int16_t h = -1;
+  if (ZKW_OPEN(&h, path.c_str(), 0, ZKW_COMPRESSED, CACHE_KB, FILE_BLOCK) != ZKW_OK) std::abort();
+  std::vector<char> buffer(CALL_BYTES);
+  size_t total = 0;
+  for (;;) {
+    int32_t done = 0;
+    if (ZKW_READ(h, buffer.data(), ZKW_MAX_TRANSFER, &done) != ZKW_OK) std::abort();
+    if (done == 0) break;
+    total += static_cast<size_t>(done);
+  }
+  ZKW_CLOSE(h);
+  if (total != CORPUS_BYTES) std::abort();
+}
+
+void library_random(const std::string& path) {
+  int16_t h = -1;
+  if (ZKW_OPEN(&h, path.c_str(), 0, ZKW_COMPRESSED, CACHE_KB, FILE_BLOCK) != ZKW_OK) std::abort();
+  std::mt19937 rng(1);
+  std::vector<char> buffer(RANDOM_BYTES);
+  for (int i = 0; i < RANDOM_READS; ++i) {
+    const int32_t at = static_cast<int32_t>(rng() % (CORPUS_BYTES - RANDOM_BYTES));
+    int32_t position = 0;
+    int32_t done = 0;
+    if (ZKW_SEEK(h, at, ZKW_SEEK_SET, &position) != ZKW_OK ||
+        ZKW_READ(h, buffer.data(), RANDOM_BYTES, &done) != ZKW_OK || done != RANDOM_BYTES) {
+      std::abort();
+    }
+  }
+  ZKW_CLOSE(h);
+}
+
+// One case: the operation on the file that belongs to the place. MOUNT
+// reads go through the mount program every time (the kernel's copy is
+// dropped before each round); MOUNT_CACHED lets the kernel keep its pages,
+// as it does for a file nobody changes.
+enum class Place { LIBRARY, MOUNT, PLAIN, MOUNT_CACHED };
+
+std::string file_of(Place place, const char* name) {
+  switch (place) {
+    case Place::LIBRARY: return g_places.source + "/api-" + name;
+    case Place::MOUNT:
+    case Place::MOUNT_CACHED: return g_places.mount + "/mnt-" + name;
+    case Place::PLAIN: return g_places.plain + "/" + name;
+  }
+  return {};
+}
+
+void BM_SequentialWrite(benchmark::State& state) {
+  const Place place = static_cast<Place>(state.range(0));
+  const std::string path = file_of(place, "write");
+  for (auto _ : state) {
+    if (place == Place::LIBRARY) library_write(path); else system_write(path);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(CORPUS_BYTES) * state.iterations());
+}
+
+// Makes the kernel drop its pages of a file of the mount, so that the next
+// read goes through the mount program.
+void drop_kernel_pages(benchmark::State& state, Place place, const char* name) {
+  if (place != Place::MOUNT) return;
+  state.PauseTiming();
+  const std::string path = g_places.mount + "/mnt-" + name;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0 || posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) std::abort();
+  ::close(fd);
+  state.ResumeTiming();
+}
+
+// The file read by the read cases, written once by the same place.
+std::string read_file(Place place) {
+  const std::string path = file_of(place, "read");
+  if (!fs::exists(path)) {
+    if (place == Place::LIBRARY) library_write(path); else system_write(path);
+  }
+  return path;
+}
+
+void BM_SequentialRead(benchmark::State& state) {
+  const Place place = static_cast<Place>(state.range(0));
+  const std::string path = read_file(place);
+  for (auto _ : state) {
+    drop_kernel_pages(state, place, "read");
+    if (place == Place::LIBRARY) library_read(path); else system_read(path);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(CORPUS_BYTES) * state.iterations());
+}
+
+void BM_RandomRead4K(benchmark::State& state) {
+  const Place place = static_cast<Place>(state.range(0));
+  const std::string path = read_file(place);
+  for (auto _ : state) {
+    drop_kernel_pages(state, place, "read");
+    if (place == Place::LIBRARY) library_random(path); else system_random(path);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(RANDOM_READS) * state.iterations());
+}
+
+void places(benchmark::internal::Benchmark* b) {
+  b->ArgName("place")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_SequentialWrite)->Apply(places);
+BENCHMARK(BM_SequentialRead)->Apply(places);
+BENCHMARK(BM_RandomRead4K)->Apply(places);
+
+// Collects each case's rate, then prints rates and ratios side by side.
+class TableReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const auto it = run.counters.find("items_per_second");
+      const auto bt = run.counters.find("bytes_per_second");
+      double rate = 0;
+      if (it != run.counters.end()) rate = it->second.value;
+      else if (bt != run.counters.end()) rate = bt->second.value / 1e6;
+      rates_[run.benchmark_name()] = rate;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%-18s %12s %12s %12s %12s %10s %10s\n", "case", "library", "mount",
+                "mount,cached", "plain dir", "mnt/lib", "mnt/plain");
+    for (const char* name : {"BM_SequentialWrite", "BM_SequentialRead", "BM_RandomRead4K"}) {
+      const double lib = rates_[std::string(name) + "/place:0/real_time"];
+      const double mnt = rates_[std::string(name) + "/place:1/real_time"];
+      const double pln = rates_[std::string(name) + "/place:2/real_time"];
+      const double hot = rates_[std::string(name) + "/place:3/real_time"];
+      std::printf("%-18s %12.1f %12.1f %12.1f %12.1f %10.2f %10.2f\n", name + 3, lib, mnt, hot,
+                  pln, lib > 0 ? mnt / lib : 0, pln > 0 ? mnt / pln : 0);
+    }
+    std::printf("(MB/s for the sequential cases, reads per second for the random one;\n"
+                " the ratios compare the uncached mount)\n");
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+};
+
+// Makes the mount in a new mount namespace; false when the machine cannot.
+bool make_mount() {
+  if (std::strlen(REVARO_MOUNT_PATH) == 0 || access("/dev/fuse", R_OK | W_OK) != 0) return false;
+  if (unshare(CLONE_NEWNS) != 0) return false;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  std::string base = (fs::temp_directory_path() / "revaro-mount-bench-XXXXXX").string();
+  if (mkdtemp(base.data()) == nullptr) return false;
+  g_places = {base + "/src", base + "/mnt", base + "/plain"};
+  for (const std::string& dir : {g_places.source, g_places.mount, g_places.plain}) fs::create_directory(dir);
+  const pid_t child = fork();
+  if (child == 0) {
+    execl(REVARO_MOUNT_PATH, REVARO_MOUNT_PATH, g_places.source.c_str(), g_places.mount.c_str(),
+          "-o", "block=4096", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void remove_mount() {
+  const std::string base = fs::path(g_places.source).parent_path();
+  if (std::system(("fusermount3 -u " + g_places.mount).c_str()) != 0) std::perror("unmount");
+  std::error_code ignored;
+  fs::remove_all(base, ignored);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (!make_mount()) {
+    std::fprintf(stderr, "mount_bench: this machine cannot make the mount; nothing measured\n");
+    return 0;
+  }
+  corpus();
+  TableReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  remove_mount();
+  benchmark::Shutdown();
+  return 0;
+}

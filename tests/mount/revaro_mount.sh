@@ -1,0 +1,231 @@
+#!/bin/bash
+# End-to-end cases for revaro-mount, driven by real programs through a
+# mount in a mount namespace of its own:
+#   revaro_mount.sh CASE PATH-OF-REVARO-MOUNT PATH-OF-REVARO
+# Exit 0 passes, 77 skips (no /dev/fuse, no namespace, no mount).
+set -u
+CASE=$1
+MOUNT_TOOL=$(realpath "$2") || exit 1
+REVARO=$(realpath "$3") || exit 1
+
+skip() {
+  echo "SKIP [$CASE]: $*" >&2
+  exit 77
+}
+fail() {
+  echo "FAIL [$CASE]: $*" >&2
+  exit 1
+}
+
+[ -c /dev/fuse ] || skip "no /dev/fuse"
+command -v fusermount3 >/dev/null || skip "no fusermount3"
+if [ -z "${REVARO_MOUNT_NS:-}" ]; then
+  # A private mount namespace, so nothing is left mounted whatever happens.
+  if [ "$(id -u)" -eq 0 ]; then
+    unshare -m true 2>/dev/null || skip "cannot make a mount namespace"
+    exec unshare -m env REVARO_MOUNT_NS=1 bash "$0" "$@"
+  fi
+  unshare -U -r -m true 2>/dev/null || skip "cannot make a mount namespace"
+  exec unshare -U -r -m env REVARO_MOUNT_NS=1 bash "$0" "$@"
+fi
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/revaro_mount.XXXXXX") || exit 1
+SRC=$WORK/src
+MNT=$WORK/mnt
+mkdir -p "$SRC" "$MNT"
+cleanup() {
+  mountpoint -q "$MNT" && fusermount3 -u "$MNT" 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+cd "$WORK" || exit 1
+
+mount_it() {
+  "$MOUNT_TOOL" "$SRC" "$MNT" "$@" 2>mount.err || {
+    cat mount.err >&2
+    skip "the mount could not be made here"
+  }
+  mountpoint -q "$MNT" || skip "nothing mounted"
+}
+unmount_it() {
+  fusermount3 -u "$MNT" || fail "unmount failed"
+  # The daemon commits every handle before it exits.
+  for _ in $(seq 50); do pgrep -f "$MOUNT_TOOL $SRC" >/dev/null || return 0; sleep 0.1; done
+}
+# Every regular file under $1 (in the source tree) has, through the library,
+# the content of the same file under $2.
+library_content_is() {
+  (cd "$1" && find . -type f) | while read -r f; do
+    "$REVARO" cat "$1/$f" | cmp -s - "$2/$f" || { echo "$f"; return 1; }
+  done
+}
+kind_of() { "$REVARO" info --json "$1" | jq -r '.[0].kind'; }
+# Headers of the system: hundreds of small and large texts in a tree.
+TREE=/usr/include/linux
+
+case $CASE in
+  tree)
+    mount_it
+    cp -a "$TREE" "$MNT/linux" || fail "cp -a into the mount"
+    diff -r "$TREE" "$MNT/linux" >/dev/null || fail "the tree differs through the mount"
+    [ "$(stat -c %Y "$TREE/fs.h")" = "$(stat -c %Y "$MNT/linux/fs.h")" ] ||
+      fail "cp -a lost a modification time"
+    [ "$(stat -c %s "$TREE/fs.h")" = "$(stat -c %s "$MNT/linux/fs.h")" ] ||
+      fail "the size shown is not the content's length"
+    ls -lR "$MNT/linux" >/dev/null || fail "ls -lR"
+    unmount_it
+    [ "$(kind_of "$SRC/linux/fs.h")" = compressed ] || fail "new files are not compressed"
+    bad=$(library_content_is "$SRC/linux" "$TREE") || fail "after unmount, $bad differs"
+    [ "$(du -s "$SRC/linux" | cut -f1)" -lt "$(du -s "$TREE" | cut -f1)" ] ||
+      fail "the stored tree is not smaller"
+    ;;
+  plain_option)
+    mount_it -o plain
+    cp "$TREE/fs.h" "$MNT/fs.h" || fail cp
+    unmount_it
+    [ "$(kind_of "$SRC/fs.h")" = plain ] || fail "-o plain made a compressed file"
+    cmp -s "$SRC/fs.h" "$TREE/fs.h" || fail "plain content"
+    ;;
+  tar)
+    tar -C /usr/include -cf linux.tar linux/netfilter linux/usb
+    mount_it
+    tar -C "$MNT" -xf linux.tar || fail "tar -x into the mount"
+    diff -r /usr/include/linux/netfilter "$MNT/linux/netfilter" >/dev/null || fail "netfilter differs"
+    diff -r /usr/include/linux/usb "$MNT/linux/usb" >/dev/null || fail "usb differs"
+    ;;
+  sed)
+    mount_it
+    cp "$TREE/fs.h" "$MNT/fs.h"
+    sed -i 's/struct/STRUCT/g' "$MNT/fs.h" || fail "sed -i"
+    sed 's/struct/STRUCT/g' "$TREE/fs.h" >expected
+    cmp -s "$MNT/fs.h" expected || fail "sed -i result through the mount"
+    unmount_it
+    "$REVARO" cat "$SRC/fs.h" | cmp -s - expected || fail "sed -i result on disk"
+    ;;
+  append)
+    mount_it
+    writer() { for i in $(seq 300); do echo "$1 line $i" >>"$MNT/log"; done; }
+    writer A & writer B & writer C &
+    wait
+    [ "$(wc -l <"$MNT/log")" -eq 900 ] || fail "appends were lost: $(wc -l <"$MNT/log") lines"
+    for w in A B C; do
+      [ "$(grep -c "^$w line [0-9]*$" "$MNT/log")" -eq 300 ] || fail "lines of $w are damaged"
+    done
+    ;;
+  sqlite)
+    command -v sqlite3 >/dev/null || skip "no sqlite3"
+    mount_it
+    sqlite3 "$MNT/app.db" "create table t(a integer primary key, b text);
+      with recursive n(i) as (select 1 union all select i+1 from n where i<5000)
+      insert into t(b) select printf('row %d %s', i, hex(randomblob(20))) from n;
+      create index tb on t(b); update t set b = b || '!' where a % 7 = 0;
+      delete from t where a % 11 = 0;" || fail "sqlite3 on the mount"
+    want=$(sqlite3 "$MNT/app.db" "select count(*), sum(length(b)) from t;")
+    unmount_it
+    mount_it
+    [ "$(sqlite3 "$MNT/app.db" 'pragma integrity_check;')" = ok ] || fail "integrity_check"
+    [ "$(sqlite3 "$MNT/app.db" 'select count(*), sum(length(b)) from t;')" = "$want" ] ||
+      fail "the database changed across a remount"
+    ;;
+  random)
+    command -v python3 >/dev/null || skip "no python3"
+    mount_it
+    python3 - "$MNT/data" <<'PY' || fail "random reads and writes"
+import os, random, sys
+path = sys.argv[1]
+rng = random.Random(7)
+model = bytearray()
+with open("/usr/include/linux/fs.h", "rb") as f:
+    text = f.read()
+fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o644)
+for step in range(3000):
+    op = rng.random()
+    if op < 0.45:
+        pos = rng.randrange(0, len(model) + 5000)
+        n = rng.randrange(1, 20000)
+        start = rng.randrange(0, len(text) - n) if n < len(text) else 0
+        data = text[start:start + n]
+        os.pwrite(fd, data, pos)
+        if pos > len(model):
+            model.extend(b"\0" * (pos - len(model)))
+        model[pos:pos + len(data)] = data
+    elif op < 0.85:
+        pos = rng.randrange(0, len(model) + 100)
+        n = rng.randrange(1, 30000)
+        got = os.pread(fd, n, pos)
+        if got != bytes(model[pos:pos + n]):
+            sys.exit("read at %d of %d bytes differs at step %d" % (pos, n, step))
+    elif op < 0.95:
+        n = rng.randrange(0, len(model) + 10000)
+        os.ftruncate(fd, n)
+        if n < len(model):
+            del model[n:]
+        else:
+            model.extend(b"\0" * (n - len(model)))
+    else:
+        os.fsync(fd)
+    if os.fstat(fd).st_size != len(model):
+        sys.exit("size %d, expected %d at step %d" % (os.fstat(fd).st_size, len(model), step))
+os.close(fd)
+with open(path, "rb") as f:
+    if f.read() != bytes(model):
+        sys.exit("final content differs")
+with open(path + ".model", "wb") as f:
+    f.write(model)
+PY
+    cp "$MNT/data.model" model
+    unmount_it
+    "$REVARO" cat "$SRC/data" | cmp -s - model || fail "content on disk after unmount"
+    ;;
+  remount)
+    mount_it
+    cp -a /usr/include/linux/netfilter "$MNT/nf"
+    mkdir "$MNT/dir" && ln -s ../nf/xt_mark.h "$MNT/dir/link"
+    chmod 600 "$MNT/nf/xt_mark.h"
+    unmount_it
+    mount_it
+    diff -r /usr/include/linux/netfilter "$MNT/nf" >/dev/null || fail "content lost across a remount"
+    [ "$(readlink "$MNT/dir/link")" = ../nf/xt_mark.h ] || fail "symbolic link"
+    cmp -s "$MNT/dir/link" /usr/include/linux/netfilter/xt_mark.h || fail "reading through the link"
+    [ "$(stat -c %a "$MNT/nf/xt_mark.h")" = 600 ] || fail "permissions"
+    mv "$MNT/nf" "$MNT/nf2" && rm -r "$MNT/dir" || fail "rename or remove"
+    [ -e "$MNT/nf2/xt_mark.h" ] && [ ! -e "$MNT/nf" ] || fail "rename did not take"
+    ;;
+  errors)
+    mount_it
+    # Past the largest length a file can have.
+    if dd if=/dev/zero of="$MNT/big" bs=1 count=1 seek=2147483647 2>dd.err; then
+      fail "a write past 2 GiB - 1 succeeded"
+    fi
+    grep -q "File too large" dd.err || { cat dd.err >&2; fail "no EFBIG"; }
+    # A damaged compressed file: EIO, and left as it was.
+    cp "$TREE/fs.h" "$MNT/damaged"
+    unmount_it
+    # A header whose block size is 0: the magic is intact, the file unusable.
+    header=$(od -An -t u4 -N 4 "$SRC/damaged" | tr -d ' ')
+    printf '\0\0' | dd of="$SRC/damaged" bs=1 seek=$((header + 4 + 12)) conv=notrunc 2>/dev/null
+    cp "$SRC/damaged" before
+    mount_it
+    if cat "$MNT/damaged" >/dev/null 2>cat.err; then fail "a damaged file was read"; fi
+    grep -q "Input/output error" cat.err || { cat cat.err >&2; fail "no EIO"; }
+    echo x >>"$MNT/damaged" 2>/dev/null
+    unmount_it
+    cmp -s before "$SRC/damaged" || fail "the damaged file was changed"
+    ;;
+  capacity)
+    # 65535 blocks of 64 bytes: a compressed file holds 4194240 bytes.
+    mount_it -o block=64
+    if head -c 5000000 /dev/zero | dd of="$MNT/full" bs=64k 2>dd.err; then
+      fail "a write past the file's capacity succeeded"
+    fi
+    grep -q "File too large" dd.err || { cat dd.err >&2; fail "no EFBIG"; }
+    [ "$(stat -c %s "$MNT/full")" -eq 4194240 ] || fail "the file is not full to its capacity"
+    unmount_it
+    [ "$("$REVARO" info --json "$SRC/full" | jq -r '.[0].logical')" -eq 4194240 ] ||
+      fail "the stored length is not the capacity"
+    ;;
+  *)
+    fail "unknown case $CASE"
+    ;;
+esac
+exit 0

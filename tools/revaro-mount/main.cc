@@ -1,0 +1,134 @@
+// revaro-mount: shows the files under a directory, plain or compressed
+// alike, as plain files to every program.
+//
+//   revaro-mount SRC MOUNTPOINT [-f] [-o plain] [-o block=N] [-o cache=KB]
+//                [-o other mount options]
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "mount_fs.h"
+
+namespace {
+
+struct Arguments {
+  char* source = nullptr;
+  int plain = 0;
+  int block = REVARO_DEFAULT_FILE_BLOCK_SIZE;
+  int cache = REVARO_DEFAULT_CACHE_KB;
+  int help = 0;
+  int version = 0;
+};
+
+enum { KEY_HELP, KEY_VERSION };
+
+#define REVARO_OPT(text, field, value) {text, offsetof(Arguments, field), value}
+const struct fuse_opt OPTIONS[] = {
+    REVARO_OPT("plain", plain, 1),
+    REVARO_OPT("block=%d", block, 0),
+    REVARO_OPT("cache=%d", cache, 0),
+    FUSE_OPT_KEY("-h", KEY_HELP),
+    FUSE_OPT_KEY("--help", KEY_HELP),
+    FUSE_OPT_KEY("-V", KEY_VERSION),
+    FUSE_OPT_KEY("--version", KEY_VERSION),
+    FUSE_OPT_END,
+};
+#undef REVARO_OPT
+
+const char USAGE[] =
+    "usage: revaro-mount SRC MOUNTPOINT [options]\n"
+    "\n"
+    "Shows every file under SRC at MOUNTPOINT with its content, plain and\n"
+    "compressed files alike, for reading and writing by any program. New\n"
+    "files are stored compressed.\n"
+    "\n"
+    "options:\n"
+    "  -f                 stay in the foreground (Ctrl-C unmounts)\n"
+    "  -o plain           store new files plain\n"
+    "  -o block=N         block size of new compressed files (64..64512,\n"
+    "                     default 16384)\n"
+    "  -o cache=KB        block cache per open file (1..2048, default 1024)\n"
+    "  -o allow_other     let other users in (needs user_allow_other)\n"
+    "  -o ro, -d, -s ...  the usual mount options\n"
+    "\n"
+    "Unmount with: fusermount3 -u MOUNTPOINT\n";
+
+int option(void* data, const char* arg, int key, struct fuse_args*) {
+  auto* args = static_cast<Arguments*>(data);
+  switch (key) {
+    case FUSE_OPT_KEY_NONOPT:
+      if (args->source == nullptr) {
+        args->source = strdup(arg);
+        return 0;  // taken: the mount point is the next one
+      }
+      return 1;
+    case KEY_HELP:
+      args->help = 1;
+      return 0;
+    case KEY_VERSION:
+      args->version = 1;
+      return 0;
+    default:
+      return 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  struct fuse_args fargs = FUSE_ARGS_INIT(argc, argv);
+  Arguments args;
+  if (fuse_opt_parse(&fargs, &args, OPTIONS, option) != 0) return 2;
+  if (args.help) {
+    std::fputs(USAGE, stdout);
+    return 0;
+  }
+  if (args.version) {
+    std::printf("revaro-mount %s\n", REVARO_TOOL_VERSION);
+    return 0;
+  }
+  if (args.source == nullptr) {
+    std::fputs(USAGE, stderr);
+    return 2;
+  }
+  if (args.block < REVARO_MIN_FILE_BLOCK_SIZE || args.block > REVARO_MAX_FILE_BLOCK_SIZE) {
+    std::fprintf(stderr, "revaro-mount: block size %d is not within %d..%d\n", args.block,
+                 REVARO_MIN_FILE_BLOCK_SIZE, REVARO_MAX_FILE_BLOCK_SIZE);
+    return 2;
+  }
+  if (args.cache < 1 || args.cache > 2048) {
+    std::fprintf(stderr, "revaro-mount: cache size %d KB is not within 1..2048\n",
+                 args.cache);
+    return 2;
+  }
+  char resolved[PATH_MAX];
+  struct stat st;
+  if (realpath(args.source, resolved) == nullptr || stat(resolved, &st) != 0) {
+    std::fprintf(stderr, "revaro-mount: %s: %s\n", args.source, std::strerror(errno));
+    return 1;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "revaro-mount: %s: not a directory\n", args.source);
+    return 1;
+  }
+  std::string root = resolved;
+  if (root == "/") root.clear();
+  revaro::mount::CreateOptions create;
+  create.compressed = args.plain == 0;
+  create.block_size = args.block;
+  create.cache_kb = args.cache;
+  auto mount_state = std::make_unique<revaro::mount::MountState>(root, create);
+  // Permissions are the source files' own, checked by the kernel.
+  fuse_opt_add_arg(&fargs, "-odefault_permissions");
+  fuse_opt_add_arg(&fargs, "-ofsname=revaro");
+  const int result = fuse_main(fargs.argc, fargs.argv,
+                               revaro::mount::mount_operations(), mount_state.get());
+  fuse_opt_free_args(&fargs);
+  std::free(args.source);
+  return result;
+}

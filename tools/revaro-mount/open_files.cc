@@ -1,0 +1,163 @@
+#include "open_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "status_errno.h"
+
+namespace revaro::mount {
+
+namespace {
+
+// The library's open settings for a file of the mount.
+REVARO_OPTIONS open_options(const CreateOptions& create, uint32_t flags) {
+  REVARO_OPTIONS options;
+  revaro_options_init(&options);
+  options.flags = flags;
+  options.compression = create.compressed ? ZKW_COMPRESSED : ZKW_PLAIN;
+  options.cache_kb = create.cache_kb;
+  options.file_block_size = create.block_size;
+  return options;
+}
+
+// The errno of a failed open of a file that exists: the library says only
+// that it could not open it, so look at what the system says.
+int open_errno(const std::string& path, bool writable, ZKW_STATUS status) {
+  if (status != ZKW_E_OPEN) return status_errno(status);
+  if (access(path.c_str(), writable ? R_OK | W_OK : R_OK) != 0) return errno;
+  // Readable and writable, yet refused: held for writing elsewhere.
+  return EBUSY;
+}
+
+}  // namespace
+
+OpenFiles::~OpenFiles() { close_all(); }
+
+OpenFile* OpenFiles::find(dev_t device, ino_t inode) {
+  auto it = files_.find({device, inode});
+  return it == files_.end() ? nullptr : it->second.get();
+}
+
+int OpenFiles::reopen(OpenFile* file, bool writable) {
+  if (file->handle != -1) {
+    const ZKW_STATUS closed = ZKW_CLOSE(file->handle);
+    file->handle = -1;
+    if (closed != ZKW_OK) return status_errno(closed);
+  }
+  int16_t handle = -1;
+  const REVARO_OPTIONS options =
+      open_options(options_, writable ? ZKW_FLAG_WRITE : 0);
+  const ZKW_STATUS status = revaro_open(&handle, file->path.c_str(), &options);
+  if (status != ZKW_OK) return open_errno(file->path, writable, status);
+  file->handle = handle;
+  file->writable = writable;
+  return 0;
+}
+
+OpenFile* OpenFiles::open(const std::string& path, bool writable, int* error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    *error = errno;
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    return nullptr;
+  }
+  if (OpenFile* file = find(st.st_dev, st.st_ino)) {
+    if (writable && !file->writable) {
+      // A read-only handle holds nothing unwritten: reopen it for writing,
+      // or as it was if that is refused.
+      const int failed = reopen(file, true);
+      if (failed != 0) {
+        reopen(file, false);
+        *error = failed;
+        return nullptr;
+      }
+    }
+    ++file->references;
+    return file;
+  }
+  auto file = std::make_unique<OpenFile>();
+  file->path = path;
+  file->device = st.st_dev;
+  file->inode = st.st_ino;
+  const int failed = reopen(file.get(), writable);
+  if (failed != 0) {
+    *error = failed;
+    return nullptr;
+  }
+  file->references = 1;
+  OpenFile* result = file.get();
+  files_[{st.st_dev, st.st_ino}] = std::move(file);
+  return result;
+}
+
+OpenFile* OpenFiles::create(const std::string& path, mode_t mode, int* error) {
+  int16_t handle = -1;
+  const REVARO_OPTIONS options = open_options(options_, ZKW_FLAG_CREATE);
+  const ZKW_STATUS status = revaro_open(&handle, path.c_str(), &options);
+  if (status != ZKW_OK) {
+    *error = status == ZKW_E_OPEN ? EACCES : status_errno(status);
+    return nullptr;
+  }
+  struct stat st;
+  if (chmod(path.c_str(), mode & 07777) != 0 || stat(path.c_str(), &st) != 0) {
+    *error = errno;
+    ZKW_CLOSE(handle);
+    unlink(path.c_str());
+    return nullptr;
+  }
+  auto file = std::make_unique<OpenFile>();
+  file->handle = handle;
+  file->writable = true;
+  file->path = path;
+  file->device = st.st_dev;
+  file->inode = st.st_ino;
+  file->references = 1;
+  OpenFile* result = file.get();
+  files_[{st.st_dev, st.st_ino}] = std::move(file);
+  return result;
+}
+
+int OpenFiles::release(OpenFile* file) {
+  if (--file->references > 0) return 0;
+  const ZKW_STATUS closed =
+      file->handle == -1 ? ZKW_STATUS{ZKW_OK} : ZKW_CLOSE(file->handle);
+  int error = status_errno(closed);
+  if (file->times_pending &&
+      utimensat(AT_FDCWD, file->path.c_str(), file->times, 0) != 0 && error == 0) {
+    error = errno;
+  }
+  files_.erase({file->device, file->inode});
+  return error;
+}
+
+int OpenFiles::detach(OpenFile* file) {
+  if (file->handle == -1) return 0;
+  const ZKW_STATUS closed = ZKW_CLOSE(file->handle);
+  file->handle = -1;
+  return status_errno(closed);
+}
+
+int OpenFiles::attach(OpenFile* file, const std::string& path) {
+  file->path = path;
+  return reopen(file, file->writable);
+}
+
+int OpenFiles::close_all() {
+  int first = 0;
+  for (auto& [key, file] : files_) {
+    if (file->handle == -1) continue;
+    const ZKW_STATUS closed = ZKW_CLOSE(file->handle);
+    file->handle = -1;
+    if (first == 0) first = status_errno(closed);
+  }
+  files_.clear();
+  return first;
+}
+
+}  // namespace revaro::mount

@@ -1,0 +1,35 @@
+#include "size_cache.h"
+
+#include <revaro/revaro.h>
+
+namespace revaro::mount {
+
+namespace {
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+int64_t SizeCache::logical_size(const std::string& path,
+                                const struct stat& st) {
+  auto it = entries_.find(path);
+  if (it != entries_.end()) {
+    const Entry& e = it->second;
+    if (e.inode == st.st_ino && e.size == st.st_size &&
+        same_time(e.modified, st.st_mtim) && same_time(e.changed, st.st_ctim)) {
+      return e.logical;
+    }
+  }
+  int16_t kind = ZKW_KIND_MISSING;
+  int32_t logical = 0;
+  int32_t physical = 0;
+  ZKW_EXISTS(path.c_str(), &kind, &logical, &physical);
+  const int64_t size = kind > ZKW_KIND_PLAIN ? logical : st.st_size;
+  if (entries_.size() >= CAPACITY) entries_.clear();
+  entries_[path] = Entry{st.st_ino, st.st_size, st.st_mtim, st.st_ctim, size};
+  return size;
+}
+
+}  // namespace revaro::mount

@@ -1,0 +1,15 @@
+// How a library status reads to a program that called the file system.
+#ifndef REVARO_MOUNT_STATUS_ERRNO_H
+#define REVARO_MOUNT_STATUS_ERRNO_H
+
+#include <revaro/revaro.h>
+
+namespace revaro::mount {
+
+// The errno (positive) that a failed call with this status gives; ZKW_OK
+// gives 0.
+int status_errno(ZKW_STATUS status);
+
+}  // namespace revaro::mount
+
+#endif
