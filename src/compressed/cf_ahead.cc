@@ -286,7 +286,11 @@ void cf_ahead_after(CF_FILE* file, int32_t n) {
   const bool sequential = n == file->ahead_last + 1;
   file->ahead_last = n;
   if (!sequential) return;
-  if (file->ahead == nullptr && file->ahead_threads == 0) return;
+  if (file->ahead == nullptr &&
+      (file->ahead_threads == 0 ||
+       file->header.block_size < CF_AHEAD_MIN_BLOCK)) {
+    return;
+  }
   CF_AHEAD* a = ahead_of(file);
   if (a == nullptr) return;
   const int16_t device = hf_device_handle(file->store);

@@ -13,8 +13,12 @@
 
 namespace revaro {
 
-// Slots, and threads, of one file at most.
+// Threads of one file at most.
 constexpr uint16_t CF_AHEAD_MAX = 64;
+
+// Files of smaller blocks read nothing ahead: a block that expands in less
+// time than a hand-over between threads takes gains nothing from a thread.
+constexpr uint16_t CF_AHEAD_MIN_BLOCK = 16384;
 
 // Puts block n, whose entry (checked against the store) is given, into out
 // when a slot holds it read and expanded: 1 when handed over, its checksum

@@ -53,8 +53,8 @@ REVARO_OPTIONS options_for(const Layout& l, int32_t threads, uint32_t flags) {
 std::string content(size_t n) {
   std::string s = sample_bytes(n, 7);
   for (size_t i = 0; i < n; ++i) {
-    if ((i / 5000) % 3 == 0) s[i] = static_cast<char>('a' + (i * 7 / 13) % 5);
-    if (i > n / 2 && i < n / 2 + 9000) s[i] = 0;
+    if ((i / 20000) % 3 == 0) s[i] = static_cast<char>('a' + (i * 7 / 13) % 5);
+    if (i > n / 2 && i < n / 2 + 40000) s[i] = 0;
   }
   return s;
 }
@@ -150,11 +150,11 @@ const NamedScript SCRIPTS[] = {
     {"interleaved_with_writes",
      [](Driver& d) {
        const int32_t n = d.length();
-       for (int32_t at = 0, i = 0; at < n; at += 6000, ++i) {
+       for (int32_t at = 0, i = 0; at < n; at += 24000, ++i) {
          d.seek(at);
-         d.read(6000);
+         d.read(24000);
          // Just ahead of the reader, where read-ahead already went.
-         if (i % 3 == 0) d.write(at + 9000, 5000, static_cast<uint32_t>(i));
+         if (i % 3 == 0) d.write(at + 30000, 8000, static_cast<uint32_t>(i));
          if (i % 7 == 0) d.flush();
        }
        d.seek(0);
@@ -195,7 +195,7 @@ void PrintTo(const ScriptCase& c, std::ostream* os) {
   *os << " script " << SCRIPTS[c.script].name << (c.damaged ? " damaged" : "");
 }
 
-constexpr size_t CONTENT_BYTES = 300000;
+constexpr size_t CONTENT_BYTES = 1200000;
 
 // A compressed file of the layout holding content(); with damaged, one
 // stored block in its middle has bytes changed.
@@ -240,9 +240,9 @@ TEST_P(ReadAhead, GivesWhatTheSingleThreadedRunGives) {
 
 std::vector<ScriptCase> cases() {
   const Layout layouts[] = {
-      {4096, 4096, 16, false},   // cache blocks are the file's blocks
-      {4096, 16384, 64, true},   // several file blocks per cache block
-      {1000, 512, 8, false},     // file blocks across cache blocks
+      {16384, 16384, 64, false},  // cache blocks are the file's blocks
+      {16384, 4096, 16, true},    // several cache blocks per file block
+      {20000, 16384, 32, false},  // file blocks across cache blocks
   };
   std::vector<ScriptCase> all;
   for (const Layout& l : layouts) {
@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(Scripts, ReadAhead, testing::ValuesIn(cases()));
 TEST(ReadAheadMemory, EveryFailureGivesAStatusAndLeaksNothing) {
   TempDir dir;
   const std::string path = dir.file("walk");
-  const Layout l = {4096, 4096, 16, true};
+  const Layout l = {16384, 16384, 64, true};
   make(path, l, false);
   const std::string want = content(CONTENT_BYTES);
   const auto run = [&] {
