@@ -254,8 +254,11 @@ std::vector<int64_t> random_offsets() {
   return at;
 }
 
-void random_revaro(const std::string& path, const std::vector<int64_t>& at) {
-  const int16_t h = open_revaro(path, options(ZKW_COMPRESSED, 0, 0));
+void random_revaro(const std::string& path, const std::vector<int64_t>& at,
+                   int32_t cache_block) {
+  REVARO_OPTIONS o = options(ZKW_COMPRESSED, 0, 0);
+  o.cache_block_size = cache_block;
+  const int16_t h = open_revaro(path, o);
   std::vector<char> buf(RANDOM_BYTES);
   for (int64_t a : at) {
     int32_t p = 0;
@@ -355,10 +358,15 @@ void corpus(const std::string& name, const std::vector<char>& bytes, const std::
   const std::vector<int64_t> at = random_offsets();
   const double n = RANDOM_READS;
   const double rb = n / median([&] { random_bgzf(base + ".bgzf", at); });
-  const double rr = n / median([&] { random_revaro(base + ".rvr4096", at); });
   std::printf("  random 4 KiB reads                         reads/s\n");
   row("bgzf level 1, index", rb, "reads/s", rb, "bgzf");
-  row("revaro, 4096-byte blocks", rr, "reads/s", rb, "bgzf");
+  for (int32_t cache_block : {4096, CACHE_BLOCK}) {
+    const double rr =
+        n / median([&] { random_revaro(base + ".rvr4096", at, cache_block); });
+    const std::string label =
+        "revaro, 4096-byte blocks, " + std::to_string(cache_block) + " cache";
+    row(label.c_str(), rr, "reads/s", rb, "bgzf");
+  }
 
   std::printf("  plain files\n");
   const double pr = mbps(median([&] { read_plain_all(plain); }));
