@@ -190,7 +190,7 @@ typedef struct REVARO_OPTIONS {
   int32_t cache_kb;         /* block cache of the handle, 1 to 2048 KB */
   int32_t cache_block_size; /* cache block: a power of two, 128 to 16384 */
   int32_t file_block_size;  /* block of a new compressed file, 64 to 64512 */
-  int32_t threads;          /* reserved for reading ahead: 0 to 64 */
+  int32_t threads;          /* reading a compressed file ahead: 0 to 64 */
 } REVARO_OPTIONS;
 
 #if defined(__cplusplus)
@@ -207,6 +207,14 @@ _Static_assert(sizeof(REVARO_OPTIONS) == 28, "REVARO_OPTIONS is 28 bytes");
 #define REVARO_MIN_FILE_BLOCK_SIZE 64
 #define REVARO_MAX_FILE_BLOCK_SIZE 64512
 #define REVARO_MAX_THREADS 64
+
+/* threads: with 1 or more, a sequential reader of a compressed file of
+ * 16384-byte blocks or larger gets the next stored blocks read and expanded
+ * on that many threads of the handle's own, while it consumes the current
+ * one (at most threads + 1 expanded blocks beyond the cache). Results, and
+ * the file's bytes after every commit, are those of a handle without. The
+ * threads start at the first sequential read and end at ZKW_CLOSE; 0 (the
+ * default) starts none. */
 
 /* Fills options with the defaults and its size. */
 REVARO_API void revaro_options_init(REVARO_OPTIONS* options);

@@ -7,6 +7,7 @@
 #include "api/classify.h"
 #include "api/entry_call.h"
 #include "api/error.h"
+#include "api/expand_alone.h"
 #include "api/status.h"
 #include "base/device.h"
 #include "cache/lru.h"
@@ -103,7 +104,9 @@ ZKW_STATUS open_through_cache(int16_t* handle, const char* path,
   // Checksums are chosen when a file is created; later opens find them.
   cf_set_checksums((settings.flags & ZKW_FLAG_CREATE) != 0 &&
                    (settings.flags & ZKW_FLAG_CHECKSUMS) != 0);
+  cf_set_read_ahead(static_cast<uint16_t>(settings.threads), expand_alone);
   const int16_t opened = lru_open(path, choice.mode, choice.permission);
+  cf_set_read_ahead(0, nullptr);
   cf_set_checksums(false);
   pager_set_durable(false);
   *handle = opened;

@@ -17,6 +17,7 @@ struct OPEN_SETTINGS {
   int32_t cache_kb;          // cache size in KB
   int32_t cache_block_size;  // the cache takes the power of two not above
   int32_t file_block_size;   // block size of a new compressed file
+  int32_t threads = 0;       // threads reading a compressed file ahead
 };
 
 // An open function of the copy: stores the new handle (or -1 after a

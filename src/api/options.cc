@@ -94,7 +94,7 @@ ZKW_STATUS options_read(const REVARO_OPTIONS* options, REVARO_OPTIONS* out) {
 
 OPEN_SETTINGS options_open_settings(const REVARO_OPTIONS& options) {
   return {options.flags, options.compression, options.cache_kb,
-          options.cache_block_size, options.file_block_size};
+          options.cache_block_size, options.file_block_size, options.threads};
 }
 
 }  // namespace revaro

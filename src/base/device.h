@@ -52,6 +52,10 @@ struct DEVICE_OPS {
   // Sets the length to length (0 or more), dropping what lies past it or
   // extending with zeros; 0 on success. May be null: the device cannot.
   int16_t (*truncate)(int16_t handle, int32_t length) = nullptr;
+  // Whether a layer above may read whole blocks it does not hold straight
+  // into its caller's buffer: the device's reads change nothing and see
+  // every write the device was given.
+  bool reads_bypass = false;
 };
 
 // open(2) of path with the mapped mode bits (close-on-exec) and permission

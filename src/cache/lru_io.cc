@@ -59,6 +59,49 @@ int16_t fill_block(LRU_FILE* file, uint8_t* buffer, int32_t start,
   return 0;
 }
 
+// Whether block n is in the cache.
+bool cached(const LRU_FILE* file, int32_t n) {
+  if (file->newest != nullptr && file->newest->block == n) return true;
+  BLOCK_ENTRY key = {};
+  key.block = n;
+  return tree_find(file->root, &key, block_entry_cmp) != nullptr;
+}
+
+// The whole blocks from the block-aligned position on, within count bytes,
+// that the cache does not hold: their bytes in count, 0 when there are
+// none or the device does not let reads pass the cache.
+uint16_t uncached_run(const LRU_FILE* file, uint16_t count) {
+  if (!file->device->reads_bypass) return 0;
+  if ((file->position & file->block_mask) != 0) return 0;
+  const int32_t first = file->position >> file->block_shift;
+  uint32_t bytes = 0;
+  while (count - bytes >= file->block_size &&
+         !cached(file, first + static_cast<int32_t>(bytes >> file->block_shift))) {
+    bytes += file->block_size;
+  }
+  return static_cast<uint16_t>(bytes);
+}
+
+// Reads bytes (whole blocks below the logical length that the cache does not
+// hold) from the position straight into out, as filling their buffers would
+// give them: the device's bytes below the logical length, then zeros. 0, or
+// -1 after a report.
+int16_t read_past_cache(LRU_FILE* file, uint8_t* out, uint16_t bytes) {
+  const int32_t start = file->position;
+  const int32_t device_length = track_length(file);
+  if (device_length == -1) return lru_report(READ_FILL.seek_end);
+  const int32_t end = file->length < device_length ? file->length
+                                                   : device_length;
+  uint16_t k = 0;
+  if (end > start) {
+    k = end - start < bytes ? static_cast<uint16_t>(end - start) : bytes;
+    if (track_seek(file, start) == -1) return lru_report(READ_FILL.seek_start);
+    if (track_read(file, out, k) != k) return lru_report(READ_FILL.read);
+  }
+  std::memset(out + k, 0, bytes - k);
+  return 0;
+}
+
 // Prepares a newly assigned buffer for a write of part of the block at
 // start; *stored tells whether the whole block is known to be on the device.
 // 0, or -1 after a report.
@@ -133,6 +176,13 @@ uint16_t lru_read(int16_t handle, void* buffer, uint16_t count) {
   uint16_t done = 0;
   while (done < count) {
     const int32_t position = file->position;
+    const uint16_t past = uncached_run(file, static_cast<uint16_t>(count - done));
+    if (past != 0) {
+      if (read_past_cache(file, out + done, past) != 0) return IO_FAILED;
+      file->position = position + past;
+      done = static_cast<uint16_t>(done + past);
+      continue;
+    }
     BLOCK_ENTRY* e;
     int16_t hit;
     uint8_t* block = block_at(file, position, LRU_READ_NO_ADDRESS, &e, &hit);

@@ -32,6 +32,12 @@ void cf_set_checksums(bool create);
 // left as it is, and goes stale once the file changes.
 void cf_set_checksums_known(bool known);
 
+// Whether files opened from now on read ahead: with threads above 0, a
+// sequential reader gets the next stored blocks read and expanded on that
+// many threads, with expand, which must be safe to call on any thread and
+// touch nothing shared. 0 (or a null expand) reads nothing ahead.
+void cf_set_read_ahead(uint16_t threads, CF_BLOCK_FN expand);
+
 // The checksum state of the open file (CF_SUMS_NONE, _VALID or _STALE);
 // CF_SUMS_NONE when the handle is not open.
 uint8_t cf_sums_state(int16_t handle);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "compressed/cf_ahead.h"
 #include "compressed/cf_map.h"
 #include "compressed/cf_records.h"
 #include "compressed/cf_report.h"
@@ -28,48 +29,63 @@ int16_t write_record(CF_FILE* file, uint32_t record, const uint8_t* data,
   return 0;
 }
 
+// Reads block n's record as entry gives it (checked against the store)
+// and expands it into out: 0, or -1 after a report.
+int16_t read_stored(CF_FILE* file, int32_t n, const CF_MAP_ENTRY& entry,
+                    uint8_t* out) {
+  const uint16_t size = file->header.block_size;
+  if (hf_seek(file->store, entry.record, DEVICE_SEEK_SET) != entry.record) {
+    return cf_report(CF_BLOCK_SEEK_FAILED);
+  }
+  if (entry.stored == size) {
+    if (hf_read(file->store, size, out) != size) {
+      return cf_report(CF_RAW_BLOCK_READ_FAILED);
+    }
+    return cf_sums_verify(file, n, out, size) != 0 ? -1 : 0;
+  }
+  if (hf_read(file->store, entry.stored, file->packed) != entry.stored) {
+    return cf_report(CF_PACKED_BLOCK_READ_FAILED);
+  }
+  if (cf_sums_verify(file, n, file->packed, entry.stored) != 0) return -1;
+  const uint16_t expanded =
+      file->decompress == nullptr
+          ? 0
+          : static_cast<uint16_t>(
+                file->decompress(out, file->packed, entry.stored, size));
+  if (expanded != size) {
+    return cf_report(CF_BAD_PACKED_BLOCK);
+  }
+  return 0;
+}
+
 }  // namespace
 
-int16_t cf_load_block(CF_FILE* file, int32_t n) {
-  if (n == file->current) return 0;
-  if (cf_store_block(file) != 0) return -1;
-  // From here on the buffer may be partly overwritten.
-  file->current = -1;
+int16_t cf_expand_block(CF_FILE* file, int32_t n, uint8_t* out) {
   const uint16_t size = file->header.block_size;
   const CF_MAP_ENTRY entry = n >= 0 && n < file->header.block_count
                                  ? cf_get_entry(file, n)
                                  : CF_MAP_ENTRY{0, 0};
   if (entry.record == 0) {
-    std::memset(file->block, 0, size);
-    file->current = n;
+    std::memset(out, 0, size);
     return 0;
   }
   if (entry.stored > size) return cf_report(CF_BAD_MAP_ENTRY);
   const int16_t inside = cf_within_store(file, entry.record, entry.stored);
   if (inside < 0) return -1;
   if (inside == 0) return cf_report(CF_BAD_MAP_ENTRY);
-  if (hf_seek(file->store, entry.record, DEVICE_SEEK_SET) != entry.record) {
-    return cf_report(CF_BLOCK_SEEK_FAILED);
-  }
-  if (entry.stored == size) {
-    if (hf_read(file->store, size, file->block) != size) {
-      return cf_report(CF_RAW_BLOCK_READ_FAILED);
-    }
-    if (cf_sums_verify(file, n, file->block, size) != 0) return -1;
-  } else {
-    if (hf_read(file->store, entry.stored, file->packed) != entry.stored) {
-      return cf_report(CF_PACKED_BLOCK_READ_FAILED);
-    }
-    if (cf_sums_verify(file, n, file->packed, entry.stored) != 0) return -1;
-    const uint16_t expanded =
-        file->decompress == nullptr
-            ? 0
-            : static_cast<uint16_t>(file->decompress(
-                  file->block, file->packed, entry.stored, size));
-    if (expanded != size) {
-      return cf_report(CF_BAD_PACKED_BLOCK);
-    }
-  }
+  const int16_t taken = cf_ahead_take(file, n, entry, out);
+  if (taken < 0) return -1;
+  if (taken == 0 && read_stored(file, n, entry, out) != 0) return -1;
+  cf_ahead_after(file, n);
+  return 0;
+}
+
+int16_t cf_load_block(CF_FILE* file, int32_t n) {
+  if (n == file->current) return 0;
+  if (cf_store_block(file) != 0) return -1;
+  // From here on the buffer may be partly overwritten.
+  file->current = -1;
+  if (cf_expand_block(file, n, file->block) != 0) return -1;
   file->current = n;
   return 0;
 }

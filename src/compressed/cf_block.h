@@ -14,6 +14,12 @@ namespace revaro {
 // past that store no block is current.
 int16_t cf_load_block(CF_FILE* file, int32_t n);
 
+// Reads block n and expands it into out (block size bytes), leaving the
+// current block alone: zeros for a block never stored or past the map,
+// the record's bytes checked against the map, the store and the block's
+// checksum. 0, or -1 after a report, with out partly overwritten.
+int16_t cf_expand_block(CF_FILE* file, int32_t n, uint8_t* out);
+
 // Stores the current block when it changed: packed when that is shorter,
 // in its old record when the new form fits, else in a new record. 0, or -1
 // after a report with the block still marked changed.

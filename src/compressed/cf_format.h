@@ -78,6 +78,12 @@ struct CF_FILE {
   uint8_t accepted;       // header accepted or created: flush may write
   uint32_t store_limit;   // a store end that covers every mapped record
   CF_SUMS sums;           // block checksums
+  // Reading ahead: threads asked for (0: none), the expansion they may use
+  // on their own, and the running state (null until a first read).
+  uint16_t ahead_threads;
+  CF_BLOCK_FN ahead_expand;
+  struct CF_AHEAD* ahead;
+  int32_t ahead_last;  // block read from the file last, -1 at first
 };
 
 // Writes the 16 on-disk bytes of header into out.

@@ -11,6 +11,7 @@
 #include "compressed/cf_report.h"
 #include "compressed/cf_sites.h"
 #include "compressed/cf_state.h"
+#include "compressed/cf_ahead.h"
 #include "compressed/cf_sums.h"
 #include "pager/pager.h"
 #include "records/hf.h"
@@ -33,6 +34,7 @@ void reset(CF_FILE* file) {
   std::memset(file, 0, sizeof *file);
   file->store = -1;
   file->current = -1;
+  file->ahead_last = -1;
   file->compress = cf_config().compress;
   file->decompress = cf_config().decompress;
 }
@@ -145,6 +147,11 @@ int16_t cf_open_file(const char* path, uint16_t mode, uint16_t permission,
       slot_acquire(cf_table(), SLOT_ANY, sizeof(CF_FILE), mem_alloc, mem_free);
   if (handle < 0) return cf_report(CF_NO_HANDLE_SLOT);
   reset(cf_file(handle));
+  if (device == &PAGER_DEVICE) {
+    // The threads read the file's descriptor beside the pager.
+    cf_file(handle)->ahead_threads = cf_config().ahead_threads;
+    cf_file(handle)->ahead_expand = cf_config().ahead_expand;
+  }
   if (open_store(cf_file(handle), path, mode, permission, device,
                  carried_magic) != 0) {
     cf_close(handle);
@@ -162,6 +169,7 @@ int16_t cf_close(int16_t handle) {
   CF_FILE* file = cf_file(handle);
   if (file == nullptr) return cf_report(CF_CLOSE_NOT_OPEN);
   const int16_t flushed = cf_flush_file(file);
+  cf_ahead_stop(file);
   const int16_t store = file->store;
   if (file->block != nullptr) mem_free(file->block);
   if (file->packed != nullptr) mem_free(file->packed);

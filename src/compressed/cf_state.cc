@@ -8,7 +8,8 @@ namespace revaro {
 
 namespace {
 
-CF_CONFIG g_config = {CF_DEFAULT_BLOCK_SIZE, nullptr, nullptr, 0, 1};
+CF_CONFIG g_config = {CF_DEFAULT_BLOCK_SIZE, nullptr, nullptr, 0, 1, 0,
+                      nullptr};
 SLOT_TABLE g_table = nullptr;
 
 }  // namespace
@@ -26,6 +27,11 @@ void cf_configure(uint16_t block_size, CF_BLOCK_FN compress,
   if (block_size != 0) g_config.block_size = block_size;
   if (compress != nullptr) g_config.compress = compress;
   if (decompress != nullptr) g_config.decompress = decompress;
+}
+
+void cf_set_read_ahead(uint16_t threads, CF_BLOCK_FN expand) {
+  g_config.ahead_threads = expand != nullptr ? threads : 0;
+  g_config.ahead_expand = expand;
 }
 
 void cf_set_checksums(bool create) { g_config.create_sums = create ? 1 : 0; }

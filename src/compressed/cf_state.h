@@ -18,6 +18,8 @@ struct CF_CONFIG {
   CF_BLOCK_FN decompress;
   uint8_t create_sums;  // files created from now on carry block checksums
   uint8_t know_sums;    // 0: checksums are neither read nor kept
+  uint16_t ahead_threads;    // threads reading ahead for files opened next
+  CF_BLOCK_FN ahead_expand;  // the expansion those threads use
 };
 
 // The configuration now in force.

@@ -53,9 +53,17 @@ uint16_t cf_read(int16_t handle, void* buffer, uint16_t count) {
   while (left > 0) {
     const int32_t n = file->position / size;
     const uint32_t at = static_cast<uint32_t>(file->position % size);
-    if (cf_load_block(file, n) != 0) return DEVICE_IO_FAILED;
     const uint32_t k = size - at < left ? size - at : left;
-    std::memcpy(out, file->block + at, k);
+    if (k == size && n != file->current) {
+      // A whole block is wanted: it is expanded straight into the
+      // caller's buffer, after the changed current block is stored as
+      // making n current would have stored it.
+      if (cf_store_block(file) != 0) return DEVICE_IO_FAILED;
+      if (cf_expand_block(file, n, out) != 0) return DEVICE_IO_FAILED;
+    } else {
+      if (cf_load_block(file, n) != 0) return DEVICE_IO_FAILED;
+      std::memcpy(out, file->block + at, k);
+    }
     out += k;
     left -= k;
     file->position += static_cast<int32_t>(k);

@@ -65,6 +65,21 @@ int16_t pager_flush(int16_t handle);
 // cuts; 0, or -1 (PAGER_DEVICE handles refuse).
 int16_t pager_truncate(int16_t handle, int32_t length);
 
+// A count that changes whenever what a read of the handle gives may have
+// changed (a write, a cut, a rollback); 0 when the handle is not open.
+uint64_t pager_changes(int16_t handle);
+
+// The descriptor from which pager_read_alone, on any thread, reads the
+// bytes [start, end) as the handle's own read gives them now: none of them
+// waits in a changed page or lies past the handle's length, and the file's
+// calls are the system's. -1 when that cannot be had.
+int32_t pager_shared_fd(int16_t handle, int64_t start, int64_t end);
+
+// A positioned read of fd that touches nothing of the library: the count
+// read, or -1.
+int32_t pager_read_alone(int32_t fd, void* buffer, uint32_t count,
+                         int64_t offset);
+
 extern const DEVICE_OPS PAGER_DEVICE;
 extern const DEVICE_OPS JOURNAL_DEVICE;
 

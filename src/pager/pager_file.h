@@ -57,6 +57,8 @@ struct PAGER_FILE {
   bool in_savepoint;
   int64_t savepoint_length;
   PAGE_COPY* copies;
+  // Grows whenever what a read of the handle gives may have changed.
+  uint64_t changes;
 };
 
 SLOT_TABLE& pager_slots();

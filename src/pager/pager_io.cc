@@ -24,11 +24,71 @@ bool keep_copy(PAGER_FILE* file, PAGE* page) {
   return true;
 }
 
+// How many of the pages that [start, end) meets are held, and how many it
+// meets.
+struct PAGES_MET {
+  int32_t held;
+  int32_t met;
+};
+
+PAGES_MET pages_met(const PAGER_FILE* file, int64_t start, int64_t end) {
+  const auto first = static_cast<int32_t>(start / PAGER_PAGE_SIZE);
+  const auto last = static_cast<int32_t>((end - 1) / PAGER_PAGE_SIZE);
+  PAGES_MET m = {0, last - first + 1};
+  for (const PAGE* p = file->newest; p != nullptr; p = p->older) {
+    if (p->number >= first && p->number <= last) ++m.held;
+  }
+  return m;
+}
+
+// A read of a block's bytes, long enough not to be one of the store's own
+// words or nodes.
+constexpr uint16_t PAGER_BLOCK_READ = PAGER_PAGE_SIZE / 4;
+
+// Whether a read of count bytes at at goes past the pages: it costs one
+// call and no copy that way, where the pages would take one call per page
+// they lack. Reads within one page, or that the held pages serve, keep
+// going through the pages, where the next read finds them.
+bool past_pages(const PAGER_FILE* file, int64_t at, uint16_t count) {
+  if (count < PAGER_BLOCK_READ) return false;
+  const PAGES_MET m = pages_met(file, at, at + count);
+  if (m.held == m.met) return false;
+  return count >= PAGER_PAGE_SIZE || (m.held == 0 && m.met > 1);
+}
+
+// Reads [at, at + count) below the handle's length in one call straight
+// into out, as the pages would give it: the file's bytes (zeros where it
+// ends early) with every held page laid over them. 0, or -1.
+int16_t read_past_pages(PAGER_FILE* file, uint8_t* out, uint16_t count,
+                        int64_t at) {
+  const int32_t got = file->fs->read_at(file->fd, out, count, at);
+  if (got < 0) return -1;
+  std::memset(out + got, 0, static_cast<size_t>(count - got));
+  for (const PAGE* p = file->newest; p != nullptr; p = p->older) {
+    if (p->number < 0) continue;
+    const int64_t start = static_cast<int64_t>(p->number) * PAGER_PAGE_SIZE;
+    const int64_t from = std::max(start, at);
+    const int64_t to = std::min(start + PAGER_PAGE_SIZE, at + count);
+    if (from < to) {
+      std::memcpy(out + (from - at), p->bytes + (from - start),
+                  static_cast<size_t>(to - from));
+    }
+  }
+  return 0;
+}
+
 uint16_t paged_read(PAGER_FILE* file, uint8_t* out, uint16_t count) {
   if (file->position >= file->length) return 0;
   int64_t left = file->length - file->position;
   if (left > count) left = count;
   const auto total = static_cast<uint16_t>(left);
+  if (past_pages(file, file->position, total)) {
+    if (read_past_pages(file, out, total, file->position) != 0) {
+      return DEVICE_IO_FAILED;
+    }
+    file->position += total;
+    return total;
+  }
   uint16_t done = 0;
   while (done < total) {
     const int64_t at = file->position + done;
@@ -183,6 +243,7 @@ uint16_t pager_write(int16_t handle, const void* buffer, uint16_t count) {
   if (file == nullptr || !file->writable) return DEVICE_IO_FAILED;
   if (count == 0) return 0;
   const auto* in = static_cast<const uint8_t*>(buffer);
+  ++file->changes;
   return file->paged ? paged_write(file, in, count)
                      : straight_write(file, in, count);
 }

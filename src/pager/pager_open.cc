@@ -128,6 +128,7 @@ int16_t journal_open(const char* path, uint16_t mode, uint16_t permission) {
 }
 
 int16_t pager_roll_back(PAGER_FILE* file) {
+  ++file->changes;
   pages_forget(file, false);
   copies_release(file);
   file->in_savepoint = false;

@@ -28,6 +28,7 @@ int16_t pager_savepoint_end(int16_t handle, bool rollback) {
   file->in_savepoint = false;
   int16_t result = 0;
   if (rollback) {
+    ++file->changes;
     for (PAGE_COPY* c = file->copies; c != nullptr; c = c->next) {
       PAGE* page = page_get(file, c->number, true);
       if (page == nullptr) {

@@ -30,6 +30,7 @@ int16_t pager_truncate(int16_t handle, int32_t length) {
   if (file == nullptr || file->paged || !file->writable || length < 0) {
     return -1;
   }
+  ++file->changes;
   // The committed bytes a cut removes are saved first, so that a rollback
   // gives them back along with the committed length.
   if (length < file->committed &&

@@ -1,5 +1,6 @@
 // cat: the logical content of each file on standard output, streamed.
 #include "content.h"
+#include "copy_file.h"
 
 #include <limits.h>
 #include <unistd.h>
@@ -46,8 +47,12 @@ Sent send(const LibPath& path, std::vector<char>& buffer) {
   ZKW_STATUS status;
   {
     WorkingDirectory inside(path);
-    status = ZKW_OPEN(&handle, path.lib(), 0, ZKW_COMPRESSED, CAT_CACHE_KB,
-                      CAT_BLOCK_SIZE);
+    REVARO_OPTIONS options;
+    revaro_options_init(&options);
+    options.cache_kb = CAT_CACHE_KB;
+    options.cache_block_size = CAT_BLOCK_SIZE;
+    options.threads = read_ahead_threads();
+    status = revaro_open(&handle, path.lib(), &options);
   }
   if (status != ZKW_OK) {
     say_error(path.shown(), status_text(status));

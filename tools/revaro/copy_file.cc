@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <random>
+#include <thread>
 
 #include "block_choice.h"
 #include "interrupt.h"
@@ -108,6 +110,7 @@ ZKW_STATUS watched_copy(const CopyRequest& request, const LibPath& home,
   revaro_options_init(&options);
   options.compression = request.compression;
   options.file_block_size = request.block_size;
+  options.threads = read_ahead_threads();
   if (request.checksums) options.flags |= ZKW_FLAG_CHECKSUMS;
   ZKW_STATUS status = ZKW_E_OPEN;
   {
@@ -286,6 +289,11 @@ CopyOutcome copy_to_target(const CopyRequest& request) {
 CopyOutcome copy_file(const CopyRequest& request) {
   return request.target == nullptr ? convert_in_place(request)
                                    : copy_to_target(request);
+}
+
+int32_t read_ahead_threads() {
+  constexpr unsigned MOST = 4;
+  return static_cast<int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, MOST));
 }
 
 }  // namespace revaro::cli

@@ -40,6 +40,9 @@ struct CopyRequest {
 // file concerned. An interruption is reported as such, not as a failure.
 CopyOutcome copy_file(const CopyRequest& request);
 
+// Threads that read a compressed source ahead: up to 4, one per core.
+int32_t read_ahead_threads();
+
 }  // namespace revaro::cli
 
 #endif
