@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "codec/codec.h"
-#include "../tests/codec/codec_inputs.h"
+#include "codec/codec_inputs.h"
 
 namespace {
 
