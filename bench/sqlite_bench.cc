@@ -1,21 +1,24 @@
 // The SQLite workloads timed on SQLite's default VFS and on "revaro"
-// (compressed, and plain) in one run, with the size of each database on
-// disk; reads through an index as separate read transactions (on a file at
-// rest, and on one just touched, where each transaction reopens revaro's
-// handle) and inside one transaction.
+// (compressed, plain, and compressed in 64512-byte blocks) in one run, with
+// the size of each database on disk; reads through an index as separate
+// read transactions (on a file at rest, and on one just touched, where each
+// transaction reopens revaro's handle) and inside one transaction.
 //
 // The workloads run with synchronous=OFF on every VFS, so that neither side
 // waits for the disk; "small_transactions_full_sync" shows the same
 // workload at synchronous=FULL. A closing table gives the best time of the
 // repetitions, the ratio default/revaro (above 1: revaro is faster) and the
-// sizes.
+// sizes on disk.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "revaro/revaro_sqlite.h"
@@ -35,10 +38,12 @@ struct Target {
   const char* parameters;
 };
 
+// The first is the reference of every ratio.
 const Target kTargets[] = {
     {"default", "", ""},
     {"revaro", "revaro", ""},
     {"revaro_plain", "revaro", "compressed=0"},
+    {"revaro_64k", "revaro", "block=64512"},
 };
 
 double disk_size(const std::string& path) {
@@ -70,17 +75,35 @@ void run_workload(benchmark::State& state, const Workload* workload,
   state.counters["disk_bytes"] = size;
 }
 
-// A database of the shared table for the index reads, made once per target.
+// Waits until the change time of path lies kRestSeconds in the past, so
+// that a file left alone from now on is one at rest: a change time within
+// a second of a look proves nothing, and revaro reopens its handle.
+constexpr time_t kRestSeconds = 2;
+void let_rest(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return;
+  timespec now{};
+  while (clock_gettime(CLOCK_REALTIME, &now) == 0 &&
+         now.tv_sec < info.st_ctim.tv_sec + kRestSeconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// A database of the shared table for the index reads, made once per target
+// and left to rest.
 const std::string& index_database(const Target* target) {
   static revaro::test::TempDir dir;
   static std::map<const Target*, std::string> made;
   auto found = made.find(target);
   if (found != made.end()) return found->second;
   const std::string path = dir.file(std::string(target->name) + ".db");
-  Db db(uri(path, target->vfs, target->parameters));
-  db.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, k INTEGER, v TEXT)");
-  revaro::sqlite::test::fill_table(db.get(), revaro::sqlite::test::kRows, 9);
-  db.exec("CREATE INDEX t_k ON t(k)");
+  {
+    Db db(uri(path, target->vfs, target->parameters));
+    db.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, k INTEGER, v TEXT)");
+    revaro::sqlite::test::fill_table(db.get(), revaro::sqlite::test::kRows, 9);
+    db.exec("CREATE INDEX t_k ON t(k)");
+  }
+  let_rest(path);
   return made[target] = path;
 }
 
@@ -177,22 +200,28 @@ int main(int argc, char** argv) {
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\n%-30s %10s %10s %7s %10s %7s %11s %11s %9s\n", "workload",
-              "default ms", "revaro ms", "ratio", "plain ms", "ratio",
-              "default B", "revaro B", "size");
+  std::printf("\n%-30s", "workload (ms; ratio)");
+  for (const Target& t : kTargets) std::printf(" %19s", t.name);
+  std::printf("   bytes on disk (size)\n");
   for (const std::string& row : rows) {
-    const double base = reporter.best[row + "/default"];
-    const double ours = reporter.best[row + "/revaro"];
-    const double plain = reporter.best[row + "/revaro_plain"];
-    const double base_size = reporter.size[row + "/default"];
-    const double our_size = reporter.size[row + "/revaro"];
-    std::printf("%-30s %10.1f %10.1f %7.2f %10.1f %7.2f %11.0f %11.0f %9.3f\n",
-                row.c_str(), base, ours, ours > 0 ? base / ours : 0.0, plain,
-                plain > 0 ? base / plain : 0.0, base_size, our_size,
-                base_size > 0 ? our_size / base_size : 0.0);
+    const double base = reporter.best[row + "/" + kTargets[0].name];
+    if (base == 0) continue;  // filtered out
+    std::printf("%-30s", row.c_str());
+    for (const Target& t : kTargets) {
+      const double ms = reporter.best[row + "/" + t.name];
+      std::printf(" %10.1f %8.2f", ms, ms > 0 ? base / ms : 0.0);
+    }
+    const double base_size = reporter.size[row + "/" + kTargets[0].name];
+    for (const Target& t : kTargets) {
+      const double size = reporter.size[row + "/" + t.name];
+      std::printf(" %10.0f (%.3f)", size,
+                  base_size > 0 ? size / base_size : 0.0);
+    }
+    std::printf("\n");
   }
-  std::printf("ratio: default time / revaro time (at least 0.5 wanted for the "
-              "index reads); size: revaro bytes / default bytes on disk\n");
+  std::printf("ratio: %s time / this time (above 1: faster; at least 0.5 "
+              "wanted for the index reads); size: these bytes / %s bytes\n",
+              kTargets[0].name, kTargets[0].name);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to revaro_check as a file, both as found and as a
-// file expected to be compressed. Nothing may crash, hang, overrun or change
+// file expected to be compressed (then with progress reports). Nothing may crash, hang, overrun or change
 // the file; a file the classifier calls damaged is never called sound; and a
 // compressed file called sound reads through to its end without a failure
 // and passes the record store's own tree check.
@@ -26,8 +26,12 @@ struct Count {
 };
 
 int count_problem(const REVARO_PROBLEM* problem, void* context) {
+  if (problem->what == REVARO_PROBLEM_PROGRESS) {
+    if (problem->offset < 0 || problem->offset > problem->block) std::abort();
+    return 0;
+  }
   if (problem->what < REVARO_PROBLEM_READ ||
-      problem->what > REVARO_PROBLEM_HOT_JOURNAL) {
+      problem->what > REVARO_PROBLEM_CHECKSUM_RECORD) {
     std::abort();
   }
   ++static_cast<Count*>(context)->problems;
@@ -63,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!write_file(path, input)) return 0;
   const FILE_CLASS answer = classify_file(path.c_str(), &PLAIN_DEVICE).answer;
 
-  for (const int flags : {0, REVARO_CHECK_EXPECT_COMPRESSED}) {
+  for (const int flags :
+       {0, REVARO_CHECK_EXPECT_COMPRESSED | REVARO_CHECK_PROGRESS}) {
     Count count;
     const ZKW_STATUS status =
         revaro_check(path.c_str(), flags, count_problem, &count);
@@ -72,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (answer == FILE_CLASS::DAMAGED && status == ZKW_OK) std::abort();
     const bool compressed = answer == FILE_CLASS::COMPRESSED ||
                             answer == FILE_CLASS::DAMAGED ||
-                            flags == REVARO_CHECK_EXPECT_COMPRESSED;
+                            (flags & REVARO_CHECK_EXPECT_COMPRESSED) != 0;
     if (status == ZKW_OK && compressed && size > 0) read_through(path);
   }
   const std::string after = read_file(path);

@@ -4,25 +4,36 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
 #include "host_api.h"
-#include "stored_block_size.h"
 
 namespace revaro::sqlite {
 
 namespace {
 
-#ifdef ZKW_FLAG_DURABLE
-constexpr int16_t kDurable = ZKW_FLAG_DURABLE;
-#else
-// Commits that reach the disk; ignored by a library that predates them.
-constexpr int16_t kDurable = 8;
-#endif
+// The revaro cache block: SQLite's page size by default, at most the
+// library's largest, and never more than the cache holds.
+int32_t cache_block_for(const OpenOptions& options) {
+  const int32_t fits =
+      std::min({options.block_size, int32_t{ZKW_MAX_BLOCK_SIZE},
+                options.cache_kb * 1024});
+  int32_t block = ZKW_MIN_BLOCK_SIZE;
+  while (block * 2 <= fits) block *= 2;
+  return block;
+}
 
 bool same(const char* a, const char* b) {
   return a != nullptr && strcasecmp(a, b) == 0;
+}
+
+// Whether a value of PRAGMA synchronous turns syncing off, as SQLite reads
+// it.
+bool sync_off(const char* value) {
+  return same(value, "off") || same(value, "no") || same(value, "false") ||
+         same(value, "0");
 }
 
 }  // namespace
@@ -48,14 +59,12 @@ int DatabaseFile::open(const char* path, int flags, const OpenOptions& options,
     // half made.
     locks_.lock(SQLITE_LOCK_SHARED);
     locks_.lock(SQLITE_LOCK_EXCLUSIVE);
-    const ZKW_STATUS status = handle_.open(
-        path, ZKW_FLAG_CREATE, options.compressed ? ZKW_COMPRESSED : ZKW_PLAIN,
-        options.cache_kb, options.block_size, true);
+    const ZKW_STATUS status =
+        handle_.open(path, handle_options(ZKW_FLAG_CREATE | ZKW_FLAG_DURABLE));
     const bool made = status == ZKW_OK && handle_.close() == ZKW_OK;
     if (!made) unlink(path);
     locks_.unlock(SQLITE_LOCK_NONE);
     if (!made) return SQLITE_CANTOPEN;
-    if (options.compressed) largest_ = compressed_limit(options.block_size);
     classified_ = true;
   }
   if (out_flags != nullptr) *out_flags = flags;
@@ -68,12 +77,6 @@ int DatabaseFile::classify() {
   if (kind != ZKW_KIND_PLAIN && kind != ZKW_LIBRARY_VERSION) {
     return SQLITE_NOTADB;
   }
-  if (kind == ZKW_LIBRARY_VERSION) {
-    const int32_t block_size = stored_block_size(locks_.fd());
-    // A store without a header yet takes the block size of this open.
-    largest_ = compressed_limit(block_size != 0 ? block_size
-                                                : options_.block_size);
-  }
   classified_ = true;
   return SQLITE_OK;
 }
@@ -84,14 +87,31 @@ int DatabaseFile::close() {
   return status == ZKW_OK ? SQLITE_OK : SQLITE_IOERR_CLOSE;
 }
 
+REVARO_OPTIONS DatabaseFile::handle_options(uint32_t flags) const {
+  REVARO_OPTIONS options;
+  revaro_options_init(&options);
+  options.flags = flags;
+  options.compression = options_.compressed ? ZKW_COMPRESSED : ZKW_PLAIN;
+  options.cache_kb = options_.cache_kb;
+  options.cache_block_size = cache_block_for(options_);
+  options.file_block_size = options_.block_size;
+  return options;
+}
+
 ZKW_STATUS DatabaseFile::ensure_open(bool writable) {
   if (handle_.is_open() && (!writable || handle_.writable())) return ZKW_OK;
   if (writable && read_only_) return ZKW_E_PARAM;
-  const int16_t flags =
-      writable ? static_cast<int16_t>(ZKW_FLAG_WRITE | (durable_ ? kDurable : 0))
-               : 0;
-  return handle_.open(path_.c_str(), flags, ZKW_COMPRESSED, options_.cache_kb,
-                      options_.block_size, writable);
+  const uint32_t flags =
+      writable ? ZKW_FLAG_WRITE | (durable_ ? ZKW_FLAG_DURABLE : 0) : 0;
+  ZKW_STATUS status = handle_.open(path_.c_str(), handle_options(flags));
+  int32_t capacity = 0;
+  if (status == ZKW_OK) status = handle_.capacity(&capacity);
+  if (status != ZKW_OK) {
+    handle_.close();
+    return status;
+  }
+  largest_ = capacity;
+  return ZKW_OK;
 }
 
 int DatabaseFile::read(void* buffer, int amount, sqlite3_int64 offset) {
@@ -118,8 +138,8 @@ int DatabaseFile::read(void* buffer, int amount, sqlite3_int64 offset) {
 }
 
 int DatabaseFile::write(const void* buffer, int amount, sqlite3_int64 offset) {
-  if (offset < 0 || offset + amount > largest_) return SQLITE_FULL;
   if (ensure_open(true) != ZKW_OK) return SQLITE_IOERR_WRITE;
+  if (offset < 0 || offset + amount > largest_) return SQLITE_FULL;
   const std::span<const std::byte> in(static_cast<const std::byte*>(buffer),
                                       static_cast<size_t>(amount));
   return handle_.write(in, static_cast<int32_t>(offset)) == ZKW_OK
@@ -128,8 +148,8 @@ int DatabaseFile::write(const void* buffer, int amount, sqlite3_int64 offset) {
 }
 
 int DatabaseFile::truncate(sqlite3_int64 size) {
-  if (size < 0 || size > largest_) return SQLITE_FULL;
   if (ensure_open(true) != ZKW_OK) return SQLITE_IOERR_TRUNCATE;
+  if (size < 0 || size > largest_) return SQLITE_FULL;
   return handle_.truncate(static_cast<int32_t>(size)) == ZKW_OK
              ? SQLITE_OK
              : SQLITE_IOERR_TRUNCATE;
@@ -137,7 +157,8 @@ int DatabaseFile::truncate(sqlite3_int64 size) {
 
 int DatabaseFile::sync(int) {
   // Whatever SQLite asks for (NORMAL or FULL), a commit of the handle, made
-  // durable by how the handle was opened.
+  // durable by how the handle was opened; one with nothing new to commit
+  // does nothing.
   if (!handle_.writable()) return SQLITE_OK;
   return handle_.flush() == ZKW_OK ? SQLITE_OK : SQLITE_IOERR_FSYNC;
 }
@@ -207,7 +228,7 @@ int DatabaseFile::pragma(char** arguments) {
   }
   if (same(name, "synchronous") && value != nullptr) {
     // Applies from the next write transaction on.
-    durable_ = !(same(value, "off") || same(value, "0"));
+    durable_ = !sync_off(value);
   }
   return SQLITE_NOTFOUND;
 }
@@ -222,6 +243,11 @@ int DatabaseFile::file_control(int op, void* argument) {
       return SQLITE_OK;
     case SQLITE_FCNTL_PRAGMA:
       return pragma(static_cast<char**>(argument));
+    case SQLITE_FCNTL_SYNC:
+      // Sent at every commit, also when synchronous=OFF leaves out the
+      // sync itself: the transaction becomes a revaro commit here, before
+      // SQLite lets its journal go, whether or not it ever unlocks.
+      return sync(0);
     default:
       return SQLITE_NOTFOUND;
   }

@@ -29,8 +29,8 @@ constexpr sqlite3_int64 kLargestSize = INT32_MAX;
 // What a connection asks of its database through URI parameters.
 struct OpenOptions {
   bool compressed = true;      // a new database is stored compressed
-  int16_t block_size = 4096;   // block size of a new compressed database
-  int16_t cache_kb = 1024;     // block cache of each revaro handle
+  int32_t block_size = 4096;   // block size of a new compressed database
+  int32_t cache_kb = 1024;     // block cache of each revaro handle
 };
 
 class DatabaseFile {
@@ -54,10 +54,13 @@ class DatabaseFile {
   int file_control(int op, void* argument);
 
  private:
-  // Makes a handle open, read-write when writable is set.
+  // The settings of a revaro handle of this database with flags.
+  REVARO_OPTIONS handle_options(uint32_t flags) const;
+  // Makes a handle open, read-write when writable is set, and learns the
+  // file's size limit from it.
   ZKW_STATUS ensure_open(bool writable);
-  // Learns the file's kind and size limit, under a lock; SQLITE_NOTADB for
-  // a file that is neither plain nor a compressed file of this version.
+  // Learns the file's kind, under a lock; SQLITE_NOTADB for a file that is
+  // neither plain nor a compressed file of this version.
   int classify();
   int pragma(char** arguments);
 
@@ -65,7 +68,7 @@ class DatabaseFile {
   OpenOptions options_;
   bool read_only_ = false;
   // Largest size of the file: 2 GiB - 1, less for a compressed file of
-  // small blocks; known once the file is classified.
+  // small blocks; known once a handle is open.
   sqlite3_int64 largest_ = kLargestSize;
   bool classified_ = false;
   // Commits are durable unless the connection set synchronous=OFF.

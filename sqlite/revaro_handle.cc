@@ -4,20 +4,18 @@
 
 namespace revaro::sqlite {
 
-ZKW_STATUS RevaroHandle::open(const char* path, int16_t flags,
-                              int16_t compression, int16_t cache_kb,
-                              int16_t block_size, bool writable) {
+ZKW_STATUS RevaroHandle::open(const char* path,
+                              const REVARO_OPTIONS& options) {
   const ZKW_STATUS closed = close();
   if (closed != ZKW_OK) return closed;
   int16_t handle = -1;
-  const ZKW_STATUS status =
-      ZKW_OPEN(&handle, path, flags, compression, cache_kb, block_size);
+  const ZKW_STATUS status = revaro_open(&handle, path, &options);
   if (status != ZKW_OK) {
     if (handle >= 0) ZKW_CLOSE(handle);
     return status;
   }
   handle_ = handle;
-  writable_ = writable;
+  writable_ = (options.flags & (ZKW_FLAG_CREATE | ZKW_FLAG_WRITE)) != 0;
   return ZKW_OK;
 }
 
@@ -60,6 +58,10 @@ ZKW_STATUS RevaroHandle::write(std::span<const std::byte> in, int32_t offset) {
 
 ZKW_STATUS RevaroHandle::length(int32_t* length) {
   return ZKW_LENGTH(handle_, length);
+}
+
+ZKW_STATUS RevaroHandle::capacity(int32_t* capacity) {
+  return revaro_capacity(handle_, capacity);
 }
 
 ZKW_STATUS RevaroHandle::flush() { return ZKW_FLUSH(handle_); }

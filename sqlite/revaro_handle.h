@@ -18,10 +18,9 @@ class RevaroHandle {
   RevaroHandle(const RevaroHandle&) = delete;
   RevaroHandle& operator=(const RevaroHandle&) = delete;
 
-  // Opens path with the ZKW_OPEN arguments; a handle already open is closed
-  // first. writable records whether the flags asked for writing.
-  ZKW_STATUS open(const char* path, int16_t flags, int16_t compression,
-                  int16_t cache_kb, int16_t block_size, bool writable);
+  // Opens path with revaro_open's options; a handle already open is closed
+  // first. Writable when the options ask for ZKW_FLAG_CREATE or _WRITE.
+  ZKW_STATUS open(const char* path, const REVARO_OPTIONS& options);
 
   // Commits and closes; ZKW_OK when nothing was open.
   ZKW_STATUS close();
@@ -37,6 +36,8 @@ class RevaroHandle {
   ZKW_STATUS write(std::span<const std::byte> in, int32_t offset);
 
   ZKW_STATUS length(int32_t* length);
+  // The largest logical length the file can reach (revaro_capacity).
+  ZKW_STATUS capacity(int32_t* capacity);
   ZKW_STATUS flush();
   ZKW_STATUS truncate(int32_t length);
 

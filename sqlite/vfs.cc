@@ -26,10 +26,12 @@ bool options_of(const char* name, OpenOptions* options) {
   const sqlite3_int64 block =
       api.uri_int64(name, "block", options->block_size);
   const sqlite3_int64 cache = api.uri_int64(name, "cache_kb", options->cache_kb);
-  if (block < ZKW_MIN_BLOCK_SIZE || block > ZKW_MAX_BLOCK_SIZE) return false;
+  if (block < REVARO_MIN_FILE_BLOCK_SIZE || block > REVARO_MAX_FILE_BLOCK_SIZE) {
+    return false;
+  }
   if (cache < ZKW_MIN_CACHE_KB || cache > ZKW_MAX_CACHE_KB) return false;
-  options->block_size = static_cast<int16_t>(block);
-  options->cache_kb = static_cast<int16_t>(cache);
+  options->block_size = static_cast<int32_t>(block);
+  options->cache_kb = static_cast<int32_t>(cache);
   return true;
 }
 

@@ -243,8 +243,10 @@ REVARO_API ZKW_STATUS revaro_capacity(int16_t handle, int32_t* capacity);
  * content with its own block size, so that space freed inside it by
  * rewriting is returned; the file keeps its permissions and times and is
  * replaced in one step only once the new form is complete. flags: 0, or
- * ZKW_FLAG_DURABLE and ZKW_FLAG_CHECKSUMS as for revaro_copy. Progress and
- * cancelling as for ZKW_COPY. A file that is not compressed: ZKW_E_PARAM. */
+ * ZKW_FLAG_DURABLE and ZKW_FLAG_CHECKSUMS as for revaro_copy; a file with
+ * block checksums (valid or stale) gets valid ones whatever the flags.
+ * Progress and cancelling as for ZKW_COPY. A file that is not compressed:
+ * ZKW_E_PARAM. */
 REVARO_API ZKW_STATUS revaro_compact(const char* path, int32_t flags,
                                      ZKW_PROGRESS* progress);
 
@@ -291,6 +293,9 @@ REVARO_API ZKW_STATUS revaro_file_checksums(const char* path, int32_t* state);
 #define REVARO_PROBLEM_ENTRY_SHARED 21 /* two blocks, or a block and the header, share a record */
 #define REVARO_PROBLEM_BLOCK_DECODE 22 /* a stored block does not expand to the block size */
 #define REVARO_PROBLEM_HOT_JOURNAL 23  /* writes interrupted by a crash await rollback */
+/* Block checksums (only while they are valid; stale ones are no damage): */
+#define REVARO_PROBLEM_BLOCK_CHECKSUM 24  /* a block's stored bytes do not match its checksum */
+#define REVARO_PROBLEM_CHECKSUM_RECORD 25 /* the checksums are not in an in-use record of their own */
 
 /* One problem found by revaro_check: what (REVARO_PROBLEM_*), the byte offset
  * in the file where it shows (-1 when none), and the block concerned (-1
@@ -308,6 +313,12 @@ typedef int (*REVARO_CHECK_CALLBACK)(const REVARO_PROBLEM* problem,
 
 /* revaro_check flags; other bits are ignored. */
 #define REVARO_CHECK_EXPECT_COMPRESSED 1 /* a file without the magic is damaged, not plain */
+/* The callback also receives progress, as problems of what
+ * REVARO_PROBLEM_PROGRESS that are no problem: offset parts of block done
+ * (blocks of a compressed file, bytes of a plain one), from time to time and
+ * once all is done. */
+#define REVARO_CHECK_PROGRESS 2
+#define REVARO_PROBLEM_PROGRESS 0
 
 /* Examines the file at path without changing it (read-only; a pending
  * journal is reported, never rolled back) and passes each problem found to

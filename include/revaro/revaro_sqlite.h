@@ -6,7 +6,7 @@
  * Link with -lrevaro_sqlite and call revaro_sqlite_register once, or load
  * librevaro_sqlite as an SQLite extension; then open databases with the URI
  * parameter vfs=revaro (or make it the default). URI parameters of a new
- * database: compressed=0 (plain file), block=N (block size, 128 to 16384,
+ * database: compressed=0 (plain file), block=N (block size, 64 to 64512,
  * default 4096); cache_kb=N (KB of block cache per connection, 1 to 2048,
  * default 1024) for every database.
  */

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <set>
 #include <string>
@@ -40,15 +43,97 @@ constexpr int kRowsPerTransaction = 50;
   }
 }
 
-TEST(Kill, EveryCommittedTransactionSurvives) {
-#ifndef ZKW_FLAG_DURABLE
-  GTEST_SKIP() << "needs the library's crash-safe commits (ZKW_FLAG_DURABLE): "
-                  "a process killed during a write leaves a compressed file "
-                  "that no longer opens";
-#endif
+// What revaro_check finds in the file a kill left: writes half done, which
+// the next open rolls back (the bytes in place may then be anything), or a
+// problem of the file itself.
+struct Left {
+  bool journal = false;
+  std::string problems;
+};
+
+Left left_by_kill(const std::string& path) {
+  Left left;
+  revaro_check(
+      path.c_str(), 0,
+      [](const REVARO_PROBLEM* problem, void* context) {
+        auto* found = static_cast<Left*>(context);
+        if (problem->what == REVARO_PROBLEM_HOT_JOURNAL) {
+          found->journal = true;
+        } else {
+          found->problems += std::string(revaro_problem_text(problem->what)) +
+                             " at " + std::to_string(problem->offset) + "; ";
+        }
+        return 0;
+      },
+      &left);
+  return left;
+}
+
+bool exists_with_bytes(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && info.st_size > 0;
+}
+
+class Kill : public ::testing::TestWithParam<const char*> {};
+
+// A writer killed while idle after its commits, in each mode that changes
+// when SQLite syncs or unlocks: every commit is there.
+TEST(KillAfterCommits, EveryModeKeepsThem) {
+  register_vfs();
+  const char* const kModes[] = {
+      "PRAGMA synchronous=FULL",
+      "PRAGMA synchronous=OFF",
+      "PRAGMA locking_mode=EXCLUSIVE",
+      "PRAGMA locking_mode=EXCLUSIVE; PRAGMA synchronous=OFF",
+      ("PRAGMA journal_mode=PERSIST; PRAGMA locking_mode=EXCLUSIVE; "
+       "PRAGMA synchronous=OFF"),
+  };
+  constexpr int kCommits = 3;
+  for (const char* mode : kModes) {
+    SCOPED_TRACE(mode);
+    revaro::test::TempDir dir;
+    const std::string db_uri = uri(dir.file("idle.db"), "revaro");
+    {
+      Db db(db_uri);
+      ASSERT_EQ(db.exec("CREATE TABLE t(x)"), SQLITE_OK);
+    }
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(pipe_fds[0]);
+      Db db(db_uri);
+      if (db.exec(mode) != SQLITE_OK) _exit(1);
+      for (int i = 0; i < kCommits; ++i) {
+        if (db.exec("INSERT INTO t SELECT hex(randomblob(2000)) FROM "
+                    "(SELECT 1 UNION ALL SELECT 2)") != SQLITE_OK) {
+          _exit(1);
+        }
+      }
+      const char done = 1;
+      if (write(pipe_fds[1], &done, 1) != 1) _exit(1);
+      pause();
+      _exit(1);
+    }
+    close(pipe_fds[1]);
+    char done = 0;
+    const bool committed = read(pipe_fds[0], &done, 1) == 1;
+    close(pipe_fds[0]);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(committed) << "the writer failed";
+    Db db(db_uri);
+    EXPECT_EQ(db.rows("PRAGMA integrity_check; SELECT count(*) FROM t"),
+              "ok\n" + std::to_string(2 * kCommits) + "\n");
+  }
+}
+
+TEST_P(Kill, EveryCommittedTransactionSurvives) {
   register_vfs();
   revaro::test::TempDir dir;
-  const std::string db_uri = uri(dir.file("kill.db"), "revaro");
+  const std::string path = dir.file("kill.db");
+  const std::string db_uri = uri(path, "revaro", GetParam());
   {
     Db db(db_uri);
     ASSERT_EQ(db.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, n, v, w DEFAULT 0);"
@@ -62,6 +147,9 @@ TEST(Kill, EveryCommittedTransactionSurvives) {
   std::mt19937 random(15);
   std::set<int> committed;
   int next = 0;
+  // Rounds whose kill left SQLite's journal, or revaro's, to roll back.
+  int sqlite_journals = 0;
+  int revaro_journals = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     int pipe_fds[2];
@@ -73,13 +161,18 @@ TEST(Kill, EveryCommittedTransactionSurvives) {
       commit_forever(db_uri, next, pipe_fds[1]);
     }
     close(pipe_fds[1]);
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(2000 + random() % 40000));
+    // The kill comes at a random moment after the round's first commit, so
+    // that every round has committed work to lose, however slow the disk.
+    int n;
+    if (read(pipe_fds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {
+      committed.insert(n);
+      next = n + 1;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed before the kill";
-    int n;
     while (read(pipe_fds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {
       committed.insert(n);
       next = n + 1;
@@ -87,6 +180,10 @@ TEST(Kill, EveryCommittedTransactionSurvives) {
     close(pipe_fds[0]);
     next += 1000;  // numbers of a transaction cut short are never reused
 
+    sqlite_journals += exists_with_bytes(path + "-journal");
+    const Left left = left_by_kill(path);
+    ASSERT_TRUE(left.journal || left.problems.empty()) << left.problems;
+    revaro_journals += left.journal;
     Db db(db_uri);
     ASSERT_EQ(db.rows("PRAGMA integrity_check"), "ok\n");
     // Nothing but whole transactions, and every committed one that no later
@@ -103,7 +200,21 @@ TEST(Kill, EveryCommittedTransactionSurvives) {
       }
     }
   }
+  // Once SQLite has rolled back, the file itself is whole.
+  EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
+  std::printf("%d rounds, %zu transactions committed; the kill left SQLite's "
+              "journal hot in %d rounds and revaro's in %d\n",
+              kRounds, committed.size(), sqlite_journals, revaro_journals);
 }
+
+INSTANTIATE_TEST_SUITE_P(Storages, Kill,
+                         ::testing::Values("", "compressed=0", "block=64512"),
+                         [](const auto& info) {
+                           const std::string p = info.param;
+                           return p.empty()               ? "compressed"
+                                  : p == "compressed=0"   ? "plain"
+                                                          : "large_blocks";
+                         });
 
 }  // namespace
 }  // namespace revaro::sqlite::test

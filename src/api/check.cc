@@ -35,6 +35,8 @@ const char* const PROBLEM_TEXTS[] = {
     "two blocks, or a block and the header, share a record",
     "a stored block does not expand to the block size",
     "a journal holds writes a crash interrupted",
+    "a block's stored bytes do not match its checksum",
+    "the checksums are not held in an in-use record of their own",
 };
 
 constexpr int16_t PROBLEM_KINDS =
@@ -69,7 +71,8 @@ ZKW_STATUS revaro_check(const char* path, int flags,
     case FILE_CLASS::PLAIN:
       break;
   }
-  return check_file(path, &PLAIN_DEVICE, compressed, callback, context);
+  return check_file(path, &PLAIN_DEVICE, compressed,
+                    (flags & REVARO_CHECK_PROGRESS) != 0, callback, context);
 }
 
 const char* revaro_problem_text(int16_t what) {

@@ -8,10 +8,12 @@
 namespace revaro {
 
 int16_t check_file(const char* path, const DEVICE_OPS* device, bool compressed,
-                   REVARO_CHECK_CALLBACK callback, void* context) {
+                   bool progress, REVARO_CHECK_CALLBACK callback,
+                   void* context) {
   CHECK_RUN run;
   const int16_t opened = check_begin(&run, path, device, callback, context);
   if (opened != ZKW_OK) return opened;
+  run.progress = progress;
   check_journal(&run, path);
   if (check_going(&run)) {
     if (compressed) {

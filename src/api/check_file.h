@@ -12,9 +12,11 @@ namespace revaro {
 // Checks path, read through device, as a compressed file (compressed true)
 // or as a plain one, passing each problem to callback (may be null): ZKW_OK
 // when sound, ZKW_E_FORMAT after a problem, else the status of what kept it
-// from reading the file. Nothing is written.
+// from reading the file. Nothing is written. With progress the callback
+// also receives REVARO_PROBLEM_PROGRESS reports.
 int16_t check_file(const char* path, const DEVICE_OPS* device, bool compressed,
-                   REVARO_CHECK_CALLBACK callback, void* context);
+                   bool progress, REVARO_CHECK_CALLBACK callback,
+                   void* context);
 
 }  // namespace revaro
 

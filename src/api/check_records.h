@@ -8,13 +8,20 @@
 
 namespace revaro {
 
-// The block number that stands for the header record.
+// The block number that stands for the header record and for the record
+// of the block checksums.
 constexpr uint16_t CHECK_HEADER_BLOCK = 0xFFFF;
+
+// What a record of the list holds.
+constexpr uint8_t CHECK_ROLE_BLOCK = 0;
+constexpr uint8_t CHECK_ROLE_HEADER = 1;
+constexpr uint8_t CHECK_ROLE_SUMS = 2;
 
 struct CHECK_RECORD {
   uint32_t record;  // store position
   uint16_t block;   // block number, or CHECK_HEADER_BLOCK
-  uint16_t stored;  // bytes the block (or the header) keeps in the record
+  uint8_t role;     // CHECK_ROLE_*
+  uint32_t stored;  // bytes the block (header, sums) keeps in the record
 };
 
 // Pages of records: enough for the header and 65535 blocks.
@@ -41,7 +48,7 @@ CHECK_RECORD& records_at(CHECK_RECORDS* list, uint32_t i);
 // Sorts by position, then block, without recursion.
 void records_sort(CHECK_RECORDS* list);
 
-// Marks block as wrong (the header block is not marked), and asks.
+// Marks block as wrong (the header's block number is not marked), and asks.
 void records_mark(CHECK_RECORDS* list, uint16_t block);
 bool records_marked(const CHECK_RECORDS* list, uint16_t block);
 

@@ -101,6 +101,19 @@ bool check_problem(CHECK_RUN* run, int16_t what, int64_t offset, int32_t block) 
   return check_going(run);
 }
 
+bool check_progress(CHECK_RUN* run, uint32_t done, uint32_t total) {
+  if (!run->progress || run->callback == nullptr || !check_going(run)) {
+    return check_going(run);
+  }
+  REVARO_PROBLEM problem;
+  problem.what = REVARO_PROBLEM_PROGRESS;
+  problem.offset = static_cast<int32_t>(done);
+  problem.block = static_cast<int32_t>(total);
+  const CALL_UNLOCKED unlocked;
+  if (run->callback(&problem, run->context) != 0) run->stopped = true;
+  return check_going(run);
+}
+
 bool check_read(CHECK_RUN* run, uint32_t offset, void* out, uint32_t count) {
   if (!check_going(run)) return false;
   if (offset > run->size || count > run->size - offset) return false;

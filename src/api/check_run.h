@@ -24,6 +24,7 @@ struct CHECK_RUN {
   uint32_t problems;               // reported so far
   int16_t failure;                 // what kept the check from reading; ZKW_OK
   bool stopped;                    // the callback asked to stop
+  bool progress;                   // the callback also receives progress
   uint8_t* pages[CHECK_PAGES];
   int32_t page_number[CHECK_PAGES];  // page held, -1 for none
 };
@@ -41,6 +42,10 @@ bool check_going(const CHECK_RUN* run);
 
 // Passes one problem to the callback; whether the check goes on.
 bool check_problem(CHECK_RUN* run, int16_t what, int64_t offset, int32_t block);
+
+// Passes progress to the callback when it asked for it: done parts of
+// total. Whether the check goes on.
+bool check_progress(CHECK_RUN* run, uint32_t done, uint32_t total);
 
 // Copies count bytes at file offset into out. False when the range passes
 // the file's end (nothing is reported: callers check bounds first) or after

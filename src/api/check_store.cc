@@ -91,8 +91,8 @@ void match_records(CHECK_RUN* run, CHECK_RECORDS* records, uint32_t* next,
   for (; *next < records->count && check_going(run); ++*next) {
     const CHECK_RECORD r = records_at(records, *next);
     if (r.record > start) return;
-    const bool header = r.block == CHECK_HEADER_BLOCK;
-    const int32_t block = header ? -1 : r.block;
+    const bool header = r.role == CHECK_ROLE_HEADER;
+    const int32_t block = r.role == CHECK_ROLE_BLOCK ? r.block : -1;
     int16_t what = 0;
     if (r.record < start) {
       what = header ? REVARO_PROBLEM_HEADER_RECORD
@@ -102,6 +102,9 @@ void match_records(CHECK_RUN* run, CHECK_RECORDS* records, uint32_t* next,
     } else if (r.stored > size - HF_WORD) {
       what = header ? REVARO_PROBLEM_HEADER_RECORD
                     : REVARO_PROBLEM_ENTRY_LENGTH;
+    }
+    if (what != 0 && r.role == CHECK_ROLE_SUMS) {
+      what = REVARO_PROBLEM_CHECKSUM_RECORD;
     }
     if (what != 0) {
       records_mark(records, r.block);

@@ -6,15 +6,18 @@
 #include "api/status.h"
 #include "cache/lru.h"
 #include "compressed/cf.h"
+#include "compressed/cf_sums_format.h"
 #include "revaro/revaro.h"
 
 namespace revaro {
 
 namespace {
 
-// The block size of the compressed file at path through *block_size.
+// The block size of the compressed file at path through *block_size, and
+// whether it carries block checksums (valid or stale) through *summed.
 // ZKW_OK; ZKW_E_PARAM for a plain file; else the open's status.
-ZKW_STATUS compressed_block_size(const char* path, uint16_t* block_size) {
+ZKW_STATUS compressed_block_size(const char* path, uint16_t* block_size,
+                                 bool* summed) {
   REVARO_OPTIONS read;
   options_read(nullptr, &read);
   int16_t handle = -1;
@@ -22,7 +25,10 @@ ZKW_STATUS compressed_block_size(const char* path, uint16_t* block_size) {
       entry_open_settings(&handle, path, options_open_settings(read));
   if (status != ZKW_OK) return status;
   const bool compressed = lru_device(handle) == &CF_DEVICE;
-  if (compressed) *block_size = cf_block_size(lru_device_handle(handle));
+  if (compressed) {
+    *block_size = cf_block_size(lru_device_handle(handle));
+    *summed = cf_sums_state(lru_device_handle(handle)) != CF_SUMS_NONE;
+  }
   ZKW_CLOSE(handle);
   set_last_status(ZKW_OK);
   return compressed ? ZKW_OK : ZKW_E_PARAM;
@@ -43,7 +49,8 @@ extern "C" ZKW_STATUS revaro_compact(const char* path, int32_t flags,
   if ((bits & ~OPTIONS_RESULT_FLAGS) != 0) return ZKW_E_PARAM;
   if (path == nullptr || path[0] == '\0') return ZKW_E_PARAM;
   uint16_t block_size = 0;
-  ZKW_STATUS status = compressed_block_size(path, &block_size);
+  bool summed = false;
+  ZKW_STATUS status = compressed_block_size(path, &block_size, &summed);
   if (status != ZKW_OK) return status;
   // The bytes a copy writes do not depend on the cache, only on the block
   // size and the content, so the default cache serves.
@@ -54,6 +61,8 @@ extern "C" ZKW_STATUS revaro_compact(const char* path, int32_t flags,
   settings.source = options_open_settings(read);
   settings.result = options_open_settings(read);
   settings.result.flags = ZKW_FLAG_CREATE | bits;
+  // A file made with checksums keeps them, fresh.
+  if (summed) settings.result.flags |= ZKW_FLAG_CHECKSUMS;
   settings.result.compression = ZKW_COMPRESSED;
   settings.result.file_block_size = block_size;
   settings.step = block_size > read.cache_block_size

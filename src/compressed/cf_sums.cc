@@ -115,8 +115,11 @@ int16_t record_fits(CF_FILE* file, uint32_t record, uint32_t count,
 // 0, or -1 after a report.
 int16_t move_record(CF_FILE* file, uint32_t count) {
   CF_SUMS& sums = file->sums;
-  uint32_t room = (count + CF_SUM_RECORD_STEP - 1) / CF_SUM_RECORD_STEP *
+  const uint32_t wanted = count + count / 4;
+  uint32_t room = (wanted + CF_SUM_RECORD_STEP - 1) / CF_SUM_RECORD_STEP *
                   CF_SUM_RECORD_STEP;
+  const auto most = static_cast<uint32_t>(CF_MAX_BLOCKS);
+  if (room > most) room = most;
   const uint32_t record = cf_record_alloc(file->store, room * CF_SUM_SIZE);
   if (record == HF_FAILED) return cf_report(CF_SUMS_ALLOC_FAILED);
   const uint64_t last = static_cast<uint64_t>(record) + room * CF_SUM_SIZE;

@@ -20,9 +20,10 @@ constexpr uint16_t CF_SUM_SIZE = 4;
 constexpr uint16_t CF_SUM_PAGE_ENTRIES = 4096;
 constexpr uint16_t CF_SUM_PAGE_BYTES = CF_SUM_PAGE_ENTRIES * CF_SUM_SIZE;
 constexpr uint16_t CF_SUM_PAGES = 16;  // covers 65535 blocks
-// The checksum record is allocated for a multiple of this many sums, so a
-// file growing block by block seldom moves it.
-constexpr uint32_t CF_SUM_RECORD_STEP = 256;
+// The checksum record is allocated with room for a quarter more sums than
+// the blocks, in multiples of this many, so a file growing block by block
+// seldom moves it and a small file keeps a small record.
+constexpr uint32_t CF_SUM_RECORD_STEP = 16;
 
 // What a file's checksums are worth.
 constexpr uint8_t CF_SUMS_NONE = 0;   // the file has none

@@ -24,13 +24,21 @@ using test::sample_bytes;
 using test::TempDir;
 using test::write_bytes;
 
+// What the workload creates: plain or compressed, with what flags.
+struct WalkKind {
+  const char* name;
+  int16_t compression;
+  int16_t flags;
+};
+
 // The workload; returns whether the first part was flushed.
-bool run(const std::string& path, int16_t compression,
+bool run(const std::string& path, const WalkKind& kind,
          const std::string& first, const std::string& second) {
   bool flushed = false;
   int16_t h = -1;
-  if (ZKW_OPEN(&h, path.c_str(), ZKW_FLAG_CREATE, compression, 2, 512) ==
-      ZKW_OK) {
+  if (ZKW_OPEN(&h, path.c_str(),
+               static_cast<int16_t>(ZKW_FLAG_CREATE | kind.flags),
+               kind.compression, 2, 512) == ZKW_OK) {
     flushed = write_bytes(h, first) == ZKW_OK && ZKW_FLUSH(h) == ZKW_OK;
     write_bytes(h, second);
     ZKW_STATUS status;
@@ -52,17 +60,17 @@ bool run(const std::string& path, int16_t compression,
   return flushed;
 }
 
-class AllocationWalk : public testing::TestWithParam<int16_t> {};
+class AllocationWalk : public testing::TestWithParam<WalkKind> {};
 
 TEST_P(AllocationWalk, EveryFailureGivesAStatusAndKeepsFlushedData) {
-  const int16_t compression = GetParam();
+  const WalkKind& kind = GetParam();
   TempDir dir;
   const std::string path = dir.file("walk");
   const std::string first = sample_bytes(3000, 11);
   const std::string second = sample_bytes(2500, 12);
   // Library-wide buffers that live on (the codec's work area, slot
   // arrays) are made before counting starts.
-  run(path, compression, first, second);
+  run(path, kind, first, second);
 
   long n = 1;
   for (;; ++n) {
@@ -73,7 +81,7 @@ TEST_P(AllocationWalk, EveryFailureGivesAStatusAndKeepsFlushedData) {
     {
       test::CountingMemory memory;
       memory.fail_nth(n);
-      flushed = run(path, compression, first, second);
+      flushed = run(path, kind, first, second);
       finished = memory.calls() < n;
       EXPECT_EQ(memory.live(), 0) << "allocation " << n;
     }
@@ -92,8 +100,12 @@ TEST_P(AllocationWalk, EveryFailureGivesAStatusAndKeepsFlushedData) {
   EXPECT_GT(n, 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, AllocationWalk,
-                         testing::Values(ZKW_PLAIN, ZKW_COMPRESSED));
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, AllocationWalk,
+    testing::Values(WalkKind{"plain", ZKW_PLAIN, 0},
+                    WalkKind{"compressed", ZKW_COMPRESSED, 0},
+                    WalkKind{"checksums", ZKW_COMPRESSED, ZKW_FLAG_CHECKSUMS}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Whatever allocation fails while an existing compressed file is opened
 // for writing, it is opened as compressed or not at all: its bytes are

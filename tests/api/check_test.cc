@@ -14,6 +14,7 @@
 
 #include "api/check_file.h"
 #include "api/entry_support.h"
+#include "compressed/cf.h"
 #include "records/store_model.h"
 #include "revaro/revaro.h"
 #include "support/mem_device.h"
@@ -59,12 +60,17 @@ std::string describe(const Seen& seen) {
   return out;
 }
 
-// A compressed file made from a real text, then partly overwritten with
-// bytes that do not pack, so records move and leave free chunks behind.
-Bytes real_compressed_file(const std::string& path) {
+// A compressed file made from a real text (with block checksums when
+// flags say so), then partly overwritten with bytes that do not pack, so
+// records move and leave free chunks behind.
+Bytes real_compressed_file(const std::string& path, int16_t flags = 0) {
   std::string text = read_file("/usr/include/stdio.h");
   if (text.size() < 20000) text = test::sample_bytes(30000, 9);
-  test::make_file(path, text, ZKW_COMPRESSED, kBlock);
+  const int16_t made = test::must_open(
+      path, static_cast<int16_t>(ZKW_FLAG_CREATE | flags), ZKW_COMPRESSED, 8,
+      kBlock);
+  EXPECT_EQ(test::write_bytes(made, text), ZKW_OK);
+  EXPECT_EQ(ZKW_CLOSE(made), ZKW_OK);
   const int16_t h = test::must_open(path, ZKW_FLAG_WRITE, 0, 8, kBlock);
   std::mt19937 rng(5);
   for (int b = 3; b < 40; b += 4) {
@@ -102,6 +108,14 @@ struct Layout {
   uint16_t stored(uint32_t b) const {
     return static_cast<uint16_t>(f[entry(b) + 4] | f[entry(b) + 5] << 8);
   }
+  // The first block stored as it is.
+  uint32_t raw_block() const {
+    for (uint32_t b = 0;; ++b) {
+      if (record(b) != 0 && stored(b) == kBlock) return b;
+    }
+  }
+  // The record the header's trailer names for the checksums.
+  uint32_t sums_record() const { return test::file_word(f, header + 4 + 20); }
   uint16_t block_count() const {
     return static_cast<uint16_t>(f[header + 4 + 14] | f[header + 4 + 15] << 8);
   }
@@ -142,6 +156,8 @@ class Check : public testing::Test {
     const Layout l(sound);
     ASSERT_GE(l.free_chunks.size(), 3u) << "the fixture needs a free tree";
     ASSERT_EQ(test::validate_store(sound), "");
+    summed = real_compressed_file(dir.file("summed"), ZKW_FLAG_CHECKSUMS);
+    ASSERT_EQ(test::validate_store(summed), "");
   }
 
   // Checks bytes written to a file; the status, with what was reported.
@@ -158,11 +174,13 @@ class Check : public testing::Test {
 
   TempDir dir;
   Bytes sound;
+  Bytes summed;  // the same, made with block checksums
 };
 
 TEST_F(Check, SoundFilesHaveNoProblem) {
   Seen seen;
   EXPECT_EQ(check(sound, &seen, REVARO_CHECK_EXPECT_COMPRESSED), ZKW_OK);
+  EXPECT_EQ(check(summed, &seen, REVARO_CHECK_EXPECT_COMPRESSED), ZKW_OK);
   EXPECT_EQ(describe(seen), "");
   const std::string text = read_file("/usr/include/stdio.h");
   for (const std::string& plain : {text, std::string(), std::string("ab")}) {
@@ -341,6 +359,96 @@ TEST_F(Check, EachKindOfDamageIsNamed) {
   }
 }
 
+// Damage only block checksums can see is named in a checksummed file; the
+// same damage passes unseen without them. Checksums gone stale are none.
+TEST_F(Check, ChecksumDamageIsNamedAndStaleChecksumsAreNone) {
+  const auto flip_in_block = [](Bytes& f, uint32_t b, const Layout& l) {
+    f[l.record(b) + 4 + 7] ^= 0x20;
+  };
+  const DamageCase cases[] = {
+      {"byte of a packed block", REVARO_PROBLEM_BLOCK_CHECKSUM,
+       [&](Bytes& f, const Layout& l) { flip_in_block(f, l.packed_block(), l); }},
+      {"byte of a raw block", REVARO_PROBLEM_BLOCK_CHECKSUM,
+       [&](Bytes& f, const Layout& l) { flip_in_block(f, l.raw_block(), l); }},
+      {"checksum record freed", REVARO_PROBLEM_CHECKSUM_RECORD,
+       [&](Bytes& f, const Layout& l) {
+         const uint32_t q = l.sums_record() - 4;
+         test::put_store_word(f, q, test::store_word(f, q) & ~1u);
+       }},
+      {"seal changed: stale", 0,
+       [&](Bytes& f, const Layout& l) { f[l.header + 4 + 24] ^= 1; }},
+      {"a sum changed: stale", 0,
+       [&](Bytes& f, const Layout& l) { f[l.sums_record() + 4 + 2] ^= 1; }},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = summed;
+    const Layout l(summed);
+    c.damage(bytes, l);
+    ASSERT_NE(bytes, summed);
+    Seen seen;
+    const ZKW_STATUS status = check(bytes, &seen, c.flags);
+    if (c.what == 0) {
+      EXPECT_EQ(status, ZKW_OK);
+      EXPECT_EQ(describe(seen), "");
+      continue;
+    }
+    EXPECT_EQ(status, ZKW_E_FORMAT);
+    EXPECT_EQ(kinds(seen).count(c.what), 1u) << describe(seen);
+    if (c.what == REVARO_PROBLEM_BLOCK_CHECKSUM) {
+      ASSERT_EQ(seen.problems.size(), 1u) << describe(seen);
+      const uint32_t b = static_cast<uint32_t>(seen.problems[0].block);
+      EXPECT_EQ(seen.problems[0].offset, static_cast<int32_t>(l.record(b) + 4));
+    }
+  }
+  // Without checksums a changed byte of a raw block is sound to the check.
+  Bytes bytes = sound;
+  const Layout l(sound);
+  flip_in_block(bytes, l.raw_block(), l);
+  EXPECT_EQ(check(bytes, nullptr), ZKW_OK);
+
+  // Rewritten by a writer that does not keep checksums: stale, no problem.
+  const std::string path = dir.file("summed");
+  cf_set_checksums_known(false);
+  const int16_t h = test::must_open(path, ZKW_FLAG_WRITE, 0, 8, kBlock);
+  EXPECT_EQ(ZKW_SEEK(h, 100, ZKW_SEEK_SET, nullptr), ZKW_OK);
+  EXPECT_EQ(test::write_bytes(h, test::sample_bytes(3000, 4)), ZKW_OK);
+  EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+  cf_set_checksums_known(true);
+  int32_t state = -1;
+  EXPECT_EQ(revaro_file_checksums(path.c_str(), &state), ZKW_OK);
+  EXPECT_EQ(state, REVARO_CHECKSUMS_STALE);
+  Seen seen;
+  EXPECT_EQ(revaro_check(path.c_str(), 0, collect, &seen), ZKW_OK);
+  EXPECT_EQ(describe(seen), "");
+}
+
+// Progress comes only when asked for, is no problem, and ends at the whole.
+TEST_F(Check, ProgressWhenAskedFor) {
+  const std::string text = read_file("/usr/include/stdio.h");
+  for (const Bytes& bytes : {summed, Bytes(text.begin(), text.end())}) {
+    Seen quiet;
+    EXPECT_EQ(check(bytes, &quiet), ZKW_OK);
+    EXPECT_TRUE(quiet.problems.empty());
+    Seen seen;
+    EXPECT_EQ(check(bytes, &seen, REVARO_CHECK_PROGRESS), ZKW_OK);
+    ASSERT_FALSE(seen.problems.empty());
+    int32_t done = 0;
+    for (const REVARO_PROBLEM& p : seen.problems) {
+      EXPECT_EQ(p.what, REVARO_PROBLEM_PROGRESS);
+      EXPECT_GE(p.offset, done);
+      EXPECT_LE(p.offset, p.block);
+      done = p.offset;
+    }
+    EXPECT_EQ(seen.problems.back().offset, seen.problems.back().block);
+  }
+  // Stopping at the first report ends the check.
+  Seen first;
+  first.stop_after = 1;
+  EXPECT_EQ(check(summed, &first, REVARO_CHECK_PROGRESS), ZKW_OK);
+  EXPECT_EQ(first.problems.size(), 1u);
+}
+
 TEST_F(Check, TheCallbackCanStopTheCheck) {
   Bytes bytes = sound;
   test::put_store_word(bytes, 4, test::store_word(bytes, 4) + 4);
@@ -375,7 +483,7 @@ TEST_F(Check, WhatCannotBeReadIsAStatusOfItsOwn) {
       dev.fail_any_nth(n);
       Seen seen;
       const int16_t status =
-          check_file("f", MemDevice::ops(), compressed, collect, &seen);
+          check_file("f", MemDevice::ops(), compressed, false, collect, &seen);
       EXPECT_EQ(dev.open_handles(), 0);
       EXPECT_EQ(dev.count(test::Op::kWrite), 0);
       if (static_cast<long>(dev.calls().size()) < n) {
@@ -418,14 +526,14 @@ TEST_F(Check, EveryFailingAllocationIsAStatusAndLeaksNothing) {
 
 TEST(CheckTexts, EveryProblemHasItsText) {
   std::set<std::string> texts;
-  for (int16_t what = REVARO_PROBLEM_READ; what <= REVARO_PROBLEM_HOT_JOURNAL;
-       ++what) {
+  for (int16_t what = REVARO_PROBLEM_READ;
+       what <= REVARO_PROBLEM_CHECKSUM_RECORD; ++what) {
     texts.insert(revaro_problem_text(what));
   }
-  EXPECT_EQ(texts.size(), 23u);
+  EXPECT_EQ(texts.size(), 25u);
   EXPECT_EQ(texts.count("?"), 0u);
   EXPECT_STREQ(revaro_problem_text(0), "?");
-  EXPECT_STREQ(revaro_problem_text(24), "?");
+  EXPECT_STREQ(revaro_problem_text(26), "?");
 }
 
 }  // namespace

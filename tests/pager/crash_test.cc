@@ -30,6 +30,7 @@ struct Workload {
   bool durable;
   int steps;
   int16_t cache_kb = 8;
+  bool checksums = false;  // created with block checksums
 };
 
 void PrintTo(const Workload& w, std::ostream* os) {
@@ -46,6 +47,7 @@ const Workload kWorkloads[] = {
     {"compressed4096", ZKW_COMPRESSED, 4096, false, 24},
     {"compressed16384", ZKW_COMPRESSED, 16384, false, 18, 32},
     {"compressed4096durable", ZKW_COMPRESSED, 4096, true, 18},
+    {"compressed4096checksums", ZKW_COMPRESSED, 4096, false, 24, 8, true},
 };
 
 std::string journal_of(const std::string& path) {
@@ -81,8 +83,10 @@ int16_t open_flags(const Workload& w) {
 // Creates path with the workload's starting content.
 std::string set_up(const Workload& w, const std::string& path) {
   const std::string content = sample_bytes(30000, 3);
+  const int16_t flags = static_cast<int16_t>(
+      ZKW_FLAG_CREATE | (w.checksums ? ZKW_FLAG_CHECKSUMS : 0));
   const int16_t h =
-      must_open(path, ZKW_FLAG_CREATE, w.compression, w.cache_kb, w.block_size);
+      must_open(path, flags, w.compression, w.cache_kb, w.block_size);
   EXPECT_EQ(write_bytes(h, content), ZKW_OK);
   EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
   return content;
@@ -163,14 +167,16 @@ Recorded run(const Workload& w, const std::string& path,
 struct Seen {
   ZKW_STATUS status;
   std::string content;
+  int32_t checksums;  // REVARO_CHECKSUMS_* of the file as opened
 };
 
 Seen open_and_read(const std::string& path, int16_t flags = 0) {
-  Seen seen{ZKW_OK, {}};
+  Seen seen{ZKW_OK, {}, REVARO_CHECKSUMS_NONE};
   int16_t h = -1;
   seen.status = ZKW_OPEN(&h, path.c_str(), flags, 0, 8, 512);
   if (seen.status != ZKW_OK) return seen;
   seen.content = read_all(h, &seen.status);
+  if (seen.status == ZKW_OK) seen.status = revaro_checksums(h, &seen.checksums);
   const ZKW_STATUS closed = ZKW_CLOSE(h);
   if (seen.status == ZKW_OK) seen.status = closed;
   return seen;
@@ -232,6 +238,10 @@ TEST_P(Crash, EveryCutOfTheChangesOpensAtACommit) {
                       << " read bytes of no commit";
       }
       EXPECT_FALSE(exists(journal_of(path))) << "cut " << cut;
+      // A commit keeps its checksums whole: never left stale or failing.
+      EXPECT_EQ(seen.checksums, w.checksums ? REVARO_CHECKSUMS_VALID
+                                            : REVARO_CHECKSUMS_NONE)
+          << "cut " << cut;
     }
   }
   std::printf("[ crash ] %s: %zu changes, %ld states, %ld refused, %ld wrong\n",
@@ -263,6 +273,9 @@ TEST_P(Crash, EveryFailedCallLeavesTheLastCommit) {
     }
     const Seen seen = open_and_read(path);
     ASSERT_EQ(seen.status, ZKW_OK) << "call " << n;
+    EXPECT_EQ(seen.checksums, w.checksums ? REVARO_CHECKSUMS_VALID
+                                          : REVARO_CHECKSUMS_NONE)
+        << "call " << n;
     // The store itself is whole too: no failed step left half done in it.
     EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK)
         << "call " << n;

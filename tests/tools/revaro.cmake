@@ -3,7 +3,7 @@
 # Only when the tool is built (REVARO_TOOLS).
 if(TARGET revaro_cli)
   set(REVARO_CLI_CASES
-    usage round_trip block_sizes cp cat info errors damaged read_only
+    usage round_trip block_sizes cp cat info check errors damaged read_only
     disk_full long_paths progress interrupt streams conventions
     recursive threads large)
   foreach(case ${REVARO_CLI_CASES})

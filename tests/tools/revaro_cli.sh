@@ -98,7 +98,7 @@ case_usage() {
   run 0 "$REVARO" --help
   grep -q 'pack' out && grep -q 'unpack' out && grep -q 'info' out ||
     fail "--help does not list the subcommands"
-  for sub in pack unpack cp cat info; do
+  for sub in pack unpack cp cat info check; do
     run 0 "$REVARO" "$sub" --help
     grep -q "Usage: revaro $sub" out || fail "$sub --help shows no usage"
   done
@@ -107,7 +107,7 @@ case_usage() {
   # The manual page renders cleanly and describes every option --help shows.
   groff -ww -z -man "$MANUAL" 2>err || fail "manual page: $(cat err)"
   err_empty
-  for sub in pack unpack cp cat info; do
+  for sub in pack unpack cp cat info check; do
     "$REVARO" "$sub" --help | grep -oE -- '(^|[ ,])--?[a-zA-Z][-a-zA-Z]*' | tr -d ' ,' |
       sort -u | while read -r option; do
         grep -qF -- "$(printf '%s' "$option" | sed 's/-/\\-/g')" "$MANUAL" ||
@@ -262,7 +262,8 @@ case_info() {
   jq -e --argjson l "$(size_of text.txt)" --argjson p "$(size_of packed)" '
     .[0].file == "packed" and .[0].kind == "compressed" and
     .[0].version == 110 and .[0].logical == $l and .[0].physical == $p and
-    (.[0].ratio - $p / $l | fabs) < 0.0001 and .[0].ratio < 1' out >/dev/null ||
+    (.[0].ratio - $p / $l | fabs) < 0.0001 and .[0].ratio < 1 and
+    .[0].checksums == "valid" and .[1].checksums == null' out >/dev/null ||
     fail "JSON of a compressed file: $(cat out)"
   jq -e --argjson l "$(size_of text.txt)" '
     .[1].kind == "plain" and .[1].version == null and
@@ -274,11 +275,11 @@ case_info() {
   run 0 "$REVARO" info packed plain.txt
   # A header, then one row per file, every name starting in one column.
   [ "$(wc -l <out)" -eq 3 ] || fail "table: $(cat out)"
-  head -1 out | grep -q '^KIND  *LOGICAL  *PHYSICAL  *RATIO  *FILE$' ||
+  head -1 out | grep -q '^KIND  *LOGICAL  *PHYSICAL  *RATIO  *CHECKSUMS  *FILE$' ||
     fail "table header: $(head -1 out)"
-  sed -n 2p out | grep -Eq "^compressed 110 +$(size_of text.txt) +$(size_of packed) +[0-9]+\.[0-9]% +packed$" ||
+  sed -n 2p out | grep -Eq "^compressed 110 +$(size_of text.txt) +$(size_of packed) +[0-9]+\.[0-9]% +valid +packed$" ||
     fail "table row: $(sed -n 2p out)"
-  sed -n 3p out | grep -Eq "^plain +$(size_of text.txt) +$(size_of text.txt) +100\.0% +plain\.txt$" ||
+  sed -n 3p out | grep -Eq "^plain +$(size_of text.txt) +$(size_of text.txt) +100\.0% +- +plain\.txt$" ||
     fail "table row: $(sed -n 3p out)"
   awk '{ print index($0, $NF) }' out | sort -u | wc -l | grep -qx 1 ||
     fail "names are not aligned: $(cat out)"
@@ -293,6 +294,68 @@ case_info() {
   jq -e '.[1].kind == "missing" and .[1].logical == null and .[0].kind == "plain"' \
     out >/dev/null || fail "JSON with a missing file: $(cat out)"
   err_has "revaro: missing: No such file or directory"
+}
+
+# One byte of the block at file offset $2 of $1 changed.
+flip_byte() {
+  local old
+  old=$(od -An -t u1 -j "$2" -N 1 "$1" | tr -d ' ')
+  printf "\\$(printf %03o $(((old + 1) % 256)))" |
+    dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+
+case_check() {
+  make_text text.txt 300000
+  head -c 200000 /dev/urandom >random.bin
+  packed_copy text.txt packed
+  packed_copy random.bin raw
+  cp text.txt plain.txt
+  cp text.txt old
+  "$REVARO" -q pack --no-checksums old || fail "pack --no-checksums failed"
+  [ "$("$REVARO" info --json old | jq -r '.[0].checksums')" = none ] ||
+    fail "--no-checksums made checksums"
+  run 0 "$REVARO" check packed raw plain.txt old
+  err_empty
+  [ "$(cat out)" = "packed: ok
+raw: ok
+plain.txt: ok
+old: ok" ] || fail "sound files: $(cat out)"
+
+  # A byte inside a stored block, packed or not: named with its block, and
+  # the content is refused rather than read wrong.
+  for f in packed raw; do
+    cp "$f" "$f.orig"
+    flip_byte "$f" 3000
+    run 1 "$REVARO" check "$f"
+    grep -q "^$f: a block's stored bytes do not match its checksum at byte [0-9]*, block 0$" out ||
+      fail "damaged $f: $(cat out)"
+    run 1 "$REVARO" cat "$f"
+    err_has "revaro: $f: not a valid compressed file"
+  done
+  flip_byte packed 40000
+  run 1 "$REVARO" check packed
+  [ "$(wc -l <out)" -eq 1 ] && grep -q 'more problems follow' out ||
+    fail "first problem only: $(cat out)"
+  run 1 "$REVARO" check --all packed
+  [ "$(wc -l <out)" -eq 2 ] || fail "--all: $(cat out)"
+
+  run 1 "$REVARO" check --json packed plain.txt missing
+  jq -e '.[0].status == "damaged" and .[0].problems[0].what == 24 and
+    .[0].problems[0].block == 0 and .[0].more == true and
+    .[1].status == "ok" and .[1].problems == [] and
+    .[2].status == "unreadable" and .[2].error != null' out >/dev/null ||
+    fail "JSON: $(cat out)"
+  err_has "revaro: missing: No such file or directory"
+
+  mkdir -p tree/sub
+  cp packed.orig tree/a
+  cp raw tree/sub/b
+  run 1 "$REVARO" check -r tree
+  [ "$(cat out | cut -d: -f1 | tr '\n' ' ')" = "tree/a tree/sub/b " ] ||
+    fail "-r: $(cat out)"
+  run 0 "$REVARO" check -r tree/a
+  run 2 "$REVARO" check
+  run 2 "$REVARO" check --no-such-option packed
 }
 
 case_errors() {

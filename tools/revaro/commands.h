@@ -29,6 +29,8 @@ struct Options {
   bool recursive = false;  // walk directories
   bool follow_links = false;
   bool to_stdout = false;  // unpack -c
+  bool checksums = true;   // new compressed files carry block checksums
+  bool all = false;        // check --all: every problem, not the first
   int threads = 0;         // files converted at once; 0: one per core
   int block_size = BLOCK_SIZE_AUTO;
   ResultKind result = ResultKind::like_source;
@@ -52,6 +54,8 @@ int run_cp(const Options& options);
 int run_cat(const Options& options);
 // Prints kind and lengths of each file, as a table or as JSON.
 int run_info(const Options& options);
+// Checks each file whole; a line per file, "FILE: ok" or its problems.
+int run_check(const Options& options);
 
 }  // namespace revaro::cli
 

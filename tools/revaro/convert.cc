@@ -79,6 +79,7 @@ CopyOutcome convert_one(const Options& options, bool pack, const std::string& na
   request.target = nullptr;
   request.block_size = block_size;
   request.compression = pack ? ZKW_COMPRESSED : ZKW_PLAIN;
+  request.checksums = options.checksums;
   request.mode = source.st.st_mode & 07777;  // the library keeps them too
   request.keep_owner = true;
   request.owner = source.st.st_uid;
@@ -150,6 +151,7 @@ int convert(const Options& options, bool pack) {
     task.target = options.output;
     task.result = pack ? ResultKind::compressed : ResultKind::plain;
     task.block_size = options.block_size;
+    task.checksums = options.checksums;
     task.force = options.force;
     task.quiet = options.quiet;
     task.verbose = options.verbose;

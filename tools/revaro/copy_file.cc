@@ -107,6 +107,7 @@ ZKW_STATUS watched_copy(const CopyRequest& request, const LibPath& home,
   revaro_options_init(&options);
   options.compression = request.compression;
   options.file_block_size = request.block_size;
+  if (request.checksums) options.flags |= ZKW_FLAG_CHECKSUMS;
   ZKW_STATUS status = ZKW_E_OPEN;
   {
     WorkingDirectory inside(home);

@@ -29,6 +29,7 @@ struct CopyRequest {
   int64_t size;            // logical length of the source
   std::string label;       // shown beside the progress bar
   bool progress;           // draw the progress bar
+  bool checksums = true;   // a compressed result carries block checksums
 };
 
 // Copies as asked and reports any failure on standard error, naming the

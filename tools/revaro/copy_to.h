@@ -17,6 +17,7 @@ struct CopyTask {
   bool force = false;  // replace an existing target
   bool quiet = false;
   bool verbose = false;
+  bool checksums = true;  // a compressed result carries block checksums
 };
 
 // Copies as asked; returns the exit status. Failures are reported.

@@ -171,6 +171,7 @@ int copy_to(const CopyTask& task) {
   request.target = &target.path;
   request.block_size = block_size;
   request.compression = compressed ? ZKW_COMPRESSED : ZKW_PLAIN;
+  request.checksums = task.checksums;
   // A file that is replaced keeps its permissions; a new one gets the
   // source's (standard input's copy is private: the usual 0666), less the
   // umask.
@@ -211,6 +212,7 @@ int run_cp(const Options& options) {
   task.target = options.target;
   task.result = options.result;
   task.block_size = options.block_size;
+  task.checksums = options.checksums;
   task.force = options.force;
   task.quiet = options.quiet;
   task.verbose = options.verbose;

@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "file_walk.h"
 #include "interrupt.h"
+#include "json_text.h"
 #include "messages.h"
 #include "revaro/revaro.h"
 #include "source_file.h"
@@ -21,7 +22,18 @@ struct Row {
   int16_t kind = ZKW_KIND_MISSING;
   int64_t logical = 0;
   int64_t physical = 0;
+  int32_t checksums = -1;  // REVARO_CHECKSUMS_* of a compressed file
 };
+
+// What the block checksums of a compressed file are worth; "" for others.
+std::string checksums_text(const Row& row) {
+  switch (row.checksums) {
+    case REVARO_CHECKSUMS_NONE: return "none";
+    case REVARO_CHECKSUMS_VALID: return "valid";
+    case REVARO_CHECKSUMS_STALE: return "stale";
+    default: return "";
+  }
+}
 
 std::string kind_text(const Row& row) {
   if (row.kind == ZKW_KIND_MISSING) return "missing";
@@ -40,23 +52,6 @@ std::string ratio_text(const Row& row) {
   return text;
 }
 
-std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 void print_json(const std::vector<Row>& rows) {
   std::string out = "[";
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -65,7 +60,7 @@ void print_json(const std::vector<Row>& rows) {
     out += "\"file\": " + json_string(row.file);
     if (row.kind == ZKW_KIND_MISSING) {
       out += ", \"kind\": \"missing\", \"version\": null, \"logical\": null, "
-             "\"physical\": null, \"ratio\": null}";
+             "\"physical\": null, \"ratio\": null, \"checksums\": null}";
       continue;
     }
     const bool compressed = row.kind != ZKW_KIND_PLAIN;
@@ -74,6 +69,8 @@ void print_json(const std::vector<Row>& rows) {
     out += ", \"version\": " + (compressed ? std::to_string(row.kind) : "null");
     out += ", \"logical\": " + std::to_string(row.logical);
     out += ", \"physical\": " + std::to_string(row.physical);
+    const std::string sums = checksums_text(row);
+    out += ", \"checksums\": " + (sums.empty() ? "null" : json_string(sums));
     if (row.logical == 0) {
       out += ", \"ratio\": null}";
     } else {
@@ -90,22 +87,25 @@ void print_json(const std::vector<Row>& rows) {
 
 void print_table(const std::vector<Row>& rows) {
   std::vector<std::vector<std::string>> cells;
-  cells.push_back({"KIND", "LOGICAL", "PHYSICAL", "RATIO", "FILE"});
+  cells.push_back({"KIND", "LOGICAL", "PHYSICAL", "RATIO", "CHECKSUMS", "FILE"});
   for (const Row& row : rows) {
     const bool missing = row.kind == ZKW_KIND_MISSING;
+    const std::string sums = checksums_text(row);
     cells.push_back({kind_text(row), missing ? "-" : std::to_string(row.logical),
                      missing ? "-" : std::to_string(row.physical),
-                     ratio_text(row), row.file});
+                     ratio_text(row), sums.empty() ? "-" : sums, row.file});
   }
-  size_t width[4] = {};
+  size_t width[5] = {};
   for (const auto& line : cells)
-    for (size_t c = 0; c < 4; ++c) width[c] = std::max(width[c], line[c].size());
+    for (size_t c = 0; c < 5; ++c) width[c] = std::max(width[c], line[c].size());
   for (const auto& line : cells) {
-    // Kind to the left, numbers to the right, the name last and unpadded.
-    std::printf("%-*s  %*s  %*s  %*s  %s\n", static_cast<int>(width[0]),
+    // Kind to the left, numbers to the right, checksums to the left, the
+    // name last and unpadded.
+    std::printf("%-*s  %*s  %*s  %*s  %-*s  %s\n", static_cast<int>(width[0]),
                 line[0].c_str(), static_cast<int>(width[1]), line[1].c_str(),
                 static_cast<int>(width[2]), line[2].c_str(),
-                static_cast<int>(width[3]), line[3].c_str(), line[4].c_str());
+                static_cast<int>(width[3]), line[3].c_str(),
+                static_cast<int>(width[4]), line[4].c_str(), line[5].c_str());
   }
 }
 
@@ -132,6 +132,10 @@ int run_info(const Options& options) {
       row.kind = source.kind;
       row.logical = source.logical;
       row.physical = source.physical;
+      if (row.kind != ZKW_KIND_PLAIN) {
+        WorkingDirectory inside(path);
+        if (revaro_file_checksums(path.lib(), &row.checksums) != ZKW_OK) row.checksums = -1;
+      }
     }
     if (row.kind == ZKW_KIND_MISSING) failed = true;
     rows.push_back(row);

@@ -16,7 +16,8 @@ namespace {
 const char* const DESCRIPTION =
     "revaro: files stored compressed, readable and writable at any byte.\n"
     "Converts files in place, copies them while compressing or expanding,\n"
-    "prints their content and tells their kind and size.";
+    "prints their content, tells their kind and size and checks them.\n"
+    "New compressed files carry block checksums.";
 
 const char* const FOOTER =
     "Examples:\n"
@@ -24,6 +25,7 @@ const char* const FOOTER =
     "  revaro pack -o copy.rvr data    compressed copy, data kept as it is\n"
     "  revaro pack -r -v logs/         every file below logs/, one line each\n"
     "  revaro info --json *.log        kind and sizes for scripts\n"
+    "  revaro check -r data/           is every file below data/ sound?\n"
     "  revaro cat report.txt | less    read a compressed file\n"
     "  some-command | revaro cat -     read standard input, plain or compressed\n"
     "  revaro cp --plain report.txt /tmp/\n"
@@ -38,6 +40,7 @@ struct Parsed {
   bool want_plain = false;
   bool want_compressed = false;
   int levels = 0;  // -1 ... -9, which do not exist
+  bool no_checksums = false;
 };
 
 void add_quiet(CLI::App* app, Parsed* p) {
@@ -77,6 +80,12 @@ void add_block_size(CLI::App* app, Parsed* p) {
       ->check(CLI::Range(smallest_block_size(), largest_block_size()));
 }
 
+void add_no_checksums(CLI::App* app, Parsed* p) {
+  app->add_flag("--no-checksums", p->no_checksums,
+                "new compressed files without block checksums (readable by\n"
+                "revaro before them; damage then goes unnoticed)");
+}
+
 // Other compressors' levels (-1 ... -9) are caught so that "-1" is not
 // taken for a file name.
 void add_levels(CLI::App* app, Parsed* p) {
@@ -90,6 +99,7 @@ void define_pack(CLI::App* app, Parsed* p) {
                   "(the way to keep the input: there is no -k)")
       ->type_name("OUT");
   add_block_size(app, p);
+  add_no_checksums(app, p);
   add_force(app, p, "convert files with other hard links too; replace OUT");
   add_recursive(app, p);
   add_threads(app, p);
@@ -120,6 +130,7 @@ void define_cp(CLI::App* app, Parsed* p) {
   app->add_flag("--compressed", p->want_compressed, "make DST a compressed file")
       ->excludes(plain);
   add_block_size(app, p);
+  add_no_checksums(app, p);
   add_force(app, p, "replace DST when it exists");
   add_verbose(app, p);
 }
@@ -131,6 +142,13 @@ void define_cat(CLI::App* app, Parsed* p) {
 
 void define_info(CLI::App* app, Parsed* p) {
   app->add_option("FILE", p->options.files, "files to describe")->required();
+  app->add_flag("--json", p->options.json, "print a JSON array, one object per file");
+  add_recursive(app, p);
+}
+
+void define_check(CLI::App* app, Parsed* p) {
+  app->add_option("FILE", p->options.files, "files to check")->required();
+  app->add_flag("--all", p->options.all, "every problem of a damaged file, a line each");
   app->add_flag("--json", p->options.json, "print a JSON array, one object per file");
   add_recursive(app, p);
 }
@@ -155,8 +173,12 @@ const Command COMMANDS[] = {
      define_cat, run_cat},
     {"info",
      "Show kind, logical length, size on disk and their ratio (size on disk\n"
-     "as a share of the content) of each file",
+     "as a share of the content) of each file, and its block checksums",
      define_info, run_info},
+    {"check",
+     "Examine each file whole without changing it: FILE: ok, or what is\n"
+     "damaged and where",
+     define_check, run_check},
 };
 
 // Options users of other compressors reach for, with what does it here.
@@ -222,6 +244,7 @@ int main(int argc, char** argv) {
   Options& options = parsed.options;
   if (parsed.want_plain) options.result = ResultKind::plain;
   if (parsed.want_compressed) options.result = ResultKind::compressed;
+  options.checksums = !parsed.no_checksums;
 
   interrupt_install();
   for (size_t i = 0; i < std::size(COMMANDS); ++i)

@@ -1,0 +1,177 @@
+// Block checksums through the exported functions: off unless asked for,
+// with files then byte for byte as without the extension; kept by every
+// writer that knows them; and never a wrong byte under ZKW_OK when one
+// byte of a checksummed file changes anywhere in a stored block.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "api/entry_support.h"
+#include "compressed/cf.h"
+#include "revaro/revaro.h"
+#include "support/temp_dir.h"
+
+namespace revaro {
+namespace {
+
+using test::must_open;
+using test::read_all;
+using test::read_file;
+using test::sample_bytes;
+using test::TempDir;
+using test::write_bytes;
+using test::write_file;
+
+constexpr int16_t kBlock = 1024;
+
+// Real text, with a stretch that does not pack so that raw blocks occur.
+std::string content_of_mixed_blocks() {
+  std::string text = read_file("/usr/include/stdio.h");
+  if (text.size() < 20000) text = std::string(20000, 'a');
+  return text.substr(0, 20000) + sample_bytes(5000, 3) + text.substr(0, 6000);
+}
+
+int32_t state_of(const std::string& path) {
+  int32_t state = -1;
+  EXPECT_EQ(revaro_file_checksums(path.c_str(), &state), ZKW_OK);
+  return state;
+}
+
+// The content read through a new handle; *status the first failing one.
+std::string read_back(const std::string& path, ZKW_STATUS* status) {
+  int16_t h = -1;
+  *status = ZKW_OPEN(&h, path.c_str(), 0, 0, 8, kBlock);
+  if (*status != ZKW_OK) return {};
+  std::string got = read_all(h, status);
+  const ZKW_STATUS closed = ZKW_CLOSE(h);
+  if (*status == ZKW_OK) *status = closed;
+  return got;
+}
+
+void make(const std::string& path, const std::string& content, int16_t flags) {
+  const int16_t h = must_open(
+      path, static_cast<int16_t>(ZKW_FLAG_CREATE | flags), ZKW_COMPRESSED, 8, kBlock);
+  EXPECT_EQ(write_bytes(h, content), ZKW_OK);
+  EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+}
+
+TEST(Checksums, OffUnlessAskedForAndThenFilesAreAsWithoutTheExtension) {
+  TempDir dir;
+  const std::string content = content_of_mixed_blocks();
+  const std::string plain = dir.file("plain");
+  const std::string unknown = dir.file("unknown");
+  const std::string summed = dir.file("summed");
+  make(plain, content, 0);
+  // The layer as a writer that never heard of checksums.
+  cf_set_checksums_known(false);
+  make(unknown, content, ZKW_FLAG_CHECKSUMS);
+  cf_set_checksums_known(true);
+  EXPECT_EQ(read_file(plain), read_file(unknown));
+  make(summed, content, ZKW_FLAG_CHECKSUMS);
+  EXPECT_NE(read_file(plain), read_file(summed));
+  EXPECT_EQ(state_of(plain), REVARO_CHECKSUMS_NONE);
+  EXPECT_EQ(state_of(summed), REVARO_CHECKSUMS_VALID);
+  // A plain file has none, whatever the flag.
+  const std::string flat = dir.file("flat");
+  const int16_t h = must_open(flat, ZKW_FLAG_CREATE | ZKW_FLAG_CHECKSUMS,
+                              ZKW_PLAIN, 8, kBlock);
+  int32_t state = -1;
+  EXPECT_EQ(revaro_checksums(h, &state), ZKW_OK);
+  EXPECT_EQ(state, REVARO_CHECKSUMS_NONE);
+  EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+  EXPECT_NE(revaro_checksums(h, &state), ZKW_OK);
+  EXPECT_EQ(revaro_file_checksums(plain.c_str(), nullptr), ZKW_E_PARAM);
+  EXPECT_EQ(revaro_file_checksums(dir.file("none").c_str(), &state), ZKW_E_OPEN);
+}
+
+// Each writer that knows checksums leaves them valid and the content right.
+TEST(Checksums, KeptByEveryWriter) {
+  struct Writer {
+    const char* name;
+    std::function<std::string(const std::string& path, std::string content)> run;
+  };
+  const Writer writers[] = {
+      {"writes and flushes",
+       [](const std::string& path, std::string content) {
+         const int16_t h = must_open(path, ZKW_FLAG_WRITE, 0, 8, kBlock);
+         const std::string more = sample_bytes(9000, 8);
+         EXPECT_EQ(ZKW_SEEK(h, 3000, ZKW_SEEK_SET, nullptr), ZKW_OK);
+         EXPECT_EQ(write_bytes(h, more), ZKW_OK);
+         EXPECT_EQ(ZKW_FLUSH(h), ZKW_OK);
+         EXPECT_EQ(ZKW_SEEK(h, 0, ZKW_SEEK_END, nullptr), ZKW_OK);
+         EXPECT_EQ(write_bytes(h, more), ZKW_OK);
+         EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+         content.replace(3000, more.size(), more);
+         return content + more;
+       }},
+      {"truncates and grows",
+       [](const std::string& path, std::string content) {
+         const int16_t h = must_open(path, ZKW_FLAG_WRITE, 0, 8, kBlock);
+         EXPECT_EQ(revaro_truncate(h, 7000), ZKW_OK);
+         EXPECT_EQ(ZKW_FLUSH(h), ZKW_OK);
+         EXPECT_EQ(revaro_truncate(h, 12000), ZKW_OK);
+         EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+         return content.substr(0, 7000) + std::string(5000, '\0');
+       }},
+      {"compacts without the flag",
+       [](const std::string& path, std::string content) {
+         EXPECT_EQ(revaro_compact(path.c_str(), 0, nullptr), ZKW_OK);
+         return content;
+       }},
+  };
+  TempDir dir;
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.name);
+    const std::string path = dir.file("f");
+    const std::string content = content_of_mixed_blocks();
+    make(path, content, ZKW_FLAG_CHECKSUMS);
+    const std::string expected = w.run(path, content);
+    EXPECT_EQ(state_of(path), REVARO_CHECKSUMS_VALID);
+    ZKW_STATUS status;
+    EXPECT_EQ(read_back(path, &status), expected);
+    EXPECT_EQ(status, ZKW_OK);
+    EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
+  }
+}
+
+// One byte changed at every seventh place of a checksummed file: read
+// whole, the file either fails or gives its content, never other bytes
+// under ZKW_OK. The client word and the magic are left alone: whether they
+// hold decides whether the file is compressed at all, and without them it
+// is a plain file by the format's own rule.
+TEST(Checksums, NoChangedByteReadsBackWrongUnderOk) {
+  TempDir dir;
+  const std::string content = content_of_mixed_blocks();
+  const std::string made = dir.file("made");
+  make(made, content, ZKW_FLAG_CHECKSUMS);
+  const std::string bytes = read_file(made);
+  const std::string path = dir.file("changed");
+  const uint32_t header = static_cast<uint32_t>(bytes[0] & 0xFF) |
+                          static_cast<uint32_t>(bytes[1] & 0xFF) << 8 |
+                          static_cast<uint32_t>(bytes[2] & 0xFF) << 16 |
+                          static_cast<uint32_t>(bytes[3] & 0xFF) << 24;
+  const auto decides_kind = [&](size_t at) {
+    return at < 4 || (at >= header + 4 && at < header + 4 + 7);
+  };
+  long refused = 0;
+  for (size_t at = 0; at < bytes.size(); at += 7) {
+    if (decides_kind(at)) continue;
+    std::string changed = bytes;
+    changed[at] = static_cast<char>(changed[at] ^ 0x41);
+    ASSERT_TRUE(write_file(path, changed));
+    ZKW_STATUS status;
+    const std::string got = read_back(path, &status);
+    if (status == ZKW_OK) {
+      EXPECT_TRUE(got == content) << "byte " << at << " of " << bytes.size()
+                                  << " read back wrong";
+    } else {
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, static_cast<long>(bytes.size() / 7 * 9 / 10));
+}
+
+}  // namespace
+}  // namespace revaro
