@@ -7,7 +7,8 @@
 // each of 2000 random positions: the price of random access, one block
 // expanded per read.
 //
-// REVARO_CORPUS_MB sets the corpus size (default 300). After the runs a
+// REVARO_CORPUS_MB sets the corpus size (default 250, which 4096-byte
+// blocks can still hold: 65535 of them are 256 MiB). After the runs a
 // table gives MB/s of content both ways and the size on disk as a share of
 // the content.
 #include <benchmark/benchmark.h>
@@ -41,7 +42,7 @@ constexpr uint16_t RANDOM_READ_BYTES = 100;
 
 size_t corpus_limit() {
   const char* mb = std::getenv("REVARO_CORPUS_MB");
-  return static_cast<size_t>(mb != nullptr ? std::atoi(mb) : 300) << 20;
+  return static_cast<size_t>(mb != nullptr ? std::atoi(mb) : 250) << 20;
 }
 
 // Text: no zero byte in its first 8 KiB, and not a compressed or image file.
@@ -116,24 +117,33 @@ void BM_Revaro(benchmark::State& state) {
   const std::string path = work_file();
   Bytes back(WRITE_CHUNK);
   Figures fig;
+  int16_t h = -1;
+  // A failed case leaves no handle and no file behind for the next one.
+  auto fail = [&](const char* why) {
+    if (h >= 0) revaro::cf_close(h);
+    fs::remove(path);
+    state.SkipWithError(why);
+  };
   for (auto _ : state) {
     revaro::cf_configure(block, revaro::block_compress, revaro::block_decompress);
     auto t0 = std::chrono::steady_clock::now();
-    int16_t h = revaro::cf_open(path.c_str(), revaro::MODE_CREATE_FILE, revaro::PERM_CREATE_FILE);
-    if (h < 0) return state.SkipWithError("cannot create the file");
+    h = revaro::cf_open(path.c_str(), revaro::MODE_CREATE_FILE, revaro::PERM_CREATE_FILE);
+    if (h < 0) return fail("cannot create the file");
     for (size_t at = 0; at < text.size(); at += WRITE_CHUNK) {
       const auto n = static_cast<uint16_t>(std::min<size_t>(WRITE_CHUNK, text.size() - at));
-      if (revaro::cf_write(h, text.data() + at, n) != n) return state.SkipWithError("write failed");
+      if (revaro::cf_write(h, text.data() + at, n) != n) return fail("write failed");
     }
-    if (revaro::cf_close(h) != 0) return state.SkipWithError("close failed");
+    const int16_t closed = revaro::cf_close(h);
+    h = -1;
+    if (closed != 0) return fail("close failed");
     auto t1 = std::chrono::steady_clock::now();
     h = revaro::cf_open(path.c_str(), revaro::MODE_OPEN_READ, 0);
-    if (h < 0) return state.SkipWithError("cannot open the file");
+    if (h < 0) return fail("cannot open the file");
     for (size_t at = 0; at < text.size(); at += WRITE_CHUNK) {
       const auto n = static_cast<uint16_t>(std::min<size_t>(WRITE_CHUNK, text.size() - at));
       if (revaro::cf_read(h, back.data(), n) != n ||
           std::memcmp(back.data(), text.data() + at, n) != 0)
-        return state.SkipWithError("read back differs");
+        return fail("read back differs");
     }
     auto t2 = std::chrono::steady_clock::now();
     uint64_t seed = 12345;
@@ -143,10 +153,11 @@ void BM_Revaro(benchmark::State& state) {
       if (revaro::cf_seek(h, at, revaro::DEVICE_SEEK_SET) != at ||
           revaro::cf_read(h, back.data(), RANDOM_READ_BYTES) != RANDOM_READ_BYTES ||
           std::memcmp(back.data(), text.data() + at, RANDOM_READ_BYTES) != 0)
-        return state.SkipWithError("random read differs");
+        return fail("random read differs");
     }
     auto t3 = std::chrono::steady_clock::now();
     revaro::cf_close(h);
+    h = -1;
     const double random_us =
         std::chrono::duration<double, std::micro>(t3 - t2).count() / RANDOM_READS;
     fig.random_us = fig.random_us == 0 ? random_us : std::min(fig.random_us, random_us);

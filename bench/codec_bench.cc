@@ -7,12 +7,16 @@
 //
 // After the runs a table gives MB/s of uncompressed data for both
 // directions, the packed sizes, and our figures relative to the deflate
-// peer.
+// peer. A second table sets the decoder beside the one it replaced (kept
+// among the tests) and the peers' decoders, on the same blocks; a third
+// times the two revaro decoders in alternating passes over each corpus
+// (fastest pass of each), which keeps their ratio steady on a busy machine.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +27,7 @@
 
 #include "codec/codec.h"
 #include "codec/codec_inputs.h"
+#include "codec/reference_decoder.h"
 
 namespace {
 
@@ -97,11 +102,21 @@ bool lz4_expand(uint8_t* out, const uint8_t* in, size_t length) {
                              static_cast<int>(length), BLOCK) == static_cast<int>(BLOCK);
 }
 
+// Today's stream through the decoder it replaced, with the same work area
+// the block function hands over.
+bool former_expand(uint8_t* out, const uint8_t* in, size_t length) {
+  static uint8_t work[8];
+  return static_cast<uint16_t>(revaro::reference::decompress(
+             out, BLOCK, in, static_cast<uint16_t>(length), work, 5120)) == BLOCK;
+}
+
 const Codec CODECS[] = {
     {"revaro", ours_compress, ours_expand},
     {"zlib-1", zlib_compress, zlib_expand},
     {"lz4", lz4_compress, lz4_expand},
 };
+// Expanded only: the same packing as revaro's.
+const Codec FORMER = {"former", ours_compress, former_expand};
 
 struct Corpus {
   const char* name;
@@ -177,6 +192,32 @@ void bench_expand(benchmark::State& state, const Codec* codec, const Corpus* cor
   state.counters["packed_bytes"] = static_cast<double>(p.total);
 }
 
+// MB/s of the fastest of passes alternating between the two revaro
+// decoders over all packed blocks of a corpus: {current, former}.
+std::pair<double, double> duel(const Corpus& corpus, int passes) {
+  const Packed p = pack(CODECS[0], corpus.data);
+  Bytes out(BLOCK);
+  auto pass = [&](const Codec& codec) {
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < p.blocks.size(); ++i) {
+      if (p.packed[i])
+        codec.expand(out.data(), p.blocks[i].data(), p.blocks[i].size());
+      else
+        std::memcpy(out.data(), p.blocks[i].data(), BLOCK);
+      benchmark::DoNotOptimize(out.data());
+      benchmark::ClobberMemory();
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return static_cast<double>(corpus.data.size()) / took.count() / 1e6;
+  };
+  double now = 0, before = 0;
+  for (int k = 0; k < passes; ++k) {
+    now = std::max(now, pass(CODECS[0]));
+    before = std::max(before, pass(FORMER));
+  }
+  return {now, before};
+}
+
 // Keeps every run's speed in MB/s for the closing table: the best of the
 // repetitions, the figure least disturbed by other load on the machine.
 class TableReporter : public benchmark::ConsoleReporter {
@@ -213,6 +254,9 @@ int main(int argc, char** argv) {
                                    bench_compress, &k, &c);
       benchmark::RegisterBenchmark(("expand/" + std::string(k.name) + "/" + c.name).c_str(),
                                    bench_expand, &k, &c);
+      if (&k == &CODECS[0])
+        benchmark::RegisterBenchmark(("expand/" + std::string(FORMER.name) + "/" + c.name).c_str(),
+                                     bench_expand, &FORMER, &c);
     }
   benchmark::Initialize(&argc, argv);
   TableReporter reporter;
@@ -240,6 +284,27 @@ int main(int argc, char** argv) {
                     ? reporter.size["compress/" + ours] / reporter.size["compress/" + zlib]
                     : 0.0,
                 c.data.size());
+  }
+
+  // The decoders side by side: MB/s and the new one's speed relative to each.
+  std::printf("\n%-7s %10s %10s %10s %10s %9s %9s %9s\n", "corpus", "revaro", "former",
+              "inflate", "lz4", "x former", "x inflate", "x lz4");
+  for (const Corpus& c : corpora()) {
+    auto speed = [&](const char* codec) {
+      return reporter.speed["expand/" + std::string(codec) + "/" + c.name];
+    };
+    auto ratio = [&](const char* codec) {
+      return speed(codec) > 0 ? speed("revaro") / speed(codec) : 0.0;
+    };
+    std::printf("%-7s %10.1f %10.1f %10.1f %10.1f %9.2f %9.2f %9.2f\n", c.name, speed("revaro"),
+                speed("former"), speed("zlib-1"), speed("lz4"), ratio("former"), ratio("zlib-1"),
+                ratio("lz4"));
+  }
+  std::printf("\n%-7s %10s %10s %9s   (alternating passes, fastest of 40 each)\n", "corpus",
+              "revaro", "former", "x former");
+  for (const Corpus& c : corpora()) {
+    const auto [now, before] = duel(c, 40);
+    std::printf("%-7s %10.1f %10.1f %9.2f\n", c.name, now, before, before > 0 ? now / before : 0.0);
   }
   deflateEnd(&g_deflate);
   inflateEnd(&g_inflate);

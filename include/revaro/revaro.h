@@ -334,6 +334,15 @@ REVARO_API ZKW_STATUS revaro_check(const char* path, int flags,
 /* A short description of a REVARO_PROBLEM_* value ("?" for others). */
 REVARO_API const char* revaro_problem_text(int16_t what);
 
+/* Stores in *bytes the free space inside the open file: for a compressed
+ * file the bytes that hold no block, which a fresh pack of its content
+ * does not take and revaro_compact gives back (records that rewriting
+ * freed and no block has taken again, and the unused ends of records whose
+ * block was rewritten shorter); 0 for a plain file. Read from the file,
+ * like ZKW_PLENGTH: blocks still changed in the cache are not counted
+ * until they are written back. */
+REVARO_API ZKW_STATUS revaro_free_space(int16_t handle, int32_t* bytes);
+
 #ifdef __cplusplus
 }
 #endif

@@ -203,6 +203,20 @@ class FileIO(io.RawIOBase):
         self._call(lib.revaro_capacity(self._handle, ctypes.byref(length)))
         return length.value
 
+    def truncate(self, size=None):
+        """Sets the length to size (by default the position) and returns it,
+        as a built-in file does: a cut drops the bytes past it, a growth
+        adds zeros, and the position stays where it is. A length past the
+        capacity is refused (Error with Status.PARAM)."""
+        self._check_open()
+        if not self._writable:
+            raise io.UnsupportedOperation("File not open for writing")
+        size = self.tell() if size is None else size.__index__()
+        if not 0 <= size <= MAX_POSITION:
+            raise Error(Status.PARAM, self.name)
+        self._call(lib.revaro_truncate(self._handle, size))
+        return size
+
     # Writing back and closing.
 
     def flush(self):

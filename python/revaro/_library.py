@@ -123,6 +123,7 @@ def _declare(lib):
         "revaro_copy": (i16, [ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(OPTIONS),
                               ctypes.POINTER(PROGRESS)]),
         "revaro_capacity": (i16, [i16, p32]),
+        "revaro_truncate": (i16, [i16, i32]),
         "revaro_compact": (i16, [ctypes.c_char_p, i32, ctypes.POINTER(PROGRESS)]),
         "revaro_check": (i16, [ctypes.c_char_p, ctypes.c_int, CHECK_CALLBACK, ctypes.c_void_p]),
         "revaro_problem_text": (ctypes.c_char_p, [i16]),

@@ -211,6 +211,25 @@ class Transfers(TempDirCase):
             f.write(b"ab")
             self.assertEqual(f.size(), capacity)
 
+    def test_truncate_cuts_and_grows_keeping_the_position(self):
+        for name, compressed in KINDS.items():
+            with self.subTest(name):
+                path = self.path("cut-" + name)
+                content = pattern(100000)
+                with revaro.open(path, "w+b", compressed=compressed) as f:
+                    f.write(content)
+                    f.seek(30000)
+                    self.assertEqual(f.truncate(), 30000)
+                    self.assertEqual(f.truncate(50000), 50000)
+                    self.assertEqual(f.tell(), 30000)
+                    f.seek(0)
+                    self.assertEqual(f.read(), content[:30000] + bytes(20000))
+                    with self.assertRaises(revaro.Error) as caught:
+                        f.truncate(-1)
+                    self.assertEqual(caught.exception.status, revaro.Status.PARAM)
+                with revaro.open(path) as f:
+                    self.assertEqual(f.read(), content[:30000] + bytes(20000))
+
     def test_lengths(self):
         path = self.path("lengths")
         with revaro.open(path, "wb", 0, block_size=1024) as f:

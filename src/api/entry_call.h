@@ -24,6 +24,7 @@ constexpr REPORT_SITE ENTRY_READ_FAILED = {LRU_KIND_READ, 1413};
 constexpr REPORT_SITE ENTRY_WRITE_FAILED = {LRU_KIND_WRITE, 1414};
 constexpr REPORT_SITE ENTRY_LENGTH_FAILED = {LRU_KIND_READ, 1415};
 constexpr REPORT_SITE ENTRY_TRUNCATE_FAILED = {LRU_KIND_WRITE, 1416};
+constexpr REPORT_SITE ENTRY_FREE_SPACE_FAILED = {LRU_KIND_READ, 1417};
 
 // Clears the last status at the start of an exported call.
 void entry_begin();

@@ -4,9 +4,9 @@
 //
 // Two forms of the same stream live here. The bit cursor and bits_start,
 // bits_put, bits_finish and bits_get touch one or two bytes per field. The
-// BIT_WRITER and the window loads move the same bits through a 64-bit
-// register for the compressor's and decompressor's hot loops; both forms
-// produce and read identical bytes.
+// BIT_WRITER, the BIT_READER and the window loads move the same bits
+// through a 64-bit register for the compressor's and decompressor's hot
+// loops; both forms produce and read identical bytes.
 #ifndef REVARO_CODEC_BITS_H
 #define REVARO_CODEC_BITS_H
 
@@ -142,6 +142,42 @@ inline uint64_t load_window(const uint8_t* in, unsigned index, unsigned length) 
   for (unsigned i = index; i < length; ++i)
     v |= static_cast<uint64_t>(in[i]) << (8 * (i - index));
   return v;
+}
+
+// Reads a stream through a 64-bit buffer that one 8-byte load refills to
+// at least 56 bits, enough for several fields. It loads whole words only:
+// the caller keeps next + 8 within the input before every start or refill.
+struct BIT_READER {
+  const uint8_t* next;  // where the next refill loads
+  uint64_t bits;        // unread bits, oldest at bit 0
+  unsigned count;       // unread bits held, at most 63; bits above are
+                        // zero or the stream's own
+};
+
+// Stands the reader on stream bit bit of in; 8 bytes from in + bit / 8 on
+// must lie within the input.
+inline void reader_start(BIT_READER& r, const uint8_t* in, unsigned bit) {
+  r.bits = load_le64(in + (bit >> 3)) >> (bit & 7);
+  r.count = 56 - (bit & 7);
+  r.next = in + (bit >> 3) + 7;
+}
+
+// Tops the buffer up to 56 to 63 bits with one load at next.
+inline void reader_refill(BIT_READER& r) {
+  r.bits |= load_le64(r.next) << r.count;
+  r.next += (63 - r.count) >> 3;
+  r.count |= 56;
+}
+
+// Drops the next width bits (at most count).
+inline void reader_skip(BIT_READER& r, unsigned width) {
+  r.bits >>= width;
+  r.count -= width;
+}
+
+// Index of the next unread stream bit, counted from in.
+inline unsigned reader_bit(const BIT_READER& r, const uint8_t* in) {
+  return static_cast<unsigned>(r.next - in) * 8 - r.count;
 }
 
 }  // namespace revaro

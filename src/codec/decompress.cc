@@ -1,5 +1,11 @@
 // The decompressor: one pass over the tokens of a stream, matches copied
 // from the bytes already produced in the output area.
+//
+// Buffers: the input is read only inside its length and the output written
+// only inside its capacity; neither needs slack past its end. The fast loop
+// runs while its 8-byte loads stay inside the input and a batch of
+// literals and a first 32-byte copy fit the output; the last bytes of
+// either are decoded token by token with every field checked.
 #include <cstdint>
 #include <cstring>
 
@@ -12,18 +18,93 @@ namespace revaro {
 namespace {
 
 // Literals decoded at once: a run of up to 3 literal tokens (27 bits) and
-// the longest match token after it (29 bits) fit the 57 bits a window
-// always holds, so one load serves both.
+// the longest match token after it (29 bits) fit the 56 bits a refill
+// always leaves, so one refill serves both.
 constexpr unsigned LITERAL_BATCH = 3;
 
-// Room that lets a batch of literals and a match go without further
-// checks: the batch, the longest match and the 16 bytes a chunked copy may
-// spill past it; likewise input for the two words a window comes from.
-constexpr unsigned FAST_ROOM = LITERAL_BATCH + CODEC_MAX_MATCH + 16;
+// The flag bits of a batch of literal tokens, at every ninth bit, and the
+// bit that ends a run of a whole batch.
+constexpr uint64_t BATCH_FLAGS = 1ull | 1ull << 9 | 1ull << 18;
+constexpr uint64_t BATCH_END = 1ull << (9 * LITERAL_BATCH);
+
+// A match's first bytes go in one copy of this many, whatever its length.
+constexpr unsigned CHUNK = 32;
+
+// Output room that lets a round go without further checks: the batch and
+// the first chunk. A longer match checks its own room.
+constexpr unsigned FAST_ROOM = LITERAL_BATCH + CHUNK;
+// Input for the first load and the refills; the loop checks before each.
 constexpr unsigned FAST_INPUT = 16;
 
-// The flag bits of a batch of literal tokens, at every ninth bit.
-constexpr uint64_t BATCH_FLAGS = 1ull | 1ull << 9 | 1ull << 18;
+// Width of the token whose flag is bit 0 of the index, from the first 13
+// bits of the token: 0 for a literal, 13 to 29 for a match, END_WIDTH with
+// END_MARK for the end token.
+constexpr unsigned WIDTH_INDEX_BITS = 13;
+constexpr uint8_t END_MARK = 0x80;
+constexpr uint8_t END_WIDTH = 10;
+
+struct TOKEN_WIDTHS {
+  uint8_t of[1u << WIDTH_INDEX_BITS];
+};
+
+constexpr TOKEN_WIDTHS make_token_widths() {
+  TOKEN_WIDTHS t{};
+  for (unsigned x = 0; x < (1u << WIDTH_INDEX_BITS); ++x) {
+    const unsigned has_high = (x >> 1) & 1;
+    const unsigned code = (x >> (2 + 8 * has_high)) & 7;
+    if ((x & 1) == 0)
+      t.of[x] = 0;
+    else if (has_high && ((x >> 2) & 0xFF) == 0)
+      t.of[x] = END_MARK | END_WIDTH;
+    else
+      t.of[x] = static_cast<uint8_t>(13 + 8 * has_high + 8 * (code == CODEC_LONG_CODE));
+  }
+  return t;
+}
+
+constexpr TOKEN_WIDTHS TOKEN_WIDTH = make_token_widths();
+
+// Where the length and the distance of a match token lie, by the token's
+// flag, high-byte flag and the two places its length code may stand (bits
+// 2 to 4, or 10 to 12 after a high byte): value = (token >> shift) & mask.
+// All zero for a literal, so that it yields length 0 at distance 0.
+struct MATCH_LAYOUT {
+  uint8_t low_shift;     // low byte of the distance
+  uint8_t low_mask;
+  uint8_t length_shift;  // length code, or its extension after code 7
+  uint8_t length_mask;
+  uint8_t length_add;    // CODEC_MIN_MATCH
+  uint8_t high_mask;     // the high byte, at bit 2 of a far match
+  uint8_t unused[2];
+};
+
+// The layout's key: bits 0 to 4 and 10 to 12 of the token.
+inline unsigned layout_key(unsigned token) { return (token & 0x1F) | ((token >> 5) & 0xE0); }
+
+struct MATCH_LAYOUTS {
+  MATCH_LAYOUT of[256];
+};
+
+constexpr MATCH_LAYOUTS make_match_layouts() {
+  MATCH_LAYOUTS t{};
+  for (unsigned key = 0; key < 256; ++key) {
+    if ((key & 1) == 0) continue;
+    const unsigned has_high = (key >> 1) & 1;
+    const unsigned code = has_high ? key >> 5 : (key >> 2) & 7;
+    const unsigned extended = code == CODEC_LONG_CODE;
+    const unsigned code_at = 2 + 8 * has_high;
+    MATCH_LAYOUT& m = t.of[key];
+    m.length_shift = static_cast<uint8_t>(code_at + 3 * extended);
+    m.length_mask = extended ? 0xFF : 7;
+    m.length_add = CODEC_MIN_MATCH;
+    m.low_shift = static_cast<uint8_t>(code_at + 3 + 8 * extended);
+    m.low_mask = 0xFF;
+    m.high_mask = has_high ? 0xFF : 0;
+  }
+  return t;
+}
+
+constexpr MATCH_LAYOUTS MATCH_LAYOUT_OF = make_match_layouts();
 
 // Copies length bytes from distance bytes back; room for them is there.
 // Overlapping copies repeat the last distance bytes, as a byte-at-a-time
@@ -36,6 +117,12 @@ inline void copy_exact(uint8_t* dst, unsigned distance, unsigned length) {
   } else {
     for (unsigned k = 0; k < length; ++k) dst[k] = src[k];
   }
+}
+
+// copy_exact kept out of the fast loop: only damaged streams get there.
+[[gnu::noinline, gnu::cold]] void copy_exact_apart(uint8_t* dst, unsigned distance,
+                                                    unsigned length) {
+  copy_exact(dst, distance, length);
 }
 
 // As copy_exact for a length of at least 1, with 16 bytes past the copy
@@ -60,84 +147,105 @@ inline void copy_spilling(uint8_t* dst, unsigned distance, unsigned length) {
   }
 }
 
+// Sixteen bytes in a vector register: a copy through it stays out of
+// memory (a byte array can be given a stack slot).
+typedef uint8_t BYTES16 __attribute__((vector_size(16), aligned(1)));
+
+// Copies CHUNK bytes, all loaded before any is stored.
+inline void copy_chunk(uint8_t* dst, const uint8_t* src) {
+  BYTES16 a, b;
+  std::memcpy(&a, src, 16);
+  std::memcpy(&b, src + 16, 16);
+  std::memcpy(dst, &a, 16);
+  std::memcpy(dst + 16, &b, 16);
+}
+
+// The rest of a match longer than CHUNK whose first CHUNK bytes are
+// copied; length at most distance, so every source byte is older than the
+// match. The last chunk ends on the match's last byte: nothing is written
+// past it.
+[[gnu::noinline, gnu::cold]] void copy_long(uint8_t* dst, const uint8_t* src, unsigned length) {
+  for (unsigned k = CHUNK; k + CHUNK < length; k += CHUNK) copy_chunk(dst + k, src + k);
+  copy_chunk(dst + length - CHUNK, src + length - CHUNK);
+}
+
 // Where decoding stands.
 struct DECODE {
   unsigned bit;       // stream bits read
   unsigned produced;  // bytes written
 };
 
-// The 64 bits from bit shift (0 to 63) on of the 128 bits low:high.
-inline uint64_t funnel(uint64_t low, uint64_t high, unsigned shift) {
-  return (low >> shift) | ((high << 1) << (63 - shift));
-}
-
-// Decodes while FAST_INPUT input bytes lie under the cursor and the output
+// Decodes while FAST_INPUT input bytes lie under the reader and the output
 // has FAST_ROOM bytes to spare: no token can then run past either end.
-// Each round takes the run of literals at the cursor (up to a batch, all
-// stored at once, the ones past the run to be overwritten), then the match
-// or end token after it, all from one window. The next round's window comes
-// from 16 bytes loaded in the round before, by shifts: what a round waits
-// for is the width of its tokens, not a load. Returns false on a damaged
-// stream, true when it reached the end token (done set) or left the safe
-// zone.
+// Each round refills the bit buffer, takes the run of literals at its
+// start (up to a batch, all stored at once, the ones past the run to be
+// overwritten), then the match or end token after it: its width from one
+// table, its fields from another. A match of at most CHUNK bytes is one
+// chunk copy. Returns false on a damaged stream, true
+// when it reached the end token (done set) or left the safe zone, the
+// state then standing on a token boundary.
 inline bool decode_fast(const uint8_t* in, unsigned length, uint8_t* out,
                         unsigned cap, DECODE& d, bool& done) {
-  unsigned bit = d.bit;
-  unsigned produced = d.produced;
+  if ((d.bit >> 3) + FAST_INPUT > length || d.produced + FAST_ROOM > cap) return true;
+  uint8_t* o = out + d.produced;
+  uint8_t* const o_last = out + (cap - FAST_ROOM);
+  uint8_t* const o_end = out + cap;
+  const uint8_t* const in_last = in + (length - 8);
+  BIT_READER r;
+  reader_start(r, in, d.bit);
   bool ok = true;
-  if ((bit >> 3) + FAST_INPUT > length || produced + FAST_ROOM > cap) return true;
-  uint64_t low = load_le64(in + (bit >> 3));
-  uint64_t high = load_le64(in + (bit >> 3) + 8);
-  uint64_t w = funnel(low, high, bit & 7);
   for (;;) {
+    reader_refill(r);
+    const uint64_t w = r.bits;
     // Bits up to the first match flag among the batch: 9 per literal.
-    const unsigned run_bits = static_cast<unsigned>(
-        __builtin_ctzll((w & BATCH_FLAGS) | 1ull << (9 * LITERAL_BATCH)));
-    uint8_t* o = out + produced;
+    const unsigned run_bits =
+        static_cast<unsigned>(__builtin_ctzll((w & BATCH_FLAGS) | BATCH_END));
     for (unsigned k = 0; k < LITERAL_BATCH; ++k)
       o[k] = static_cast<uint8_t>(w >> (9 * k + 1));
-    produced += (run_bits * 57) >> 9;  // run_bits / 9 for run_bits <= 27
-    unsigned used = run_bits;
-    if (run_bits != 9 * LITERAL_BATCH) {
-      // The match or end token at bit 0. Its width comes first, from
-      // fields read side by side: the next round waits for nothing else.
-      const uint64_t t = w >> run_bits;
-      const unsigned has_high = static_cast<unsigned>(t >> 1) & 1;
-      const unsigned code_near = static_cast<unsigned>(t >> 2) & 7;
-      const unsigned code_far = static_cast<unsigned>(t >> 10) & 7;
-      // Masks in place of choices, so that no branch is taken on them.
-      const unsigned code = code_near ^ ((code_near ^ code_far) & (0u - has_high));
-      const unsigned extended = code == CODEC_LONG_CODE;
-      const unsigned extended_mask = 0u - extended;
-      const unsigned high_byte = static_cast<unsigned>(t >> 2) & 0xFF & (0u - has_high);
-      if (has_high & (high_byte == 0)) {  // end token
-        bit += used + 10;
-        done = true;
-        break;
-      }
-      used += 13 + 8 * has_high + 8 * extended;
-      const unsigned fields = 5 + 8 * has_high;  // flags, high byte, length code
-      const unsigned extension = static_cast<unsigned>(t >> fields) & 0xFF;
-      const unsigned count = (code ^ ((code ^ extension) & extended_mask)) + CODEC_MIN_MATCH;
-      const unsigned distance =
-          high_byte << 8 | (static_cast<unsigned>(t >> (fields + (extended_mask & 8))) & 0xFF);
-      if (distance > produced) {
-        bit += used;
-        ok = false;
-        break;
-      }
-      copy_spilling(out + produced, distance, count);
-      produced += count;
+    o += (run_bits * 57) >> 9;  // run_bits / 9 for run_bits <= 27
+    // The token after the run: a match, the end token, or (after a whole
+    // batch) a literal, of width 0 here, left to the next round.
+    const uint64_t t = w >> run_bits;
+    const unsigned width = TOKEN_WIDTH.of[t & ((1u << WIDTH_INDEX_BITS) - 1)];
+    if (width & END_MARK) {
+      reader_skip(r, run_bits + END_WIDTH);
+      done = true;
+      break;
     }
-    // At most 7 + 27 + 29 bits from the start of low.
-    w = funnel(low, high, (bit & 7) + used);
-    bit += used;
-    if ((bit >> 3) + FAST_INPUT > length || produced + FAST_ROOM > cap) break;
-    low = load_le64(in + (bit >> 3));
-    high = load_le64(in + (bit >> 3) + 8);
+    // Its length and distance (0 and 0 for a literal); a token has at
+    // most 29 bits.
+    const unsigned token = static_cast<unsigned>(t);
+    const MATCH_LAYOUT& m = MATCH_LAYOUT_OF.of[layout_key(token)];
+    const unsigned count = ((token >> m.length_shift) & m.length_mask) + m.length_add;
+    const unsigned distance =
+        ((token >> 2) & m.high_mask) << 8 | ((token >> m.low_shift) & m.low_mask);
+    if (distance > static_cast<unsigned>(o - out)) {
+      ok = false;
+      break;
+    }
+    const uint8_t* src = o - distance;
+    if (__builtin_expect(count <= distance, 1)) {  // every compressor stream
+      copy_chunk(o, src);
+      if (__builtin_expect(count > CHUNK, 0)) {
+        if (count > static_cast<unsigned>(o_end - o)) {
+          reader_skip(r, run_bits);  // the match is left to the checked loop
+          break;
+        }
+        copy_long(o, src, count);
+      }
+    } else {
+      if (count > static_cast<unsigned>(o_end - o)) {
+        reader_skip(r, run_bits);
+        break;
+      }
+      copy_exact_apart(o, distance, count);
+    }
+    reader_skip(r, run_bits + width);
+    o += count;
+    if (r.next > in_last || o > o_last) break;
   }
-  d.bit = bit;
-  d.produced = produced;
+  d.bit = reader_bit(r, in);
+  d.produced = static_cast<unsigned>(o - out);
   return ok;
 }
 

@@ -51,6 +51,13 @@ int32_t cf_capacity(int16_t handle);
 // after a reported failure.
 int32_t cf_physical_length(int16_t handle);
 
+// The bytes of the open file's record store that hold no block: its free
+// chunks (records rewriting freed and no block took again) and the unused
+// ends of block records (a block rewritten shorter stays in its record).
+// A fresh pack of the same content has neither. Read from the file; -1
+// after a reported failure.
+int32_t cf_free_space(int16_t handle);
+
 // The compressed device's operations (see DEVICE_OPS).
 int16_t cf_open(const char* path, uint16_t mode, uint16_t permission);
 int16_t cf_close(int16_t handle);

@@ -12,6 +12,12 @@ namespace revaro {
 constexpr REPORT_SITE CF_STORE_END_FAILED = {CF_KIND_STORE, 618};
 constexpr REPORT_SITE CF_LENGTH_NOT_OPEN = {CF_KIND_PARAM, 600};
 constexpr REPORT_SITE CF_PHYSICAL_NOT_OPEN = {CF_KIND_PARAM, 615};
+// The space inside the store that holds no block.
+constexpr REPORT_SITE CF_FREE_NOT_OPEN = {CF_KIND_PARAM, 620};
+constexpr REPORT_SITE CF_FREE_TOTAL_FAILED = {CF_KIND_STORE, 621};
+constexpr REPORT_SITE CF_FREE_RECORD_LENGTH_FAILED = {CF_KIND_STORE, 622};
+// More space free than the store holds, or a block longer than its record.
+constexpr REPORT_SITE CF_BAD_FREE_SPACE = {CF_KIND_FORMAT, 623};
 
 // Open, close.
 constexpr REPORT_SITE CF_NO_HANDLE_SLOT = {CF_KIND_MEMORY, 379};

@@ -80,6 +80,14 @@ int16_t journal_finish(JOURNAL* journal, bool durable);
 // progress (with durable, then syncs the directory); 0, or -1.
 int16_t journal_remove(JOURNAL* journal, bool durable);
 
+// Voids the transaction a journal at journal_path holds for the file id, if
+// it holds one, by overwriting its header with zeros (with durable, then
+// syncing it), so that a roll-back never puts back bytes over a commit made
+// since by a handle that does not own the journal. 0 when done or there was
+// none, -1.
+int16_t journal_void(const STORE_FS* fs, const char* journal_path,
+                     const FILE_ID& id, bool durable);
+
 // Forgets the journal without touching its file: closes it, drops what was
 // gathered.
 void journal_drop(JOURNAL* journal);

@@ -127,6 +127,22 @@ int16_t journal_remove(JOURNAL* journal, bool durable) {
   return 0;
 }
 
+int16_t journal_void(const STORE_FS* fs, const char* journal_path,
+                     const FILE_ID& id, bool durable) {
+  const int16_t pending = journal_pending(fs, journal_path, id);
+  if (pending <= 0) return pending;
+  const int32_t fd = fs->open(journal_path, MODE_OPEN_WRITE, 0);
+  if (fd < 0) return fs->exists(journal_path) == 0 ? 0 : -1;
+  const uint8_t zeros[JOURNAL_HEADER_SIZE] = {};
+  int16_t result = 0;
+  if (fs->write_at(fd, zeros, sizeof zeros, 0) != sizeof zeros ||
+      (durable && fs->sync(fd) != 0)) {
+    result = -1;
+  }
+  if (fs->close(fd) != 0) result = -1;
+  return result;
+}
+
 void journal_drop(JOURNAL* journal) {
   if (journal->fd >= 0) journal->fs->close(journal->fd);
   journal->fd = -1;

@@ -26,6 +26,12 @@ int16_t pager_flush(int16_t handle) {
     if (committed < 0) return -1;
   }
   if (file->durable && fs->sync(file->fd) != 0) return -1;
+  // Another handle's journal holds old bytes of what this commit may have
+  // just written: its roll-back after a crash must not undo this commit.
+  if (!file->journalled &&
+      journal_void(fs, file->journal.path, file->id, file->durable) != 0) {
+    return -1;
+  }
   // The commit point: nothing can fail after it.
   if (journal_finish(&file->journal, file->durable) != 0) return -1;
   saved_clear(&file->saved);

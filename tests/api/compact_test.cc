@@ -123,6 +123,93 @@ TEST_P(Compact, GivesTheBytesOfAFreshPackAfterRandomOverwrites) {
 INSTANTIATE_TEST_SUITE_P(BlockSizes, Compact,
                          testing::Values(4096, 1000, 16384, 64512));
 
+// The free space of the file at path, through a read-only handle; -1 when
+// the call fails.
+int64_t free_space_of(const std::string& path, ZKW_STATUS* status) {
+  int16_t h = -1;
+  *status = revaro_open(&h, path.c_str(), nullptr);
+  if (*status != ZKW_OK) return -1;
+  int32_t bytes = -1;
+  *status = revaro_free_space(h, &bytes);
+  EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+  return *status == ZKW_OK ? bytes : -1;
+}
+
+TEST(FreeSpace, ComesWithRewritingAndGoesWithCompaction) {
+  TempDir dir;
+  const std::string file = dir.file("data");
+  fresh_pack(file, text(300000), 4096);
+  ZKW_STATUS status;
+  EXPECT_EQ(free_space_of(file, &status), 0);
+  EXPECT_EQ(status, ZKW_OK);
+
+  // What it tells is what the compaction gives back.
+  rewrite(file, text(300000), 7);
+  const int64_t freed = free_space_of(file, &status);
+  EXPECT_EQ(status, ZKW_OK);
+  const off_t grown = disk_size(file);
+  ASSERT_EQ(revaro_compact(file.c_str(), 0, nullptr), ZKW_OK);
+  EXPECT_GT(freed, 4096);
+  EXPECT_EQ(freed, grown - disk_size(file));
+  EXPECT_EQ(free_space_of(file, &status), 0);
+  EXPECT_EQ(status, ZKW_OK);
+
+  // A record freed by a handle still open counts once its block is written
+  // back, before the handle closes.
+  const int16_t h = test::must_open(file, ZKW_FLAG_WRITE, 0, 64, 4096);
+  std::string noise(4096, '\0');
+  std::mt19937 rng(1);
+  for (char& c : noise) c = static_cast<char>(rng());
+  ASSERT_EQ(write_bytes(h, noise), ZKW_OK);
+  ASSERT_EQ(ZKW_FLUSH(h), ZKW_OK);
+  int32_t open_free = -1;
+  EXPECT_EQ(revaro_free_space(h, &open_free), ZKW_OK);
+  EXPECT_GT(open_free, 0);
+  EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+  EXPECT_EQ(free_space_of(file, &status), open_free);
+}
+
+TEST(FreeSpace, PlainFilesBadHandlesAndDamage) {
+  TempDir dir;
+  const std::string plain = dir.file("plain");
+  make_file(plain, "plain bytes", ZKW_PLAIN);
+  ZKW_STATUS status;
+  EXPECT_EQ(free_space_of(plain, &status), 0);
+  EXPECT_EQ(status, ZKW_OK);
+
+  const std::string packed = dir.file("packed");
+  fresh_pack(packed, text(50000), 4096);
+  const int16_t h = test::must_open(packed, 0);
+  EXPECT_EQ(revaro_free_space(h, nullptr), ZKW_E_PARAM);
+  EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+  int32_t bytes = -7;
+  EXPECT_EQ(revaro_free_space(h, &bytes), ZKW_E_PARAM);
+  EXPECT_EQ(revaro_free_space(-1, &bytes), ZKW_E_PARAM);
+  EXPECT_EQ(bytes, -7);
+
+  // Damage that would count more than the file holds is refused, and the
+  // file is not changed: a free total (the store's second word, file offset
+  // 8) larger than the whole store, and a block map entry (the map ends the
+  // file, 6 bytes per block) claiming more bytes than its record has.
+  const std::string good = read_file(packed);
+  const size_t blocks = (50000 + 4095) / 4096;
+  const size_t stored_at = good.size() - 6 * blocks + 4;
+  struct Damage {
+    size_t at;
+    std::string bytes;
+  };
+  const Damage damages[] = {{8, std::string("\xff\xff\xff\x0f", 4)},
+                            {stored_at, std::string("\x00\x10", 2)}};
+  for (const Damage& d : damages) {
+    std::string damaged = good;
+    damaged.replace(d.at, d.bytes.size(), d.bytes);
+    ASSERT_TRUE(write_file(packed, damaged));
+    EXPECT_EQ(free_space_of(packed, &status), -1) << d.at;
+    EXPECT_EQ(status, ZKW_E_FORMAT) << d.at;
+    EXPECT_TRUE(read_file(packed) == damaged) << d.at;
+  }
+}
+
 TEST(CompactRefusal, LeavesTheFileAsItWas) {
   TempDir dir;
   const std::string plain = dir.file("plain");

@@ -91,6 +91,46 @@ TEST(Bits, FieldsReadBackWithoutTouchingTheNextByte) {
   }
 }
 
+// The buffered reader, started on any bit and refilled before each group of
+// fields worth at most 56 bits, reads what bits_get reads and reports the
+// same position; its loads stay 8 bytes inside the input.
+TEST(Bits, BufferedReaderReadsTheCursorsFields) {
+  std::mt19937 rng(56);
+  size_t written = 0, read = 0;
+  for (int round = 0; round < 300; ++round) {
+    const auto fields = random_fields(rng, 1 + rng() % 60);
+    std::vector<uint8_t> buffer(fields.size() + 16);
+    BIT_CURSOR w;
+    bits_start(buffer.data(), w);
+    const unsigned skip = rng() % 24;
+    for (unsigned k = skip; k > 0; --k) bits_put(w, static_cast<uint8_t>(rng() & 1), 1);
+    for (const Field& f : fields) bits_put(w, f.value, f.width);
+    bits_finish(w);
+    const size_t used = static_cast<size_t>(w.byte - buffer.data()) + 8;  // room for the loads
+    auto exact = std::make_unique<uint8_t[]>(used);
+    std::memcpy(exact.get(), buffer.data(), used);
+    BIT_READ_CURSOR cursor{exact.get() + skip / 8, static_cast<uint8_t>(skip % 8)};
+    BIT_READER r;
+    reader_start(r, exact.get(), skip);
+    size_t i = 0;
+    while (i < fields.size() && r.next + 8 <= exact.get() + used) {
+      reader_refill(r);
+      ASSERT_GE(r.count, 56u);
+      for (unsigned group = 0; i < fields.size() && group + fields[i].width <= 56; ++i) {
+        group += fields[i].width;
+        const uint8_t expect = bits_get(cursor, fields[i].width);
+        ASSERT_EQ(static_cast<uint8_t>(r.bits & ((1u << fields[i].width) - 1)), expect);
+        reader_skip(r, fields[i].width);
+        ASSERT_EQ(reader_bit(r, exact.get()),
+                  8 * static_cast<unsigned>(cursor.byte - exact.get()) + cursor.bit);
+      }
+    }
+    written += fields.size();
+    read += i;
+  }
+  EXPECT_GT(read, written / 2);  // the 8-byte loads leave only the last fields unread
+}
+
 // The wide writer stores the cursor's bytes, the zero byte after the stream
 // included. With room for exactly those it writes nothing else; with more
 // room it stays within it.

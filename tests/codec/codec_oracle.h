@@ -123,15 +123,25 @@ struct Reader {
 };
 
 // The decompressor, step by step. Distance 0 copies zeros; a length above
-// the distance repeats bytes as a forward copy does.
+// the distance repeats bytes as a forward copy does. With produced given,
+// it receives the number of bytes written when the call returns, an error
+// included.
 inline int16_t decompress(uint8_t* out, uint16_t capacity, const uint8_t* in,
-                          uint16_t length, uint16_t work_size) {
+                          uint16_t length, uint16_t work_size,
+                          unsigned* produced_out = nullptr) {
+  unsigned produced = 0;
+  struct Report {
+    unsigned* to;
+    const unsigned& value;
+    ~Report() {
+      if (to != nullptr) *to = value;
+    }
+  } report{produced_out, produced};
   if (length > 0 && (in[0] & 7) != 0) return -2;
   if (work_size < 5120) return -4;
   if (length > 65000) return -3;
   Reader r{{in, 0}, in, length};
   r.get(3);
-  unsigned produced = 0;
   for (;;) {
     if (static_cast<unsigned>(r.cursor.byte - in) >= length) return -1;
     const unsigned flag = r.get(1);

@@ -75,6 +75,38 @@ TEST(PagerLocks, OneWriterOfACompressedFile) {
   EXPECT_FALSE(exists(plain + PAGER_JOURNAL_SUFFIX));
 }
 
+// A plain file's second writer does not own the journal: when the owner
+// dies without a commit, what the second writer committed meanwhile stays.
+TEST(PagerLocks, AnotherPlainWritersCommitOutlivesTheOwnersCrash) {
+  TempDir dir;
+  const std::string path = dir.file("shared.txt");
+  ASSERT_TRUE(write_file(path, sample_bytes(1 << 20, 4)));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int16_t owner = -1, other = -1;
+    if (try_open(path, ZKW_FLAG_WRITE, &owner) != ZKW_OK ||
+        try_open(path, ZKW_FLAG_WRITE, &other) != ZKW_OK) {
+      _exit(2);
+    }
+    // The owner's overwrites reach the file, their old bytes the journal.
+    if (write_bytes(owner, std::string(512 << 10, 'A')) != ZKW_OK) _exit(3);
+    if (write_bytes(other, "committed") != ZKW_OK || ZKW_FLUSH(other) != ZKW_OK ||
+        ZKW_CLOSE(other) != ZKW_OK) {
+      _exit(4);
+    }
+    _exit(0);  // the owner dies without a commit
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const int16_t h = must_open(path, 0);
+  ZKW_STATUS read_status;
+  EXPECT_EQ(read_all(h, &read_status).substr(0, 9), "committed");
+  EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+  EXPECT_FALSE(exists(path + PAGER_JOURNAL_SUFFIX));
+}
+
 // A journal found beside a file, as a crash leaves it: applied only when
 // its header names this file and only as far as its records are whole.
 struct JournalCase {

@@ -4,6 +4,9 @@
 set -u
 CASE=$1
 REVARO=$(realpath "$2") || exit 1
+# A program that rewrites files in place through the library, which the
+# tool does not do; see library_helper.c.
+HELPER=$(realpath "${3:-/nonexistent}" 2>/dev/null)
 MANUAL=$(realpath "$(dirname "$0")/../../docs/revaro.1") || exit 1
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/revaro_cli.XXXXXX") || exit 1
 trap 'chmod -R u+rwx "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
@@ -98,7 +101,7 @@ case_usage() {
   run 0 "$REVARO" --help
   grep -q 'pack' out && grep -q 'unpack' out && grep -q 'info' out ||
     fail "--help does not list the subcommands"
-  for sub in pack unpack cp cat info check; do
+  for sub in pack unpack cp cat info check compact mount; do
     run 0 "$REVARO" "$sub" --help
     grep -q "Usage: revaro $sub" out || fail "$sub --help shows no usage"
   done
@@ -107,7 +110,7 @@ case_usage() {
   # The manual page renders cleanly and describes every option --help shows.
   groff -ww -z -man "$MANUAL" 2>err || fail "manual page: $(cat err)"
   err_empty
-  for sub in pack unpack cp cat info check; do
+  for sub in pack unpack cp cat info check compact mount; do
     "$REVARO" "$sub" --help | grep -oE -- '(^|[ ,])--?[a-zA-Z][-a-zA-Z]*' | tr -d ' ,' |
       sort -u | while read -r option; do
         grep -qF -- "$(printf '%s' "$option" | sed 's/-/\\-/g')" "$MANUAL" ||
@@ -275,11 +278,11 @@ case_info() {
   run 0 "$REVARO" info packed plain.txt
   # A header, then one row per file, every name starting in one column.
   [ "$(wc -l <out)" -eq 3 ] || fail "table: $(cat out)"
-  head -1 out | grep -q '^KIND  *LOGICAL  *PHYSICAL  *RATIO  *CHECKSUMS  *FILE$' ||
+  head -1 out | grep -q '^KIND  *LOGICAL  *PHYSICAL  *RATIO  *FREE  *CHECKSUMS  *FILE$' ||
     fail "table header: $(head -1 out)"
-  sed -n 2p out | grep -Eq "^compressed 110 +$(size_of text.txt) +$(size_of packed) +[0-9]+\.[0-9]% +valid +packed$" ||
+  sed -n 2p out | grep -Eq "^compressed 110 +$(size_of text.txt) +$(size_of packed) +[0-9]+\.[0-9]% +0 \(0\.0%\) +valid +packed$" ||
     fail "table row: $(sed -n 2p out)"
-  sed -n 3p out | grep -Eq "^plain +$(size_of text.txt) +$(size_of text.txt) +100\.0% +- +plain\.txt$" ||
+  sed -n 3p out | grep -Eq "^plain +$(size_of text.txt) +$(size_of text.txt) +100\.0% +- +- +plain\.txt$" ||
     fail "table row: $(sed -n 3p out)"
   awk '{ print index($0, $NF) }' out | sort -u | wc -l | grep -qx 1 ||
     fail "names are not aligned: $(cat out)"
@@ -354,6 +357,17 @@ old: ok" ] || fail "sound files: $(cat out)"
   [ "$(cat out | cut -d: -f1 | tr '\n' ' ')" = "tree/a tree/sub/b " ] ||
     fail "-r: $(cat out)"
   run 0 "$REVARO" check -r tree/a
+  run 0 "$REVARO" -t tree/a
+  run 0 "$REVARO" -q --test tree/a
+
+  # A compressed file whose mark was damaged reads as plain, unless the
+  # check is told every file must be compressed.
+  cp packed.orig unmarked
+  flip_byte unmarked 0
+  run 0 "$REVARO" check unmarked
+  run 1 "$REVARO" check --compressed unmarked plain.txt packed.orig
+  [ "$(cut -d: -f1 out | tr '\n' ' ')" = "unmarked plain.txt packed.orig " ] &&
+    grep -q '^packed.orig: ok$' out || fail "--compressed: $(cat out)"
   run 2 "$REVARO" check
   run 2 "$REVARO" check --no-such-option packed
 }
@@ -370,8 +384,10 @@ case_errors() {
   [ ! -e copy ] || fail "a failed copy left its target"
 
   mkdir dir
-  run 1 "$REVARO" pack dir
-  err_has "revaro: dir: Is a directory"
+  for sub in pack unpack info; do
+    run 1 "$REVARO" "$sub" dir
+    err_has "revaro: dir: Is a directory (-r walks it)"
+  done
 
   # One bad name does not stop the others, but the status tells.
   cp text.txt good
@@ -632,6 +648,8 @@ case_streams() {
   done <<ROWS
 0@'$REVARO' cat - <packed@text.txt
 0@cat packed_prog | '$REVARO' cat -@program
+0@cat packed | '$REVARO' cat@text.txt
+0@'$REVARO' cat <text.txt@text.txt
 0@cat text.txt | '$REVARO' cat packed - packed_prog@both.want
 0@'$REVARO' cp packed -@text.txt
 0@'$REVARO' cp packed_prog -@program
@@ -709,6 +727,8 @@ case_conventions() {
   err_has "revaro unpack FILE"
   run 2 "$REVARO" pack --no-such text.txt
   err_has "Run 'revaro --help'"
+  run 2 "$REVARO" -q pakc text.txt
+  err_has "pakc: no such command; the commands are pack, unpack,"
   expect_kind text.txt plain
   # Options after the names, -q on either side of the subcommand.
   run 0 "$REVARO" pack text.txt -v
@@ -835,6 +855,156 @@ case_large() {
   err_has "huge: too large to store compressed (at most 2 GiB)"
   [ ! -e copy ] || fail "a refused copy left its target"
   no_temp_left
+}
+
+need_helper() {
+  [ -x "$HELPER" ] || fail "no library helper given: $HELPER"
+}
+
+# A compressed file with 4096-byte blocks rewritten so that space inside it
+# holds no block: noise over some places, then text over the same places
+# (a block rewritten shorter keeps its larger record).
+rewritten_copy() {
+  need_helper
+  "$REVARO" -q cp -f --compressed --block-size 4096 "$1" "$2" || fail "cp $2"
+  "$HELPER" overwrite "$2" 100 5 noise && "$HELPER" overwrite "$2" 100 5 ||
+    fail "overwriting $2"
+}
+
+case_compact() {
+  make_text text.txt 1048576
+  rewritten_copy text.txt data.db
+  "$REVARO" cat data.db >content
+  chmod 640 data.db
+  touch -d '2004-05-06 07:08:09' data.db
+  stamp=$(stat -c %Y data.db)
+  before=$(size_of data.db)
+  run 0 "$REVARO" compact -v data.db
+  grep -Eq "^data.db: $before -> [0-9]+ bytes \([0-9]+\.[0-9]%\), [0-9.]+ s$" err ||
+    fail "-v line: $(cat err)"
+  [ "$(size_of data.db)" -lt $((before * 9 / 10)) ] ||
+    fail "compact gave back too little: $before -> $(size_of data.db)"
+  content_is data.db content
+  # Byte for byte a fresh pack of the same content with the same blocks.
+  cp content fresh
+  run 0 "$REVARO" pack --block-size 4096 fresh
+  same data.db fresh
+  [ "$(stat -c %a data.db)" = 640 ] || fail "compact changed the permissions"
+  [ "$(stat -c %Y data.db)" = "$stamp" ] || fail "compact changed the modification time"
+  no_temp_left
+
+  # A file keeps its block checksums, or their absence.
+  [ "$(jq -r '.[0].checksums' <("$REVARO" info --json data.db))" = valid ] ||
+    fail "compact dropped the checksums"
+  "$REVARO" -q cp --compressed --no-checksums text.txt unsummed || fail "cp --no-checksums"
+  "$HELPER" overwrite unsummed 50 3 noise || fail "overwriting unsummed"
+  run 0 "$REVARO" compact unsummed
+  [ "$(jq -r '.[0].checksums' <("$REVARO" info --json unsummed))" = none ] ||
+    fail "compact added checksums"
+
+  # Plain files named are errors, the others go on; found by -r they are
+  # only remarked on.
+  cp text.txt plain.txt
+  rewritten_copy text.txt other.db
+  other=$(size_of other.db)
+  run 1 "$REVARO" compact plain.txt missing other.db
+  err_has "revaro: plain.txt: not a compressed file; nothing to compact"
+  err_has "revaro: missing: No such file or directory"
+  [ "$(size_of other.db)" -lt "$other" ] || fail "other.db was not compacted"
+  same plain.txt text.txt
+  mkdir tree
+  cp text.txt tree/plain
+  rewritten_copy text.txt tree/packed
+  run 0 "$REVARO" compact -r tree
+  err_has "tree/plain: not a compressed file; left as it is"
+  same tree/plain text.txt
+  run 2 "$REVARO" compact -
+  err_has "standard input cannot be compacted"
+
+  ln data.db hard
+  run 1 "$REVARO" compact data.db
+  err_has "data.db: has other hard links"
+  run 0 "$REVARO" compact -f data.db
+  [ "$(stat -c %h hard)" = 1 ] || fail "-f did not break the link"
+
+  # A damaged file is named and left as it was.
+  packed_copy text.txt damaged
+  head -c $(($(size_of damaged) - 7)) damaged >damaged.tmp && mv damaged.tmp damaged
+  cp damaged damaged.copy
+  run 1 "$REVARO" compact damaged
+  grep -q '^revaro: damaged: [a-z]' err || fail "no clear error: $(cat err)"
+  same damaged damaged.copy
+  no_temp_left
+
+  # The progress bar, as for the other commands.
+  if command -v script >/dev/null && on_terminal "true"; then
+    rewritten_copy text.txt shown
+    on_terminal "exec '$REVARO' compact shown" || fail "compact on a terminal"
+    grep -q '100%' tty.out || fail "no progress bar: $(cat -v tty.out)"
+  fi
+}
+
+case_free_space() {
+  make_text text.txt 1048576
+  rewritten_copy text.txt grown
+  cp text.txt plain.txt
+  run 0 "$REVARO" info --json grown plain.txt
+  err_empty
+  free=$(jq -r '.[0].free' out)
+  jq -e --argjson p "$(size_of grown)" '
+    .[0].free > 65536 and (.[0].free_share - .[0].free / $p | fabs) < 0.0001 and
+    .[0].worth_compacting == true and
+    .[1].free == null and .[1].free_share == null and .[1].worth_compacting == null' \
+    out >/dev/null || fail "JSON: $(cat out)"
+  run 0 "$REVARO" info grown plain.txt
+  head -1 out | grep -q ' FREE ' || fail "table header: $(head -1 out)"
+  sed -n 2p out | grep -Eq " $free \([0-9]+\.[0-9]%\) +valid +grown$" ||
+    fail "table row: $(sed -n 2p out)"
+  sed -n 3p out | grep -Eq " - +plain\.txt$" || fail "table row: $(sed -n 3p out)"
+  err_has "revaro: grown: $free bytes ("
+  err_has "free inside; revaro compact gives them back"
+  run 0 "$REVARO" -q info grown
+  err_empty
+  # What it told is what compact gives back; nothing is left to tell.
+  before=$(size_of grown)
+  run 0 "$REVARO" compact grown
+  [ $((before - $(size_of grown))) -eq "$free" ] ||
+    fail "compact gave back $((before - $(size_of grown))) bytes, info told $free"
+  run 0 "$REVARO" info --json grown
+  jq -e '.[0].free == 0 and .[0].worth_compacting == false' out >/dev/null ||
+    fail "JSON after compact: $(cat out)"
+  run 0 "$REVARO" info grown
+  err_empty
+}
+
+# revaro mount runs revaro-mount, the one beside it first, else the one on
+# PATH, with the rest of the line as it is. A script stands in for it.
+case_mount() {
+  mkdir beside path empty
+  cp "$REVARO" beside/revaro
+  cp "$REVARO" path/revaro
+  printf '#!/bin/sh\necho "$0" >"%s"\nprintf "[%%s]" "$@" >>"%s"\nexit 3\n' \
+    "$WORK/called" "$WORK/called" >fake
+  chmod +x fake
+  cp fake beside/revaro-mount
+  mkdir helpers
+  cp fake helpers/revaro-mount
+
+  run 3 env PATH="$WORK/empty" beside/revaro mount -f -o allow_other -- src mnt
+  [ "$(sed -n 2p called)" = "[-f][-o][allow_other][--][src][mnt]" ] ||
+    fail "arguments passed: $(cat called)"
+  grep -qx "$WORK/beside/revaro-mount" called || fail "not the one beside: $(cat called)"
+  rm called
+  run 3 env PATH="$WORK/helpers" path/revaro -q mount src mnt
+  grep -qx "\[src\]\[mnt\]" called || fail "through PATH: $(cat called)"
+
+  run 1 env PATH="$WORK/empty" path/revaro mount src mnt
+  err_has "revaro: mount: revaro-mount is not installed"
+  err_has "$WORK/path"
+  run 2 env PATH="$WORK/helpers" path/revaro mount
+  err_has "give the directory and the mount point"
+  run 0 env PATH="$WORK/empty" path/revaro mount --help
+  grep -q "Usage: revaro mount" out || fail "mount --help: $(cat out)"
 }
 
 "case_$CASE"

@@ -13,6 +13,9 @@ namespace revaro::cli {
 constexpr int64_t MAX_BLOCKS = 65535;
 // Bytes of content of one compressed file, at most.
 constexpr int64_t MAX_COMPRESSED_LENGTH = INT32_MAX;
+// Bytes its stored blocks take on disk, at most: content that does not
+// compress below this cannot be stored compressed.
+constexpr int64_t MAX_STORED_BYTES = (int64_t{1} << 30) - 1;
 
 // Block sizes the tool chooses from, smallest first: the smallest that
 // holds the file is taken. Small blocks make random access cheap; these

@@ -123,6 +123,10 @@ int print_content(const std::vector<std::string>& names) {
   return failed ? EXIT_FAILED : EXIT_OK;
 }
 
-int run_cat(const Options& options) { return print_content(options.files); }
+int run_cat(const Options& options) {
+  // As cat and the other compressors' cat: no name reads standard input.
+  if (options.files.empty()) return print_content({std::string(STANDARD_STREAM)});
+  return print_content(options.files);
+}
 
 }  // namespace revaro::cli

@@ -90,7 +90,9 @@ void check_one(const Options& options, const std::string& name, Result* result) 
   ZKW_STATUS status;
   {
     WorkingDirectory inside(path);
-    status = revaro_check(path.lib(), REVARO_CHECK_PROGRESS, on_report, &watch);
+    const int flags = REVARO_CHECK_PROGRESS |
+                      (options.expect_compressed ? REVARO_CHECK_EXPECT_COMPRESSED : 0);
+    status = revaro_check(path.lib(), flags, on_report, &watch);
     if (status == ZKW_OK && source.kind != ZKW_KIND_PLAIN &&
         revaro_file_checksums(path.lib(), &result->checksums) != ZKW_OK) {
       result->checksums = -1;

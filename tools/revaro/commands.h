@@ -31,6 +31,7 @@ struct Options {
   bool to_stdout = false;  // unpack -c
   bool checksums = true;   // new compressed files carry block checksums
   bool all = false;        // check --all: every problem, not the first
+  bool expect_compressed = false;  // check --compressed: plain counts as damaged
   int threads = 0;         // files converted at once; 0: one per core
   int block_size = BLOCK_SIZE_AUTO;
   ResultKind result = ResultKind::like_source;
@@ -56,6 +57,12 @@ int run_cat(const Options& options);
 int run_info(const Options& options);
 // Checks each file whole; a line per file, "FILE: ok" or its problems.
 int run_check(const Options& options);
+// Rewrites each compressed file in place as a fresh pack of its content,
+// giving back the space rewriting freed inside it.
+int run_compact(const Options& options);
+// Runs the revaro-mount program with options.files as its arguments; returns
+// only when it cannot be started.
+int run_mount(const Options& options);
 
 }  // namespace revaro::cli
 

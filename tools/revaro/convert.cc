@@ -14,6 +14,7 @@
 #include "copy_file.h"
 #include "copy_to.h"
 #include "file_walk.h"
+#include "in_place.h"
 #include "interrupt.h"
 #include "messages.h"
 #include "parallel.h"
@@ -22,18 +23,6 @@
 
 namespace revaro::cli {
 namespace {
-
-// In place, the library builds the result under the file's name cut at its
-// last dot with "." and 3 digits appended: 4 characters.
-constexpr size_t TEMP_SUFFIX = 4;
-
-// Makes sure the library's temporary name fits, falling back to the bare
-// name inside the directory; false when even that is too long.
-bool room_for_temporary(LibPath* path) {
-  if (revaro_temporary_name_fits(path->lib())) return true;
-  path->use_bare();
-  return revaro_temporary_name_fits(path->lib()) != 0;
-}
 
 // Converts one file in place after checking everything that can be
 // checked first. progress: draw the bar (one file at a time only).
@@ -116,7 +105,7 @@ int convert_in_place(const Options& options, bool pack,
 }
 
 // The files named, directories walked when asked; false after a directory
-// that could not be read (reported).
+// that could not be read or was named without -r (reported).
 bool gather(const Options& options, std::vector<std::string>* files) {
   WalkRequest walk;
   walk.recursive = options.recursive;

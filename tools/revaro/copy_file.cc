@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 
+#include "block_choice.h"
 #include "interrupt.h"
 #include "library_lock.h"
 #include "messages.h"
@@ -90,8 +91,8 @@ bool pair_up(const LibPath& source, LibPath* temp, std::string* error) {
   return false;
 }
 
-// Runs revaro_copy with the progress bar and Ctrl-C watching it; target_lib
-// null converts in place. Reports nothing.
+// Runs revaro_copy (or revaro_compact) with the progress bar and Ctrl-C
+// watching it; target_lib null converts in place. Reports nothing.
 ZKW_STATUS watched_copy(const CopyRequest& request, const LibPath& home,
                         const char* target_lib, int* chdir_error) {
   ProgressBar bar(request.label, request.progress);
@@ -112,7 +113,9 @@ ZKW_STATUS watched_copy(const CopyRequest& request, const LibPath& home,
   {
     WorkingDirectory inside(home);
     *chdir_error = inside.ok() ? 0 : errno;
-    if (inside.ok())
+    if (inside.ok() && request.compact)
+      status = revaro_compact(request.source->lib(), 0, &watch.record);
+    else if (inside.ok())
       status = revaro_copy(request.source->lib(), target_lib, &options, &watch.record);
   }
   {
@@ -139,6 +142,15 @@ CopyOutcome report_failure(const CopyRequest& request, ZKW_STATUS status,
   }
   if (full) {
     say_error(target.shown(), std::strerror(ENOSPC));
+    return CopyOutcome::failed;
+  }
+  // The library names no cause when the stored blocks outgrow the most a
+  // compressed file holds on disk; only content longer than that can.
+  if (status == ZKW_E_OTHER && request.compression == ZKW_COMPRESSED &&
+      request.size > MAX_STORED_BYTES) {
+    say_error(source.shown(),
+              "failed inside the library, most likely because the content does not "
+              "compress to under 1 GiB, the most a compressed file holds on disk");
     return CopyOutcome::failed;
   }
   // Writing and closing concern the new file; everything else the source.

@@ -30,6 +30,10 @@ struct CopyRequest {
   std::string label;       // shown beside the progress bar
   bool progress;           // draw the progress bar
   bool checksums = true;   // a compressed result carries block checksums
+  // In place only: rewrite the compressed source as a fresh pack of its
+  // content (revaro_compact, which keeps its block checksums) instead of
+  // converting it.
+  bool compact = false;
 };
 
 // Copies as asked and reports any failure on standard error, naming the

@@ -89,17 +89,22 @@ class Walker {
 bool walk_files(const std::vector<std::string>& names, const WalkRequest& request,
                 std::vector<std::string>* files) {
   Walker walker(request, files);
+  bool named_directory = false;
   for (const std::string& name : names) {
     struct stat st;
-    // A directory named on the line is walked even through a link to it.
-    if (request.recursive && name != "-" && stat(name.c_str(), &st) == 0 &&
-        S_ISDIR(st.st_mode)) {
+    const bool directory =
+        name != "-" && stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (directory && request.recursive) {
+      // A directory named on the line is walked even through a link to it.
       walker.directory(name, st);
+    } else if (directory) {
+      say_error(name, "Is a directory (-r walks it)");
+      named_directory = true;
     } else {
       files->push_back(name);
     }
   }
-  return !walker.failed();
+  return !walker.failed() && !named_directory;
 }
 
 }  // namespace revaro::cli

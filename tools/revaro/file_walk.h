@@ -18,8 +18,9 @@ struct WalkRequest {
 
 // Expands names in order: a directory, when recursive, becomes the regular
 // files below it in name order; every other name stays as given (the
-// command checks it). Returns false when a directory could not be read
-// (reported); the files found are in *files either way.
+// command checks it). A directory named without recursive is reported
+// and left out. Returns false when a directory could not be read or was
+// left out (reported); the files found are in *files either way.
 bool walk_files(const std::vector<std::string>& names, const WalkRequest& request,
                 std::vector<std::string>* files);
 

@@ -1,5 +1,6 @@
 // info: kind, logical and physical length and their ratio for each file,
-// as an aligned table for people or as JSON for scripts.
+// and the free space and block checksums of a compressed one, as an aligned
+// table for people or as JSON for scripts.
 #include <limits.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "commands.h"
 #include "file_walk.h"
+#include "free_space.h"
 #include "interrupt.h"
 #include "json_text.h"
 #include "messages.h"
@@ -22,6 +24,7 @@ struct Row {
   int16_t kind = ZKW_KIND_MISSING;
   int64_t logical = 0;
   int64_t physical = 0;
+  int64_t free = -1;       // free space inside; -1: nothing to tell
   int32_t checksums = -1;  // REVARO_CHECKSUMS_* of a compressed file
 };
 
@@ -52,6 +55,31 @@ std::string ratio_text(const Row& row) {
   return text;
 }
 
+// The free space as a share of the size on disk, "12.3%".
+std::string share_text(const Row& row) {
+  char share[32];
+  std::snprintf(share, sizeof share, "%.1f%%", 100.0 * free_share(row.free, row.physical));
+  return share;
+}
+
+// The free space and its share of the size on disk, "-" when there is
+// nothing to tell.
+std::string free_text(const Row& row) {
+  if (row.free < 0) return "-";
+  return std::to_string(row.free) + " (" + share_text(row) + ")";
+}
+
+// The JSON fields of the free space, each null when there is nothing to
+// tell.
+std::string free_json(const Row& row) {
+  if (row.free < 0) return ", \"free\": null, \"free_share\": null, \"worth_compacting\": null";
+  char share[32];
+  std::snprintf(share, sizeof share, "%.6f", free_share(row.free, row.physical));
+  return ", \"free\": " + std::to_string(row.free) + ", \"free_share\": " + share +
+         ", \"worth_compacting\": " +
+         (worth_compacting(row.free, row.physical) ? "true" : "false");
+}
+
 void print_json(const std::vector<Row>& rows) {
   std::string out = "[";
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -60,7 +88,8 @@ void print_json(const std::vector<Row>& rows) {
     out += "\"file\": " + json_string(row.file);
     if (row.kind == ZKW_KIND_MISSING) {
       out += ", \"kind\": \"missing\", \"version\": null, \"logical\": null, "
-             "\"physical\": null, \"ratio\": null, \"checksums\": null}";
+             "\"physical\": null, \"ratio\": null, \"checksums\": null" +
+             free_json(row) + "}";
       continue;
     }
     const bool compressed = row.kind != ZKW_KIND_PLAIN;
@@ -72,14 +101,15 @@ void print_json(const std::vector<Row>& rows) {
     const std::string sums = checksums_text(row);
     out += ", \"checksums\": " + (sums.empty() ? "null" : json_string(sums));
     if (row.logical == 0) {
-      out += ", \"ratio\": null}";
+      out += ", \"ratio\": null";
     } else {
       char ratio[32];
       std::snprintf(ratio, sizeof ratio, "%.6f",
                     static_cast<double>(row.physical) /
                         static_cast<double>(row.logical));
-      out += std::string(", \"ratio\": ") + ratio + "}";
+      out += std::string(", \"ratio\": ") + ratio;
     }
+    out += free_json(row) + "}";
   }
   out += rows.empty() ? "]\n" : "\n]\n";
   std::fputs(out.c_str(), stdout);
@@ -87,26 +117,37 @@ void print_json(const std::vector<Row>& rows) {
 
 void print_table(const std::vector<Row>& rows) {
   std::vector<std::vector<std::string>> cells;
-  cells.push_back({"KIND", "LOGICAL", "PHYSICAL", "RATIO", "CHECKSUMS", "FILE"});
+  cells.push_back({"KIND", "LOGICAL", "PHYSICAL", "RATIO", "FREE", "CHECKSUMS", "FILE"});
   for (const Row& row : rows) {
     const bool missing = row.kind == ZKW_KIND_MISSING;
     const std::string sums = checksums_text(row);
     cells.push_back({kind_text(row), missing ? "-" : std::to_string(row.logical),
                      missing ? "-" : std::to_string(row.physical),
-                     ratio_text(row), sums.empty() ? "-" : sums, row.file});
+                     ratio_text(row), free_text(row), sums.empty() ? "-" : sums, row.file});
   }
-  size_t width[5] = {};
+  size_t width[6] = {};
   for (const auto& line : cells)
-    for (size_t c = 0; c < 5; ++c) width[c] = std::max(width[c], line[c].size());
+    for (size_t c = 0; c < 6; ++c) width[c] = std::max(width[c], line[c].size());
   for (const auto& line : cells) {
-    // Kind to the left, numbers to the right, checksums to the left, the
-    // name last and unpadded.
-    std::printf("%-*s  %*s  %*s  %*s  %-*s  %s\n", static_cast<int>(width[0]),
+    // Kind to the left, numbers and the free space to the right, checksums
+    // to the left, the name last and unpadded.
+    std::printf("%-*s  %*s  %*s  %*s  %*s  %-*s  %s\n", static_cast<int>(width[0]),
                 line[0].c_str(), static_cast<int>(width[1]), line[1].c_str(),
                 static_cast<int>(width[2]), line[2].c_str(),
                 static_cast<int>(width[3]), line[3].c_str(),
-                static_cast<int>(width[4]), line[4].c_str(), line[5].c_str());
+                static_cast<int>(width[4]), line[4].c_str(),
+                static_cast<int>(width[5]), line[5].c_str(), line[6].c_str());
   }
+}
+
+// Under the table, on standard error: the files compact would shrink enough
+// to be worth it.
+void suggest_compact(const Options& options, const std::vector<Row>& rows) {
+  for (const Row& row : rows)
+    if (row.free >= 0 && worth_compacting(row.free, row.physical))
+      say_note(options.quiet, row.file,
+               std::to_string(row.free) + " bytes (" + share_text(row) +
+                   ") free inside; revaro compact gives them back");
 }
 
 }  // namespace
@@ -136,6 +177,7 @@ int run_info(const Options& options) {
         WorkingDirectory inside(path);
         if (revaro_file_checksums(path.lib(), &row.checksums) != ZKW_OK) row.checksums = -1;
       }
+      if (row.kind != ZKW_KIND_PLAIN && !read_free_space(path, &row.free)) failed = true;
     }
     if (row.kind == ZKW_KIND_MISSING) failed = true;
     rows.push_back(row);
@@ -145,6 +187,7 @@ int run_info(const Options& options) {
   else
     print_table(rows);
   std::fflush(stdout);
+  if (!options.json) suggest_compact(options, rows);
   return failed ? EXIT_FAILED : EXIT_OK;
 }
 

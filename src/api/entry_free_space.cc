@@ -1,0 +1,28 @@
+// revaro_free_space: the space inside a compressed file that holds no
+// block, which a compaction gives back.
+#include "api/call_lock.h"
+#include "api/entry_call.h"
+#include "api/status.h"
+#include "cache/lru.h"
+#include "compressed/cf.h"
+#include "revaro/revaro.h"
+
+using namespace revaro;
+
+extern "C" ZKW_STATUS revaro_free_space(int16_t handle, int32_t* bytes) {
+  const CALL_GUARD guard;
+  entry_begin();
+  if (bytes == nullptr) return ZKW_E_PARAM;
+  if (!entry_handle_open(handle)) {
+    return entry_fail(ENTRY_NOT_OPEN);
+  }
+  if (lru_device(handle) != &CF_DEVICE) {
+    *bytes = 0;
+    return last_status();
+  }
+  // Read from the file, as the size on disk: blocks still dirty in the
+  // cache have not taken or freed their records yet.
+  const int32_t free_space = cf_free_space(lru_device_handle(handle));
+  if (free_space != -1) *bytes = free_space;
+  return entry_done(free_space == -1, ENTRY_FREE_SPACE_FAILED);
+}

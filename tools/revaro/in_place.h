@@ -1,0 +1,23 @@
+// The name a conversion in place is built under: the library makes the
+// new file beside the old one under a name of its own, which must fit the
+// library's path limit too.
+#ifndef REVARO_TOOLS_IN_PLACE_H
+#define REVARO_TOOLS_IN_PLACE_H
+
+#include <cstddef>
+
+#include "lib_path.h"
+
+namespace revaro::cli {
+
+// In place, the library builds the result under the file's name cut at its
+// last dot with "." and 3 digits appended: 4 characters.
+constexpr size_t TEMP_SUFFIX = 4;
+
+// Makes sure the library's temporary name fits, falling back to the bare
+// name inside the directory; false when even that is too long.
+bool room_for_temporary(LibPath* path);
+
+}  // namespace revaro::cli
+
+#endif
