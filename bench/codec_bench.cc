@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "codec/codec.h"
-#include "../tests/codec/codec_inputs.h"
-#include "../tests/codec/reference_decoder.h"
+#include "codec/codec_inputs.h"
+#include "codec/reference_decoder.h"
 
 namespace {
 

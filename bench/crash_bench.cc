@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "../tests/codec/codec_inputs.h"
 #include "codec/codec.h"
+#include "codec/codec_inputs.h"
 #include "revaro/revaro.h"
 
 #ifndef ZKW_FLAG_DURABLE

@@ -2,49 +2,21 @@
 // opens it read-only and reads it through, then, when it was accepted,
 // opens it for writing, reads it through and closes it, which must leave it
 // unchanged. Nothing may crash, hang or overrun.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "api/classify.h"
 #include "codec/codec.h"
 #include "compressed/cf.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using namespace revaro;
-
-const std::string& scratch_path() {
-  static const std::string path = [] {
-    char name[] = "/tmp/cf_open_fuzz_XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd >= 0) close(fd);
-    return std::string(name);
-  }();
-  return path;
-}
-
-bool put_file(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(data, 1, size, f) == size;
-  return std::fclose(f) == 0 && ok;
-}
-
-std::string get_file(const std::string& path) {
-  std::string bytes;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
-    bytes.append(buf, n);
-  }
-  std::fclose(f);
-  return bytes;
-}
+using revaro::test::read_file;
+using revaro::test::TempDir;
+using revaro::test::write_file;
 
 // Reads a handle through in pieces, stepping over blocks that fail.
 void read_through(int16_t h) {
@@ -63,8 +35,11 @@ void read_through(int16_t h) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 200000) return 0;
   cf_configure(4096, block_compress, block_decompress);
-  const std::string& path = scratch_path();
-  if (!put_file(path, data, size)) return 0;
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  // Each input in turn in one file, in a directory removed at exit.
+  static const TempDir dir;
+  const std::string path = dir.file("input");
+  if (!write_file(path, input)) return 0;
 
   const CLASSIFICATION found = classify_file(path.c_str(), &PLAIN_DEVICE);
   if (found.answer == FILE_CLASS::UNEXAMINED ||
@@ -88,12 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A store without a header record becomes an empty compressed file.
   const bool headerless =
       data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 0;
-  const std::string after = get_file(path);
+  const std::string after = read_file(path);
   if (headerless) return 0;
-  if (after.size() != size ||
-      (size > 0 && after.compare(0, size, reinterpret_cast<const char*>(data),
-                                 size) != 0)) {
-    std::abort();
-  }
+  if (after != input) std::abort();
   return 0;
 }

@@ -3,10 +3,7 @@
 // the file; a file the classifier calls damaged is never called sound; and a
 // compressed file called sound reads through to its end without a failure
 // and passes the record store's own tree check.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -15,39 +12,14 @@
 #include "compressed/cf.h"
 #include "records/hf.h"
 #include "revaro/revaro.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using namespace revaro;
-
-const std::string& scratch_path() {
-  static const std::string path = [] {
-    char name[] = "/tmp/check_fuzz_XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd >= 0) close(fd);
-    return std::string(name);
-  }();
-  return path;
-}
-
-bool put_file(const std::string& path, const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(data, 1, size, f) == size;
-  return std::fclose(f) == 0 && ok;
-}
-
-std::string get_file(const std::string& path) {
-  std::string bytes;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
-    bytes.append(buf, n);
-  }
-  std::fclose(f);
-  return bytes;
-}
+using revaro::test::read_file;
+using revaro::test::TempDir;
+using revaro::test::write_file;
 
 struct Count {
   long problems = 0;
@@ -88,8 +60,11 @@ void read_through(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 200000) return 0;
   cf_configure(4096, block_compress, block_decompress);
-  const std::string& path = scratch_path();
-  if (!put_file(path, data, size)) return 0;
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  // Each input in turn in one file, in a directory removed at exit.
+  static const TempDir dir;
+  const std::string path = dir.file("input");
+  if (!write_file(path, input)) return 0;
   const FILE_CLASS answer = classify_file(path.c_str(), &PLAIN_DEVICE).answer;
 
   for (const int flags :
@@ -105,11 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             (flags & REVARO_CHECK_EXPECT_COMPRESSED) != 0;
     if (status == ZKW_OK && compressed && size > 0) read_through(path);
   }
-  const std::string after = get_file(path);
-  if (after.size() != size ||
-      (size > 0 && after.compare(0, size, reinterpret_cast<const char*>(data),
-                                 size) != 0)) {
-    std::abort();
-  }
+  const std::string after = read_file(path);
+  if (after != input) std::abort();
   return 0;
 }

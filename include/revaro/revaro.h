@@ -172,6 +172,11 @@ REVARO_API int16_t ZKW_VERSION(void);
  * none), which is the name the new file is built under; else 0. */
 REVARO_API int revaro_temporary_name_fits(const char* path);
 
+/* Appended to a file's name to name its rollback journal ("NAME.rvj"),
+ * which stands beside the file while a handle has written to it, and after
+ * a crash until the next open puts the saved bytes back. */
+#define REVARO_JOURNAL_SUFFIX ".rvj"
+
 /*
  * Extended open and copy: the settings of a handle in one record, with
  * compressed-file blocks up to 64512 bytes.

@@ -32,7 +32,7 @@ const STORE_FS* g_fs = &SYSTEM_STORE_FS;
 
 const STORE_FS SYSTEM_STORE_FS = {
     system_open,   system_close,          direct_length,
-    file_read_at,  file_write_at,         file_truncate,
+    file_read_at,  file_write_at,         direct_truncate,
     direct_sync,   direct_sync_directory, direct_remove,
     system_exists, direct_identity,       file_lock,
     file_lock_taken};

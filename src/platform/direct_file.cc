@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/retrying.h"
+
 namespace revaro {
 
 namespace {
@@ -16,14 +18,6 @@ constexpr mode_t RESERVED_PERMISSIONS = 0600;
 constexpr mode_t PERMISSION_BITS = 07777;
 // Longest directory name direct_sync_directory handles.
 constexpr size_t DIRECTORY_NAME_SIZE = 4096;
-
-// Calls call again for as long as a signal interrupts it; its last result.
-template <typename Call>
-auto retrying(Call call) {
-  auto result = call();
-  while (result < 0 && errno == EINTR) result = call();
-  return result;
-}
 
 int32_t open_retrying(const char* path, int flags, mode_t permission) {
   const int fd =

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-#include <cerrno>
+#include "platform/retrying.h"
 
 namespace revaro {
 
@@ -28,10 +28,7 @@ struct flock one_byte(int64_t offset, int16_t kind) {
 
 int16_t file_lock(int32_t fd, int64_t offset, int16_t kind) {
   struct flock lock = one_byte(offset, kind);
-  int r;
-  do {
-    r = ::fcntl(fd, F_OFD_SETLK, &lock);
-  } while (r != 0 && errno == EINTR);
+  const int r = retrying([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
   return r == 0 ? 0 : -1;
 }
 

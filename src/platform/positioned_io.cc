@@ -35,12 +35,4 @@ int32_t file_write_at(int32_t fd, const void* buffer, uint32_t count,
   return static_cast<int32_t>(done);
 }
 
-int16_t file_truncate(int32_t fd, int64_t length) {
-  int r;
-  do {
-    r = ::ftruncate(fd, static_cast<off_t>(length));
-  } while (r != 0 && errno == EINTR);
-  return r == 0 ? 0 : -1;
-}
-
 }  // namespace revaro

@@ -1,5 +1,4 @@
-// Transfers at a given offset that leave the descriptor's position alone,
-// and cutting a file to a length.
+// Transfers at a given offset that leave the descriptor's position alone.
 #ifndef REVARO_PLATFORM_POSITIONED_IO_H
 #define REVARO_PLATFORM_POSITIONED_IO_H
 
@@ -15,9 +14,6 @@ int32_t file_read_at(int32_t fd, void* buffer, uint32_t count, int64_t offset);
 // go on is a failure).
 int32_t file_write_at(int32_t fd, const void* buffer, uint32_t count,
                       int64_t offset);
-
-// Sets the file's size to length; 0, or -1.
-int16_t file_truncate(int32_t fd, int64_t length);
 
 }  // namespace revaro
 

@@ -13,6 +13,7 @@
 #include "cache/lru.h"
 #include "compressed/cf.h"
 #include "revaro/revaro.h"
+#include "support/print_fields.h"
 #include "support/temp_dir.h"
 #include "support/test_memory.h"
 
@@ -30,6 +31,11 @@ struct WalkKind {
   int16_t compression;
   int16_t flags;
 };
+
+void PrintTo(const WalkKind& k, std::ostream* os) {
+  test::print_fields(os, "name", k.name, "compression", k.compression,
+                     "flags", k.flags);
+}
 
 // The workload; returns whether the first part was flushed.
 bool run(const std::string& path, const WalkKind& kind,

@@ -5,11 +5,10 @@
 // and out with revaro_copy.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <random>
 #include <string>
 
 #include "api/entry_support.h"
+#include "api/random_model.h"
 #include "revaro/revaro.h"
 #include "support/print_fields.h"
 #include "support/temp_dir.h"
@@ -21,7 +20,6 @@ using test::header_block_size;
 using test::read_all;
 using test::read_file;
 using test::TempDir;
-using test::write_bytes;
 using test::write_file;
 
 struct LargeCase {
@@ -37,13 +35,10 @@ void PrintTo(const LargeCase& c, std::ostream* os) {
                      c.cache_kb, "seed", c.seed);
 }
 
-class LargeBlocks : public testing::TestWithParam<LargeCase> {
+class LargeBlocks : public testing::TestWithParam<LargeCase>,
+                    protected test::RandomModel {
  protected:
   TempDir dir;
-  std::string model;
-  std::mt19937 rng;
-
-  uint32_t below(uint32_t n) { return n == 0 ? 0 : rng() % n; }
 
   int16_t open(uint32_t flags, int32_t cache_block_size, int32_t cache_kb) {
     REVARO_OPTIONS o;
@@ -76,47 +71,10 @@ class LargeBlocks : public testing::TestWithParam<LargeCase> {
     return boundary < 4 ? boundary + below(5) : boundary + below(9) - 4;
   }
 
-  std::string some_bytes(size_t n) {
-    std::string s(n, '\0');
-    const bool noisy = below(3) == 0;
-    const char base = static_cast<char>('a' + below(26));
-    for (size_t i = 0; i < n; ++i) {
-      s[i] = noisy ? static_cast<char>(rng()) : static_cast<char>(base + i % 7);
-    }
-    return s;
-  }
-
-  void write_at(int16_t h, uint32_t at, const std::string& bytes) {
-    ASSERT_EQ(ZKW_SEEK(h, static_cast<int32_t>(at), ZKW_SEEK_SET, nullptr),
-              ZKW_OK);
-    ASSERT_EQ(write_bytes(h, bytes), ZKW_OK);
-    if (model.size() < at + bytes.size()) model.resize(at + bytes.size());
-    model.replace(at, bytes.size(), bytes);
-  }
-
   void read_and_compare(int16_t h, uint32_t at, uint32_t n) {
     ASSERT_EQ(ZKW_SEEK(h, static_cast<int32_t>(at), ZKW_SEEK_SET, nullptr),
               ZKW_OK);
-    std::string got(n, '\0');
-    int32_t done = -1;
-    ASSERT_EQ(ZKW_READ(h, got.data(), static_cast<int32_t>(n), &done),
-              ZKW_OK);
-    const size_t expected =
-        at >= model.size() ? 0 : std::min<size_t>(n, model.size() - at);
-    ASSERT_EQ(static_cast<size_t>(done), expected);
-    if (expected != 0) {
-      ASSERT_TRUE(got.substr(0, expected) == model.substr(at, expected))
-          << "at " << at << ", " << n << " bytes";
-    }
-  }
-
-  void check_whole(int16_t h) {
-    int32_t length = -1;
-    ASSERT_EQ(ZKW_LENGTH(h, &length), ZKW_OK);
-    ASSERT_EQ(static_cast<size_t>(length), model.size());
-    ZKW_STATUS status;
-    ASSERT_TRUE(read_all(h, &status) == model);
-    ASSERT_EQ(status, ZKW_OK);
+    read_here_and_compare(h, at, n);
   }
 };
 

@@ -10,6 +10,7 @@
 #include "base/device.h"
 #include "records/hf.h"
 #include "revaro/revaro.h"
+#include "support/print_fields.h"
 #include "support/temp_dir.h"
 
 namespace revaro::test {
@@ -49,6 +50,12 @@ struct Case {
   int32_t regrow;  // then grown to
   bool flush;      // flushed before the truncation
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+  print_fields(os, "name", c.name, "compression", c.compression, "block_size",
+               c.block_size, "length", c.length, "cut", c.cut, "regrow",
+               c.regrow, "flush", c.flush);
+}
 
 const Case kCases[] = {
     {"plain_inside_a_block", ZKW_PLAIN, 512, 5000, 4700, 6000, true},

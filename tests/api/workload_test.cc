@@ -4,11 +4,10 @@
 // without write access along the way.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <random>
 #include <string>
 
 #include "api/entry_support.h"
+#include "api/random_model.h"
 #include "revaro/revaro.h"
 #include "support/print_fields.h"
 #include "support/temp_dir.h"
@@ -17,9 +16,7 @@ namespace revaro {
 namespace {
 
 using test::must_open;
-using test::read_all;
 using test::TempDir;
-using test::write_bytes;
 
 struct WorkloadCase {
   int16_t compression;
@@ -33,34 +30,12 @@ void PrintTo(const WorkloadCase& c, std::ostream* os) {
                      c.block_size, "cache_kb", c.cache_kb, "seed", c.seed);
 }
 
-class Workload : public testing::TestWithParam<WorkloadCase> {
+class Workload : public testing::TestWithParam<WorkloadCase>,
+                 protected test::RandomModel {
  protected:
   TempDir dir;
-  std::string model;
-  std::mt19937 rng;
 
-  uint32_t below(uint32_t n) { return n == 0 ? 0 : rng() % n; }
-
-  // Bytes that compress well or not at all.
-  std::string some_bytes(size_t n) {
-    std::string s(n, '\0');
-    const bool noisy = below(3) == 0;
-    const char base = static_cast<char>('a' + below(26));
-    for (size_t i = 0; i < n; ++i) {
-      s[i] = noisy ? static_cast<char>(rng()) : static_cast<char>(base + i % 7);
-    }
-    return s;
-  }
-
-  void write_at(int16_t h, uint32_t at, const std::string& bytes) {
-    int32_t position = -1;
-    ASSERT_EQ(ZKW_SEEK(h, static_cast<int32_t>(at), ZKW_SEEK_SET, &position),
-              ZKW_OK);
-    ASSERT_EQ(write_bytes(h, bytes), ZKW_OK);
-    if (model.size() < at + bytes.size()) model.resize(at + bytes.size());
-    model.replace(at, bytes.size(), bytes);
-  }
-
+  // Reads at at after a seek from a random origin.
   void read_and_compare(int16_t h, uint32_t at, uint32_t n) {
     const int16_t origin = static_cast<int16_t>(1 + below(3));
     int32_t offset = static_cast<int32_t>(at);
@@ -70,25 +45,7 @@ class Workload : public testing::TestWithParam<WorkloadCase> {
     if (origin == ZKW_SEEK_END) offset -= static_cast<int32_t>(model.size());
     ASSERT_EQ(ZKW_SEEK(h, offset, origin, &position), ZKW_OK);
     ASSERT_EQ(position, static_cast<int32_t>(at));
-    std::string got(n, '\0');
-    int32_t done = -1;
-    ASSERT_EQ(ZKW_READ(h, got.data(), static_cast<int32_t>(n), &done),
-              ZKW_OK);
-    const size_t expected =
-        at >= model.size() ? 0 : std::min<size_t>(n, model.size() - at);
-    ASSERT_EQ(static_cast<size_t>(done), expected);
-    if (expected != 0) {
-      ASSERT_EQ(got.substr(0, expected), model.substr(at, expected));
-    }
-  }
-
-  void check_whole(int16_t h) {
-    int32_t length = -1;
-    ASSERT_EQ(ZKW_LENGTH(h, &length), ZKW_OK);
-    ASSERT_EQ(static_cast<size_t>(length), model.size());
-    ZKW_STATUS status;
-    ASSERT_EQ(read_all(h, &status), model);
-    ASSERT_EQ(status, ZKW_OK);
+    read_here_and_compare(h, at, n);
   }
 };
 

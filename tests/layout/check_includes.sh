@@ -13,8 +13,7 @@ mode=${2:-check}
 # else, and anything upwards, is refused. A new module is one line here.
 # "revaro" is the public interface in include/revaro.
 ORDER='
-api:        check cache compressed codec records pager base platform revaro
-check:      compressed records codec pager base
+api:        cache compressed codec records pager base platform revaro
 cache:      pager base
 compressed: pager records base
 pager:      base platform

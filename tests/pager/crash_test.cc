@@ -16,6 +16,7 @@
 #include "api/entry_support.h"
 #include "pager/pager.h"
 #include "revaro/revaro.h"
+#include "support/print_fields.h"
 #include "support/recording_fs.h"
 #include "support/temp_dir.h"
 
@@ -31,6 +32,12 @@ struct Workload {
   int16_t cache_kb = 8;
   bool checksums = false;  // created with block checksums
 };
+
+void PrintTo(const Workload& w, std::ostream* os) {
+  print_fields(os, "name", w.name, "compression", w.compression, "block_size",
+               w.block_size, "durable", w.durable, "steps", w.steps,
+               "cache_kb", w.cache_kb);
+}
 
 const Workload kWorkloads[] = {
     {"plain512", ZKW_PLAIN, 512, false, 24},

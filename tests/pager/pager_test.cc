@@ -17,6 +17,7 @@
 #include "pager/store_fs.h"
 #include "platform/direct_file.h"
 #include "revaro/revaro.h"
+#include "support/print_fields.h"
 #include "support/recording_fs.h"
 #include "support/temp_dir.h"
 
@@ -115,6 +116,11 @@ struct JournalCase {
   bool applied;       // the old bytes come back
   bool pending;       // the check reports a journal awaiting roll-back
 };
+
+void PrintTo(const JournalCase& c, std::ostream* os) {
+  print_fields(os, "name", c.name, "foreign", c.foreign, "flip", c.flip,
+               "applied", c.applied, "pending", c.pending);
+}
 
 int note_hot(const REVARO_PROBLEM* problem, void* context) {
   if (problem->what == REVARO_PROBLEM_HOT_JOURNAL) *static_cast<bool*>(context) = true;

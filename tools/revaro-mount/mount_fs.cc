@@ -24,7 +24,7 @@ constexpr size_t TRANSFER_MAX = ZKW_MAX_TRANSFER;
 // Largest logical length of any file.
 constexpr int64_t LENGTH_MAX = INT32_MAX;
 // What the library appends to a file's name to name its rollback journal.
-constexpr char JOURNAL_SUFFIX[] = ".rvj";
+constexpr char JOURNAL_SUFFIX[] = REVARO_JOURNAL_SUFFIX;
 
 MountState& state() {
   return *static_cast<MountState*>(fuse_get_context()->private_data);
