@@ -17,6 +17,7 @@
 #include "source_file.h"
 #include "standard_input.h"
 #include "status_text.h"
+#include "write_all.h"
 
 namespace revaro::cli {
 namespace {
@@ -27,20 +28,6 @@ constexpr int16_t CAT_CACHE_KB = 64;
 constexpr int16_t CAT_BLOCK_SIZE = 16384;
 
 enum class Sent { all, failed_output, failed_input, interrupted };
-
-// Writes everything, across short writes; false with errno on failure.
-bool write_out(const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(STDOUT_FILENO, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 Sent send(const LibPath& path, std::vector<char>& buffer) {
   int16_t handle = -1;
@@ -75,7 +62,7 @@ Sent send(const LibPath& path, std::vector<char>& buffer) {
       break;
     }
     if (done == 0) break;
-    if (!write_out(buffer.data(), static_cast<size_t>(done))) {
+    if (!write_all(STDOUT_FILENO, buffer.data(), static_cast<size_t>(done))) {
       say_error("standard output", std::strerror(errno));
       result = Sent::failed_output;
       break;

@@ -44,16 +44,8 @@ CopyOutcome compact_one(const Options& options, const std::string& name, bool na
     say_error(name, "not a compressed file; nothing to compact");
     return CopyOutcome::failed;
   }
-  if (source.st.st_nlink > 1 && !options.force) {
-    // Replacing the name parts it from its other links.
-    say_error(name, "has other hard links; not compacted (-f compacts it, "
-                    "leaving the other names with the old file)");
-    return CopyOutcome::failed;
-  }
-  if (!room_for_temporary(&path)) {
-    say_error(name, "file name too long to compact in place (at most " +
-                        std::to_string(COPY_PATH_MAX - TEMP_SUFFIX) +
-                        " characters up to its last dot)");
+  if (!may_replace_in_place(name, source.st, options.force, &path,
+                            {"compact", "compacted", "file"})) {
     return CopyOutcome::failed;
   }
   CopyRequest request;

@@ -51,16 +51,8 @@ CopyOutcome convert_one(const Options& options, bool pack, const std::string& na
     say_error(name, error);
     return CopyOutcome::failed;
   }
-  if (source.st.st_nlink > 1 && !options.force) {
-    // Replacing the name parts it from its other links.
-    say_error(name, "has other hard links; not converted (-f converts it, "
-                    "leaving the other names with the old content)");
-    return CopyOutcome::failed;
-  }
-  if (!room_for_temporary(&path)) {
-    say_error(name, "file name too long to convert in place (at most " +
-                        std::to_string(COPY_PATH_MAX - TEMP_SUFFIX) +
-                        " characters up to its last dot)");
+  if (!may_replace_in_place(name, source.st, options.force, &path,
+                            {"convert", "converted", "content"})) {
     return CopyOutcome::failed;
   }
   CopyRequest request;

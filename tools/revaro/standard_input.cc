@@ -11,6 +11,7 @@
 
 #include "interrupt.h"
 #include "messages.h"
+#include "write_all.h"
 
 namespace revaro::cli {
 namespace {
@@ -23,20 +24,6 @@ constexpr const char* SELF_STDIN = "/proc/self/fd/0";
 std::string spool_directory() {
   const char* dir = std::getenv("TMPDIR");
   return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
-}
-
-// Writes all of data to fd, across short writes.
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
