@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "checksums_text.h"
 #include "commands.h"
 #include "file_walk.h"
 #include "interrupt.h"
@@ -122,13 +123,10 @@ void print_line(const Result& result) {
   }
 }
 
+// The checksums' name as a JSON value: null when there is none.
 std::string checksums_json(int32_t state) {
-  switch (state) {
-    case REVARO_CHECKSUMS_NONE: return "\"none\"";
-    case REVARO_CHECKSUMS_VALID: return "\"valid\"";
-    case REVARO_CHECKSUMS_STALE: return "\"stale\"";
-    default: return "null";
-  }
+  const std::string name = checksums_text(state);
+  return name.empty() ? "null" : "\"" + name + "\"";
 }
 
 void print_json(const std::vector<Result>& results) {

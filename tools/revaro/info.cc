@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "checksums_text.h"
 #include "commands.h"
 #include "file_walk.h"
 #include "free_space.h"
@@ -27,16 +28,6 @@ struct Row {
   int64_t free = -1;       // free space inside; -1: nothing to tell
   int32_t checksums = -1;  // REVARO_CHECKSUMS_* of a compressed file
 };
-
-// What the block checksums of a compressed file are worth; "" for others.
-std::string checksums_text(const Row& row) {
-  switch (row.checksums) {
-    case REVARO_CHECKSUMS_NONE: return "none";
-    case REVARO_CHECKSUMS_VALID: return "valid";
-    case REVARO_CHECKSUMS_STALE: return "stale";
-    default: return "";
-  }
-}
 
 std::string kind_text(const Row& row) {
   if (row.kind == ZKW_KIND_MISSING) return "missing";
@@ -98,7 +89,7 @@ void print_json(const std::vector<Row>& rows) {
     out += ", \"version\": " + (compressed ? std::to_string(row.kind) : "null");
     out += ", \"logical\": " + std::to_string(row.logical);
     out += ", \"physical\": " + std::to_string(row.physical);
-    const std::string sums = checksums_text(row);
+    const std::string sums = checksums_text(row.checksums);
     out += ", \"checksums\": " + (sums.empty() ? "null" : json_string(sums));
     if (row.logical == 0) {
       out += ", \"ratio\": null";
@@ -120,7 +111,7 @@ void print_table(const std::vector<Row>& rows) {
   cells.push_back({"KIND", "LOGICAL", "PHYSICAL", "RATIO", "FREE", "CHECKSUMS", "FILE"});
   for (const Row& row : rows) {
     const bool missing = row.kind == ZKW_KIND_MISSING;
-    const std::string sums = checksums_text(row);
+    const std::string sums = checksums_text(row.checksums);
     cells.push_back({kind_text(row), missing ? "-" : std::to_string(row.logical),
                      missing ? "-" : std::to_string(row.physical),
                      ratio_text(row), free_text(row), sums.empty() ? "-" : sums, row.file});
