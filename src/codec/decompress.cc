@@ -6,6 +6,7 @@
 // runs while its 8-byte loads stay inside the input and a batch of
 // literals and a first 32-byte copy fit the output; the last bytes of
 // either are decoded token by token with every field checked.
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -160,8 +161,8 @@ inline void copy_chunk(uint8_t* dst, const uint8_t* src) {
   std::memcpy(dst + 16, &b, 16);
 }
 
-// The rest of a match longer than CHUNK whose first CHUNK bytes are
-// copied; length at most distance, so every source byte is older than the
+// A match longer than CHUNK past its first CHUNK bytes, which are copied
+// apart; length at most distance, so every source byte is older than the
 // match. The last chunk ends on the match's last byte: nothing is written
 // past it.
 [[gnu::noinline, gnu::cold]] void copy_long(uint8_t* dst, const uint8_t* src, unsigned length) {
@@ -177,13 +178,15 @@ struct DECODE {
 
 // Decodes while FAST_INPUT input bytes lie under the reader and the output
 // has FAST_ROOM bytes to spare: no token can then run past either end.
-// Each round refills the bit buffer, takes the run of literals at its
-// start (up to a batch, all stored at once, the ones past the run to be
-// overwritten), then the match or end token after it: its width from one
-// table, its fields from another. A match of at most CHUNK bytes is one
-// chunk copy. Returns false on a damaged stream, true
-// when it reached the end token (done set) or left the safe zone, the
-// state then standing on a token boundary.
+// Each round refills the bit buffer, reads the run of literals at its
+// start (up to a batch) and the match or end token after it: the token's
+// width from one table, its fields from another. Only then does it store:
+// first the chunk of the previous round's match, then the batch of
+// literals (all of it, the ones past the run to be overwritten). A match
+// of at most CHUNK bytes is that one chunk copy, made a round late so that
+// the next round's loads come ahead of its stores. Returns false on a
+// damaged stream, true when it reached the end token (done set) or left
+// the safe zone, the state then standing on a token boundary.
 inline bool decode_fast(const uint8_t* in, unsigned length, uint8_t* out,
                         unsigned cap, DECODE& d, bool& done) {
   if ((d.bit >> 3) + FAST_INPUT > length || d.produced + FAST_ROOM > cap) return true;
@@ -194,38 +197,45 @@ inline bool decode_fast(const uint8_t* in, unsigned length, uint8_t* out,
   BIT_READER r;
   reader_start(r, in, d.bit);
   bool ok = true;
+  // The chunk copy still owed for the previous round: a chunk onto itself
+  // when that round had no match.
+  uint8_t* owed_dst = o;
+  const uint8_t* owed_src = o;
   for (;;) {
     reader_refill(r);
     const uint64_t w = r.bits;
     // Bits up to the first match flag among the batch: 9 per literal.
     const unsigned run_bits =
         static_cast<unsigned>(__builtin_ctzll((w & BATCH_FLAGS) | BATCH_END));
-    for (unsigned k = 0; k < LITERAL_BATCH; ++k)
-      o[k] = static_cast<uint8_t>(w >> (9 * k + 1));
-    o += (run_bits * 57) >> 9;  // run_bits / 9 for run_bits <= 27
     // The token after the run: a match, the end token, or (after a whole
-    // batch) a literal, of width 0 here, left to the next round.
+    // batch) a literal, of width 0 here, left to the next round. Its length
+    // and distance are 0 and 0 for a literal; a token has at most 29 bits.
     const uint64_t t = w >> run_bits;
     const unsigned width = TOKEN_WIDTH.of[t & ((1u << WIDTH_INDEX_BITS) - 1)];
-    if (width & END_MARK) {
-      reader_skip(r, run_bits + END_WIDTH);
-      done = true;
-      break;
-    }
-    // Its length and distance (0 and 0 for a literal); a token has at
-    // most 29 bits.
     const unsigned token = static_cast<unsigned>(t);
     const MATCH_LAYOUT& m = MATCH_LAYOUT_OF.of[layout_key(token)];
     const unsigned count = ((token >> m.length_shift) & m.length_mask) + m.length_add;
     const unsigned distance =
         ((token >> 2) & m.high_mask) << 8 | ((token >> m.low_shift) & m.low_mask);
+    // The loads above stay ahead of the stores below.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    copy_chunk(owed_dst, owed_src);
+    for (unsigned k = 0; k < LITERAL_BATCH; ++k)
+      o[k] = static_cast<uint8_t>(w >> (9 * k + 1));
+    o += (run_bits * 57) >> 9;  // run_bits / 9 for run_bits <= 27
+    if (width & END_MARK) {
+      reader_skip(r, run_bits + END_WIDTH);
+      done = true;
+      break;
+    }
     if (distance > static_cast<unsigned>(o - out)) {
       ok = false;
       break;
     }
     const uint8_t* src = o - distance;
+    owed_dst = o;
+    owed_src = src;
     if (__builtin_expect(count <= distance, 1)) {  // every compressor stream
-      copy_chunk(o, src);
       if (__builtin_expect(count > CHUNK, 0)) {
         if (count > static_cast<unsigned>(o_end - o)) {
           reader_skip(r, run_bits);  // the match is left to the checked loop
@@ -238,11 +248,16 @@ inline bool decode_fast(const uint8_t* in, unsigned length, uint8_t* out,
         reader_skip(r, run_bits);
         break;
       }
+      // The owed chunk copy then finds each byte equal to the one distance
+      // back and leaves it.
       copy_exact_apart(o, distance, count);
     }
     reader_skip(r, run_bits + width);
     o += count;
-    if (r.next > in_last || o > o_last) break;
+    if (r.next > in_last || o > o_last) {
+      copy_chunk(owed_dst, owed_src);
+      break;
+    }
   }
   d.bit = reader_bit(r, in);
   d.produced = static_cast<unsigned>(o - out);
