@@ -63,8 +63,6 @@ constexpr TOKEN_WIDTHS make_token_widths() {
   return t;
 }
 
-constexpr TOKEN_WIDTHS TOKEN_WIDTH = make_token_widths();
-
 // Where the length and the distance of a match token lie, by the token's
 // flag, high-byte flag and the two places its length code may stand (bits
 // 2 to 4, or 10 to 12 after a high byte): value = (token >> shift) & mask.
@@ -105,7 +103,14 @@ constexpr MATCH_LAYOUTS make_match_layouts() {
   return t;
 }
 
-constexpr MATCH_LAYOUTS MATCH_LAYOUT_OF = make_match_layouts();
+// The two tables in one object, so that the loop reaches both from one
+// base register.
+struct DECODE_TABLES {
+  TOKEN_WIDTHS width;
+  MATCH_LAYOUTS layout;
+};
+
+constexpr DECODE_TABLES TABLES = {make_token_widths(), make_match_layouts()};
 
 // Copies length bytes from distance bytes back; room for them is there.
 // Overlapping copies repeat the last distance bytes, as a byte-at-a-time
@@ -211,9 +216,9 @@ inline bool decode_fast(const uint8_t* in, unsigned length, uint8_t* out,
     // batch) a literal, of width 0 here, left to the next round. Its length
     // and distance are 0 and 0 for a literal; a token has at most 29 bits.
     const uint64_t t = w >> run_bits;
-    const unsigned width = TOKEN_WIDTH.of[t & ((1u << WIDTH_INDEX_BITS) - 1)];
+    const unsigned width = TABLES.width.of[t & ((1u << WIDTH_INDEX_BITS) - 1)];
     const unsigned token = static_cast<unsigned>(t);
-    const MATCH_LAYOUT& m = MATCH_LAYOUT_OF.of[layout_key(token)];
+    const MATCH_LAYOUT& m = TABLES.layout.of[layout_key(token)];
     const unsigned count = ((token >> m.length_shift) & m.length_mask) + m.length_add;
     const unsigned distance =
         ((token >> 2) & m.high_mask) << 8 | ((token >> m.low_shift) & m.low_mask);
