@@ -222,7 +222,8 @@ inline bool decode_fast(const uint8_t* in, unsigned length, uint8_t* out,
     const unsigned count = ((token >> m.length_shift) & m.length_mask) + m.length_add;
     const unsigned distance =
         ((token >> 2) & m.high_mask) << 8 | ((token >> m.low_shift) & m.low_mask);
-    // The loads above stay ahead of the stores below.
+    // A compiler barrier: the loads above stay ahead of the stores below,
+    // which would otherwise hold them up.
     std::atomic_signal_fence(std::memory_order_seq_cst);
     copy_chunk(owed_dst, owed_src);
     for (unsigned k = 0; k < LITERAL_BATCH; ++k)
