@@ -41,4 +41,33 @@ uint16_t track_write(LRU_FILE* file, const void* buffer, uint16_t count) {
   return put;
 }
 
+int32_t track_read_two(LRU_FILE* file, void* first, uint16_t first_count,
+                       void* second, uint16_t second_count) {
+  const int32_t count = first_count + second_count;
+  const int32_t got = file->device->read_two(file->device_handle, first,
+                                             first_count, second, second_count);
+  if (got == count && file->device_position >= 0) {
+    file->device_position += count;
+  } else {
+    track_forget(file);
+  }
+  return got;
+}
+
+int32_t track_write_two(LRU_FILE* file, const void* first,
+                        uint16_t first_count, const void* second,
+                        uint16_t second_count) {
+  const int32_t count = first_count + second_count;
+  const int32_t put = file->device->write_two(
+      file->device_handle, first, first_count, second, second_count);
+  if (put == count && file->device_position >= 0) {
+    file->device_position += count;
+    if (file->device_length >= 0 && file->device_position > file->device_length)
+      file->device_length = file->device_position;
+  } else {
+    track_forget(file);
+  }
+  return put;
+}
+
 }  // namespace revaro
