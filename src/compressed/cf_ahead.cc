@@ -75,24 +75,20 @@ AHEAD_SLOT* claim(CF_AHEAD* a) {
   }
 }
 
-// Bytes of a thread's own buffer for expanding blocks.
-constexpr uint32_t AHEAD_SCRATCH = CF_MAX_BLOCK_SIZE + CF_BUFFER_SLACK;
-
 // Reads and expands slot s, taken to busy, with nothing but its own fields
-// and buffers, and tells a sleeping reader. A thread's block is expanded in
-// its scratch buffer and then copied to the slot: expanding reads back what
-// it has just written, which is slow in memory another processor has read
-// lately (the reader, copying out an earlier block). Null scratch: straight
-// into the slot.
-void work_on(CF_AHEAD* a, AHEAD_SLOT* s, uint8_t* scratch) {
+// and buffers, and tells a sleeping reader. A thread first clears the slot's
+// buffer: expanding reads back what it has just written, which is slow in
+// memory another processor has read lately (the reader, copying out an
+// earlier block), and the clearing takes that memory over at the speed of a
+// copy.
+void work_on(CF_AHEAD* a, AHEAD_SLOT* s, bool thread) {
   const uint16_t size = a->block_size;
   bool ok = pager_read_alone(s->fd, s->packed, s->stored, s->offset) ==
             s->stored;
   if (ok && s->stored != size) {
-    uint8_t* out = scratch != nullptr ? scratch : s->expanded;
-    ok = static_cast<uint16_t>(a->expand(out, s->packed, s->stored, size)) ==
-         size;
-    if (ok && scratch != nullptr) std::memcpy(s->expanded, scratch, size);
+    if (thread) std::memset(s->expanded, 0, size);
+    ok = static_cast<uint16_t>(
+             a->expand(s->expanded, s->packed, s->stored, size)) == size;
   }
   s->state.store(ok ? SLOT_DONE : SLOT_FAILED);
   if (a->reader_waiting.load()) {
@@ -106,11 +102,10 @@ void work_on(CF_AHEAD* a, AHEAD_SLOT* s, uint8_t* scratch) {
 // more before it sleeps; returns when told to stop.
 void run(WORKERS* workers, void* context) {
   auto* a = static_cast<CF_AHEAD*>(context);
-  alignas(16) uint8_t scratch[AHEAD_SCRATCH];
   while (!workers_stopping(workers)) {
     AHEAD_SLOT* s = claim(a);
     if (s != nullptr) {
-      work_on(a, s, scratch);
+      work_on(a, s, true);
       continue;
     }
     uint16_t spin = 0;
@@ -249,7 +244,7 @@ void wait_for(CF_AHEAD* a, AHEAD_SLOT* s) {
   while (s->state.load() == SLOT_BUSY) {
     AHEAD_SLOT* q = claim(a);
     if (q != nullptr) {
-      work_on(a, q, nullptr);
+      work_on(a, q, false);
     } else if (spin < WORKERS_SPINS) {
       workers_relax();
       ++spin;
