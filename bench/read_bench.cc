@@ -24,6 +24,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "revaro/revaro.h"
@@ -97,6 +98,25 @@ double median(const std::function<void()>& job) {
   for (int i = 0; i < RUNS; ++i) t.push_back(seconds(job));
   std::sort(t.begin(), t.end());
   return t[RUNS / 2];
+}
+
+// The median times of PAIRED_RUNS runs of each job, the two taking turns
+// after one run of each that warms the page cache: on a busy machine their
+// ratio is steadier than that of two medians taken one after the other.
+constexpr int PAIRED_RUNS = 7;
+
+std::pair<double, double> paired_medians(const std::function<void()>& a,
+                                         const std::function<void()>& b) {
+  a();
+  b();
+  std::vector<double> ta, tb;
+  for (int i = 0; i < PAIRED_RUNS; ++i) {
+    ta.push_back(seconds(a));
+    tb.push_back(seconds(b));
+  }
+  std::sort(ta.begin(), ta.end());
+  std::sort(tb.begin(), tb.end());
+  return {ta[PAIRED_RUNS / 2], tb[PAIRED_RUNS / 2]};
 }
 
 REVARO_OPTIONS options(int32_t compression, int32_t file_block, int32_t threads) {
@@ -368,27 +388,31 @@ void corpus(const std::string& name, const std::vector<char>& bytes, const std::
     row(label.c_str(), rr, "reads/s", rb, "bgzf");
   }
 
-  std::printf("  plain files\n");
-  const double pr = mbps(median([&] { read_plain_all(plain); }));
-  const double rp = mbps(median([&] { read_revaro_plain(plain); }));
+  std::printf("  plain files (the system's call and revaro taking turns)\n");
+  const auto [read_s, revaro_read_s] = paired_medians([&] { read_plain_all(plain); },
+                                                      [&] { read_revaro_plain(plain); });
+  const double pr = mbps(read_s), rp = mbps(revaro_read_s);
   row("read(2), 64 KiB calls", pr, "MB/s", pr, "read");
   row("revaro sequential read, 64 KiB calls", rp, "MB/s", pr, "read");
-  const double pp = n / median([&] { random_pread(plain, at); });
-  const double rpr = n / median([&] {
-    const int16_t h = open_revaro(plain, options(ZKW_COMPRESSED, 0, 0));
-    std::vector<char> buf(RANDOM_BYTES);
-    for (int64_t a : at) {
-      int32_t p = 0;
-      ZKW_SEEK(h, static_cast<int32_t>(a), ZKW_SEEK_SET, &p);
-      if (revaro_read(h, buf.data(), buf.size()) != buf.size()) die("random plain read");
-    }
-    ZKW_CLOSE(h);
-  });
+  const auto [pread_s, revaro_random_s] = paired_medians(
+      [&] { random_pread(plain, at); },
+      [&] {
+        const int16_t h = open_revaro(plain, options(ZKW_COMPRESSED, 0, 0));
+        std::vector<char> buf(RANDOM_BYTES);
+        for (int64_t a : at) {
+          int32_t p = 0;
+          ZKW_SEEK(h, static_cast<int32_t>(a), ZKW_SEEK_SET, &p);
+          if (revaro_read(h, buf.data(), buf.size()) != buf.size()) die("random plain read");
+        }
+        ZKW_CLOSE(h);
+      });
+  const double pp = n / pread_s, rpr = n / revaro_random_s;
   row("pread(2), random 4 KiB", pp, "reads/s", pp, "pread");
   row("revaro random 4 KiB reads", rpr, "reads/s", pp, "pread");
   const std::string out = base + ".out";
-  const double pw = mbps(median([&] { write_plain_all(out, bytes); }));
-  const double rw = mbps(median([&] { write_revaro_plain(out, bytes); }));
+  const auto [write_s, revaro_write_s] = paired_medians(
+      [&] { write_plain_all(out, bytes); }, [&] { write_revaro_plain(out, bytes); });
+  const double pw = mbps(write_s), rw = mbps(revaro_write_s);
   row("write(2), 64 KiB calls", pw, "MB/s", pw, "write");
   row("revaro sequential write, 64 KiB calls", rw, "MB/s", pw, "write");
   std::fflush(stdout);

@@ -52,10 +52,23 @@ struct DEVICE_OPS {
   // Sets the length to length (0 or more), dropping what lies past it or
   // extending with zeros; 0 on success. May be null: the device cannot.
   int16_t (*truncate)(int16_t handle, int32_t length) = nullptr;
-  // Whether a layer above may read whole blocks it does not hold straight
+  // Whether a layer above may read bytes of blocks it does not hold straight
   // into its caller's buffer: the device's reads change nothing and see
   // every write the device was given.
   bool reads_bypass = false;
+  // Whether a layer above may write whole blocks it does not hold straight
+  // from its caller's buffer: what the device holds after a flush does not
+  // depend on the order or the moment of its writes.
+  bool writes_bypass = false;
+  // Reads first_count bytes into first and then up to second_count into
+  // second, as one read of both counts would; the total read, or -1. May be
+  // null: callers read each part.
+  int32_t (*read_two)(int16_t handle, void* first, uint16_t first_count,
+                      void* second, uint16_t second_count) = nullptr;
+  // Writes first and then second back to back, as one write of both would;
+  // the total, or -1. May be null: callers write each part.
+  int32_t (*write_two)(int16_t handle, const void* first, uint16_t first_count,
+                       const void* second, uint16_t second_count) = nullptr;
 };
 
 // open(2) of path with the mapped mode bits (close-on-exec) and permission

@@ -79,6 +79,9 @@ constexpr uint16_t LRU_MAX_BUFFERS = 16000;
 
 struct BLOCK_ENTRY;
 
+// Blocks a handle remembers having read in part past the cache.
+constexpr uint16_t LRU_PASSED_SLOTS = 64;
+
 // One open cache handle.
 struct LRU_FILE {
   TREE_NODE* root;           // index of cached blocks (BLOCK_ENTRY payloads)
@@ -98,6 +101,13 @@ struct LRU_FILE {
   // calls tell (the handle alone moves its device); -1 when not known.
   int32_t device_position;
   int32_t device_length;
+  int32_t read_end;  // where the last read ended
+  // Where the last read ended when it was a block or longer and went
+  // straight from the device to the caller; -1 otherwise.
+  int32_t long_read_end;
+  // Blocks lately read in part past the cache, at their number modulo
+  // LRU_PASSED_SLOTS; -1 in a slot that holds none.
+  int32_t passed[LRU_PASSED_SLOTS];
 };
 
 // Results of lru_size_handle.

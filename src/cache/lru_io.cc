@@ -1,6 +1,8 @@
 // Byte-wise reading and writing through the cache: each call walks its range
 // block by block, filling newly assigned buffers from the device when their
-// old contents matter.
+// old contents matter. Over a device that allows it, whole blocks the cache
+// does not hold, and reads that would only pass through it, go between the
+// caller and the device directly.
 #include <cstring>
 
 #include "cache/lru.h"
@@ -59,19 +61,26 @@ int16_t fill_block(LRU_FILE* file, uint8_t* buffer, int32_t start,
   return 0;
 }
 
-// Whether block n is in the cache.
-bool cached(const LRU_FILE* file, int32_t n) {
-  if (file->newest != nullptr && file->newest->block == n) return true;
+// The entry of block n when the cache holds it, else null; recency
+// unchanged.
+BLOCK_ENTRY* held_entry(const LRU_FILE* file, int32_t n) {
+  if (file->newest != nullptr && file->newest->block == n) return file->newest;
   BLOCK_ENTRY key = {};
   key.block = n;
-  return tree_find(file->root, &key, block_entry_cmp) != nullptr;
+  TREE_NODE* node = tree_find(file->root, &key, block_entry_cmp);
+  return node == nullptr ? nullptr : node_entry(node);
+}
+
+// Whether block n is in the cache.
+bool cached(const LRU_FILE* file, int32_t n) {
+  return held_entry(file, n) != nullptr;
 }
 
 // The whole blocks from the block-aligned position on, within count bytes,
 // that the cache does not hold: their bytes in count, 0 when there are
-// none or the device does not let reads pass the cache.
-uint16_t uncached_run(const LRU_FILE* file, uint16_t count) {
-  if (!file->device->reads_bypass) return 0;
+// none or the device does not let the transfer pass the cache (allowed).
+uint16_t uncached_run(const LRU_FILE* file, uint16_t count, bool allowed) {
+  if (!allowed) return 0;
   if ((file->position & file->block_mask) != 0) return 0;
   const int32_t first = file->position >> file->block_shift;
   uint32_t bytes = 0;
@@ -82,10 +91,44 @@ uint16_t uncached_run(const LRU_FILE* file, uint16_t count) {
   return static_cast<uint16_t>(bytes);
 }
 
-// Reads bytes (whole blocks below the logical length that the cache does not
-// hold) from the position straight into out, as filling their buffers would
-// give them: the device's bytes below the logical length, then zeros. 0, or
-// -1 after a report.
+// Whether no block that count bytes (1 or more) at the position touch is in
+// the cache.
+bool none_cached(const LRU_FILE* file, uint16_t count) {
+  const int32_t first = file->position >> file->block_shift;
+  const int32_t last = (file->position + count - 1) >> file->block_shift;
+  for (int32_t n = first; n <= last; ++n) {
+    if (cached(file, n)) return false;
+  }
+  return true;
+}
+
+// Whether the read of count bytes (1 or more, below the logical length) at
+// the position goes straight from the device to the caller as a whole: the
+// device lets reads pass, the cache holds none of the blocks it touches, and
+// it is a block or longer, or continues such a read, or is a short read
+// elsewhere than the last read ended of blocks not passed by lately (a
+// short sequential reader, or a block read again soon, is worth a buffer).
+// Remembers the blocks of a short random read.
+bool read_straight(LRU_FILE* file, uint16_t count) {
+  if (!file->device->reads_bypass) return false;
+  const bool long_run =
+      count >= file->block_size || file->position == file->long_read_end;
+  if (!long_run && file->position == file->read_end) return false;
+  if (!none_cached(file, count)) return false;
+  if (long_run) return true;
+  const int32_t first = file->position >> file->block_shift;
+  const int32_t last = (file->position + count - 1) >> file->block_shift;
+  for (int32_t n = first; n <= last; ++n) {
+    if (file->passed[n % LRU_PASSED_SLOTS] == n) return false;
+  }
+  for (int32_t n = first; n <= last; ++n) file->passed[n % LRU_PASSED_SLOTS] = n;
+  return true;
+}
+
+// Reads bytes below the logical length of blocks the cache does not hold
+// from the position straight into out, as filling their buffers would give
+// them: the device's bytes below the logical length, then zeros. 0, or -1
+// after a report.
 int16_t read_past_cache(LRU_FILE* file, uint8_t* out, uint16_t bytes) {
   const int32_t start = file->position;
   const int32_t device_length = track_length(file);
@@ -102,14 +145,46 @@ int16_t read_past_cache(LRU_FILE* file, uint8_t* out, uint16_t bytes) {
   return 0;
 }
 
-// Prepares a newly assigned buffer for a write of part of the block at
-// start; *stored tells whether the whole block is known to be on the device.
-// 0, or -1 after a report.
+// Writes bytes (whole blocks the cache does not hold) at the position
+// straight to the device; when the cache holds the block before them
+// changed, that block goes with them in one device call and is then clean:
+// the device is given whole blocks at block boundaries, which the system's
+// file cache takes fastest.
+// 0, or -1 when the device did not take them all, unreported: the cache
+// then takes the bytes as it would have, and the block before stays
+// changed.
+int16_t write_past_cache(LRU_FILE* file, const uint8_t* in, uint16_t bytes) {
+  const int32_t start = file->position;
+  BLOCK_ENTRY* before = nullptr;
+  if (file->device->write_two != nullptr && start != 0) {
+    before = held_entry(file, (start >> file->block_shift) - 1);
+  }
+  const uint8_t* buffer = before != nullptr && entry_dirty(before)
+                              ? entry_address(file, before)
+                              : nullptr;
+  if (buffer != nullptr) {
+    if (track_seek(file, start - file->block_size) == -1) return -1;
+    if (track_write_two(file, buffer, file->block_size, in, bytes) !=
+        file->block_size + bytes) {
+      return -1;
+    }
+    entry_clear_dirty(before);
+    return 0;
+  }
+  if (track_seek(file, start) == -1) return -1;
+  return track_write(file, in, bytes) == bytes ? 0 : -1;
+}
+
+// Prepares a newly assigned buffer for a write of its bytes [off, off + m)
+// (m may be 0) of the block at start: the bytes around them as the block
+// holds them. *stored tells whether the whole block is known to be on the
+// device. 0, or -1 after a report.
 int16_t prepare_partial(LRU_FILE* file, uint8_t* buffer, int32_t start,
-                        bool* stored) {
+                        uint16_t off, uint16_t m, bool* stored) {
   *stored = false;
   if (start >= file->length) {
-    std::memset(buffer, 0, file->block_size);
+    std::memset(buffer, 0, off);
+    std::memset(buffer + off + m, 0, file->block_size - off - m);
     return 0;
   }
   return fill_block(file, buffer, start, WRITE_FILL, stored);
@@ -132,6 +207,45 @@ uint8_t* block_at(LRU_FILE* file, int32_t position, REPORT_SITE address_site,
   return block;
 }
 
+// Reads run bytes (whole blocks the cache does not hold) from the position
+// straight into out and fills a buffer for the block after them, which the
+// cache does not hold either, in one device call, then gives rest bytes of
+// that block after the run: what reading the run past the cache and then
+// filling the block would give. 1 when done, 0 when it cannot be done so
+// (nothing changed: the run or the block is not wholly on the device, or
+// the device reads one part at a time), -1 after a report.
+int16_t read_run_and_next(LRU_FILE* file, uint8_t* out, uint16_t run,
+                          uint16_t rest) {
+  const int32_t start = file->position;
+  const int32_t next = start + run;
+  if (file->device->read_two == nullptr) return 0;
+  if (cached(file, next >> file->block_shift)) return 0;
+  const int32_t device_length = track_length(file);
+  if (device_length == -1) return lru_report(READ_FILL.seek_end);
+  const int32_t end = file->length < device_length ? file->length
+                                                   : device_length;
+  if (end <= next) return 0;
+  const uint16_t held = end - next < file->block_size
+                            ? static_cast<uint16_t>(end - next)
+                            : file->block_size;
+  BLOCK_ENTRY* e;
+  int16_t hit;
+  uint8_t* block = block_at(file, next, LRU_READ_NO_ADDRESS, &e, &hit);
+  if (block == nullptr) return -1;
+  if (track_seek(file, start) == -1) {
+    lru_discard(file, e);
+    return lru_report(READ_FILL.seek_start);
+  }
+  if (track_read_two(file, out, run, block, held) != run + held) {
+    lru_discard(file, e);
+    return lru_report(READ_FILL.read);
+  }
+  std::memset(block + held, 0, file->block_size - held);
+  std::memcpy(out + run, block, rest);
+  file->position = next + rest;
+  return 1;
+}
+
 // A zero-byte write past the logical length: the block that holds the new
 // last byte is made dirty, so that the extension reaches the device.
 uint16_t extend_without_bytes(LRU_FILE* file) {
@@ -143,7 +257,7 @@ uint16_t extend_without_bytes(LRU_FILE* file) {
   if (hit == 0) {
     bool stored;
     const int32_t start = last & ~static_cast<int32_t>(file->block_mask);
-    if (prepare_partial(file, buffer, start, &stored) != 0) {
+    if (prepare_partial(file, buffer, start, 0, 0, &stored) != 0) {
       lru_discard(file, e);
       return IO_FAILED;
     }
@@ -173,11 +287,28 @@ uint16_t lru_read(int16_t handle, void* buffer, uint16_t count) {
     count = static_cast<uint16_t>(file->length - file->position);
   }
   auto* out = static_cast<uint8_t*>(buffer);
+  if (count != 0 && read_straight(file, count)) {
+    if (read_past_cache(file, out, count) != 0) return IO_FAILED;
+    file->position += count;
+    file->read_end = file->position;
+    file->long_read_end = count >= file->block_size ? file->position : -1;
+    return count;
+  }
   uint16_t done = 0;
   while (done < count) {
     const int32_t position = file->position;
-    const uint16_t past = uncached_run(file, static_cast<uint16_t>(count - done));
+    const uint16_t past = uncached_run(file, static_cast<uint16_t>(count - done),
+                                       file->device->reads_bypass);
     if (past != 0) {
+      const auto rest = static_cast<uint16_t>(count - done - past);
+      if (rest != 0 && rest < file->block_size) {
+        const int16_t both = read_run_and_next(file, out + done, past, rest);
+        if (both < 0) return IO_FAILED;
+        if (both > 0) {
+          done = count;
+          continue;
+        }
+      }
       if (read_past_cache(file, out + done, past) != 0) return IO_FAILED;
       file->position = position + past;
       done = static_cast<uint16_t>(done + past);
@@ -201,6 +332,8 @@ uint16_t lru_read(int16_t handle, void* buffer, uint16_t count) {
     file->position = position + m;
     done = static_cast<uint16_t>(done + m);
   }
+  file->read_end = file->position;
+  file->long_read_end = -1;
   return done;
 }
 
@@ -217,27 +350,40 @@ uint16_t lru_write(int16_t handle, const void* buffer, uint16_t count) {
     return file->position > file->length ? extend_without_bytes(file) : 0;
   }
   const auto* in = static_cast<const uint8_t*>(buffer);
+  bool straight = file->device->writes_bypass;
   uint16_t done = 0;
   while (done < count) {
     const int32_t position = file->position;
+    const uint16_t past =
+        uncached_run(file, static_cast<uint16_t>(count - done), straight);
+    if (past != 0) {
+      if (write_past_cache(file, in + done, past) == 0) {
+        file->position = position + past;
+        if (file->position > file->length) file->length = file->position;
+        done = static_cast<uint16_t>(done + past);
+        continue;
+      }
+      straight = false;
+    }
     BLOCK_ENTRY* e;
     int16_t hit;
     uint8_t* block = block_at(file, position, LRU_WRITE_NO_ADDRESS, &e, &hit);
     if (block == nullptr) return IO_FAILED;
     const auto off = static_cast<uint16_t>(position & file->block_mask);
     const uint16_t left = static_cast<uint16_t>(count - done);
+    uint16_t m = static_cast<uint16_t>(file->block_size - off);
+    if (m > left) m = left;
     bool stored = true;
     if (hit == 0) {
       // A write over the whole block needs none of its old bytes.
-      if (off == 0 && left >= file->block_size) {
+      if (m == file->block_size) {
         stored = false;
-      } else if (prepare_partial(file, block, position - off, &stored) != 0) {
+      } else if (prepare_partial(file, block, position - off, off, m,
+                                 &stored) != 0) {
         lru_discard(file, e);
         return IO_FAILED;
       }
     }
-    uint16_t m = static_cast<uint16_t>(file->block_size - off);
-    if (m > left) m = left;
     put_bytes(e, block + off, in + done, m, stored);
     if (position + m > file->length) {
       // The block now holds the file's last byte: it must reach the device

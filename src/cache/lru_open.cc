@@ -56,6 +56,8 @@ int16_t lru_open(const char* path, uint16_t mode, uint16_t permission) {
   file->device = lru_settings().device;
   file->device_handle = -1;
   file->pool_hook = hook;
+  for (int32_t& n : file->passed) n = -1;
+  file->long_read_end = -1;
   track_forget(file);
   if (set_up(file, path, mode, permission) != 0) {
     lru_close(handle);

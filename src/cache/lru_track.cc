@@ -2,6 +2,25 @@
 
 namespace revaro {
 
+namespace {
+
+// After a transfer of count bytes at the device's position that moved
+// moved of them: the position past them, and for a write the length grown
+// to it; both forgotten when the transfer fell short.
+void track_moved(LRU_FILE* file, int32_t moved, int32_t count, bool wrote) {
+  if (moved != count || file->device_position < 0) {
+    track_forget(file);
+    return;
+  }
+  file->device_position += count;
+  if (wrote && file->device_length >= 0 &&
+      file->device_position > file->device_length) {
+    file->device_length = file->device_position;
+  }
+}
+
+}  // namespace
+
 int32_t track_length(LRU_FILE* file) {
   if (file->device_length >= 0) return file->device_length;
   const int32_t end =
@@ -21,23 +40,30 @@ int32_t track_seek(LRU_FILE* file, int32_t start) {
 
 uint16_t track_read(LRU_FILE* file, void* buffer, uint16_t count) {
   const uint16_t got = file->device->read(file->device_handle, buffer, count);
-  if (got == count && file->device_position >= 0) {
-    file->device_position += count;
-  } else {
-    track_forget(file);
-  }
+  track_moved(file, got, count, false);
   return got;
 }
 
 uint16_t track_write(LRU_FILE* file, const void* buffer, uint16_t count) {
   const uint16_t put = file->device->write(file->device_handle, buffer, count);
-  if (put == count && file->device_position >= 0) {
-    file->device_position += count;
-    if (file->device_length >= 0 && file->device_position > file->device_length)
-      file->device_length = file->device_position;
-  } else {
-    track_forget(file);
-  }
+  track_moved(file, put, count, true);
+  return put;
+}
+
+int32_t track_read_two(LRU_FILE* file, void* first, uint16_t first_count,
+                       void* second, uint16_t second_count) {
+  const int32_t got = file->device->read_two(file->device_handle, first,
+                                             first_count, second, second_count);
+  track_moved(file, got, first_count + second_count, false);
+  return got;
+}
+
+int32_t track_write_two(LRU_FILE* file, const void* first,
+                        uint16_t first_count, const void* second,
+                        uint16_t second_count) {
+  const int32_t put = file->device->write_two(
+      file->device_handle, first, first_count, second, second_count);
+  track_moved(file, put, first_count + second_count, true);
   return put;
 }
 

@@ -31,6 +31,14 @@ int32_t track_seek(LRU_FILE* file, int32_t start);
 uint16_t track_read(LRU_FILE* file, void* buffer, uint16_t count);
 uint16_t track_write(LRU_FILE* file, const void* buffer, uint16_t count);
 
+// The device's read or write of two parts back to back at its position, in
+// one call (the device has read_two and write_two), with their results.
+int32_t track_read_two(LRU_FILE* file, void* first, uint16_t first_count,
+                       void* second, uint16_t second_count);
+int32_t track_write_two(LRU_FILE* file, const void* first,
+                        uint16_t first_count, const void* second,
+                        uint16_t second_count);
+
 }  // namespace revaro
 
 #endif

@@ -76,12 +76,17 @@ AHEAD_SLOT* claim(CF_AHEAD* a) {
 }
 
 // Reads and expands slot s, taken to busy, with nothing but its own fields
-// and buffers, and tells a sleeping reader.
-void work_on(CF_AHEAD* a, AHEAD_SLOT* s) {
+// and buffers, and tells a sleeping reader. A thread first clears the slot's
+// buffer: expanding reads back what it has just written, which is slow in
+// memory another processor has read lately (the reader, copying out an
+// earlier block), and the clearing takes that memory over at the speed of a
+// copy.
+void work_on(CF_AHEAD* a, AHEAD_SLOT* s, bool thread) {
   const uint16_t size = a->block_size;
   bool ok = pager_read_alone(s->fd, s->packed, s->stored, s->offset) ==
             s->stored;
   if (ok && s->stored != size) {
+    if (thread) std::memset(s->expanded, 0, size);
     ok = static_cast<uint16_t>(
              a->expand(s->expanded, s->packed, s->stored, size)) == size;
   }
@@ -100,7 +105,7 @@ void run(WORKERS* workers, void* context) {
   while (!workers_stopping(workers)) {
     AHEAD_SLOT* s = claim(a);
     if (s != nullptr) {
-      work_on(a, s);
+      work_on(a, s, true);
       continue;
     }
     uint16_t spin = 0;
@@ -239,7 +244,7 @@ void wait_for(CF_AHEAD* a, AHEAD_SLOT* s) {
   while (s->state.load() == SLOT_BUSY) {
     AHEAD_SLOT* q = claim(a);
     if (q != nullptr) {
-      work_on(a, q);
+      work_on(a, q, false);
     } else if (spin < WORKERS_SPINS) {
       workers_relax();
       ++spin;

@@ -61,6 +61,13 @@ int32_t pager_tell(int16_t handle);
 uint16_t pager_read(int16_t handle, void* buffer, uint16_t count);
 uint16_t pager_write(int16_t handle, const void* buffer, uint16_t count);
 int16_t pager_flush(int16_t handle);
+// A JOURNAL_DEVICE read or write of two parts back to back at the position,
+// in one call of the file system when nothing waits in the pages.
+int32_t journal_read_two(int16_t handle, void* first, uint16_t first_count,
+                         void* second, uint16_t second_count);
+int32_t journal_write_two(int16_t handle, const void* first,
+                          uint16_t first_count, const void* second,
+                          uint16_t second_count);
 // Sets a JOURNAL_DEVICE file's length, saving first the committed bytes it
 // cuts; 0, or -1 (PAGER_DEVICE handles refuse).
 int16_t pager_truncate(int16_t handle, int32_t length);

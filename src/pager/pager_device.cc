@@ -9,6 +9,7 @@ const DEVICE_OPS PAGER_DEVICE = {pager_open, pager_close, pager_seek,
 const DEVICE_OPS JOURNAL_DEVICE = {journal_open, pager_close, pager_seek,
                                    pager_tell,   pager_read,  pager_write,
                                    pager_flush,  pager_truncate,
-                                   true};
+                                   true,         true,
+                                   journal_read_two, journal_write_two};
 
 }  // namespace revaro

@@ -165,6 +165,14 @@ uint16_t straight_write(PAGER_FILE* file, const uint8_t* in, uint16_t count) {
   return count;
 }
 
+// Whether a page of the handle waits to go out.
+bool pages_waiting(const PAGER_FILE* file) {
+  for (const PAGE* p = file->newest; p != nullptr; p = p->older) {
+    if (p->dirty) return true;
+  }
+  return false;
+}
+
 // A JOURNAL_DEVICE read: from the file, with the pages waiting to go out
 // laid over it.
 uint16_t straight_read(PAGER_FILE* file, uint8_t* out, uint16_t count) {
@@ -172,11 +180,7 @@ uint16_t straight_read(PAGER_FILE* file, uint8_t* out, uint16_t count) {
   const int32_t got = file->fs->read_at(file->fd, out, count, at);
   if (got < 0) return DEVICE_IO_FAILED;
   int64_t n = got;
-  bool waiting = false;
-  for (PAGE* p = file->newest; p != nullptr && !waiting; p = p->older) {
-    waiting = p->dirty;
-  }
-  if (waiting && file->length > at + n) {
+  if (pages_waiting(file) && file->length > at + n) {
     n = std::min<int64_t>(count, file->length - at);
     std::memset(out + got, 0, static_cast<size_t>(n - got));
   }
@@ -194,7 +198,83 @@ uint16_t straight_read(PAGER_FILE* file, uint8_t* out, uint16_t count) {
   return static_cast<uint16_t>(n);
 }
 
+// The file system's read of two parts back to back at offset, in one call
+// when it has one; the total read, or -1.
+int32_t read_parts(const PAGER_FILE* file, void* first, uint16_t first_count,
+                   void* second, uint16_t second_count, int64_t offset) {
+  const STORE_FS* fs = file->fs;
+  if (fs->read_two != nullptr) {
+    return fs->read_two(file->fd, first, first_count, second, second_count,
+                        offset);
+  }
+  const int32_t got = fs->read_at(file->fd, first, first_count, offset);
+  if (got != first_count) return got;
+  const int32_t more =
+      fs->read_at(file->fd, second, second_count, offset + first_count);
+  return more < 0 ? -1 : got + more;
+}
+
+// The same for writes; the total, or -1.
+int32_t write_parts(const PAGER_FILE* file, const void* first,
+                    uint16_t first_count, const void* second,
+                    uint16_t second_count, int64_t offset) {
+  const STORE_FS* fs = file->fs;
+  if (fs->write_two != nullptr) {
+    return fs->write_two(file->fd, first, first_count, second, second_count,
+                         offset);
+  }
+  if (fs->write_at(file->fd, first, first_count, offset) != first_count) {
+    return -1;
+  }
+  if (fs->write_at(file->fd, second, second_count, offset + first_count) !=
+      second_count) {
+    return -1;
+  }
+  return first_count + second_count;
+}
+
 }  // namespace
+
+int32_t journal_read_two(int16_t handle, void* first, uint16_t first_count,
+                         void* second, uint16_t second_count) {
+  PAGER_FILE* file = pager_record(handle);
+  if (file == nullptr) return -1;
+  if (file->paged || pages_waiting(file)) {
+    // Each part as a read of its own gives it, pages laid over.
+    const uint16_t got = pager_read(handle, first, first_count);
+    if (got != first_count) return got == DEVICE_IO_FAILED ? -1 : got;
+    const uint16_t more = pager_read(handle, second, second_count);
+    return more == DEVICE_IO_FAILED ? -1 : first_count + more;
+  }
+  const int32_t got = read_parts(file, first, first_count, second,
+                                 second_count, file->position);
+  if (got < 0) return -1;
+  file->position += got;
+  return got;
+}
+
+int32_t journal_write_two(int16_t handle, const void* first,
+                          uint16_t first_count, const void* second,
+                          uint16_t second_count) {
+  PAGER_FILE* file = pager_record(handle);
+  if (file == nullptr || !file->writable) return -1;
+  const int64_t end = file->position + first_count + second_count;
+  if (file->paged || held_back(file, file->position, end)) {
+    if (pager_write(handle, first, first_count) != first_count) return -1;
+    if (pager_write(handle, second, second_count) != second_count) return -1;
+    return first_count + second_count;
+  }
+  ++file->changes;
+  if (pager_ready(file) != 0) return -1;
+  file->changed = true;
+  if (write_parts(file, first, first_count, second, second_count,
+                  file->position) != first_count + second_count) {
+    return -1;
+  }
+  file->position = end;
+  if (end > file->length) file->length = end;
+  return first_count + second_count;
+}
 
 void pager_set_gap_limit(int16_t handle, int64_t bytes) {
   PAGER_FILE* file = pager_record(handle);

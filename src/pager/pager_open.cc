@@ -77,7 +77,9 @@ int16_t set_up(PAGER_FILE* file, const char* path, uint16_t mode,
         fs->remove(file->journal.path) != 0) {
       return -1;
     }
-    if (fs->truncate(file->fd, 0) != 0) return -1;
+    // An empty file is not cut: a cut marks the file on some systems for
+    // write-out at its close.
+    if (fs->size(file->fd) != 0 && fs->truncate(file->fd, 0) != 0) return -1;
   } else if (roll_back_hot(file, path) != 0) {
     return -1;
   }

@@ -35,7 +35,7 @@ const STORE_FS SYSTEM_STORE_FS = {
     file_read_at,  file_write_at,         direct_truncate,
     direct_sync,   direct_sync_directory, direct_remove,
     system_exists, direct_identity,       file_lock,
-    file_lock_taken};
+    file_lock_taken, file_read_two,       file_write_two};
 
 const STORE_FS* store_fs() { return g_fs; }
 

@@ -40,6 +40,14 @@ struct STORE_FS {
   // file_lock and file_lock_taken (platform/file_lock.h).
   int16_t (*lock)(int32_t fd, int64_t offset, int16_t kind);
   int16_t (*lock_taken)(int32_t fd, int64_t offset, int16_t kind);
+  // file_read_two and file_write_two (platform/positioned_io.h). May be
+  // null: a read_at or write_at of each part serves.
+  int32_t (*read_two)(int32_t fd, void* first, uint32_t first_count,
+                      void* second, uint32_t second_count,
+                      int64_t offset) = nullptr;
+  int32_t (*write_two)(int32_t fd, const void* first, uint32_t first_count,
+                       const void* second, uint32_t second_count,
+                       int64_t offset) = nullptr;
 };
 
 // The operating system's calls.

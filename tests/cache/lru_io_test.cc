@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cache/lru.h"
@@ -33,6 +35,38 @@ std::vector<uint8_t> bytes(const std::string& s) {
   return std::vector<uint8_t>(s.begin(), s.end());
 }
 
+// Two-part transfers as two calls of the in-memory device.
+int32_t mem_read_two(int16_t h, void* first, uint16_t first_count,
+                     void* second, uint16_t second_count) {
+  const DEVICE_OPS* mem = test::MemDevice::ops(true);
+  const uint16_t got = mem->read(h, first, first_count);
+  if (got == DEVICE_IO_FAILED) return -1;
+  if (got < first_count) return got;
+  const uint16_t more = mem->read(h, second, second_count);
+  return more == DEVICE_IO_FAILED ? -1 : first_count + more;
+}
+
+int32_t mem_write_two(int16_t h, const void* first, uint16_t first_count,
+                      const void* second, uint16_t second_count) {
+  const DEVICE_OPS* mem = test::MemDevice::ops(true);
+  if (mem->write(h, first, first_count) != first_count) return -1;
+  if (mem->write(h, second, second_count) != second_count) return -1;
+  return first_count + second_count;
+}
+
+// The in-memory device with a flush, letting transfers pass the cache.
+const DEVICE_OPS* passing_ops() {
+  static const DEVICE_OPS ops = [] {
+    DEVICE_OPS o = *test::MemDevice::ops(true);
+    o.reads_bypass = true;
+    o.writes_bypass = true;
+    o.read_two = mem_read_two;
+    o.write_two = mem_write_two;
+    return o;
+  }();
+  return &ops;
+}
+
 // A cache handle over the recording in-memory device, block size 512.
 class CacheIo : public testing::Test {
  protected:
@@ -45,9 +79,10 @@ class CacheIo : public testing::Test {
 
   // Opens "f" holding contents, through the failing pool hook.
   void open(const std::vector<uint8_t>& contents, uint16_t cache_kb = 8,
-            bool with_flush = false) {
+            bool with_flush = false, bool passing = false) {
     device_.file("f") = contents;
-    lru_configure(512, cache_kb, test::MemDevice::ops(with_flush));
+    lru_configure(512, cache_kb,
+                  passing ? passing_ops() : test::MemDevice::ops(with_flush));
     lru_pool_hook() = failing_pool;
     h_ = lru_open("f", MODE_OPEN_WRITE, 0);
     ASSERT_GE(h_, 0);
@@ -382,6 +417,88 @@ TEST_F(CacheIo, FailureInALaterBlockKeepsTheEarlierOnes) {
   EXPECT_EQ(lru_tell(h_), 1024);
   EXPECT_EQ(lru_length(h_), 1024);  // grown by the first block's part
 }
+
+// The device's reads (position, count) since the calls were last cleared.
+std::vector<std::pair<int64_t, int64_t>> reads_of(const test::MemDevice& d) {
+  std::vector<std::pair<int64_t, int64_t>> reads;
+  for (const test::Call& c : d.calls()) {
+    if (c.op == Op::kRead) reads.emplace_back(c.a, c.b);
+  }
+  return reads;
+}
+
+TEST_F(CacheIo, ShortRandomReadsPassTheCacheUntilABlockIsReadAgain) {
+  const std::vector<uint8_t> contents = pattern(20 * 512);
+  open(contents, 8, true, true);
+  const std::string want(contents.begin() + 5000, contents.begin() + 5100);
+  EXPECT_EQ(read(5000, 100), want);   // passes: only its own bytes
+  EXPECT_EQ(read(9000, 100).size(), 100u);
+  EXPECT_EQ(read(5000, 100), want);   // read again soon: its block is loaded
+  EXPECT_EQ(read(5000, 100), want);   // and then served from the cache
+  EXPECT_EQ(read(7000, 10).size(), 10u);
+  EXPECT_EQ(read(7010, 10).size(), 10u);  // a short sequential read: cached
+  EXPECT_EQ(read(7020, 10).size(), 10u);
+  EXPECT_EQ(read(2000, 1500).size(), 1500u);  // long: passes as a whole
+  EXPECT_EQ(reads_of(device_),
+            (std::vector<std::pair<int64_t, int64_t>>{{5000, 100},
+                                                      {9000, 100},
+                                                      {4608, 512},
+                                                      {7000, 10},
+                                                      {6656, 512},
+                                                      {2000, 1500}}));
+}
+
+// A transfer that passes the cache and fails at the device is taken by the
+// cache as it would have been: writes still succeed and reach the device at
+// the flush; a read fails as a failed fill does.
+struct PassingFailure {
+  const char* name;
+  bool dirty_before;  // a changed block precedes the write in the cache
+  bool read;          // a long read with a partial block after its run
+};
+
+void PrintTo(const PassingFailure& c, std::ostream* os) { *os << c.name; }
+
+class PassingFailures : public CacheIo,
+                        public testing::WithParamInterface<PassingFailure> {};
+
+TEST_P(PassingFailures, LoseNothing) {
+  const PassingFailure& c = GetParam();
+  std::vector<uint8_t> model = pattern(4096);
+  open(model, 8, true, true);
+  if (c.dirty_before) {
+    ASSERT_EQ(write(500, "before"), 6);
+    std::copy_n("before", 6, model.begin() + 500);
+  }
+  if (c.read) {
+    // Block 2 cached, so that a long read from it on goes block by block.
+    EXPECT_EQ(read(1100, 10).size(), 10u);
+    EXPECT_EQ(read(1100, 10).size(), 10u);
+  }
+  device_.fail_nth(c.read ? Op::kRead : Op::kWrite, 1);
+  if (c.read) {
+    EXPECT_EQ(read(1100, 1200), "<failed>");
+    EXPECT_EQ(read(1100, 1200),
+              std::string(model.begin() + 1100, model.begin() + 2300));
+  } else {
+    const std::string bytes(1536, 'w');
+    EXPECT_EQ(write(512, bytes), 1536);
+    std::copy(bytes.begin(), bytes.end(), model.begin() + 512);
+    EXPECT_EQ(read(400, 2000),
+              std::string(model.begin() + 400, model.begin() + 2400));
+  }
+  ASSERT_EQ(lru_flush(h_), 0);
+  EXPECT_EQ(device_.file("f"), model);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PassingFailures,
+    testing::Values(PassingFailure{"WholeBlocks", false, false},
+                    PassingFailure{"WholeBlocksAfterAChangedOne", true, false},
+                    PassingFailure{"RunAndTheBlockAfter", false, true}),
+    [](const testing::TestParamInfo<PassingFailure>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(CacheIo, NoBufferAddressIsReportedAtEachSite) {
   open(pattern(1024));

@@ -20,12 +20,36 @@ struct Workload {
   uint16_t block_setting;
   uint16_t cache_kb;
   uint32_t seed;
+  bool passing;  // over a device that lets transfers pass the cache
 };
 
 void PrintTo(const Workload& c, std::ostream* os) {
   test::print_fields(os, "block_setting", c.block_setting, "cache_kb",
-                     c.cache_kb, "seed", c.seed);
+                     c.cache_kb, "seed", c.seed, "passing", c.passing);
 }
+
+// Two-part transfers as two calls of the plain device.
+int32_t read_two(int16_t h, void* first, uint16_t first_count, void* second,
+                 uint16_t second_count) {
+  const uint16_t got = plain_read(h, first, first_count);
+  if (got == DEVICE_IO_FAILED) return -1;
+  if (got < first_count) return got;
+  const uint16_t more = plain_read(h, second, second_count);
+  return more == DEVICE_IO_FAILED ? -1 : first_count + more;
+}
+
+int32_t write_two(int16_t h, const void* first, uint16_t first_count,
+                  const void* second, uint16_t second_count) {
+  if (plain_write(h, first, first_count) != first_count) return -1;
+  if (plain_write(h, second, second_count) != second_count) return -1;
+  return first_count + second_count;
+}
+
+// The plain device, letting reads and writes pass the cache.
+const DEVICE_OPS PASSING_DEVICE = {
+    plain_open,  plain_close, plain_seek,     plain_tell, plain_read,
+    plain_write, nullptr,     plain_truncate, true,       true,
+    read_two,    write_two};
 
 class RandomWorkload : public testing::TestWithParam<Workload> {
  protected:
@@ -37,7 +61,8 @@ class RandomWorkload : public testing::TestWithParam<Workload> {
 
   void open(uint16_t mode, uint16_t permission) {
     const Workload& w = GetParam();
-    lru_configure(w.block_setting, w.cache_kb, &PLAIN_DEVICE);
+    lru_configure(w.block_setting, w.cache_kb,
+                  w.passing ? &PASSING_DEVICE : &PLAIN_DEVICE);
     h_ = lru_open(path_.c_str(), mode, permission);
     ASSERT_GE(h_, 0);
   }
@@ -127,13 +152,16 @@ TEST_P(RandomWorkload, MatchesAPlainCopy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, RandomWorkload,
-    testing::Values(Workload{128, 1, 1}, Workload{512, 8, 2},
-                    Workload{1000, 3, 3}, Workload{4096, 16, 4},
-                    Workload{16384, 40, 5}, Workload{256, 64, 6},
-                    Workload{2048, 2, 7}),
+    testing::Values(Workload{128, 1, 1, false}, Workload{512, 8, 2, false},
+                    Workload{1000, 3, 3, false}, Workload{4096, 16, 4, false},
+                    Workload{16384, 40, 5, false}, Workload{256, 64, 6, false},
+                    Workload{2048, 2, 7, false}, Workload{128, 1, 8, true},
+                    Workload{512, 8, 9, true}, Workload{4096, 16, 10, true},
+                    Workload{16384, 64, 11, true}, Workload{2048, 2, 12, true}),
     [](const testing::TestParamInfo<Workload>& info) {
       return "Block" + std::to_string(info.param.block_setting) + "Cache" +
-             std::to_string(info.param.cache_kb) + "KB";
+             std::to_string(info.param.cache_kb) + "KB" +
+             (info.param.passing ? "Passing" : "");
     });
 
 }  // namespace
