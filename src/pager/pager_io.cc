@@ -56,6 +56,22 @@ bool past_pages(const PAGER_FILE* file, int64_t at, uint16_t count) {
   return count >= PAGER_PAGE_SIZE || (m.held == 0 && m.met > 1);
 }
 
+// Copies over out, which holds the file's bytes [at, at + n), the bytes of
+// the pages that meet them: every held page, or only the changed ones.
+void lay_pages(const PAGER_FILE* file, uint8_t* out, int64_t at, int64_t n,
+               bool changed_only) {
+  for (const PAGE* p = file->newest; p != nullptr; p = p->older) {
+    if (p->number < 0 || (changed_only && !p->dirty)) continue;
+    const int64_t start = static_cast<int64_t>(p->number) * PAGER_PAGE_SIZE;
+    const int64_t from = std::max(start, at);
+    const int64_t to = std::min(start + PAGER_PAGE_SIZE, at + n);
+    if (from < to) {
+      std::memcpy(out + (from - at), p->bytes + (from - start),
+                  static_cast<size_t>(to - from));
+    }
+  }
+}
+
 // Reads [at, at + count) below the handle's length in one call straight
 // into out, as the pages would give it: the file's bytes (zeros where it
 // ends early) with every held page laid over them. 0, or -1.
@@ -64,16 +80,7 @@ int16_t read_past_pages(PAGER_FILE* file, uint8_t* out, uint16_t count,
   const int32_t got = file->fs->read_at(file->fd, out, count, at);
   if (got < 0) return -1;
   std::memset(out + got, 0, static_cast<size_t>(count - got));
-  for (const PAGE* p = file->newest; p != nullptr; p = p->older) {
-    if (p->number < 0) continue;
-    const int64_t start = static_cast<int64_t>(p->number) * PAGER_PAGE_SIZE;
-    const int64_t from = std::max(start, at);
-    const int64_t to = std::min(start + PAGER_PAGE_SIZE, at + count);
-    if (from < to) {
-      std::memcpy(out + (from - at), p->bytes + (from - start),
-                  static_cast<size_t>(to - from));
-    }
-  }
+  lay_pages(file, out, at, count, false);
   return 0;
 }
 
@@ -184,16 +191,7 @@ uint16_t straight_read(PAGER_FILE* file, uint8_t* out, uint16_t count) {
     n = std::min<int64_t>(count, file->length - at);
     std::memset(out + got, 0, static_cast<size_t>(n - got));
   }
-  for (PAGE* p = file->newest; p != nullptr; p = p->older) {
-    if (!p->dirty) continue;
-    const int64_t start = static_cast<int64_t>(p->number) * PAGER_PAGE_SIZE;
-    const int64_t from = std::max(start, at);
-    const int64_t to = std::min(start + PAGER_PAGE_SIZE, at + n);
-    if (from < to) {
-      std::memcpy(out + (from - at), p->bytes + (from - start),
-                  static_cast<size_t>(to - from));
-    }
-  }
+  lay_pages(file, out, at, n, true);
   file->position += n;
   return static_cast<uint16_t>(n);
 }

@@ -160,11 +160,7 @@ void print_json(const std::vector<Result>& results) {
 
 int run_check(const Options& options) {
   std::vector<std::string> files;
-  WalkRequest walk;
-  walk.recursive = options.recursive;
-  walk.follow_links = options.follow_links;
-  walk.quiet = options.quiet;
-  bool failed = !walk_files(options.files, walk, &files);
+  bool failed = !walk_named(options, &files);
   std::vector<Result> results;
   for (const std::string& name : files) {
     if (interrupt_signal() != 0) return interrupt_exit_status();

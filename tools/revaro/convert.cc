@@ -1,12 +1,7 @@
 // pack and unpack: conversion in place, several files at once, or one
 // file's copy under another name (-o) or on standard output (unpack -c).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 
 #include "block_choice.h"
 #include "commands.h"
@@ -15,9 +10,7 @@
 #include "copy_to.h"
 #include "file_walk.h"
 #include "in_place.h"
-#include "interrupt.h"
 #include "messages.h"
-#include "parallel.h"
 #include "revaro/revaro.h"
 #include "source_file.h"
 
@@ -51,59 +44,11 @@ CopyOutcome convert_one(const Options& options, bool pack, const std::string& na
     say_error(name, error);
     return CopyOutcome::failed;
   }
-  if (!may_replace_in_place(name, source.st, options.force, &path,
-                            {"convert", "converted", "content"})) {
-    return CopyOutcome::failed;
-  }
-  CopyRequest request;
-  request.source = &path;
-  request.target = nullptr;
-  request.block_size = block_size;
-  request.compression = pack ? ZKW_COMPRESSED : ZKW_PLAIN;
-  request.checksums = options.checksums;
-  request.mode = source.st.st_mode & 07777;  // the library keeps them too
-  request.keep_owner = true;
-  request.owner = source.st.st_uid;
-  request.group = source.st.st_gid;
-  request.size = source.logical;
-  request.label = name;
-  request.progress = progress && !options.quiet && isatty(STDERR_FILENO);
-  const CopyOutcome outcome = copy_file(request);
-  if (outcome == CopyOutcome::done && options.verbose) {
-    struct stat after;
-    if (fstatat(path.dir_fd(), path.base().c_str(), &after, AT_SYMLINK_NOFOLLOW) == 0)
-      say_done(name, source.physical, after.st_size,
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                   .count());
-  }
-  return outcome;
-}
-
-int convert_in_place(const Options& options, bool pack,
-                     const std::vector<std::string>& files) {
-  const int workers = worker_count(options.threads, files.size());
-  std::mutex mutex;
-  bool failed = false;
-  bool interrupted = false;
-  for_each_parallel(files.size(), workers, [&](size_t i) {
-    const CopyOutcome outcome = convert_one(options, pack, files[i], workers == 1);
-    std::lock_guard<std::mutex> lock(mutex);
-    failed = failed || outcome == CopyOutcome::failed;
-    interrupted = interrupted || outcome == CopyOutcome::interrupted;
-  });
-  // Ctrl-C after a file's last step: that file is done, no further one.
-  if (interrupted || interrupt_signal() != 0) return interrupt_exit_status();
-  return failed ? EXIT_FAILED : EXIT_OK;
-}
-
-// The files named, directories walked when asked; false after a directory
-// that could not be read or was named without -r (reported).
-bool gather(const Options& options, std::vector<std::string>* files) {
-  WalkRequest walk;
-  walk.recursive = options.recursive;
-  walk.follow_links = options.follow_links;
-  walk.quiet = options.quiet;
-  return walk_files(options.files, walk, files);
+  const InPlaceRewrite rewrite = {block_size,
+                                   static_cast<int16_t>(pack ? ZKW_COMPRESSED : ZKW_PLAIN),
+                                   options.checksums, false,
+                                   {"convert", "converted", "content"}};
+  return rewrite_in_place(options, name, &path, source, rewrite, progress, start);
 }
 
 int convert(const Options& options, bool pack) {
@@ -118,7 +63,7 @@ int convert(const Options& options, bool pack) {
   }
   if (out_stdout) {
     std::vector<std::string> files;
-    const bool walked = gather(options, &files);
+    const bool walked = walk_named(options, &files);
     const int status = print_content(files);
     return status == EXIT_OK && !walked ? EXIT_FAILED : status;
   }
@@ -153,9 +98,10 @@ int convert(const Options& options, bool pack) {
     return print_content(options.files);
   }
   std::vector<std::string> files;
-  const bool walked = gather(options, &files);
-  const int status = convert_in_place(options, pack, files);
-  return status == EXIT_OK && !walked ? EXIT_FAILED : status;
+  const bool walked = walk_named(options, &files);
+  return rewrite_each(options, files.size(), walked, [&](size_t i, bool progress) {
+    return convert_one(options, pack, files[i], progress);
+  });
 }
 
 }  // namespace

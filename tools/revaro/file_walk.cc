@@ -107,4 +107,12 @@ bool walk_files(const std::vector<std::string>& names, const WalkRequest& reques
   return !walker.failed() && !named_directory;
 }
 
+bool walk_named(const Options& options, std::vector<std::string>* files) {
+  WalkRequest walk;
+  walk.recursive = options.recursive;
+  walk.follow_links = options.follow_links;
+  walk.quiet = options.quiet;
+  return walk_files(options.files, walk, files);
+}
+
 }  // namespace revaro::cli

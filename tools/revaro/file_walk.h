@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
+
 namespace revaro::cli {
 
 struct WalkRequest {
@@ -23,6 +25,9 @@ struct WalkRequest {
 // left out (reported); the files found are in *files either way.
 bool walk_files(const std::vector<std::string>& names, const WalkRequest& request,
                 std::vector<std::string>* files);
+
+// walk_files of the names on the command line, as -r, -L and -q ask.
+bool walk_named(const Options& options, std::vector<std::string>* files);
 
 }  // namespace revaro::cli
 

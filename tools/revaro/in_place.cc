@@ -1,8 +1,14 @@
 #include "in_place.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <mutex>
 #include <string>
 
+#include "interrupt.h"
 #include "messages.h"
+#include "parallel.h"
 #include "revaro/revaro.h"
 
 namespace revaro::cli {
@@ -29,6 +35,54 @@ bool may_replace_in_place(const std::string& name, const struct stat& st, bool f
     return false;
   }
   return true;
+}
+
+CopyOutcome rewrite_in_place(const Options& options, const std::string& name, LibPath* path,
+                             const SourceFile& source, const InPlaceRewrite& rewrite,
+                             bool progress, std::chrono::steady_clock::time_point start) {
+  if (!may_replace_in_place(name, source.st, options.force, path, rewrite.words)) {
+    return CopyOutcome::failed;
+  }
+  CopyRequest request;
+  request.source = path;
+  request.target = nullptr;
+  request.block_size = rewrite.block_size;
+  request.compression = rewrite.compression;
+  request.checksums = rewrite.checksums;
+  request.compact = rewrite.compact;
+  request.mode = source.st.st_mode & 07777;  // the library keeps them too
+  request.keep_owner = true;
+  request.owner = source.st.st_uid;
+  request.group = source.st.st_gid;
+  request.size = source.logical;
+  request.label = name;
+  request.progress = progress && !options.quiet && isatty(STDERR_FILENO);
+  const CopyOutcome outcome = copy_file(request);
+  if (outcome == CopyOutcome::done && options.verbose) {
+    struct stat after;
+    if (fstatat(path->dir_fd(), path->base().c_str(), &after, AT_SYMLINK_NOFOLLOW) == 0)
+      say_done(name, source.physical, after.st_size,
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                   .count());
+  }
+  return outcome;
+}
+
+int rewrite_each(const Options& options, size_t count, bool walked,
+                 const std::function<CopyOutcome(size_t, bool)>& one) {
+  const int workers = worker_count(options.threads, count);
+  std::mutex mutex;
+  bool failed = !walked;
+  bool interrupted = false;
+  for_each_parallel(count, workers, [&](size_t i) {
+    const CopyOutcome outcome = one(i, workers == 1);
+    std::lock_guard<std::mutex> lock(mutex);
+    failed = failed || outcome == CopyOutcome::failed;
+    interrupted = interrupted || outcome == CopyOutcome::interrupted;
+  });
+  // Ctrl-C after a file's last step: that file is done, no further one.
+  if (interrupted || interrupt_signal() != 0) return interrupt_exit_status();
+  return failed ? EXIT_FAILED : EXIT_OK;
 }
 
 }  // namespace revaro::cli

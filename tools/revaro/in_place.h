@@ -1,15 +1,22 @@
-// The name a conversion in place is built under: the library makes the
-// new file beside the old one under a name of its own, which must fit the
-// library's path limit too.
+// Rewriting files in place (pack, unpack, compact): the checks before a
+// file is replaced, the rewrite itself, and the loop over several files.
+// The library makes the new file beside the old one under a name of its
+// own, which must fit the library's path limit too.
 #ifndef REVARO_TOOLS_IN_PLACE_H
 #define REVARO_TOOLS_IN_PLACE_H
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 
+#include "commands.h"
+#include "copy_file.h"
 #include "lib_path.h"
+#include "source_file.h"
 
 namespace revaro::cli {
 
@@ -35,6 +42,29 @@ struct InPlaceWords {
 // fails.
 bool may_replace_in_place(const std::string& name, const struct stat& st, bool force,
                           LibPath* path, const InPlaceWords& words);
+
+// What a rewrite in place makes of a file, and how its checks name it.
+struct InPlaceRewrite {
+  int32_t block_size;   // of a compressed result; 0: the file's own
+  int16_t compression;  // ZKW_COMPRESSED or ZKW_PLAIN
+  bool checksums;       // a compressed result carries block checksums
+  bool compact;         // a fresh pack of the compressed file's content
+  InPlaceWords words;
+};
+
+// Replaces the file named name, reached through path and inspected as
+// source, as rewrite asks, once may_replace_in_place allows it; with -v
+// says its sizes before and after and the time since start. progress: draw
+// the bar.
+CopyOutcome rewrite_in_place(const Options& options, const std::string& name, LibPath* path,
+                             const SourceFile& source, const InPlaceRewrite& rewrite,
+                             bool progress, std::chrono::steady_clock::time_point start);
+
+// Calls one(i, progress) for each of count files on as many workers as -T
+// allows, progress true when they go one at a time. The exit status: an
+// interruption's, else failed when a file failed or walked is false, else 0.
+int rewrite_each(const Options& options, size_t count, bool walked,
+                 const std::function<CopyOutcome(size_t, bool)>& one);
 
 }  // namespace revaro::cli
 

@@ -146,11 +146,7 @@ void suggest_compact(const Options& options, const std::vector<Row>& rows) {
 int run_info(const Options& options) {
   std::vector<Row> rows;
   std::vector<std::string> files;
-  WalkRequest walk;
-  walk.recursive = options.recursive;
-  walk.follow_links = options.follow_links;
-  walk.quiet = options.quiet;
-  bool failed = !walk_files(options.files, walk, &files);
+  bool failed = !walk_named(options, &files);
   for (const std::string& name : files) {
     if (interrupt_signal() != 0) return interrupt_exit_status();
     Row row;
