@@ -206,6 +206,11 @@ void check_chunks(CHECK_RUN* run, CHECK_STORE* store, CHECK_RECORDS* records) {
   uint32_t next = 0;
   store->walked = q;
   while (q < store->end && check_going(run)) {
+    // Too few bytes left for a chunk, even for its header word.
+    if (store->end - q < HF_MIN_CHUNK) {
+      check_problem(run, REVARO_PROBLEM_CHUNK_SIZE, file_offset(q), -1);
+      return;
+    }
     uint32_t header;
     if (!store_word(run, q, &header)) return;
     const uint32_t size = hf_word_size(header);

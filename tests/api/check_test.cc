@@ -193,6 +193,18 @@ TEST_F(Check, SoundFilesHaveNoProblem) {
   EXPECT_EQ(describe(seen), "");
 }
 
+// A store whose one chunk ends 2 bytes before the store end, and the file
+// 3 bytes after it: no chunk fits there, not even the word of one.
+TEST_F(Check, BytesTooFewForAChunkAtTheStoreEndAreDamage) {
+  Bytes tiny(39, 0);
+  tiny[0] = 0x10;
+  test::put_store_word(tiny, 0, 34 << 2 | 1);  // the store end, last in use
+  test::put_store_word(tiny, 12, 20 << 2 | 3);
+  Seen seen;
+  EXPECT_EQ(check(tiny, &seen, REVARO_CHECK_EXPECT_COMPRESSED), ZKW_E_FORMAT);
+  EXPECT_EQ(kinds(seen).count(REVARO_PROBLEM_CHUNK_SIZE), 1u) << describe(seen);
+}
+
 struct DamageCase {
   const char* name;
   int16_t what;  // the problem the check must name
