@@ -33,7 +33,9 @@ int16_t lru_flush(int16_t handle);
 
 // Sets the logical length to length (0 or more); the position stays. A
 // shorter length drops the cached blocks past it, clears the rest of the
-// block that holds the new end and cuts the device; a longer one grows the
+// block that holds the new end and sets the device's length to it (a cut,
+// or a growth where only writes not yet written back passed the device's
+// end); a longer one grows the
 // device with zeros (over a device that cannot truncate, it extends as a
 // zero-byte write at the new end does). 0, or -1 after a reported failure
 // (among them a shorter length on a device that cannot truncate).

@@ -1,5 +1,5 @@
 // Setting a handle's logical length: the cache drops what lies past the new
-// end and cuts its device, or grows its device; over a device that cannot
+// end and gives its device the new length, or grows its device; over a device that cannot
 // truncate it extends as a zero-byte write at the new end does.
 #include <cstring>
 
@@ -68,10 +68,14 @@ int16_t lru_truncate(int16_t handle, int32_t length) {
   if (device_length == -1) {
     return lru_report(LRU_TRUNCATE_END_FAILED);
   }
-  if (device_length > length) {
-    const int16_t cut = file->device->truncate(file->device_handle, length);
+  if (device_length != length) {
+    // The device takes the new length now whichever side of it its own
+    // length lies: written-back bytes past it go, and where only unwritten
+    // writes past the end reached it (their blocks dropped below), it grows
+    // to it, since no write-back will.
+    const int16_t set = file->device->truncate(file->device_handle, length);
     track_forget(file);
-    if (cut != 0) return lru_report(LRU_TRUNCATE_DEVICE_FAILED);
+    if (set != 0) return lru_report(LRU_TRUNCATE_DEVICE_FAILED);
   }
   const int64_t keep =
       (static_cast<int64_t>(length) + file->block_mask) >> file->block_shift;

@@ -62,6 +62,9 @@ int16_t cf_flush_file(CF_FILE* file) {
     return cf_report(CF_STORE_FLUSH_FAILED);
   }
   cf_sums_committed(file);
+  // What is on disk now: a later header equal to the one accepted at open
+  // but not to this one still has to be written.
+  file->header_copy = file->header;
   return 0;
 }
 

@@ -63,7 +63,8 @@ struct CF_MAP_ENTRY {
 // One open compressed file.
 struct CF_FILE {
   CF_HEADER header;       // current header
-  CF_HEADER header_copy;  // as accepted at open; all zero for a new file
+  CF_HEADER header_copy;  // as on disk: accepted at open or written by the
+                          // last commit; all zero for a new file
   int16_t store;          // record-store handle, -1 for none
   uint8_t block_dirty;    // block buffer holds bytes not yet stored
   uint8_t map_dirty;      // in-memory map differs from the one on disk
