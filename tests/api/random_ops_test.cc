@@ -2,7 +2,7 @@
 // across block edges), truncations down and up (to block edges, into holes,
 // to 0), reads, flushes, and closes with reopens every few steps, over every
 // layout, each step checked against a byte model and every reopen against
-// the whole of it. REVARO_RANDOM_OPS_SEEDS=N runs N more seeds from 100000 on.
+// the whole of it. REVARO_RANDOM_OPS_SEEDS=N runs N more seeds from 10^6 on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,7 +34,7 @@ std::vector<uint32_t> seeds() {
   std::vector<uint32_t> all(std::begin(kSeeds), std::end(kSeeds));
   if (const char* more = std::getenv("REVARO_RANDOM_OPS_SEEDS")) {
     const long n = std::strtol(more, nullptr, 10);
-    for (long i = 0; i < n; ++i) all.push_back(100000 + static_cast<uint32_t>(i));
+    for (long i = 0; i < n; ++i) all.push_back(1000000 + static_cast<uint32_t>(i));
   }
   return all;
 }
