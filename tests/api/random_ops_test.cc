@@ -26,15 +26,15 @@ namespace {
 // written back; 100101 (4096), 100131 (16384) and 100238 (512) lost a
 // truncation of a compressed file back to the length it had at its open,
 // after a commit in between.
-const uint32_t kSeeds[] = {1,    2,    3,      4,      5,     6,
-                           7,    8,    1003,   1022,   100101, 100131,
-                           100238};
+const uint32_t kSeeds[] = {1, 2,    3,    4,      5,      6,     7,
+                           8, 1003, 1022, 100101, 100131, 100238};
 
 std::vector<uint32_t> seeds() {
   std::vector<uint32_t> all(std::begin(kSeeds), std::end(kSeeds));
   if (const char* more = std::getenv("REVARO_RANDOM_OPS_SEEDS")) {
     const long n = std::strtol(more, nullptr, 10);
-    for (long i = 0; i < n; ++i) all.push_back(1000000 + static_cast<uint32_t>(i));
+    for (long i = 0; i < n; ++i)
+      all.push_back(1000000 + static_cast<uint32_t>(i));
   }
   return all;
 }
@@ -56,13 +56,16 @@ class RandomOps : public ::testing::TestWithParam<std::tuple<Layout, uint32_t>>,
   uint32_t some_position() {
     const uint32_t length = static_cast<uint32_t>(model.size());
     switch (below(4)) {
-      case 0: return below(length + 1);
-      case 1: return length + below(3 * span_);
+      case 0:
+        return below(length + 1);
+      case 1:
+        return length + below(3 * span_);
       case 2: {
         const uint32_t edge = block_ * below(length / block_ + 3) + 20;
         return edge - std::min(edge, below(41));
       }
-      default: return length > 0 ? length - below(std::min(length, 64u)) : 0;
+      default:
+        return length > 0 ? length - below(std::min(length, 64u)) : 0;
     }
   }
 
@@ -73,9 +76,9 @@ class RandomOps : public ::testing::TestWithParam<std::tuple<Layout, uint32_t>>,
     log_ += " W" + std::to_string(at) + "+" + std::to_string(n);
     write_at(h, at, some_bytes(n));
     const uint32_t back = std::min(n, 65534u);
-    ASSERT_EQ(ZKW_SEEK(h, static_cast<int32_t>(at + n - back), ZKW_SEEK_SET,
-                       nullptr),
-              ZKW_OK);
+    ASSERT_EQ(
+        ZKW_SEEK(h, static_cast<int32_t>(at + n - back), ZKW_SEEK_SET, nullptr),
+        ZKW_OK);
     read_here_and_compare(h, at + n - back, back);
   }
 
@@ -83,10 +86,18 @@ class RandomOps : public ::testing::TestWithParam<std::tuple<Layout, uint32_t>>,
     const uint32_t length = static_cast<uint32_t>(model.size());
     uint32_t to = 0;
     switch (below(5)) {
-      case 0: to = below(8) == 0 ? 0 : below(length + 1); break;
-      case 1: to = block_ * below(length / block_ + 2); break;
-      case 2: to = length + below(2 * span_); break;  // into a hole
-      default: to = some_position(); break;
+      case 0:
+        to = below(8) == 0 ? 0 : below(length + 1);
+        break;
+      case 1:
+        to = block_ * below(length / block_ + 2);
+        break;
+      case 2:
+        to = length + below(2 * span_);
+        break;  // into a hole
+      default:
+        to = some_position();
+        break;
     }
     to = std::min(to, limit_);
     log_ += " T" + std::to_string(to);
@@ -159,14 +170,14 @@ TEST_P(RandomOps, MatchTheModelThroughReopens) {
   if (HasFailure()) ADD_FAILURE() << "steps:" << log_;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, RandomOps,
-    ::testing::Combine(::testing::ValuesIn(kLayouts),
-                       ::testing::ValuesIn(seeds())),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "_seed" +
-             std::to_string(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(All, RandomOps,
+                         ::testing::Combine(::testing::ValuesIn(kLayouts),
+                                            ::testing::ValuesIn(seeds())),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  "_seed" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace revaro::test

@@ -104,14 +104,13 @@ TEST_P(TruncateLength, SurvivesAReopen) {
   ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, TruncateLength,
-    ::testing::Combine(::testing::ValuesIn(kCases),
-                       ::testing::ValuesIn(kLayouts)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "_" +
-             std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(All, TruncateLength,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::ValuesIn(kLayouts)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  "_" + std::get<1>(info.param).name;
+                         });
 
 }  // namespace
 }  // namespace revaro::test
