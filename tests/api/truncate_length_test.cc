@@ -51,15 +51,6 @@ const Case kCases[] = {
     {"grown_written_committed_cut_to_zero", 0, {T(8211), W(56080), F, T(0)}},
 };
 
-std::string bytes_for(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    s[i] = static_cast<char>(i % 5 == 0 ? seed >> 24 : 'a' + i % 11);
-  }
-  return s;
-}
-
 class TruncateLength
     : public ::testing::TestWithParam<std::tuple<Case, Layout>> {
  protected:
@@ -69,7 +60,7 @@ class TruncateLength
 TEST_P(TruncateLength, SurvivesAReopen) {
   const auto& [c, layout] = GetParam();
   const std::string path = dir_.file("file");
-  std::string model = bytes_for(static_cast<size_t>(c.committed), 7);
+  std::string model = sample_bytes(static_cast<size_t>(c.committed), 7);
   int16_t h = open_layout(path, layout, true);
   ASSERT_EQ(write_bytes(h, model), ZKW_OK);
   ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
@@ -80,7 +71,7 @@ TEST_P(TruncateLength, SurvivesAReopen) {
     if (s.what == 'F') {
       ASSERT_EQ(ZKW_FLUSH(h), ZKW_OK);
     } else if (s.what == 'W') {
-      const std::string b = bytes_for(s.one ? 1 : 1000, seed++);
+      const std::string b = sample_bytes(s.one ? 1 : 1000, seed++);
       ASSERT_EQ(ZKW_SEEK(h, s.at, ZKW_SEEK_SET, nullptr), ZKW_OK);
       ASSERT_EQ(write_bytes(h, b), ZKW_OK);
       if (model.size() < s.at + b.size()) model.resize(s.at + b.size());
