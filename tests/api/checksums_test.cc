@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -16,6 +17,7 @@
 namespace revaro {
 namespace {
 
+using test::header_block_size;
 using test::must_open;
 using test::read_all;
 using test::read_file;
@@ -171,6 +173,62 @@ TEST(Checksums, NoChangedByteReadsBackWrongUnderOk) {
     }
   }
   EXPECT_GT(refused, static_cast<long>(bytes.size() / 7 * 9 / 10));
+}
+
+// Block n of the file of many blocks: its own byte, repeated.
+std::string many_blocks(int32_t blocks, int32_t block_size) {
+  std::string s(static_cast<size_t>(blocks) * block_size, '\0');
+  for (int32_t n = 0; n < blocks; ++n) {
+    std::memset(s.data() + static_cast<size_t>(n) * block_size,
+                n * 7 % 251 + 1, static_cast<size_t>(block_size));
+  }
+  return s;
+}
+
+// A file of 65535 blocks with checksums, written from the start in one
+// session: its checksum record (with room to grow) is larger than the
+// record of a block of any size. Through the exported functions it writes,
+// commits, reads, checks sound, compacts and is cut and grown again.
+TEST(Checksums, TheMostBlocksAFileCanHave) {
+  for (const int32_t block_size : {64, 512}) {
+    SCOPED_TRACE(block_size);
+    TempDir dir;
+    const std::string path = dir.file("f");
+    std::string content = many_blocks(0xFFFF, block_size);
+    REVARO_OPTIONS o;
+    revaro_options_init(&o);
+    o.flags = ZKW_FLAG_CREATE | ZKW_FLAG_CHECKSUMS;
+    o.file_block_size = block_size;
+    int16_t h = -1;
+    ASSERT_EQ(revaro_open(&h, path.c_str(), &o), ZKW_OK);
+    EXPECT_EQ(write_bytes(h, content), ZKW_OK);
+    ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
+    EXPECT_EQ(state_of(path), REVARO_CHECKSUMS_VALID);
+    ZKW_STATUS status;
+    EXPECT_TRUE(read_back(path, &status) == content);
+    EXPECT_EQ(status, ZKW_OK);
+    EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
+
+    EXPECT_EQ(revaro_compact(path.c_str(), 0, nullptr), ZKW_OK);
+    EXPECT_EQ(header_block_size(path), block_size);
+    EXPECT_EQ(state_of(path), REVARO_CHECKSUMS_VALID);
+    EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
+
+    // Cut to a third, then grown back to the most blocks by writing.
+    const int32_t kept = 0xFFFF / 3 * block_size;
+    h = must_open(path, ZKW_FLAG_WRITE, 0, 8, kBlock);
+    EXPECT_EQ(revaro_truncate(h, kept), ZKW_OK);
+    EXPECT_EQ(ZKW_FLUSH(h), ZKW_OK);
+    const std::string tail = content.substr(0, content.size() - kept);
+    content.replace(kept, tail.size(), tail);
+    EXPECT_EQ(ZKW_SEEK(h, kept, ZKW_SEEK_SET, nullptr), ZKW_OK);
+    EXPECT_EQ(write_bytes(h, tail), ZKW_OK);
+    ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
+    EXPECT_EQ(state_of(path), REVARO_CHECKSUMS_VALID);
+    EXPECT_TRUE(read_back(path, &status) == content);
+    EXPECT_EQ(status, ZKW_OK);
+    EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
+  }
 }
 
 }  // namespace
