@@ -10,6 +10,8 @@
 #include "base/crc32c.h"
 #include "compressed/cf_fixture.h"
 #include "compressed/cf_sums_format.h"
+#include "records/hf.h"
+#include "records/hf_layout.h"
 #include "support/temp_dir.h"
 
 namespace revaro::test {
@@ -356,6 +358,82 @@ INSTANTIATE_TEST_SUITE_P(
                     ManyBlocksCase{16384, 65535, 0},
                     ManyBlocksCase{32768, 65535, 0},
                     ManyBlocksCase{CF_MAX_BLOCK_SIZE, 33289, 20000}));
+
+// A checksummed file whose store lacks only `left` bytes of its largest
+// size: a record nothing names fills it (the file on disk stays sparse).
+class CfSumsFullStore : public CfSumsTest {
+ protected:
+  void SetUp() override {
+    CfSumsTest::SetUp();
+    cf_configure(512, uniform_pack, uniform_unpack);
+  }
+
+  std::string make_full(uint32_t left) {
+    const std::string path = dir_.file("full");
+    const int16_t h = create(path);
+    EXPECT_GE(h, 0);
+    EXPECT_EQ(cf_close(h), 0);
+    const int16_t s = hf_open(path.c_str(), MODE_OPEN_WRITE, 0, nullptr, 0);
+    EXPECT_GE(s, 0);
+    const uint32_t end = hf_end(s);
+    EXPECT_NE(hf_alloc(s, 0, HF_MAX_END - left - end - HF_WORD), HF_FAILED);
+    EXPECT_EQ(hf_end(s), HF_MAX_END - left);
+    EXPECT_EQ(hf_close(s), 0);
+    return path;
+  }
+
+  // Writes blocks [0, blocks) one after another; the first that failed, or
+  // blocks.
+  int32_t write_blocks(int16_t h, int32_t blocks) {
+    const std::string block(512, 'x');
+    for (int32_t n = 0; n < blocks; ++n) {
+      if (put(h, n * 512, block) != 512) return n;
+    }
+    return blocks;
+  }
+
+  // The file as the last commit left it: no block, checksums valid.
+  void expect_as_committed(const std::string& path) {
+    const int16_t h = open_ro(path);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(cf_logical_length(h), 0);
+    EXPECT_EQ(cf_sums_state(h), CF_SUMS_VALID);
+    EXPECT_EQ(cf_close(h), 0);
+  }
+};
+
+// Each block stored takes a 16-byte chunk; the checksum record of up to 12
+// blocks one of 68 bytes. With room for ten blocks' chunks and the record,
+// the block after them, whose checksum record would no longer fit, is
+// refused when it is stored, before anything is committed.
+TEST_F(CfSumsFullStore, ABlockTheChecksumRecordCannotFollowFailsAtTheWrite) {
+  const std::string path = make_full(10 * 16 + 68);
+  const int16_t h = open_rw(path);
+  ASSERT_GE(h, 0);
+  reports().clear();
+  // Blocks 0-9 are stored, and block 10 while the record still fits beside
+  // it; block 11 is refused at the write of block 12, which stores it.
+  EXPECT_EQ(write_blocks(h, 20), 12);
+  ASSERT_FALSE(reports().empty());
+  EXPECT_EQ(reports().front(), cf(8, 284));
+  cf_close(h);
+  expect_as_committed(path);
+}
+
+// Blocks whose records take the last bytes the checksum record needed, after
+// the last write: the commit fails, naming the full store.
+TEST_F(CfSumsFullStore, ACommitThatCannotPlaceTheRecordNamesTheFullStore) {
+  const std::string path = make_full(9 * 16 + 68 + 8);
+  const int16_t h = open_rw(path);
+  ASSERT_GE(h, 0);
+  reports().clear();
+  EXPECT_EQ(write_blocks(h, 10), 10);
+  EXPECT_TRUE(reports().empty());
+  EXPECT_EQ(cf_flush(h), -1);
+  EXPECT_EQ(reports(), (std::vector<Seen>{cf(8, 284)}));
+  cf_close(h);
+  expect_as_committed(path);
+}
 
 }  // namespace
 }  // namespace revaro::test
