@@ -11,6 +11,8 @@
 
 #include "api/entry_support.h"
 #include "compressed/cf.h"
+#include "records/hf.h"
+#include "records/hf_layout.h"
 #include "revaro/revaro.h"
 #include "support/temp_dir.h"
 
@@ -229,6 +231,39 @@ TEST(Checksums, TheMostBlocksAFileCanHave) {
     EXPECT_EQ(status, ZKW_OK);
     EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
   }
+}
+
+// A checksummed file whose store lacks only 64 KiB of its largest size
+// (a record nothing names fills it; the file stays sparse): the blocks
+// written into it soon need a checksum record the store cannot take, and a
+// write fails with the status of a failed write, before any commit; the
+// file is left as it was.
+TEST(Checksums, AFullStoreFailsTheWriteAsAWrite) {
+  TempDir dir;
+  const std::string path = dir.file("full");
+  make(path, "", ZKW_FLAG_CHECKSUMS);
+  const int16_t s = hf_open(path.c_str(), MODE_OPEN_WRITE, 0, nullptr, 0);
+  ASSERT_GE(s, 0);
+  const uint32_t left = 64 * 1024;
+  ASSERT_NE(hf_alloc(s, 0, HF_MAX_END - left - hf_end(s) - HF_WORD), HF_FAILED);
+  ASSERT_EQ(hf_close(s), 0);
+
+  const int16_t h = must_open(path, ZKW_FLAG_WRITE, 0, 8, kBlock);
+  const std::string block(kBlock, 'x');
+  ZKW_STATUS first = ZKW_OK;
+  int failed_at = -1;
+  for (int n = 0; n < 1000 && first == ZKW_OK; ++n) {
+    int32_t done = 0;
+    first = ZKW_WRITE(h, block.data(), kBlock, &done);
+    failed_at = n;
+  }
+  EXPECT_EQ(first, ZKW_E_WRITE) << "at block " << failed_at;
+  ZKW_CLOSE(h);
+  int16_t kind = 0;
+  int32_t logical = -1;
+  EXPECT_EQ(ZKW_EXISTS(path.c_str(), &kind, &logical, nullptr), ZKW_OK);
+  EXPECT_EQ(logical, 0);
+  EXPECT_EQ(state_of(path), REVARO_CHECKSUMS_VALID);
 }
 
 }  // namespace
