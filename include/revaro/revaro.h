@@ -244,7 +244,10 @@ REVARO_API ZKW_STATUS revaro_copy(const char* source, const char* target,
  * 65535 blocks of a compressed file, at most 2^31 - 1 bytes (the limit of
  * a plain file). A write past it is refused with ZKW_E_PARAM, writing
  * nothing. A compressed file's stored blocks must also fit in 2^30 - 1
- * bytes on disk; a block that does not fit fails when it is written back. */
+ * bytes on disk; a block that does not fit fails when it is written back.
+ * With block checksums their record (4 bytes a block) must fit as well: a
+ * block it could then no longer follow fails when it is written back, with
+ * ZKW_E_WRITE. */
 REVARO_API ZKW_STATUS revaro_capacity(int16_t handle, int32_t* capacity);
 
 /* Rewrites the compressed file at path in place, as a fresh copy of its

@@ -24,9 +24,12 @@ struct CHECK_RECORD {
   uint32_t stored;  // bytes the block (header, sums) keeps in the record
 };
 
-// Pages of records: enough for the header and 65535 blocks.
+// Pages of records: enough for the header record, the checksum record and
+// 65535 blocks.
 constexpr uint16_t CHECK_RECORDS_PER_PAGE = 4096;
-constexpr uint16_t CHECK_RECORD_PAGES = 16;
+constexpr uint32_t CHECK_RECORDS_MOST = 0xFFFF + 2;
+constexpr uint16_t CHECK_RECORD_PAGES =
+    (CHECK_RECORDS_MOST + CHECK_RECORDS_PER_PAGE - 1) / CHECK_RECORDS_PER_PAGE;
 constexpr uint16_t CHECK_MARK_BYTES = 8192;  // one bit per block
 
 struct CHECK_RECORDS {

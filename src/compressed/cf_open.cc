@@ -15,14 +15,22 @@
 #include "compressed/cf_sums.h"
 #include "pager/pager.h"
 #include "records/hf.h"
+#include "records/hf_layout.h"
 
 namespace revaro {
 
 namespace {
 
-// The store grows by one chunk at a time, at most a block's record with its
-// chunk words; its pager refuses a write starting further past the end.
-constexpr int64_t CF_STORE_GAP_LIMIT = 2 * 65536;
+// The store grows by one chunk at a time, at most the largest record this
+// layer makes with its chunk words: a block's record, or the checksum
+// record with room for every block. Its pager refuses a write starting
+// further past the end.
+constexpr int64_t CF_BLOCK_RECORD_GAP = 2 * 65536;
+constexpr int64_t CF_SUMS_RECORD_GAP =
+    static_cast<int64_t>(CF_MAX_BLOCKS) * CF_SUM_SIZE + 2 * HF_WORD;
+constexpr int64_t CF_STORE_GAP_LIMIT = CF_SUMS_RECORD_GAP > CF_BLOCK_RECORD_GAP
+                                           ? CF_SUMS_RECORD_GAP
+                                           : CF_BLOCK_RECORD_GAP;
 
 uint16_t limited_block_size(uint16_t size) {
   if (size < CF_MIN_BLOCK_SIZE) return CF_MIN_BLOCK_SIZE;

@@ -113,6 +113,9 @@ constexpr REPORT_SITE CF_SUMS_ALLOC_FAILED = {CF_KIND_STORE, 280};
 constexpr REPORT_SITE CF_SUMS_FREE_FAILED = {CF_KIND_STORE, 281};
 constexpr REPORT_SITE CF_SUMS_WRITE_SEEK_FAILED = {CF_KIND_SEEK, 282};
 constexpr REPORT_SITE CF_SUMS_WRITE_FAILED = {CF_KIND_WRITE, 283};
+// The store cannot grow by the checksum record it needs: the file is full.
+constexpr REPORT_SITE CF_SUMS_STORE_FULL = {CF_KIND_WRITE, 284};
+constexpr REPORT_SITE CF_SUMS_ROOM_FAILED = {CF_KIND_STORE, 285};
 
 }  // namespace revaro
 

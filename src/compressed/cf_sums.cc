@@ -111,17 +111,36 @@ int16_t record_fits(CF_FILE* file, uint32_t record, uint32_t count,
   return 1;
 }
 
+// The sums a record moved for count blocks has room for: a quarter more, in
+// steps, at most one per block the file can have.
+uint32_t room_for(uint32_t count) {
+  const uint32_t wanted = count + count / 4;
+  const uint32_t room = (wanted + CF_SUM_RECORD_STEP - 1) /
+                        CF_SUM_RECORD_STEP * CF_SUM_RECORD_STEP;
+  const auto most = static_cast<uint32_t>(CF_MAX_BLOCKS);
+  return room < most ? room : most;
+}
+
+// Whether the store can take the record the sums of count blocks would be
+// moved into: 0, or -1 after a report (the store is full, or could not be
+// asked).
+int16_t record_can_move(CF_FILE* file, uint32_t count) {
+  const int16_t fits = hf_fits(file->store, room_for(count) * CF_SUM_SIZE);
+  if (fits < 0) return cf_report(CF_SUMS_ROOM_FAILED);
+  return fits == 0 ? cf_report(CF_SUMS_STORE_FULL) : 0;
+}
+
 // Moves the sums into a new record with room for count blocks and more:
 // 0, or -1 after a report.
 int16_t move_record(CF_FILE* file, uint32_t count) {
   CF_SUMS& sums = file->sums;
-  const uint32_t wanted = count + count / 4;
-  uint32_t room = (wanted + CF_SUM_RECORD_STEP - 1) / CF_SUM_RECORD_STEP *
-                  CF_SUM_RECORD_STEP;
-  const auto most = static_cast<uint32_t>(CF_MAX_BLOCKS);
-  if (room > most) room = most;
+  const uint32_t room = room_for(count);
   const uint32_t record = cf_record_alloc(file->store, room * CF_SUM_SIZE);
-  if (record == HF_FAILED) return cf_report(CF_SUMS_ALLOC_FAILED);
+  if (record == HF_FAILED) {
+    // A full store is named as such; anything else is the store's failure.
+    if (record_can_move(file, count) != 0) return -1;
+    return cf_report(CF_SUMS_ALLOC_FAILED);
+  }
   const uint64_t last = static_cast<uint64_t>(record) + room * CF_SUM_SIZE;
   if (last > file->store_limit) file->store_limit = static_cast<uint32_t>(last);
   if (sums.record != 0 && cf_record_free(file->store, sums.record) == HF_FAILED) {
@@ -207,7 +226,12 @@ int16_t cf_sums_note(CF_FILE* file, int32_t n, const uint8_t* data,
                      uint16_t length) {
   CF_SUMS& sums = file->sums;
   if (sums.state != CF_SUMS_VALID) return 0;
-  if (give_pages(&sums, static_cast<uint32_t>(n) + 1) != 0) return -1;
+  // A block the record has no room for makes the next commit move it: a
+  // store that cannot take the moved record refuses the block now, so that
+  // the write fails and not the commit.
+  const auto count = static_cast<uint32_t>(n) + 1;
+  if (count > sums.room && record_can_move(file, count) != 0) return -1;
+  if (give_pages(&sums, count) != 0) return -1;
   store_le32(sum_bytes(sums, n), crc32c(0, data, length));
   sums.dirty_pages |= static_cast<uint16_t>(1u << (n / CF_SUM_PAGE_ENTRIES));
   sums.changed = 1;

@@ -216,6 +216,18 @@ uint32_t hf_alloc(int16_t handle, int16_t exact_fit, uint32_t length) {
   return hf_take_chunk(file, length, q);
 }
 
+int16_t hf_fits(int16_t handle, uint32_t length) {
+  HF_FILE* file = open_file(handle);
+  if (file == nullptr) return -1;
+  if (length == 0 || length > HF_MAX_RECORD) return 0;
+  uint32_t end;
+  if (hf_store_end(file, &end, nullptr) < 0) return -1;
+  if (hf_may_extend(file, end, hf_need(length))) return 1;
+  const uint32_t q = hf_choose_chunk(file, length, false);
+  if (q == HF_FAILED) return -1;
+  return q != 0 ? 1 : 0;
+}
+
 uint32_t hf_free(int16_t handle, uint32_t record) {
   HF_FILE* file = open_file(handle);
   uint32_t end;

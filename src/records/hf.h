@@ -55,6 +55,10 @@ int16_t hf_is_empty(int16_t handle);
 // position, or HF_FAILED. exact_fit non-zero prefers an exactly fitting
 // chunk.
 uint32_t hf_alloc(int16_t handle, int16_t exact_fit, uint32_t length);
+// Whether hf_alloc(handle, 0, length) would find room now, in a free chunk
+// or by growing the store within its limits, without changing anything: 1
+// or 0; -1 when a word could not be read or the handle is not open.
+int16_t hf_fits(int16_t handle, uint32_t length);
 // Releases a record; the position of the free chunk now holding its space,
 // or HF_FAILED.
 uint32_t hf_free(int16_t handle, uint32_t record);

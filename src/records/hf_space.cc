@@ -185,14 +185,17 @@ uint32_t hf_release_chunk(HF_FILE* file, uint32_t r) {
   return q;
 }
 
+bool hf_may_extend(const HF_FILE* file, uint32_t end, uint32_t n) {
+  return n <= HF_MAX_END - end &&
+         static_cast<uint64_t>(end) + n + HF_ORIGIN <= file->size_limit;
+}
+
 uint32_t hf_extend(HF_FILE* file, uint32_t n) {
   if (n < HF_MIN_CHUNK) return 0;
   uint32_t end, last_in_use;
   if (hf_store_end(file, &end, &last_in_use) < 0) return HF_FAILED;
-  if (n > HF_MAX_END - end) return HF_FAILED;
+  if (!hf_may_extend(file, end, n)) return HF_FAILED;
   const uint32_t grown = end + n;
-  if (static_cast<uint64_t>(grown) + HF_ORIGIN > file->size_limit)
-    return HF_FAILED;
   // The file must really hold the store: an end word pointing past it
   // would make the store write far beyond the file's end.
   uint32_t last_word;

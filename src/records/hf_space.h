@@ -47,6 +47,10 @@ uint32_t hf_take_chunk(HF_FILE* file, uint32_t length, uint32_t q);
 // HF_FAILED (also when the store around r is inconsistent).
 uint32_t hf_release_chunk(HF_FILE* file, uint32_t r);
 
+// Whether a store ending at end may grow by n bytes: it stays within
+// HF_MAX_END and the file within its size limit.
+bool hf_may_extend(const HF_FILE* file, uint32_t end, uint32_t n);
+
 // Grows the store by n bytes as one free chunk (merged with a free last
 // chunk). The position of the free chunk ending at the new store end; 0
 // when n < HF_MIN_CHUNK (nothing done); HF_FAILED, also with nothing done

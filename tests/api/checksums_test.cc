@@ -5,17 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 
 #include "api/entry_support.h"
 #include "compressed/cf.h"
+#include "records/hf.h"
+#include "records/hf_layout.h"
 #include "revaro/revaro.h"
 #include "support/temp_dir.h"
 
 namespace revaro {
 namespace {
 
+using test::header_block_size;
 using test::must_open;
 using test::read_all;
 using test::read_file;
@@ -171,6 +175,95 @@ TEST(Checksums, NoChangedByteReadsBackWrongUnderOk) {
     }
   }
   EXPECT_GT(refused, static_cast<long>(bytes.size() / 7 * 9 / 10));
+}
+
+// Block n of the file of many blocks: its own byte, repeated.
+std::string many_blocks(int32_t blocks, int32_t block_size) {
+  std::string s(static_cast<size_t>(blocks) * block_size, '\0');
+  for (int32_t n = 0; n < blocks; ++n) {
+    std::memset(s.data() + static_cast<size_t>(n) * block_size,
+                n * 7 % 251 + 1, static_cast<size_t>(block_size));
+  }
+  return s;
+}
+
+// A file of 65535 blocks with checksums, written from the start in one
+// session: its checksum record (with room to grow) is larger than the
+// record of a block of any size. Through the exported functions it writes,
+// commits, reads, checks sound, compacts and is cut and grown again.
+TEST(Checksums, TheMostBlocksAFileCanHave) {
+  for (const int32_t block_size : {64, 512}) {
+    SCOPED_TRACE(block_size);
+    TempDir dir;
+    const std::string path = dir.file("f");
+    std::string content = many_blocks(0xFFFF, block_size);
+    REVARO_OPTIONS o;
+    revaro_options_init(&o);
+    o.flags = ZKW_FLAG_CREATE | ZKW_FLAG_CHECKSUMS;
+    o.file_block_size = block_size;
+    int16_t h = -1;
+    ASSERT_EQ(revaro_open(&h, path.c_str(), &o), ZKW_OK);
+    EXPECT_EQ(write_bytes(h, content), ZKW_OK);
+    ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
+    EXPECT_EQ(state_of(path), REVARO_CHECKSUMS_VALID);
+    ZKW_STATUS status;
+    EXPECT_TRUE(read_back(path, &status) == content);
+    EXPECT_EQ(status, ZKW_OK);
+    EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
+
+    EXPECT_EQ(revaro_compact(path.c_str(), 0, nullptr), ZKW_OK);
+    EXPECT_EQ(header_block_size(path), block_size);
+    EXPECT_EQ(state_of(path), REVARO_CHECKSUMS_VALID);
+    EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
+
+    // Cut to a third, then grown back to the most blocks by writing.
+    const int32_t kept = 0xFFFF / 3 * block_size;
+    h = must_open(path, ZKW_FLAG_WRITE, 0, 8, kBlock);
+    EXPECT_EQ(revaro_truncate(h, kept), ZKW_OK);
+    EXPECT_EQ(ZKW_FLUSH(h), ZKW_OK);
+    const std::string tail = content.substr(0, content.size() - kept);
+    content.replace(kept, tail.size(), tail);
+    EXPECT_EQ(ZKW_SEEK(h, kept, ZKW_SEEK_SET, nullptr), ZKW_OK);
+    EXPECT_EQ(write_bytes(h, tail), ZKW_OK);
+    ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
+    EXPECT_EQ(state_of(path), REVARO_CHECKSUMS_VALID);
+    EXPECT_TRUE(read_back(path, &status) == content);
+    EXPECT_EQ(status, ZKW_OK);
+    EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
+  }
+}
+
+// A checksummed file whose store lacks only 64 KiB of its largest size
+// (a record nothing names fills it; the file stays sparse): the blocks
+// written into it soon need a checksum record the store cannot take, and a
+// write fails with the status of a failed write, before any commit; the
+// file is left as it was.
+TEST(Checksums, AFullStoreFailsTheWriteAsAWrite) {
+  TempDir dir;
+  const std::string path = dir.file("full");
+  make(path, "", ZKW_FLAG_CHECKSUMS);
+  const int16_t s = hf_open(path.c_str(), MODE_OPEN_WRITE, 0, nullptr, 0);
+  ASSERT_GE(s, 0);
+  const uint32_t left = 64 * 1024;
+  ASSERT_NE(hf_alloc(s, 0, HF_MAX_END - left - hf_end(s) - HF_WORD), HF_FAILED);
+  ASSERT_EQ(hf_close(s), 0);
+
+  const int16_t h = must_open(path, ZKW_FLAG_WRITE, 0, 8, kBlock);
+  const std::string block(kBlock, 'x');
+  ZKW_STATUS first = ZKW_OK;
+  int failed_at = -1;
+  for (int n = 0; n < 1000 && first == ZKW_OK; ++n) {
+    int32_t done = 0;
+    first = ZKW_WRITE(h, block.data(), kBlock, &done);
+    failed_at = n;
+  }
+  EXPECT_EQ(first, ZKW_E_WRITE) << "at block " << failed_at;
+  ZKW_CLOSE(h);
+  int16_t kind = 0;
+  int32_t logical = -1;
+  EXPECT_EQ(ZKW_EXISTS(path.c_str(), &kind, &logical, nullptr), ZKW_OK);
+  EXPECT_EQ(logical, 0);
+  EXPECT_EQ(state_of(path), REVARO_CHECKSUMS_VALID);
 }
 
 }  // namespace

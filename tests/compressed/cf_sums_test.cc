@@ -10,6 +10,8 @@
 #include "base/crc32c.h"
 #include "compressed/cf_fixture.h"
 #include "compressed/cf_sums_format.h"
+#include "records/hf.h"
+#include "records/hf_layout.h"
 #include "support/temp_dir.h"
 
 namespace revaro::test {
@@ -222,6 +224,215 @@ TEST_F(CfSumsTest, KeptAcrossRewritesAndGrowth) {
   }
   EXPECT_EQ(cf_close(h), 0);
   EXPECT_TRUE(reports().empty());
+}
+
+// Blocks of one repeated byte pack to that byte alone; nothing else packs.
+// Fast enough to fill 65535 blocks of any size.
+int16_t uniform_pack(void* out, const void* in, uint16_t length, uint16_t) {
+  const auto* s = static_cast<const uint8_t*>(in);
+  if (length < 2 || std::memcmp(s, s + 1, length - 1u) != 0) {
+    return static_cast<int16_t>(length);
+  }
+  *static_cast<uint8_t*>(out) = s[0];
+  return 1;
+}
+
+int16_t uniform_unpack(void* out, const void* in, uint16_t length,
+                       uint16_t capacity) {
+  if (length != 1) return -1;
+  std::memset(out, *static_cast<const uint8_t*>(in), capacity);
+  return static_cast<int16_t>(capacity);
+}
+
+// The byte that fills block n.
+uint8_t fill_of(int32_t n) { return static_cast<uint8_t>(n * 7 % 251 + 1); }
+
+struct ManyBlocksCase {
+  uint16_t block_size;
+  int32_t blocks;    // written from the start, each filled with fill_of(n)
+  int32_t flush_at;  // a commit after this many blocks, 0 for none
+};
+
+void PrintTo(const ManyBlocksCase& c, std::ostream* os) {
+  *os << c.block_size << "-byte blocks x " << c.blocks << ", commit at "
+      << c.flush_at;
+}
+
+class CfManySums : public CfSumsTest,
+                   public testing::WithParamInterface<ManyBlocksCase> {
+ protected:
+  void SetUp() override {
+    CfSumsTest::SetUp();
+    cf_configure(GetParam().block_size, uniform_pack, uniform_unpack);
+  }
+
+  // The logical length of blocks blocks: whole blocks up to the capacity.
+  int32_t length_of(int32_t blocks) {
+    const int64_t whole = static_cast<int64_t>(blocks) * GetParam().block_size;
+    const int32_t most = cf_capacity_for(GetParam().block_size);
+    return whole < most ? static_cast<int32_t>(whole) : most;
+  }
+
+  // Writes blocks [from, to) at their places; false at the first short write.
+  bool write_blocks(int16_t h, int32_t from, int32_t to) {
+    const uint16_t size = GetParam().block_size;
+    std::string block(size, '\0');
+    for (int32_t n = from; n < to; ++n) {
+      const int32_t at = n * static_cast<int32_t>(size);
+      const auto count = static_cast<uint16_t>(length_of(n + 1) - at);
+      std::memset(block.data(), fill_of(n), size);
+      if (put(h, at, block.substr(0, count)) != count) return false;
+    }
+    return true;
+  }
+
+  // Whether blocks [0, blocks) of the file read back, each its own fill,
+  // through a new handle that finds the checksums valid.
+  bool reads_back(const std::string& path, int32_t blocks) {
+    const uint16_t size = GetParam().block_size;
+    const int16_t h = open_ro(path);
+    if (h < 0) return false;
+    bool same = cf_sums_state(h) == CF_SUMS_VALID &&
+                cf_logical_length(h) == length_of(blocks);
+    std::string got(size, '\0');
+    for (int32_t n = 0; n < blocks && same; ++n) {
+      const int32_t at = n * static_cast<int32_t>(size);
+      const auto count = static_cast<uint16_t>(length_of(n + 1) - at);
+      cf_seek(h, at, DEVICE_SEEK_SET);
+      same = cf_read(h, got.data(), count) == count &&
+             static_cast<uint8_t>(got[0]) == fill_of(n) &&
+             std::memcmp(got.data(), got.data() + 1, count - 1u) == 0;
+      EXPECT_TRUE(same) << "block " << n;
+    }
+    return cf_close(h) == 0 && same;
+  }
+};
+
+TEST_P(CfManySums, WriteCommitReadAndTruncate) {
+  const ManyBlocksCase& c = GetParam();
+  const std::string path = dir_.file("f");
+  int16_t h = create(path);
+  ASSERT_GE(h, 0);
+  const int32_t first = c.flush_at != 0 ? c.flush_at : c.blocks;
+  ASSERT_TRUE(write_blocks(h, 0, first));
+  if (c.flush_at != 0) {
+    EXPECT_EQ(cf_flush(h), 0);
+    ASSERT_TRUE(write_blocks(h, first, c.blocks));
+  }
+  ASSERT_EQ(cf_close(h), 0);
+  EXPECT_TRUE(reports().empty()) << reports().front();
+  const Layout l = parse(read_file(path));
+  ASSERT_TRUE(l.trailer);
+  EXPECT_EQ(l.count, static_cast<uint16_t>(c.blocks));
+  EXPECT_EQ(store_check(path), 0);
+  EXPECT_TRUE(reads_back(path, c.blocks));
+
+  // Cut to below the old limit of the checksum record and grown again by
+  // writing: the sums of the cut blocks are those of the new bytes.
+  const int32_t kept = c.blocks / 3;
+  h = open_rw(path);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(cf_truncate(h, length_of(kept)), 0);
+  ASSERT_EQ(cf_close(h), 0);
+  EXPECT_TRUE(reads_back(path, kept));
+  h = open_rw(path);
+  ASSERT_GE(h, 0);
+  ASSERT_TRUE(write_blocks(h, kept, c.blocks));
+  ASSERT_EQ(cf_close(h), 0);
+  EXPECT_TRUE(reads_back(path, c.blocks));
+  EXPECT_EQ(store_check(path), 0);
+  EXPECT_TRUE(reports().empty()) << reports().front();
+}
+
+// Around the number of blocks whose checksum record, with its room to grow,
+// first passed 128 KiB; at the most blocks each block size allows (65535,
+// or 2^31 - 1 bytes with the largest blocks); and grown across both in two
+// commits, the record moving when already large.
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, CfManySums,
+    testing::Values(ManyBlocksCase{4096, 26215, 0},
+                    ManyBlocksCase{4096, 26216, 0},
+                    ManyBlocksCase{64, 65535, 0},
+                    ManyBlocksCase{512, 65535, 30000},
+                    ManyBlocksCase{4096, 65535, 0},
+                    ManyBlocksCase{16384, 65535, 0},
+                    ManyBlocksCase{32768, 65535, 0},
+                    ManyBlocksCase{CF_MAX_BLOCK_SIZE, 33289, 20000}));
+
+// A checksummed file whose store lacks only `left` bytes of its largest
+// size: a record nothing names fills it (the file on disk stays sparse).
+class CfSumsFullStore : public CfSumsTest {
+ protected:
+  void SetUp() override {
+    CfSumsTest::SetUp();
+    cf_configure(512, uniform_pack, uniform_unpack);
+  }
+
+  std::string make_full(uint32_t left) {
+    const std::string path = dir_.file("full");
+    const int16_t h = create(path);
+    EXPECT_GE(h, 0);
+    EXPECT_EQ(cf_close(h), 0);
+    const int16_t s = hf_open(path.c_str(), MODE_OPEN_WRITE, 0, nullptr, 0);
+    EXPECT_GE(s, 0);
+    const uint32_t end = hf_end(s);
+    EXPECT_NE(hf_alloc(s, 0, HF_MAX_END - left - end - HF_WORD), HF_FAILED);
+    EXPECT_EQ(hf_end(s), HF_MAX_END - left);
+    EXPECT_EQ(hf_close(s), 0);
+    return path;
+  }
+
+  // Writes blocks [0, blocks) one after another; the first that failed, or
+  // blocks.
+  int32_t write_blocks(int16_t h, int32_t blocks) {
+    const std::string block(512, 'x');
+    for (int32_t n = 0; n < blocks; ++n) {
+      if (put(h, n * 512, block) != 512) return n;
+    }
+    return blocks;
+  }
+
+  // The file as the last commit left it: no block, checksums valid.
+  void expect_as_committed(const std::string& path) {
+    const int16_t h = open_ro(path);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(cf_logical_length(h), 0);
+    EXPECT_EQ(cf_sums_state(h), CF_SUMS_VALID);
+    EXPECT_EQ(cf_close(h), 0);
+  }
+};
+
+// Each block stored takes a 16-byte chunk; the checksum record of up to 12
+// blocks one of 68 bytes. With room for ten blocks' chunks and the record,
+// the block after them, whose checksum record would no longer fit, is
+// refused when it is stored, before anything is committed.
+TEST_F(CfSumsFullStore, ABlockTheChecksumRecordCannotFollowFailsAtTheWrite) {
+  const std::string path = make_full(10 * 16 + 68);
+  const int16_t h = open_rw(path);
+  ASSERT_GE(h, 0);
+  reports().clear();
+  // Blocks 0-9 are stored, and block 10 while the record still fits beside
+  // it; block 11 is refused at the write of block 12, which stores it.
+  EXPECT_EQ(write_blocks(h, 20), 12);
+  ASSERT_FALSE(reports().empty());
+  EXPECT_EQ(reports().front(), cf(8, 284));
+  cf_close(h);
+  expect_as_committed(path);
+}
+
+// Blocks whose records take the last bytes the checksum record needed, after
+// the last write: the commit fails, naming the full store.
+TEST_F(CfSumsFullStore, ACommitThatCannotPlaceTheRecordNamesTheFullStore) {
+  const std::string path = make_full(9 * 16 + 68 + 8);
+  const int16_t h = open_rw(path);
+  ASSERT_GE(h, 0);
+  reports().clear();
+  EXPECT_EQ(write_blocks(h, 10), 10);
+  EXPECT_TRUE(reports().empty());
+  EXPECT_EQ(cf_flush(h), -1);
+  EXPECT_EQ(reports(), (std::vector<Seen>{cf(8, 284)}));
+  cf_close(h);
+  expect_as_committed(path);
 }
 
 }  // namespace

@@ -168,6 +168,36 @@ TEST(RecordStoreMemory, SizeLimitBoundsTheFile) {
   EXPECT_EQ(hf_close(h), 0);
 }
 
+// hf_fits answers what hf_alloc would do, and changes nothing.
+TEST(RecordStoreMemory, FitsTellsWhetherAnAllocationWouldSucceed) {
+  MemDevice dev;
+  const int16_t h =
+      hf_open("s", MODE_CREATE_FILE, PERM_CREATE_FILE, MemDevice::ops(), 200);
+  ASSERT_GE(h, 0);
+  const uint32_t a = hf_alloc(h, 0, 60);
+  ASSERT_EQ(a, 16u);
+  ASSERT_NE(hf_alloc(h, 0, 20), HF_FAILED);  // keeps a's chunk from the end
+  const std::vector<uint8_t> before = dev.file("s");
+  struct Case {
+    uint32_t length;
+    int16_t fits;
+  };
+  // 96 bytes left before the size limit: a record of up to 92 bytes.
+  for (const Case c : {Case{92, 1}, Case{93, 0}, Case{0, 0},
+                       Case{HF_MAX_RECORD + 1, 0}}) {
+    EXPECT_EQ(hf_fits(h, c.length), c.fits) << c.length;
+  }
+  EXPECT_EQ(dev.file("s"), before);
+  // With the store at its limit only a free chunk can take one.
+  ASSERT_NE(hf_alloc(h, 0, 92), HF_FAILED);
+  EXPECT_EQ(hf_fits(h, 40), 0);
+  ASSERT_NE(hf_free(h, a), HF_FAILED);
+  EXPECT_EQ(hf_fits(h, 60), 1);
+  EXPECT_EQ(hf_fits(h, 61), 0);
+  EXPECT_EQ(hf_close(h), 0);
+  EXPECT_EQ(hf_fits(h, 10), -1);
+}
+
 TEST_F(Store, ReallocCopiesWhatFits) {
   const uint32_t a = hf_alloc(h_, 0, 100);
   const uint32_t guard = hf_alloc(h_, 0, 20);
