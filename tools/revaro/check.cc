@@ -10,6 +10,7 @@
 
 #include "checksums_text.h"
 #include "commands.h"
+#include "damage.h"
 #include "file_walk.h"
 #include "interrupt.h"
 #include "json_text.h"
@@ -32,6 +33,10 @@ struct Result {
   bool more = false;        // stopped before every problem was seen
   int32_t checksums = -1;   // REVARO_CHECKSUMS_* of a compressed file
   std::string error;        // why an unreadable file could not be checked
+  // A file the library reads as plain that looks like a damaged compressed
+  // one: the probe's verdict, and the file's size for its text.
+  REVARO_PROBE probe = {REVARO_PROBE_PLAIN, REVARO_CAUSE_NONE, -1, -1};
+  int64_t size = 0;
 };
 
 // What the check's callback works with for one file.
@@ -82,7 +87,8 @@ void check_one(const Options& options, const std::string& name, Result* result) 
     say_error(name, result->error);
     return;
   }
-  if (!inspect_source(path, true, &source)) {
+  if (!inspect_source(path, true, &source, SourceUse::read,
+                      options.raw ? Damaged::take_plain : Damaged::report)) {
     result->error = "cannot be read";
     return;
   }
@@ -101,6 +107,9 @@ void check_one(const Options& options, const std::string& name, Result* result) 
   }
   bar.finish();
   if (interrupt_signal() != 0) return;
+  result->probe = source.probe;
+  result->size = source.st.st_size;
+  if (status == ZKW_OK && source.damaged()) status = ZKW_E_FORMAT;
   if (status == ZKW_OK) {
     result->verdict = Verdict::sound;
   } else if (status == ZKW_E_FORMAT) {
@@ -117,6 +126,9 @@ void print_line(const Result& result) {
     std::printf("%s: ok\n", result.file.c_str());
     return;
   }
+  if (result.probe.kind == REVARO_PROBE_DAMAGED)
+    std::printf("%s: %s\n", result.file.c_str(),
+                damage_text(result.probe, result.size).c_str());
   for (const REVARO_PROBLEM& problem : result.problems) {
     std::printf("%s: %s%s\n", result.file.c_str(), problem_text(problem).c_str(),
                 result.more ? "; more problems follow (--all lists them)" : "");
@@ -141,6 +153,9 @@ void print_json(const std::vector<Result>& results) {
     out += std::string(", \"status\": \"") + verdict + "\"";
     out += ", \"error\": " + (r.error.empty() ? "null" : json_string(r.error));
     out += ", \"checksums\": " + checksums_json(r.checksums);
+    out += ", \"cause\": " + (r.probe.kind == REVARO_PROBE_DAMAGED
+                                  ? json_string(cause_name(r.probe.cause))
+                                  : std::string("null"));
     out += ", \"problems\": [";
     for (size_t k = 0; k < r.problems.size(); ++k) {
       const REVARO_PROBLEM& p = r.problems[k];

@@ -29,8 +29,8 @@ CopyOutcome convert_one(const Options& options, bool pack, const std::string& na
     return CopyOutcome::failed;
   }
   SourceFile source;
-  if (!inspect_source(path, false, &source,
-                      pack ? SourceUse::compress : SourceUse::read))
+  if (!inspect_source(path, false, &source, pack ? SourceUse::compress : SourceUse::read,
+                      refuse_unless_raw(options.raw)))
     return CopyOutcome::failed;
   const bool compressed = source.kind != ZKW_KIND_PLAIN;
   if (pack == compressed) {
@@ -64,7 +64,7 @@ int convert(const Options& options, bool pack) {
   if (out_stdout) {
     std::vector<std::string> files;
     const bool walked = walk_named(options, &files);
-    const int status = print_content(files);
+    const int status = print_content(files, options.raw);
     return status == EXIT_OK && !walked ? EXIT_FAILED : status;
   }
   if (!options.output.empty()) {
@@ -81,6 +81,7 @@ int convert(const Options& options, bool pack) {
     task.force = options.force;
     task.quiet = options.quiet;
     task.verbose = options.verbose;
+    task.raw = options.raw;
     return copy_to(task);
   }
   if (has_stdin) {
@@ -95,7 +96,7 @@ int convert(const Options& options, bool pack) {
     }
     // As for other compressors: expanding standard input writes to standard
     // output.
-    return print_content(options.files);
+    return print_content(options.files, options.raw);
   }
   std::vector<std::string> files;
   const bool walked = walk_named(options, &files);
