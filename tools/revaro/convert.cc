@@ -1,5 +1,8 @@
 // pack and unpack: conversion in place, several files at once, or one
 // file's copy under another name (-o) or on standard output (unpack -c).
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -16,6 +19,43 @@
 
 namespace revaro::cli {
 namespace {
+
+// Packs one file in place as rewrite says, then, when the compressed file
+// is larger than the plain one was (small files are: a compressed file
+// holds a header, a map and checksums besides its blocks), expands it back
+// in place, with the same bytes, times and permissions, and says so under
+// -v.
+CopyOutcome pack_unless_larger(const Options& options, const std::string& name,
+                               LibPath* path, const SourceFile& source,
+                               const InPlaceRewrite& rewrite, bool progress,
+                               std::chrono::steady_clock::time_point start) {
+  Options quietly = options;
+  quietly.verbose = false;
+  CopyOutcome outcome = rewrite_in_place(quietly, name, path, source, rewrite, progress, start);
+  struct stat packed;
+  if (outcome != CopyOutcome::done ||
+      fstatat(path->dir_fd(), path->base().c_str(), &packed, AT_SYMLINK_NOFOLLOW) != 0)
+    return outcome;
+  const auto seconds = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  if (packed.st_size <= source.physical) {
+    if (options.verbose) say_done(name, source.physical, packed.st_size, seconds());
+    return outcome;
+  }
+  SourceFile now = source;
+  now.st = packed;
+  now.kind = ZKW_LIBRARY_VERSION;
+  now.physical = static_cast<int32_t>(packed.st_size);
+  const InPlaceRewrite back = {0, ZKW_PLAIN, false, false, rewrite.words};
+  outcome = rewrite_in_place(quietly, name, path, now, back, progress, start);
+  if (outcome == CopyOutcome::done && options.verbose) {
+    say_error(name, "left plain: compressed it would take " +
+                        std::to_string(packed.st_size) + " bytes, not " +
+                        std::to_string(source.physical) + " (--force-compress packs it anyway)");
+  }
+  return outcome;
+}
 
 // Converts one file in place after checking everything that can be
 // checked first. progress: draw the bar (one file at a time only).
@@ -48,7 +88,9 @@ CopyOutcome convert_one(const Options& options, bool pack, const std::string& na
                                    static_cast<int16_t>(pack ? ZKW_COMPRESSED : ZKW_PLAIN),
                                    options.checksums, false,
                                    {"convert", "converted", "content"}};
-  return rewrite_in_place(options, name, &path, source, rewrite, progress, start);
+  if (!pack || options.force_compress)
+    return rewrite_in_place(options, name, &path, source, rewrite, progress, start);
+  return pack_unless_larger(options, name, &path, source, rewrite, progress, start);
 }
 
 int convert(const Options& options, bool pack) {
