@@ -14,6 +14,7 @@
 #include "file_walk.h"
 #include "interrupt.h"
 #include "json_text.h"
+#include "leftovers.h"
 #include "lib_path.h"
 #include "messages.h"
 #include "progress_bar.h"
@@ -37,6 +38,8 @@ struct Result {
   // one: the probe's verdict, and the file's size for its text.
   REVARO_PROBE probe = {REVARO_PROBE_PLAIN, REVARO_CAUSE_NONE, -1, -1};
   int64_t size = 0;
+  // Files beside it left over from an interrupted conversion in place.
+  std::vector<std::string> leftovers;
 };
 
 // What the check's callback works with for one file.
@@ -107,6 +110,8 @@ void check_one(const Options& options, const std::string& name, Result* result) 
   }
   bar.finish();
   if (interrupt_signal() != 0) return;
+  for (const std::string& leftover : own_leftovers(path))
+    result->leftovers.push_back(leftover_shown(path, leftover));
   result->probe = source.probe;
   result->size = source.st.st_size;
   if (status == ZKW_OK && source.damaged()) status = ZKW_E_FORMAT;
@@ -121,6 +126,10 @@ void check_one(const Options& options, const std::string& name, Result* result) 
 }
 
 void print_line(const Result& result) {
+  for (const std::string& leftover : result.leftovers)
+    std::printf("%s: left over from an interrupted conversion of %s in place; the next "
+                "revaro pack, unpack or compact of it removes it\n",
+                leftover.c_str(), result.file.c_str());
   if (result.verdict == Verdict::unreadable) return;  // said on standard error
   if (result.verdict == Verdict::sound) {
     std::printf("%s: ok\n", result.file.c_str());
@@ -165,7 +174,11 @@ void print_json(const std::vector<Result>& results) {
              ", \"offset\": " + (p.offset >= 0 ? std::to_string(p.offset) : "null") +
              ", \"block\": " + (p.block >= 0 ? std::to_string(p.block) : "null") + "}";
     }
-    out += std::string("], \"more\": ") + (r.more ? "true" : "false") + "}";
+    out += std::string("], \"more\": ") + (r.more ? "true" : "false");
+    out += ", \"leftovers\": [";
+    for (size_t k = 0; k < r.leftovers.size(); ++k)
+      out += (k == 0 ? "" : ", ") + json_string(r.leftovers[k]);
+    out += "]}";
   }
   out += results.empty() ? "]\n" : "\n]\n";
   std::fputs(out.c_str(), stdout);
