@@ -355,12 +355,16 @@ REVARO_API const char* revaro_problem_text(int16_t what);
 /* What revaro_probe found: kind and cause as above; expected, for a
  * truncated file, the least length the whole file has (-1 when unknown or
  * not truncated); header, for a damaged start, the byte offset of the
- * header record found further in (else -1). */
+ * header record found further in (else -1); opens_as_plain, 1 when ZKW_OPEN
+ * opens the file as plain (its header record out of reach), 0 when it
+ * opens it as compressed or refuses it (ZKW_E_FORMAT: the header record
+ * that its first bytes name carries the magic). */
 typedef struct REVARO_PROBE {
   int16_t kind;
   int16_t cause;
   int32_t expected;
   int32_t header;
+  int32_t opens_as_plain;
 } REVARO_PROBE;
 
 /* Tells whether the file at path is plain, compressed, or looks like a

@@ -19,7 +19,7 @@ namespace {
 
 // The probe's answer for a file whose bytes carry no trace.
 constexpr REVARO_PROBE PROBE_PLAIN = {REVARO_PROBE_PLAIN, REVARO_CAUSE_NONE,
-                                      -1, -1};
+                                      -1, -1, 1};
 
 // What a read that failed while looking makes of the probe.
 constexpr int16_t LOOK_FAILED = ZKW_E_READ;
@@ -30,7 +30,7 @@ constexpr int16_t LOOK_FAILED = ZKW_E_READ;
 // bytes are what fails (the map fits the file's end and the chunks tile
 // the store up to it); else damaged inside.
 int16_t cause_of_damage(const RAW_FILE& raw, REVARO_PROBE* probe) {
-  *probe = {REVARO_PROBE_DAMAGED, REVARO_CAUSE_DAMAGED, -1, -1};
+  *probe = {REVARO_PROBE_DAMAGED, REVARO_CAUSE_DAMAGED, -1, -1, 0};
   uint32_t client = 0;
   uint32_t end_word = 0;
   if (read_raw_word(raw, 0, &client) == TRACE::FAILED ||
@@ -73,13 +73,13 @@ int16_t look_for_traces(const RAW_FILE& raw, REVARO_PROBE* probe) {
   TRACE trace = trace_cut_short(raw, &found);
   if (trace == TRACE::FAILED) return LOOK_FAILED;
   if (trace == TRACE::FOUND) {
-    *probe = {REVARO_PROBE_DAMAGED, REVARO_CAUSE_TRUNCATED, found, -1};
+    *probe = {REVARO_PROBE_DAMAGED, REVARO_CAUSE_TRUNCATED, found, -1, 1};
     return ZKW_OK;
   }
   trace = trace_header_further_in(raw, &found);
   if (trace == TRACE::FAILED) return LOOK_FAILED;
   if (trace == TRACE::FOUND) {
-    *probe = {REVARO_PROBE_DAMAGED, REVARO_CAUSE_DAMAGED_START, -1, found};
+    *probe = {REVARO_PROBE_DAMAGED, REVARO_CAUSE_DAMAGED_START, -1, found, 1};
   }
   return ZKW_OK;
 }
@@ -121,6 +121,7 @@ extern "C" ZKW_STATUS revaro_probe(const char* path, REVARO_PROBE* probe) {
       return found.status;
     case FILE_CLASS::COMPRESSED:
       answer.kind = REVARO_PROBE_COMPRESSED;
+      answer.opens_as_plain = 0;
       break;
     case FILE_CLASS::PLAIN:
     case FILE_CLASS::DAMAGED:

@@ -51,8 +51,17 @@ int32_t header_offset(const std::string& bytes) {
   return static_cast<int32_t>(record + 4);
 }
 
+// 1 when ZKW_OPEN opens the file (as plain, for these files), 0 when it
+// refuses it.
+int32_t opens(const std::string& path) {
+  int16_t handle = -1;
+  if (ZKW_OPEN(&handle, path.c_str(), 0, ZKW_COMPRESSED, 8, 512) != ZKW_OK) return 0;
+  ZKW_CLOSE(handle);
+  return 1;
+}
+
 REVARO_PROBE probe_of(const std::string& path) {
-  REVARO_PROBE probe = {-7, -7, -7, -7};
+  REVARO_PROBE probe = {-7, -7, -7, -7, -7};
   EXPECT_EQ(revaro_probe(path.c_str(), &probe), ZKW_OK) << path;
   return probe;
 }
@@ -85,6 +94,7 @@ TEST(Probe, TellsSoundCompressedAndPlainFiles) {
     EXPECT_EQ(probe.cause, REVARO_CAUSE_NONE) << c.name;
     EXPECT_EQ(probe.expected, -1) << c.name;
     EXPECT_EQ(probe.header, -1) << c.name;
+    EXPECT_EQ(probe.opens_as_plain, c.kind == REVARO_PROBE_PLAIN ? 1 : 0) << c.name;
   }
 }
 
@@ -117,6 +127,10 @@ TEST(Probe, FileCutShortIsTruncatedWhereverTheCutFalls) {
     EXPECT_EQ(probe.cause, REVARO_CAUSE_TRUNCATED) << cut;
     EXPECT_GT(probe.expected, cut) << cut;
     EXPECT_LE(probe.expected, size) << cut;
+    // The map cut short: the header is read and carries the magic, so the
+    // library refuses the file rather than reading it as plain.
+    EXPECT_EQ(probe.opens_as_plain, cut < header + 16 ? 1 : 0) << cut;
+    EXPECT_EQ(probe.opens_as_plain, opens(path)) << cut;
     // The classification stays as designed: plain, or damaged once the
     // header is read, never compressed.
     int16_t kind = -7;
@@ -144,6 +158,7 @@ TEST(Probe, DamagedFirstBytesPointAtTheHeaderFurtherIn) {
       EXPECT_EQ(probe.kind, REVARO_PROBE_DAMAGED) << block_size << " " << d.at << "+" << d.count;
       EXPECT_EQ(probe.cause, REVARO_CAUSE_DAMAGED_START) << block_size << " " << d.at;
       EXPECT_EQ(probe.header, header) << block_size << " " << d.at;
+      EXPECT_EQ(probe.opens_as_plain, opens(path)) << block_size << " " << d.at;
     }
   }
 }
@@ -159,6 +174,8 @@ TEST(Probe, HeaderWithTheMagicThatDoesNotOpenIsDamaged) {
   const REVARO_PROBE probe = probe_of(path);
   EXPECT_EQ(probe.kind, REVARO_PROBE_DAMAGED);
   EXPECT_EQ(probe.cause, REVARO_CAUSE_DAMAGED);
+  EXPECT_EQ(probe.opens_as_plain, 0);
+  EXPECT_EQ(opens(path), 0);
 }
 
 TEST(Probe, LeavesTheFileAsItWas) {
@@ -179,7 +196,7 @@ TEST(Probe, LeavesTheFileAsItWas) {
 
 TEST(Probe, RefusesWhatItCannotLookAt) {
   TempDir dir;
-  REVARO_PROBE probe = {-7, -7, -7, -7};
+  REVARO_PROBE probe = {-7, -7, -7, -7, -7};
   EXPECT_EQ(revaro_probe(nullptr, &probe), ZKW_E_PARAM);
   EXPECT_EQ(revaro_probe("", &probe), ZKW_E_PARAM);
   EXPECT_EQ(revaro_probe(dir.file("x").c_str(), nullptr), ZKW_E_PARAM);

@@ -485,7 +485,13 @@ case_cut_short() {
       # shellcheck disable=SC2086
       run 1 "$REVARO" $cmd
       err_has "revaro: $f: $why"
-      err_has "--raw takes its bytes as they are"
+      # With the map cut, the header is read: the library refuses the file
+      # even as raw bytes, and the message offers no --raw.
+      if [ "$f" = "cut$((size - 3))" ]; then
+        grep -q -- --raw err && fail "$cmd offers --raw: $(cat err)"
+      else
+        err_has "--raw takes its bytes as they are"
+      fi
       same "$f" before
     done
     run 1 "$REVARO" cat - <"$f"

@@ -36,7 +36,7 @@ struct Result {
   std::string error;        // why an unreadable file could not be checked
   // A file the library reads as plain that looks like a damaged compressed
   // one: the probe's verdict, and the file's size for its text.
-  REVARO_PROBE probe = {REVARO_PROBE_PLAIN, REVARO_CAUSE_NONE, -1, -1};
+  REVARO_PROBE probe = {REVARO_PROBE_PLAIN, REVARO_CAUSE_NONE, -1, -1, 1};
   int64_t size = 0;
   // Files beside it left over from an interrupted conversion in place.
   std::vector<std::string> leftovers;

@@ -3,8 +3,11 @@
 namespace revaro::cli {
 
 std::string damage_text(const REVARO_PROBE& probe, int64_t size) {
+  // The library refuses a file whose header carries the magic, raw or not.
   const std::string anyway =
-      std::string("; ") + RAW_OPTION + " takes its bytes as they are";
+      probe.opens_as_plain != 0
+          ? std::string("; ") + RAW_OPTION + " takes its bytes as they are"
+          : std::string();
   switch (probe.cause) {
     case REVARO_CAUSE_TRUNCATED:
       return "looks like a compressed file cut short (" + std::to_string(size) +

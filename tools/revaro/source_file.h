@@ -20,7 +20,7 @@ struct SourceFile {
   int32_t physical; // size on disk
   // What the library's probe says of a file ZKW_EXISTS calls plain
   // (REVARO_PROBE_PLAIN when it was not asked).
-  REVARO_PROBE probe = {REVARO_PROBE_PLAIN, REVARO_CAUSE_NONE, -1, -1};
+  REVARO_PROBE probe = {REVARO_PROBE_PLAIN, REVARO_CAUSE_NONE, -1, -1, 1};
   bool damaged() const { return probe.kind == REVARO_PROBE_DAMAGED; }
 };
 
