@@ -599,6 +599,23 @@ data.txt: ok" ] || fail "check: $(cat out)"
   run 0 "$REVARO" check data.txt
   [ "$(cat out)" = "data.txt: ok" ] || fail "check after: $(cat out)"
   rm -f data.0* data.1234 datax.124 other.789*
+
+  # Met by a walk, a leftover is not packed itself, and its file's turn
+  # removes it; a file already in the form asked for has its leftovers
+  # removed as well.
+  mkdir tree
+  cp orig tree/log.txt
+  abandoned tree/log.321
+  run 0 "$REVARO" pack -r tree
+  err_has "revaro: tree/log.321: left over from an interrupted conversion of a file beside it; not packed"
+  err_has "revaro: tree/log.321: removed"
+  [ "$(ls tree)" = log.txt ] || fail "left in the tree: $(ls tree)"
+  expect_kind tree/log.txt compressed
+  abandoned tree/log.654
+  run 0 "$REVARO" pack tree/log.txt
+  err_has "revaro: tree/log.654: removed"
+  err_has "tree/log.txt: already compressed"
+  no_temp_left
 }
 
 case_read_only() {

@@ -10,6 +10,7 @@
 #include "file_walk.h"
 #include "in_place.h"
 #include "interrupt.h"
+#include "leftovers.h"
 #include "lib_path.h"
 #include "messages.h"
 #include "progress_bar.h"
@@ -83,6 +84,7 @@ CopyOutcome compact_one(const Options& options, const std::string& name, bool na
   SourceFile source;
   if (!inspect_source(path, false, &source, SourceUse::read, refuse_unless_raw(options.raw)))
     return CopyOutcome::failed;
+  remove_leftovers(path, options.quiet);
   if (source.kind == ZKW_KIND_PLAIN && !named) {
     say_note(options.quiet, name, "not a compressed file; left as it is");
     return CopyOutcome::done;

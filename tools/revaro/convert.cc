@@ -13,6 +13,7 @@
 #include "copy_to.h"
 #include "file_walk.h"
 #include "in_place.h"
+#include "leftovers.h"
 #include "messages.h"
 #include "revaro/revaro.h"
 #include "source_file.h"
@@ -72,6 +73,7 @@ CopyOutcome convert_one(const Options& options, bool pack, const std::string& na
   if (!inspect_source(path, false, &source, pack ? SourceUse::compress : SourceUse::read,
                       refuse_unless_raw(options.raw)))
     return CopyOutcome::failed;
+  remove_leftovers(path, options.quiet);
   const bool compressed = source.kind != ZKW_KIND_PLAIN;
   if (pack == compressed) {
     say_note(options.quiet, name,
@@ -142,6 +144,7 @@ int convert(const Options& options, bool pack) {
   }
   std::vector<std::string> files;
   const bool walked = walk_named(options, &files);
+  if (pack && options.recursive) set_aside_leftovers(&files, options.quiet);
   return rewrite_each(options, files.size(), walked, [&](size_t i, bool progress) {
     return convert_one(options, pack, files[i], progress);
   });

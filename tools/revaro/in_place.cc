@@ -7,7 +7,6 @@
 #include <string>
 
 #include "interrupt.h"
-#include "leftovers.h"
 #include "messages.h"
 #include "parallel.h"
 #include "revaro/revaro.h"
@@ -44,7 +43,6 @@ CopyOutcome rewrite_in_place(const Options& options, const std::string& name, Li
   if (!may_replace_in_place(name, source.st, options.force, path, rewrite.words)) {
     return CopyOutcome::failed;
   }
-  remove_leftovers(*path, options.quiet);
   CopyRequest request;
   request.source = path;
   request.target = nullptr;

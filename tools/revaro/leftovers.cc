@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "library_lock.h"
@@ -80,7 +82,11 @@ bool temporary_cut(const std::string& name, std::string* cut) {
   return true;
 }
 
-using Listing = std::map<std::string, std::vector<std::string>>;
+// A directory's temporary names by cut, and the cuts of its other names.
+struct Listing {
+  std::map<std::string, std::vector<std::string>> temporary;
+  std::set<std::string> sources;
+};
 
 // The temporary names of each directory, by cut, read once per run.
 Listing* listing_of(int dir_fd) {
@@ -100,7 +106,10 @@ Listing* listing_of(int dir_fd) {
   }
   while (const dirent* entry = readdir(stream)) {
     std::string cut;
-    if (temporary_cut(entry->d_name, &cut)) listing[cut].push_back(entry->d_name);
+    if (temporary_cut(entry->d_name, &cut))
+      listing.temporary[cut].push_back(entry->d_name);
+    else
+      listing.sources.insert(cut_of(entry->d_name));
   }
   closedir(stream);
   return &listing;
@@ -160,8 +169,8 @@ std::vector<std::string> proven_leftovers(const LibPath& path,
   std::vector<std::string> found;
   const Listing* listing = listing_of(path.dir_fd());
   if (listing == nullptr) return found;
-  const auto names = listing->find(cut_of(path.base()));
-  if (names == listing->end()) return found;
+  const auto names = listing->temporary.find(cut_of(path.base()));
+  if (names == listing->temporary.end()) return found;
   for (const std::string& name : names->second) {
     bool journal = false;
     if (name == path.base() || !proven(path.dir_fd(), name, &journal)) continue;
@@ -175,6 +184,29 @@ std::vector<std::string> proven_leftovers(const LibPath& path,
 
 std::vector<std::string> own_leftovers(const LibPath& path) {
   return proven_leftovers(path, nullptr);
+}
+
+void set_aside_leftovers(std::vector<std::string>* files, bool quiet) {
+  std::vector<std::string> kept;
+  for (const std::string& name : *files) {
+    const size_t slash = name.rfind('/');
+    std::string cut;
+    LibPath path;
+    std::string error;
+    bool journal = false;
+    if (temporary_cut(name.substr(slash == std::string::npos ? 0 : slash + 1), &cut) &&
+        path.resolve(name, PATH_MAX - 1, &error)) {
+      const Listing* listing = listing_of(path.dir_fd());
+      if (listing != nullptr && listing->sources.count(cut) != 0 &&
+          proven(path.dir_fd(), path.base(), &journal)) {
+        say_note(quiet, name, "left over from an interrupted conversion of a file beside "
+                              "it; not packed (that file's conversion removes it)");
+        continue;
+      }
+    }
+    kept.push_back(name);
+  }
+  *files = std::move(kept);
 }
 
 void remove_leftovers(const LibPath& path, bool quiet) {

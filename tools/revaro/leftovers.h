@@ -26,6 +26,12 @@ namespace revaro::cli {
 // converting path in place.
 std::vector<std::string> own_leftovers(const LibPath& path);
 
+// Takes out of files (found by a walk) those that are themselves proven
+// leftovers of a file beside them (a file of the same cut that is not a
+// temporary name stands in their directory), saying so unless quiet: they
+// are not to be packed, and that file's conversion removes them.
+void set_aside_leftovers(std::vector<std::string>* files, bool quiet);
+
 // Removes each of path's proven leftovers and its journal, saying so
 // unless quiet; a leftover that cannot be removed is said and skipped.
 void remove_leftovers(const LibPath& path, bool quiet);
