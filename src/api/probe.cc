@@ -21,8 +21,10 @@ namespace {
 constexpr REVARO_PROBE PROBE_PLAIN = {REVARO_PROBE_PLAIN, REVARO_CAUSE_NONE,
                                       -1, -1, 1};
 
-// What a read that failed while looking makes of the probe.
-constexpr int16_t LOOK_FAILED = ZKW_E_READ;
+// The status of a look that could not answer.
+int16_t failure_of(TRACE trace) {
+  return trace == TRACE::NO_MEMORY ? ZKW_E_MEMORY : ZKW_E_READ;
+}
 
 // A file whose header record carries the magic but does not open: cut
 // short when the store end its first bytes give, with the header's map
@@ -35,7 +37,7 @@ int16_t cause_of_damage(const RAW_FILE& raw, REVARO_PROBE* probe) {
   uint32_t end_word = 0;
   if (read_raw_word(raw, 0, &client) == TRACE::FAILED ||
       read_raw_word(raw, HF_ORIGIN, &end_word) == TRACE::FAILED) {
-    return LOOK_FAILED;
+    return ZKW_E_READ;
   }
   uint8_t bytes[CF_HEADER_SIZE];
   const int64_t header_at = static_cast<int64_t>(client) + HF_ORIGIN;
@@ -49,7 +51,7 @@ int16_t cause_of_damage(const RAW_FILE& raw, REVARO_PROBE* probe) {
   if (fitting_end != end && fitting_end >= client + CF_HEADER_SIZE &&
       fitting_end <= HF_MAX_END) {
     const TRACE tiles = trace_store_tiles(raw, static_cast<uint32_t>(fitting_end));
-    if (tiles == TRACE::FAILED) return LOOK_FAILED;
+    if (no_answer(tiles)) return failure_of(tiles);
     if (tiles == TRACE::FOUND) {
       probe->cause = REVARO_CAUSE_DAMAGED_START;
       probe->header = static_cast<int32_t>(header_at);
@@ -71,13 +73,13 @@ int16_t look_for_traces(const RAW_FILE& raw, REVARO_PROBE* probe) {
   *probe = PROBE_PLAIN;
   int32_t found = -1;
   TRACE trace = trace_cut_short(raw, &found);
-  if (trace == TRACE::FAILED) return LOOK_FAILED;
+  if (no_answer(trace)) return failure_of(trace);
   if (trace == TRACE::FOUND) {
     *probe = {REVARO_PROBE_DAMAGED, REVARO_CAUSE_TRUNCATED, found, -1, 1};
     return ZKW_OK;
   }
   trace = trace_header_further_in(raw, &found);
-  if (trace == TRACE::FAILED) return LOOK_FAILED;
+  if (no_answer(trace)) return failure_of(trace);
   if (trace == TRACE::FOUND) {
     *probe = {REVARO_PROBE_DAMAGED, REVARO_CAUSE_DAMAGED_START, -1, found, 1};
   }

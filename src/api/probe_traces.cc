@@ -159,7 +159,7 @@ bool header_holds(const uint8_t* bytes, int64_t at, int64_t file_size,
 TRACE map_holds(const RAW_FILE& raw, const CF_HEADER& header, uint32_t end) {
   uint8_t* piece = static_cast<uint8_t*>(
       mem_alloc(static_cast<uint16_t>(MAP_PIECE_ENTRIES * CF_ENTRY_SIZE)));
-  if (piece == nullptr) return TRACE::FAILED;
+  if (piece == nullptr) return TRACE::NO_MEMORY;
   TRACE verdict = TRACE::FOUND;
   uint32_t stored_blocks = 0;
   uint32_t asked = 0;
@@ -191,7 +191,7 @@ TRACE map_holds(const RAW_FILE& raw, const CF_HEADER& header, uint32_t end) {
       const TRACE got = read_raw_word(raw, word_at, &word);
       const CHUNK chunk = decode_chunk(word);
       if (got != TRACE::FOUND) {
-        verdict = got == TRACE::FAILED ? got : TRACE::NONE;
+        verdict = got == TRACE::NONE ? TRACE::NONE : got;
       } else if (!chunk.in_use || chunk.size < entry.stored + HF_WORD) {
         verdict = TRACE::NONE;
       }
@@ -287,7 +287,7 @@ TRACE trace_header_further_in(const RAW_FILE& raw, int32_t* at) {
     return TRACE::NONE;
   }
   uint8_t* piece = static_cast<uint8_t*>(mem_alloc(SCAN_PIECE));
-  if (piece == nullptr) return TRACE::FAILED;
+  if (piece == nullptr) return TRACE::NO_MEMORY;
   const int64_t head_end = raw.size < HEAD_WINDOW ? raw.size : HEAD_WINDOW;
   int64_t tail_start = raw.size - TAIL_WINDOW;
   if (tail_start < head_end) tail_start = head_end;

@@ -19,8 +19,14 @@ struct RAW_FILE {
 enum class TRACE : uint8_t {
   NONE,    // nothing of a compressed file
   FOUND,   // the trace the look is for
-  FAILED,  // a read or an allocation failed: no answer
+  FAILED,     // a read failed: no answer
+  NO_MEMORY,  // an allocation failed: no answer
 };
+
+// A look that could not answer: a read or an allocation failed.
+inline bool no_answer(TRACE trace) {
+  return trace == TRACE::FAILED || trace == TRACE::NO_MEMORY;
+}
 
 // A record store whose header words hold together, whose chunks tile the
 // file from the first one to the file's end without a fault, and whose

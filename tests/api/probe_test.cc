@@ -13,6 +13,7 @@
 #include "api/entry_support.h"
 #include "revaro/revaro.h"
 #include "support/temp_dir.h"
+#include "support/test_memory.h"
 
 namespace revaro {
 namespace {
@@ -203,6 +204,42 @@ TEST(Probe, RefusesWhatItCannotLookAt) {
   EXPECT_EQ(revaro_probe(dir.file("missing").c_str(), &probe), ZKW_E_OPEN);
   EXPECT_EQ(revaro_probe(dir.path().c_str(), &probe), ZKW_E_OPEN);
   EXPECT_EQ(probe.kind, -7);
+}
+
+// Each allocation failing in turn: the probe says so (ZKW_E_MEMORY) or
+// answers as it does with memory, and keeps nothing.
+TEST(Probe, FailedAllocationsAreReportedNeverAnswered) {
+  TempDir dir;
+  const std::string packed = packed_bytes(dir, sample_text(100000), 4096);
+  std::string damaged = packed;
+  damaged.replace(0, 16, 16, '\0');
+  const std::string files[] = {packed, packed.substr(0, 30000), damaged,
+                               sample_text(50000)};
+  for (const std::string& bytes : files) {
+    const std::string path = dir.file("walked");
+    ASSERT_TRUE(write_file(path, bytes));
+    const REVARO_PROBE whole = probe_of(path);
+    long failed = 0;
+    for (long n = 1;; ++n) {
+      test::CountingMemory memory;
+      memory.fail_nth(n);
+      REVARO_PROBE probe = {-7, -7, -7, -7, -7};
+      const ZKW_STATUS status = revaro_probe(path.c_str(), &probe);
+      const long calls = memory.calls();
+      EXPECT_EQ(memory.live(), 0) << n;
+      if (status == ZKW_OK) {
+        EXPECT_EQ(probe.kind, whole.kind) << n;
+        EXPECT_EQ(probe.cause, whole.cause) << n;
+      } else {
+        EXPECT_EQ(status, ZKW_E_MEMORY) << n;
+        EXPECT_EQ(probe.kind, -7) << n;
+        ++failed;
+      }
+      if (calls < n) break;
+    }
+    // The classification's allocations and the looks' own buffers.
+    EXPECT_GE(failed, bytes == packed ? 3 : 1);
+  }
 }
 
 // Damage anywhere, of any kind, gives an answer, never a crash or a hang.
