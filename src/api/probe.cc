@@ -6,7 +6,6 @@
 #include "api/entry_call.h"
 #include "api/probe_traces.h"
 #include "api/status.h"
-#include "base/little_endian.h"
 #include "compressed/cf_format.h"
 #include "platform/direct_file.h"
 #include "platform/positioned_io.h"
@@ -28,9 +27,10 @@ int16_t failure_of(TRACE trace) {
 
 // A file whose header record carries the magic but does not open: cut
 // short when the store end its first bytes give, with the header's map
-// after it, reaches past the file's end; damaged at the start when those
-// bytes are what fails (the map fits the file's end and the chunks tile
-// the store up to it); else damaged inside.
+// after it, reaches past the file's end and the chunks hold together up to
+// that store end or the file's end; damaged at the start when those bytes
+// are what fails (the map fits the file's end and the chunks tile the store
+// up to it); else damaged inside.
 int16_t cause_of_damage(const RAW_FILE& raw, REVARO_PROBE* probe) {
   *probe = {REVARO_PROBE_DAMAGED, REVARO_CAUSE_DAMAGED, -1, -1, 0};
   uint32_t client = 0;
@@ -47,22 +47,26 @@ int16_t cause_of_damage(const RAW_FILE& raw, REVARO_PROBE* probe) {
   const CF_HEADER header = cf_decode_header(bytes);
   const int64_t map_bytes = static_cast<int64_t>(header.block_count) * CF_ENTRY_SIZE;
   const uint32_t end = hf_word_size(end_word);
+  const int64_t whole = static_cast<int64_t>(end) + HF_ORIGIN + map_bytes;
+  if ((end_word & HF_PREV_IN_USE) == 0 && end >= client + CF_HEADER_SIZE &&
+      whole > raw.size) {
+    const TRACE holds = trace_store_tiles(raw, end, true);
+    if (no_answer(holds)) return failure_of(holds);
+    if (holds == TRACE::FOUND) {
+      probe->cause = REVARO_CAUSE_TRUNCATED;
+      probe->expected = whole > INT32_MAX ? INT32_MAX : static_cast<int32_t>(whole);
+      return ZKW_OK;
+    }
+  }
   const int64_t fitting_end = raw.size - HF_ORIGIN - map_bytes;
   if (fitting_end != end && fitting_end >= client + CF_HEADER_SIZE &&
       fitting_end <= HF_MAX_END) {
-    const TRACE tiles = trace_store_tiles(raw, static_cast<uint32_t>(fitting_end));
+    const TRACE tiles = trace_store_tiles(raw, static_cast<uint32_t>(fitting_end), false);
     if (no_answer(tiles)) return failure_of(tiles);
     if (tiles == TRACE::FOUND) {
       probe->cause = REVARO_CAUSE_DAMAGED_START;
       probe->header = static_cast<int32_t>(header_at);
-      return ZKW_OK;
     }
-  }
-  const int64_t whole = static_cast<int64_t>(end) + HF_ORIGIN + map_bytes;
-  if ((end_word & HF_PREV_IN_USE) == 0 && end >= client + CF_HEADER_SIZE &&
-      whole > raw.size) {
-    probe->cause = REVARO_CAUSE_TRUNCATED;
-    probe->expected = whole > INT32_MAX ? INT32_MAX : static_cast<int32_t>(whole);
   }
   return ZKW_OK;
 }

@@ -299,11 +299,11 @@ TRACE trace_header_further_in(const RAW_FILE& raw, int32_t* at) {
   return found;
 }
 
-TRACE trace_store_tiles(const RAW_FILE& raw, uint32_t end) {
+TRACE trace_store_tiles(const RAW_FILE& raw, uint32_t end, bool cut) {
   uint32_t reached = 0;
   const TRACE walked = walk_chunks(raw, end, 0, HF_MAX_END, &reached);
   if (walked != TRACE::FOUND) return walked;
-  return reached == end ? TRACE::FOUND : TRACE::NONE;
+  return reached == end || cut ? TRACE::FOUND : TRACE::NONE;
 }
 
 }  // namespace revaro

@@ -40,8 +40,10 @@ TRACE trace_cut_short(const RAW_FILE& raw, int32_t* expected);
 TRACE trace_header_further_in(const RAW_FILE& raw, int32_t* at);
 
 // Whether the chunks from the first one tile the store exactly up to end,
-// each of a possible size, as far as the file holds them.
-TRACE trace_store_tiles(const RAW_FILE& raw, uint32_t end);
+// each of a possible size and in order with its neighbours; with cut, the
+// file may end before end, and the chunks need only hold together as far
+// as it goes.
+TRACE trace_store_tiles(const RAW_FILE& raw, uint32_t end, bool cut);
 
 // Reads the little-endian word at file offset at into *value: FOUND, NONE
 // past the file's end, FAILED when the read failed.

@@ -118,8 +118,10 @@ TEST(Probe, FileCutShortIsTruncatedWhereverTheCutFalls) {
   const int32_t size = static_cast<int32_t>(packed.size());
   // The store header alone, within the first block, within the blocks,
   // just before and inside the header record, inside the map.
-  const int32_t cuts[] = {20, 21, 40, 1000, size / 3, header - 1, header + 3,
-                          size - 7, size - 1};
+  // and every cut from just before the header record to the end, which
+  // crosses the ends of the last records.
+  std::vector<int32_t> cuts = {20, 21, 40, 1000, size / 3};
+  for (int32_t cut = header - 40; cut < size; ++cut) cuts.push_back(cut);
   for (const int32_t cut : cuts) {
     const std::string path = dir.file("cut");
     ASSERT_TRUE(write_file(path, packed.substr(0, static_cast<size_t>(cut))));
