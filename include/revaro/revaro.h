@@ -345,6 +345,41 @@ REVARO_API ZKW_STATUS revaro_check(const char* path, int flags,
 /* A short description of a REVARO_PROBLEM_* value ("?" for others). */
 REVARO_API const char* revaro_problem_text(int16_t what);
 
+/* What revaro_probe finds a file to be (kind). */
+#define REVARO_PROBE_PLAIN 0      /* no trace of a compressed file: its bytes are its content */
+#define REVARO_PROBE_COMPRESSED 1 /* a compressed file that opens */
+#define REVARO_PROBE_DAMAGED 2    /* looks like a damaged compressed file; cause says why */
+/* The likely cause of a REVARO_PROBE_DAMAGED file. */
+#define REVARO_CAUSE_NONE 0
+#define REVARO_CAUSE_TRUNCATED 1    /* cut short: its store or block map reaches past its end */
+#define REVARO_CAUSE_DAMAGED_START 2 /* its first bytes do not lead to the header further in */
+#define REVARO_CAUSE_DAMAGED 3      /* carries the header's magic, yet does not open */
+
+/* What revaro_probe found: kind and cause as above; expected, for a
+ * truncated file, the least length the whole file has (-1 when unknown or
+ * not truncated); header, for a damaged start, the byte offset of the
+ * header record found further in (else -1); opens_as_plain, 1 when ZKW_OPEN
+ * opens the file as plain (its header record out of reach), 0 when it
+ * opens it as compressed or refuses it (ZKW_E_FORMAT: the header record
+ * that its first bytes name carries the magic). */
+typedef struct REVARO_PROBE {
+  int16_t kind;
+  int16_t cause;
+  int32_t expected;
+  int32_t header;
+  int32_t opens_as_plain;
+} REVARO_PROBE;
+
+/* Tells whether the file at path is plain, compressed, or looks like a
+ * compressed file that was cut short or damaged, which ZKW_OPEN and
+ * ZKW_EXISTS take for plain when its header record is out of reach. Only
+ * reads the file, as it stands (a journal a crash left beside it is not
+ * rolled back; open the file first for that). ZKW_OK with *probe filled;
+ * ZKW_E_PARAM for a null argument; ZKW_E_OPEN when path is missing or not a
+ * regular file; ZKW_E_READ, ZKW_E_SEEK or ZKW_E_MEMORY when it could not be
+ * examined (nothing is written through probe then). */
+REVARO_API ZKW_STATUS revaro_probe(const char* path, REVARO_PROBE* probe);
+
 /* Stores in *bytes the free space inside the open file: for a compressed
  * file the bytes that hold no block, which a fresh pack of its content
  * does not take and revaro_compact gives back (records that rewriting

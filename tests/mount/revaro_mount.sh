@@ -224,6 +224,21 @@ PY
     [ "$("$REVARO" info --json "$SRC/full" | jq -r '.[0].logical')" -eq 4194240 ] ||
       fail "the stored length is not the capacity"
     ;;
+  cut_short)
+    # A compressed file cut short, which the library takes for plain: EIO,
+    # left as it was; an open that empties it may still replace it.
+    "$REVARO" pack -q -o "$SRC/whole" "$TREE/fs.h" || fail "pack"
+    head -c 3000 "$SRC/whole" >"$SRC/cut"
+    cp "$SRC/cut" before
+    mount_it
+    if cat "$MNT/cut" >/dev/null 2>cat.err; then fail "a file cut short was read"; fi
+    grep -q "Input/output error" cat.err || { cat cat.err >&2; fail "no EIO"; }
+    cmp -s before "$SRC/cut" || fail "the file cut short was changed"
+    cmp -s "$MNT/whole" "$TREE/fs.h" || fail "the whole file reads wrong"
+    echo new >"$MNT/cut" || fail "replacing the file cut short"
+    unmount_it
+    [ "$("$REVARO" cat "$SRC/cut")" = new ] || fail "the replaced file"
+    ;;
   *)
     fail "unknown case $CASE"
     ;;

@@ -6,8 +6,14 @@
  *     that do not compress), as an editor or a database rewrites a file in
  *     place; a compressed file is left with free space inside.
  *
+ *   library_helper abandon FILE BYTES
+ *     FILE made anew as a compressed file and BYTES bytes written to it,
+ *     then the process ends without closing it, as a crash in the middle of
+ *     a copy does: the written bytes and the rollback journal stay behind.
+ *
  * Exit 0 when every call succeeded, 1 when one failed, 2 for wrong usage. */
 #include <stdio.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -57,11 +63,33 @@ static int overwrite(const char* path, long count, uint32_t state, int noise) {
   return ZKW_CLOSE(h) == ZKW_OK ? 0 : 1;
 }
 
+static int abandon(const char* path, long bytes) {
+  int16_t h = -1;
+  static char piece[PIECE];
+  if (ZKW_OPEN(&h, path, ZKW_FLAG_CREATE, ZKW_COMPRESSED, 16, 4096) != ZKW_OK) {
+    fprintf(stderr, "library_helper: %s: cannot create it\n", path);
+    return 1;
+  }
+  uint32_t state = 1;
+  for (long at = 0; at < bytes; at += PIECE) {
+    for (int k = 0; k < PIECE; ++k) piece[k] = (char)('a' + next(&state) % 4);
+    int32_t done = 0;
+    if (ZKW_WRITE(h, piece, PIECE, &done) != ZKW_OK || done != PIECE) {
+      fprintf(stderr, "library_helper: %s: a write failed\n", path);
+      return 1;
+    }
+  }
+  _exit(0);
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && strcmp(argv[1], "abandon") == 0)
+    return abandon(argv[2], strtol(argv[3], NULL, 10));
   if ((argc == 5 || argc == 6) && strcmp(argv[1], "overwrite") == 0)
     return overwrite(argv[2], strtol(argv[3], NULL, 10),
                      (uint32_t)strtoul(argv[4], NULL, 10),
                      argc == 6 && strcmp(argv[5], "noise") == 0);
-  fprintf(stderr, "usage: library_helper overwrite FILE COUNT SEED [noise]\n");
+  fprintf(stderr, "usage: library_helper overwrite FILE COUNT SEED [noise]\n"
+                  "       library_helper abandon FILE BYTES\n");
   return 2;
 }

@@ -5,7 +5,7 @@ if(TARGET revaro_cli)
   set(REVARO_CLI_CASES
     usage round_trip block_sizes cp cat info check errors damaged read_only
     disk_full long_paths progress interrupt streams conventions
-    recursive threads large compact free_space mount)
+    recursive threads large compact free_space mount cut_short small_files leftovers)
   # Rewrites files in place through the library, which the tool does not do.
   add_executable(revaro_library_helper ${CMAKE_CURRENT_LIST_DIR}/library_helper.c)
   set_target_properties(revaro_library_helper PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF

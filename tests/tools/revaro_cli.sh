@@ -91,10 +91,11 @@ make_set() {
   SET="empty one b4095 b4096 b4097 text.txt random.bin program"
 }
 
-# A file compressed by the tool, with the given content.
+# A file compressed by the tool, with the given content (even where it
+# grows).
 packed_copy() {
   cp "$1" "$2"
-  "$REVARO" -q pack "$2" || fail "pack $2 failed"
+  "$REVARO" -q pack --force-compress "$2" || fail "pack $2 failed"
 }
 
 case_usage() {
@@ -142,7 +143,7 @@ case_round_trip() {
   # shellcheck disable=SC2086
   cp -p $SET orig/
   # shellcheck disable=SC2086
-  run 0 "$REVARO" pack $SET
+  run 0 "$REVARO" pack --force-compress $SET
   err_empty
   for f in $SET; do
     expect_kind "$f" compressed
@@ -174,7 +175,7 @@ case_block_sizes() {
   for size in 64 1000 4096 16384 32768 64512; do
     for f in text.txt random.bin; do
       cp "$f" "$size.$f"
-      run 0 "$REVARO" pack --block-size "$size" "$size.$f"
+      run 0 "$REVARO" pack --force-compress --block-size "$size" "$size.$f"
       expect_kind "$size.$f" compressed
       content_is "$size.$f" "$f"
       run 0 "$REVARO" unpack "$size.$f"
@@ -360,13 +361,18 @@ old: ok" ] || fail "sound files: $(cat out)"
   run 0 "$REVARO" -t tree/a
   run 0 "$REVARO" -q --test tree/a
 
-  # A compressed file whose mark was damaged reads as plain, unless the
-  # check is told every file must be compressed.
+  # A compressed file whose first bytes were damaged is damaged, though the
+  # library reads it as plain; --raw checks it as the plain file it reads.
   cp packed.orig unmarked
   flip_byte unmarked 0
-  run 0 "$REVARO" check unmarked
-  run 1 "$REVARO" check --compressed unmarked plain.txt packed.orig
-  [ "$(cut -d: -f1 out | tr '\n' ' ')" = "unmarked plain.txt packed.orig " ] &&
+  run 1 "$REVARO" check unmarked
+  grep -q '^unmarked: looks like a compressed file whose first bytes are damaged' out ||
+    fail "damaged start: $(cat out)"
+  run 0 "$REVARO" check --raw unmarked
+  # One without the compressed mark at all is damaged only when the check
+  # is told every file must be compressed.
+  run 1 "$REVARO" check --compressed plain.txt packed.orig
+  [ "$(cut -d: -f1 out | tr '\n' ' ')" = "plain.txt packed.orig " ] &&
     grep -q '^packed.orig: ok$' out || fail "--compressed: $(cat out)"
   run 2 "$REVARO" check
   run 2 "$REVARO" check --no-such-option packed
@@ -447,6 +453,168 @@ case_damaged() {
     fail "unpacking half a file succeeded"
   grep -q '^revaro: short: [a-z]' err || fail "no clear error: $(cat err)"
   same short short.copy
+  no_temp_left
+}
+
+# Compressed files cut short or damaged at their start, which the library
+# reads as plain: every command refuses them naming the likely cause, and
+# --raw takes their bytes as they are.
+case_cut_short() {
+  make_text text.txt 300000
+  packed_copy text.txt packed
+  size=$(size_of packed)
+  header=$(($(read_le packed 0 4) + 4))
+  # Cuts: the store header alone, in the first block, in the middle, just
+  # before the header record, inside the block map.
+  for cut in 20 100 $((size / 3)) $((header - 1)) $((size - 3)); do
+    head -c "$cut" packed >"cut$cut"
+  done
+  zeroed() { cp packed "$1" && head -c "$2" /dev/zero | dd of="$1" conv=notrunc status=none; }
+  zeroed zero4 4
+  zeroed zero512 512
+  cp packed flipped && printf '\377\377' | dd of=flipped conv=notrunc status=none
+  for f in cut20 cut100 cut$((size / 3)) cut$((header - 1)) cut$((size - 3)) \
+    zero4 zero512 flipped; do
+    case $f in
+      cut*) why="looks like a compressed file cut short (${f#cut} bytes of at least" ;;
+      *) why="looks like a compressed file whose first bytes are damaged (its header lies at byte $header)" ;;
+    esac
+    cp "$f" before
+    for cmd in "cat $f" "unpack $f" "unpack -c $f" "pack $f" "cp $f copy" \
+      "cp --compressed $f copy" "compact $f" "info $f"; do
+      # shellcheck disable=SC2086
+      run 1 "$REVARO" $cmd
+      err_has "revaro: $f: $why"
+      # With the map cut, the header is read: the library refuses the file
+      # even as raw bytes, and the message offers no --raw.
+      if [ "$f" = "cut$((size - 3))" ]; then
+        grep -q -- --raw err && fail "$cmd offers --raw: $(cat err)"
+      else
+        err_has "--raw takes its bytes as they are"
+      fi
+      same "$f" before
+    done
+    run 1 "$REVARO" cat - <"$f"
+    err_has "revaro: standard input: $why"
+    run 1 "$REVARO" check "$f"
+    grep -qF "$f: $why" out || fail "check $f: $(cat out)"
+    run 1 "$REVARO" check --json "$f"
+    jq -e '.[0].status == "damaged" and (.[0].cause == "truncated" or .[0].cause == "damaged start")' \
+      out >/dev/null || fail "check --json $f: $(cat out)"
+    run 1 "$REVARO" info --json "$f"
+    jq -e --argjson p "$(size_of "$f")" '.[0].kind == "damaged" and .[0].physical == $p and
+      .[0].logical == null' out >/dev/null || fail "info --json $f: $(cat out)"
+    [ ! -e copy ] || fail "a refused copy left its target"
+    no_temp_left
+  done
+  # Cut in the block map: the header is read, so check names what it finds too.
+  run 1 "$REVARO" check "cut$((size - 3))"
+  grep -q "block map does not fit" out || fail "check of a cut map: $(cat out)"
+
+  # --raw: the bytes as they are, as the library reads them.
+  f=cut$((size / 3))
+  run 0 "$REVARO" cat --raw "$f"
+  same out "$f"
+  run 0 "$REVARO" check --raw "$f"
+  run 0 "$REVARO" info --raw "$f"
+  grep -q "^plain " <(sed -n 2p out) || fail "info --raw: $(cat out)"
+  run 0 "$REVARO" cp --raw "$f" copy
+  same copy "$f"
+  run 1 "$REVARO" compact --raw "$f"
+  err_has "not a compressed file"
+  run 0 "$REVARO" pack --raw --force-compress "$f"
+  content_is "$f" copy
+}
+
+case_small_files() {
+  printf 'x' >one
+  head -c 1000 /usr/share/common-licenses/GPL-3 2>/dev/null >thousand || seq 300 | head -c 1000 >thousand
+  make_text text.txt 100000
+  touch -d '2005-06-07 08:09:10' one thousand
+  chmod 640 one
+  cp -p one one.orig
+  cp -p thousand thousand.orig
+  # Left plain, the same bytes, times and permissions; a remark under -v.
+  run 0 "$REVARO" pack one thousand text.txt
+  err_empty
+  for f in one thousand; do
+    expect_kind "$f" plain
+    same "$f" "$f.orig"
+    [ "$(stat -c %Y "$f")" = "$(stat -c %Y "$f.orig")" ] || fail "$f: time changed"
+  done
+  [ "$(stat -c %a one)" = 640 ] || fail "one: permissions changed"
+  expect_kind text.txt compressed
+  run 0 "$REVARO" pack -v one
+  grep -Eq "^revaro: one: left plain: compressed it would take [0-9]+ bytes, not 1 \(--force-compress packs it anyway\)$" err ||
+    fail "-v remark: $(cat err)"
+  no_temp_left
+  # Asked for, it is compressed; so is a copy asked to be compressed.
+  run 0 "$REVARO" pack --force-compress one
+  expect_kind one compressed
+  content_is one one.orig
+  run 0 "$REVARO" pack -o packed thousand
+  expect_kind packed compressed
+  run 0 "$REVARO" cp --compressed thousand packed2
+  expect_kind packed2 compressed
+}
+
+# A leftover of an interrupted conversion in place as a crash leaves it:
+# the reserved name, private, its bytes and a journal that says it was empty.
+abandoned() {
+  (umask 077 && : >"$1") || fail "cannot make $1"
+  "$HELPER" abandon "$1" 5000000 || fail "abandon $1"
+  [ -s "$1$JOURNAL" ] || fail "no journal beside $1"
+}
+
+case_leftovers() {
+  [ -x "$HELPER" ] || fail "no library helper given: $HELPER"
+  JOURNAL=.rvj
+  make_text data.txt 200000
+  cp data.txt orig
+  abandoned data.123
+  (umask 077 && : >data.456)
+  # Not the tool's own: another user's permissions, bytes without a journal,
+  # a journal of another file, other names.
+  : >data.001
+  (umask 077 && echo mine >data.002)
+  abandoned other.789
+  (umask 077 && echo mine >data.003) && cp other.789.rvj data.003.rvj
+  (umask 077 && : >data.1234 && : >datax.124)
+  run 0 "$REVARO" check data.txt
+  [ "$(cat out)" = "data.123: left over from an interrupted conversion of data.txt in place; the next revaro pack, unpack or compact of it removes it
+data.456: left over from an interrupted conversion of data.txt in place; the next revaro pack, unpack or compact of it removes it
+data.txt: ok" ] || fail "check: $(cat out)"
+  run 0 "$REVARO" check --json data.txt
+  jq -e '.[0].leftovers == ["data.123", "data.456"]' out >/dev/null || fail "JSON: $(cat out)"
+  [ -e data.123 ] && [ -e data.123.rvj ] || fail "check removed a leftover"
+  run 0 "$REVARO" pack data.txt
+  err_has "revaro: data.123: removed: left over from an interrupted conversion of data.txt"
+  err_has "revaro: data.456: removed"
+  [ ! -e data.123 ] && [ ! -e data.123.rvj ] && [ ! -e data.456 ] || fail "leftovers stay"
+  for f in data.001 data.002 data.003 data.003.rvj data.1234 datax.124 other.789; do
+    [ -e "$f" ] || fail "$f was removed"
+  done
+  [ "$(cat data.002)" = mine ] || fail "data.002 changed"
+  content_is data.txt orig
+  run 0 "$REVARO" check data.txt
+  [ "$(cat out)" = "data.txt: ok" ] || fail "check after: $(cat out)"
+  rm -f data.0* data.1234 datax.124 other.789*
+
+  # Met by a walk, a leftover is not packed itself, and its file's turn
+  # removes it; a file already in the form asked for has its leftovers
+  # removed as well.
+  mkdir tree
+  cp orig tree/log.txt
+  abandoned tree/log.321
+  run 0 "$REVARO" pack -r tree
+  err_has "revaro: tree/log.321: left over from an interrupted conversion of a file beside it; not packed"
+  err_has "revaro: tree/log.321: removed"
+  [ "$(ls tree)" = log.txt ] || fail "left in the tree: $(ls tree)"
+  expect_kind tree/log.txt compressed
+  abandoned tree/log.654
+  run 0 "$REVARO" pack tree/log.txt
+  err_has "revaro: tree/log.654: removed"
+  err_has "tree/log.txt: already compressed"
   no_temp_left
 }
 
@@ -807,8 +975,8 @@ case_threads() {
   make_text "orig/big" 3000000
   cp orig/* one/
   cp orig/* four/
-  run 0 "$REVARO" pack -T 1 one/*
-  run 0 "$REVARO" pack --threads 4 four/*
+  run 0 "$REVARO" pack --force-compress -T 1 one/*
+  run 0 "$REVARO" pack --force-compress --threads 4 four/*
   for f in orig/*; do
     b=$(basename "$f")
     expect_kind "four/$b" compressed
@@ -901,6 +1069,19 @@ case_compact() {
   run 0 "$REVARO" compact unsummed
   [ "$(jq -r '.[0].checksums' <("$REVARO" info --json unsummed))" = none ] ||
     fail "compact added checksums"
+
+  # A damaged file is refused, not made into a sound-looking one with the
+  # wrong content: without checksums only the check sees it. The first
+  # block's stored length becomes 1, which cannot expand to a block.
+  "$REVARO" -q cp --compressed --no-checksums text.txt broken || fail "cp --no-checksums"
+  blocks=$(read_le broken $(($(read_le broken 0 4) + 4 + 14)) 2)
+  printf '\001\000' | dd of=broken bs=1 seek=$(($(size_of broken) - 6 * blocks + 4)) \
+    conv=notrunc status=none
+  cp broken broken.before
+  run 1 "$REVARO" compact broken
+  err_has "revaro: broken: damaged (a stored block does not expand to the block size in block 0); not compacted"
+  same broken broken.before
+  no_temp_left
 
   # Plain files named are errors, the others go on; found by -r they are
   # only remarked on.

@@ -13,6 +13,7 @@
 
 #include <revaro/revaro.h>
 
+#include "damaged.h"
 #include "status_errno.h"
 
 namespace revaro::mount {
@@ -233,6 +234,7 @@ int op_open(const char* path, struct fuse_file_info* fi) {
   int error = 0;
   OpenFile* file = s.files.open(full, writable, &error);
   if (file == nullptr) return -error;
+  if (const int refused = refuse_damaged(s.files, file, fi->flags)) return refused;
   return attach_descriptor(s, file, fi);
 }
 

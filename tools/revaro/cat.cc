@@ -75,7 +75,7 @@ Sent send(const LibPath& path, std::vector<char>& buffer) {
 
 }  // namespace
 
-int print_content(const std::vector<std::string>& names) {
+int print_content(const std::vector<std::string>& names, bool raw) {
   std::vector<char> buffer(READ_CHUNK);
   bool failed = false;
   for (const std::string& name : names) {
@@ -96,7 +96,7 @@ int print_content(const std::vector<std::string>& names) {
     }
     if (from_stdin) path.show_as(STANDARD_INPUT_NAME);
     SourceFile source;
-    if (!inspect_source(path, true, &source)) {
+    if (!inspect_source(path, true, &source, SourceUse::read, refuse_unless_raw(raw))) {
       failed = true;
       continue;
     }
@@ -117,8 +117,9 @@ int print_content(const std::vector<std::string>& names) {
 
 int run_cat(const Options& options) {
   // As cat and the other compressors' cat: no name reads standard input.
-  if (options.files.empty()) return print_content({std::string(STANDARD_STREAM)});
-  return print_content(options.files);
+  if (options.files.empty())
+    return print_content({std::string(STANDARD_STREAM)}, options.raw);
+  return print_content(options.files, options.raw);
 }
 
 }  // namespace revaro::cli

@@ -10,9 +10,11 @@
 
 #include "checksums_text.h"
 #include "commands.h"
+#include "damage.h"
 #include "file_walk.h"
 #include "interrupt.h"
 #include "json_text.h"
+#include "leftovers.h"
 #include "lib_path.h"
 #include "messages.h"
 #include "progress_bar.h"
@@ -32,6 +34,12 @@ struct Result {
   bool more = false;        // stopped before every problem was seen
   int32_t checksums = -1;   // REVARO_CHECKSUMS_* of a compressed file
   std::string error;        // why an unreadable file could not be checked
+  // A file the library reads as plain that looks like a damaged compressed
+  // one: the probe's verdict, and the file's size for its text.
+  REVARO_PROBE probe = {REVARO_PROBE_PLAIN, REVARO_CAUSE_NONE, -1, -1, 1};
+  int64_t size = 0;
+  // Files beside it left over from an interrupted conversion in place.
+  std::vector<std::string> leftovers;
 };
 
 // What the check's callback works with for one file.
@@ -82,7 +90,8 @@ void check_one(const Options& options, const std::string& name, Result* result) 
     say_error(name, result->error);
     return;
   }
-  if (!inspect_source(path, true, &source)) {
+  if (!inspect_source(path, true, &source, SourceUse::read,
+                      options.raw ? Damaged::take_plain : Damaged::report)) {
     result->error = "cannot be read";
     return;
   }
@@ -101,6 +110,11 @@ void check_one(const Options& options, const std::string& name, Result* result) 
   }
   bar.finish();
   if (interrupt_signal() != 0) return;
+  for (const std::string& leftover : own_leftovers(path))
+    result->leftovers.push_back(leftover_shown(path, leftover));
+  result->probe = source.probe;
+  result->size = source.st.st_size;
+  if (status == ZKW_OK && source.damaged()) status = ZKW_E_FORMAT;
   if (status == ZKW_OK) {
     result->verdict = Verdict::sound;
   } else if (status == ZKW_E_FORMAT) {
@@ -112,11 +126,18 @@ void check_one(const Options& options, const std::string& name, Result* result) 
 }
 
 void print_line(const Result& result) {
+  for (const std::string& leftover : result.leftovers)
+    std::printf("%s: left over from an interrupted conversion of %s in place; the next "
+                "revaro pack, unpack or compact of it removes it\n",
+                leftover.c_str(), result.file.c_str());
   if (result.verdict == Verdict::unreadable) return;  // said on standard error
   if (result.verdict == Verdict::sound) {
     std::printf("%s: ok\n", result.file.c_str());
     return;
   }
+  if (result.probe.kind == REVARO_PROBE_DAMAGED)
+    std::printf("%s: %s\n", result.file.c_str(),
+                damage_text(result.probe, result.size).c_str());
   for (const REVARO_PROBLEM& problem : result.problems) {
     std::printf("%s: %s%s\n", result.file.c_str(), problem_text(problem).c_str(),
                 result.more ? "; more problems follow (--all lists them)" : "");
@@ -141,6 +162,9 @@ void print_json(const std::vector<Result>& results) {
     out += std::string(", \"status\": \"") + verdict + "\"";
     out += ", \"error\": " + (r.error.empty() ? "null" : json_string(r.error));
     out += ", \"checksums\": " + checksums_json(r.checksums);
+    out += ", \"cause\": " + (r.probe.kind == REVARO_PROBE_DAMAGED
+                                  ? json_string(cause_name(r.probe.cause))
+                                  : std::string("null"));
     out += ", \"problems\": [";
     for (size_t k = 0; k < r.problems.size(); ++k) {
       const REVARO_PROBLEM& p = r.problems[k];
@@ -150,7 +174,11 @@ void print_json(const std::vector<Result>& results) {
              ", \"offset\": " + (p.offset >= 0 ? std::to_string(p.offset) : "null") +
              ", \"block\": " + (p.block >= 0 ? std::to_string(p.block) : "null") + "}";
     }
-    out += std::string("], \"more\": ") + (r.more ? "true" : "false") + "}";
+    out += std::string("], \"more\": ") + (r.more ? "true" : "false");
+    out += ", \"leftovers\": [";
+    for (size_t k = 0; k < r.leftovers.size(); ++k)
+      out += (k == 0 ? "" : ", ") + json_string(r.leftovers[k]);
+    out += "]}";
   }
   out += results.empty() ? "]\n" : "\n]\n";
   std::fputs(out.c_str(), stdout);

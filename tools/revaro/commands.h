@@ -32,6 +32,10 @@ struct Options {
   bool checksums = true;   // new compressed files carry block checksums
   bool all = false;        // check --all: every problem, not the first
   bool expect_compressed = false;  // check --compressed: plain counts as damaged
+  // --raw: a file that looks like a damaged compressed file is taken for
+  // the plain file its bytes make, as the library takes it.
+  bool raw = false;
+  bool force_compress = false;  // pack --force-compress: even when larger
   int threads = 0;         // files converted at once; 0: one per core
   int block_size = BLOCK_SIZE_AUTO;
   ResultKind result = ResultKind::like_source;

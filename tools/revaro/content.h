@@ -11,8 +11,9 @@ namespace revaro::cli {
 // Streams the content of each named file ("-": standard input, plain or
 // compressed) to standard output, in order. Returns the exit status: a
 // file that cannot be read is reported and skipped; a failed write to
-// standard output ends the run.
-int print_content(const std::vector<std::string>& names);
+// standard output ends the run. raw: take files that look damaged for
+// plain (--raw) rather than refuse them.
+int print_content(const std::vector<std::string>& names, bool raw);
 
 }  // namespace revaro::cli
 

@@ -1,5 +1,8 @@
 // pack and unpack: conversion in place, several files at once, or one
 // file's copy under another name (-o) or on standard output (unpack -c).
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -10,12 +13,50 @@
 #include "copy_to.h"
 #include "file_walk.h"
 #include "in_place.h"
+#include "leftovers.h"
 #include "messages.h"
 #include "revaro/revaro.h"
 #include "source_file.h"
 
 namespace revaro::cli {
 namespace {
+
+// Packs one file in place as rewrite says, then, when the compressed file
+// is larger than the plain one was (small files are: a compressed file
+// holds a header, a map and checksums besides its blocks), expands it back
+// in place, with the same bytes, times and permissions, and says so under
+// -v.
+CopyOutcome pack_unless_larger(const Options& options, const std::string& name,
+                               LibPath* path, const SourceFile& source,
+                               const InPlaceRewrite& rewrite, bool progress,
+                               std::chrono::steady_clock::time_point start) {
+  Options quietly = options;
+  quietly.verbose = false;
+  CopyOutcome outcome = rewrite_in_place(quietly, name, path, source, rewrite, progress, start);
+  struct stat packed;
+  if (outcome != CopyOutcome::done ||
+      fstatat(path->dir_fd(), path->base().c_str(), &packed, AT_SYMLINK_NOFOLLOW) != 0)
+    return outcome;
+  const auto seconds = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  if (packed.st_size <= source.physical) {
+    if (options.verbose) say_done(name, source.physical, packed.st_size, seconds());
+    return outcome;
+  }
+  SourceFile now = source;
+  now.st = packed;
+  now.kind = ZKW_LIBRARY_VERSION;
+  now.physical = static_cast<int32_t>(packed.st_size);
+  const InPlaceRewrite back = {0, ZKW_PLAIN, false, false, rewrite.words};
+  outcome = rewrite_in_place(quietly, name, path, now, back, progress, start);
+  if (outcome == CopyOutcome::done && options.verbose) {
+    say_error(name, "left plain: compressed it would take " +
+                        std::to_string(packed.st_size) + " bytes, not " +
+                        std::to_string(source.physical) + " (--force-compress packs it anyway)");
+  }
+  return outcome;
+}
 
 // Converts one file in place after checking everything that can be
 // checked first. progress: draw the bar (one file at a time only).
@@ -29,9 +70,10 @@ CopyOutcome convert_one(const Options& options, bool pack, const std::string& na
     return CopyOutcome::failed;
   }
   SourceFile source;
-  if (!inspect_source(path, false, &source,
-                      pack ? SourceUse::compress : SourceUse::read))
+  if (!inspect_source(path, false, &source, pack ? SourceUse::compress : SourceUse::read,
+                      refuse_unless_raw(options.raw)))
     return CopyOutcome::failed;
+  remove_leftovers(path, options.quiet);
   const bool compressed = source.kind != ZKW_KIND_PLAIN;
   if (pack == compressed) {
     say_note(options.quiet, name,
@@ -48,7 +90,9 @@ CopyOutcome convert_one(const Options& options, bool pack, const std::string& na
                                    static_cast<int16_t>(pack ? ZKW_COMPRESSED : ZKW_PLAIN),
                                    options.checksums, false,
                                    {"convert", "converted", "content"}};
-  return rewrite_in_place(options, name, &path, source, rewrite, progress, start);
+  if (!pack || options.force_compress)
+    return rewrite_in_place(options, name, &path, source, rewrite, progress, start);
+  return pack_unless_larger(options, name, &path, source, rewrite, progress, start);
 }
 
 int convert(const Options& options, bool pack) {
@@ -64,7 +108,7 @@ int convert(const Options& options, bool pack) {
   if (out_stdout) {
     std::vector<std::string> files;
     const bool walked = walk_named(options, &files);
-    const int status = print_content(files);
+    const int status = print_content(files, options.raw);
     return status == EXIT_OK && !walked ? EXIT_FAILED : status;
   }
   if (!options.output.empty()) {
@@ -81,6 +125,7 @@ int convert(const Options& options, bool pack) {
     task.force = options.force;
     task.quiet = options.quiet;
     task.verbose = options.verbose;
+    task.raw = options.raw;
     return copy_to(task);
   }
   if (has_stdin) {
@@ -95,10 +140,11 @@ int convert(const Options& options, bool pack) {
     }
     // As for other compressors: expanding standard input writes to standard
     // output.
-    return print_content(options.files);
+    return print_content(options.files, options.raw);
   }
   std::vector<std::string> files;
   const bool walked = walk_named(options, &files);
+  if (pack && options.recursive) set_aside_leftovers(&files, options.quiet);
   return rewrite_each(options, files.size(), walked, [&](size_t i, bool progress) {
     return convert_one(options, pack, files[i], progress);
   });

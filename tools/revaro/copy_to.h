@@ -18,6 +18,7 @@ struct CopyTask {
   bool quiet = false;
   bool verbose = false;
   bool checksums = true;  // a compressed result carries block checksums
+  bool raw = false;       // take a source that looks damaged for plain
 };
 
 // Copies as asked; returns the exit status. Failures are reported.

@@ -139,7 +139,7 @@ bool open_source(const CopyTask& task, StandardInput* input, LibPath* path,
   path->show_as(shown);
   const SourceUse use =
       task.result == ResultKind::compressed ? SourceUse::compress : SourceUse::read;
-  if (!inspect_source(*path, true, source, use)) return false;
+  if (!inspect_source(*path, true, source, use, refuse_unless_raw(task.raw))) return false;
   return from_stdin || (resolve_target(task.target, path->base(), target) &&
                         check_target(*target, &source->st, shown, task.force));
 }
@@ -205,7 +205,7 @@ int run_cp(const Options& options) {
                                  "(the format needs a file it can seek in)");
       return EXIT_USAGE;
     }
-    return print_content({options.source});
+    return print_content({options.source}, options.raw);
   }
   CopyTask task;
   task.source = options.source;
@@ -216,6 +216,7 @@ int run_cp(const Options& options) {
   task.force = options.force;
   task.quiet = options.quiet;
   task.verbose = options.verbose;
+  task.raw = options.raw;
   return copy_to(task);
 }
 

@@ -11,11 +11,23 @@
 #include <utility>
 
 #include "messages.h"
+#include "revaro/revaro.h"
 
 namespace revaro::cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Whether name is the rollback journal of another name in the sorted
+// names: the library's own file, which the next open of that file rolls
+// back or removes, and no file to convert or check.
+bool journal_of_another(const std::vector<std::string>& names, const std::string& name) {
+  const std::string suffix = REVARO_JOURNAL_SUFFIX;
+  return name.size() > suffix.size() &&
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+         std::binary_search(names.begin(), names.end(),
+                            name.substr(0, name.size() - suffix.size()));
+}
 
 using Identity = std::pair<dev_t, ino_t>;
 
@@ -39,7 +51,8 @@ class Walker {
     }
     std::sort(names.begin(), names.end());
     const std::string prefix = dir.back() == '/' ? dir : dir + '/';
-    for (const std::string& name : names) entry(prefix + name);
+    for (const std::string& name : names)
+      if (!journal_of_another(names, name)) entry(prefix + name);
   }
 
  private:

@@ -19,7 +19,8 @@ struct WalkRequest {
 };
 
 // Expands names in order: a directory, when recursive, becomes the regular
-// files below it in name order; every other name stays as given (the
+// files below it in name order, less the rollback journals that stand
+// beside their files; every other name stays as given (the
 // command checks it). A directory named without recursive is reported
 // and left out. Returns false when a directory could not be read or was
 // left out (reported); the files found are in *files either way.

@@ -9,6 +9,7 @@
 
 #include "checksums_text.h"
 #include "commands.h"
+#include "damage.h"
 #include "file_walk.h"
 #include "free_space.h"
 #include "interrupt.h"
@@ -27,10 +28,15 @@ struct Row {
   int64_t physical = 0;
   int64_t free = -1;       // free space inside; -1: nothing to tell
   int32_t checksums = -1;  // REVARO_CHECKSUMS_* of a compressed file
+  // Of a file the library reads as plain that looks like a damaged
+  // compressed one: its content is not known, only its size.
+  bool damaged = false;
+  int16_t cause = REVARO_CAUSE_NONE;
 };
 
 std::string kind_text(const Row& row) {
   if (row.kind == ZKW_KIND_MISSING) return "missing";
+  if (row.damaged) return "damaged";
   if (row.kind == ZKW_KIND_PLAIN) return "plain";
   return "compressed " + std::to_string(row.kind);
 }
@@ -38,7 +44,7 @@ std::string kind_text(const Row& row) {
 // The size on disk as a share of the logical length, "-" when there is
 // no content to compare with.
 std::string ratio_text(const Row& row) {
-  if (row.kind == ZKW_KIND_MISSING || row.logical == 0) return "-";
+  if (row.kind == ZKW_KIND_MISSING || row.damaged || row.logical == 0) return "-";
   char text[32];
   std::snprintf(text, sizeof text, "%.1f%%",
                 100.0 * static_cast<double>(row.physical) /
@@ -80,7 +86,14 @@ void print_json(const std::vector<Row>& rows) {
     if (row.kind == ZKW_KIND_MISSING) {
       out += ", \"kind\": \"missing\", \"version\": null, \"logical\": null, "
              "\"physical\": null, \"ratio\": null, \"checksums\": null" +
-             free_json(row) + "}";
+             free_json(row) + ", \"cause\": null}";
+      continue;
+    }
+    if (row.damaged) {
+      out += ", \"kind\": \"damaged\", \"version\": null, \"logical\": null, "
+             "\"physical\": " + std::to_string(row.physical) +
+             ", \"ratio\": null, \"checksums\": null" + free_json(row) +
+             ", \"cause\": " + json_string(cause_name(row.cause)) + "}";
       continue;
     }
     const bool compressed = row.kind != ZKW_KIND_PLAIN;
@@ -100,7 +113,7 @@ void print_json(const std::vector<Row>& rows) {
                         static_cast<double>(row.logical));
       out += std::string(", \"ratio\": ") + ratio;
     }
-    out += free_json(row) + "}";
+    out += free_json(row) + ", \"cause\": null}";
   }
   out += rows.empty() ? "]\n" : "\n]\n";
   std::fputs(out.c_str(), stdout);
@@ -112,7 +125,8 @@ void print_table(const std::vector<Row>& rows) {
   for (const Row& row : rows) {
     const bool missing = row.kind == ZKW_KIND_MISSING;
     const std::string sums = checksums_text(row.checksums);
-    cells.push_back({kind_text(row), missing ? "-" : std::to_string(row.logical),
+    cells.push_back({kind_text(row),
+                     missing || row.damaged ? "-" : std::to_string(row.logical),
                      missing ? "-" : std::to_string(row.physical),
                      ratio_text(row), free_text(row), sums.empty() ? "-" : sums, row.file});
   }
@@ -156,10 +170,17 @@ int run_info(const Options& options) {
     SourceFile source;
     if (!path.resolve(name, PATH_MAX - 1, &error)) {
       say_error(name, error);
-    } else if (inspect_source(path, true, &source)) {
+    } else if (inspect_source(path, true, &source, SourceUse::read,
+                              options.raw ? Damaged::take_plain : Damaged::report)) {
       row.kind = source.kind;
       row.logical = source.logical;
       row.physical = source.physical;
+      if (source.damaged()) {
+        row.damaged = true;
+        row.cause = source.probe.cause;
+        say_error(name, damage_text(source.probe, source.st.st_size));
+        failed = true;
+      }
       if (row.kind != ZKW_KIND_PLAIN) {
         WorkingDirectory inside(path);
         if (revaro_file_checksums(path.lib(), &row.checksums) != ZKW_OK) row.checksums = -1;

@@ -89,6 +89,12 @@ void add_no_checksums(CLI::App* app, Parsed* p) {
                 "revaro before them; damage then goes unnoticed)");
 }
 
+void add_raw(CLI::App* app, Parsed* p) {
+  app->add_flag("--raw", p->options.raw,
+                "take a file that looks like a compressed file cut short or\n"
+                "damaged at its start for the plain file its bytes make");
+}
+
 // Other compressors' levels (-1 ... -9) are caught so that "-1" is not
 // taken for a file name.
 void add_levels(CLI::App* app, Parsed* p) {
@@ -103,10 +109,14 @@ void define_pack(CLI::App* app, Parsed* p) {
       ->type_name("OUT");
   add_block_size(app, p);
   add_no_checksums(app, p);
+  app->add_flag("--force-compress", p->options.force_compress,
+                "compress in place even a file that would grow (small ones);\n"
+                "without it such a file is left plain");
   add_force(app, p, "convert files with other hard links too; replace OUT");
   add_recursive(app, p);
   add_threads(app, p);
   add_verbose(app, p);
+  add_raw(app, p);
 }
 
 void define_unpack(CLI::App* app, Parsed* p) {
@@ -121,6 +131,7 @@ void define_unpack(CLI::App* app, Parsed* p) {
   add_recursive(app, p);
   add_threads(app, p);
   add_verbose(app, p);
+  add_raw(app, p);
 }
 
 void define_cp(CLI::App* app, Parsed* p) {
@@ -136,17 +147,20 @@ void define_cp(CLI::App* app, Parsed* p) {
   add_no_checksums(app, p);
   add_force(app, p, "replace DST when it exists");
   add_verbose(app, p);
+  add_raw(app, p);
 }
 
 void define_cat(CLI::App* app, Parsed* p) {
   app->add_option("FILE", p->options.files,
                   "files to print; - reads standard input, as does no FILE");
+  add_raw(app, p);
 }
 
 void define_info(CLI::App* app, Parsed* p) {
   app->add_option("FILE", p->options.files, "files to describe")->required();
   app->add_flag("--json", p->options.json, "print a JSON array, one object per file");
   add_recursive(app, p);
+  add_raw(app, p);
 }
 
 void define_check(CLI::App* app, Parsed* p) {
@@ -156,6 +170,7 @@ void define_check(CLI::App* app, Parsed* p) {
   app->add_flag("--compressed", p->options.expect_compressed,
                 "every file must be compressed: one without the compressed mark is damaged");
   add_recursive(app, p);
+  add_raw(app, p);
 }
 
 void define_compact(CLI::App* app, Parsed* p) {
@@ -164,6 +179,7 @@ void define_compact(CLI::App* app, Parsed* p) {
   add_recursive(app, p);
   add_threads(app, p);
   add_verbose(app, p);
+  add_raw(app, p);
 }
 
 // The line after "mount" goes to revaro-mount as it is (see mount_line);

@@ -9,11 +9,12 @@
 
 #include "messages.h"
 #include "revaro/revaro.h"
+#include "status_text.h"
 
 namespace revaro::cli {
 
 bool inspect_source(const LibPath& path, bool follow_links, SourceFile* out,
-                    SourceUse use) {
+                    SourceUse use, Damaged damaged) {
   const char* name = path.base().c_str();
   if (fstatat(path.dir_fd(), name, &out->st,
               follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
@@ -53,6 +54,21 @@ bool inspect_source(const LibPath& path, bool follow_links, SourceFile* out,
   }
   if (out->kind == ZKW_KIND_MISSING) {
     say_error(path.shown(), "cannot be read by the library");
+    return false;
+  }
+  if (out->kind != ZKW_KIND_PLAIN || damaged == Damaged::take_plain) return true;
+  ZKW_STATUS probed;
+  {
+    // After ZKW_EXISTS, which has put back what a crash left half done.
+    WorkingDirectory inside(path);
+    probed = revaro_probe(path.lib(), &out->probe);
+  }
+  if (probed != ZKW_OK) {
+    say_error(path.shown(), status_text(probed));
+    return false;
+  }
+  if (out->damaged() && damaged == Damaged::refuse) {
+    say_error(path.shown(), damage_text(out->probe, out->st.st_size));
     return false;
   }
   return true;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "damage.h"
 #include "lib_path.h"
 
 namespace revaro::cli {
@@ -17,6 +18,10 @@ struct SourceFile {
   int16_t kind;     // as ZKW_EXISTS gives it
   int32_t logical;  // logical length
   int32_t physical; // size on disk
+  // What the library's probe says of a file ZKW_EXISTS calls plain
+  // (REVARO_PROBE_PLAIN when it was not asked).
+  REVARO_PROBE probe = {REVARO_PROBE_PLAIN, REVARO_CAUSE_NONE, -1, -1, 1};
+  bool damaged() const { return probe.kind == REVARO_PROBE_DAMAGED; }
 };
 
 // What the file is inspected for: the size limit is the same, the message
@@ -25,10 +30,12 @@ enum class SourceUse { read, compress };
 
 // Checks that path names a readable regular file of a size the library
 // handles (a symbolic link counts as what it points to only when
-// follow_links is set) and classifies it. Prints the reason and returns
-// false when it does not.
+// follow_links is set) and classifies it, asking the probe about a file
+// that looks plain unless damaged says to take such files for plain. Prints
+// the reason and returns false when it does not, and for a file that looks
+// damaged when damaged says to refuse it.
 bool inspect_source(const LibPath& path, bool follow_links, SourceFile* out,
-                    SourceUse use = SourceUse::read);
+                    SourceUse use, Damaged damaged);
 
 }  // namespace revaro::cli
 
