@@ -174,7 +174,10 @@ REVARO_API int revaro_temporary_name_fits(const char* path);
 
 /* Appended to a file's name to name its rollback journal ("NAME.rvj"),
  * which stands beside the file while a handle has written to it, and after
- * a crash until the next open puts the saved bytes back. */
+ * a crash until the next open puts the saved bytes back. A name longer than
+ * 251 bytes gives its journal a shortened name of at most 255 bytes: its
+ * first bytes, "~" and 16 hex digits of a hash of it, then the suffix
+ * (docs/format.md). */
 #define REVARO_JOURNAL_SUFFIX ".rvj"
 
 /*

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "api/entry_support.h"
+#include "base/memory.h"
+#include "pager/journal.h"
 #include "pager/pager.h"
 #include "revaro/revaro.h"
 #include "support/print_fields.h"
@@ -182,21 +184,24 @@ Seen open_and_read(const std::string& path, int16_t flags = 0) {
   return seen;
 }
 
-class Crash : public testing::TestWithParam<Workload> {};
-
-// Every cut of the recorded changes (and the last one torn; with
-// durability, random sets of the unsynced ones lost) opens without a
-// refusal and reads the last commit, or the one in progress.
-TEST_P(Crash, EveryCutOfTheChangesOpensAtACommit) {
-  const Workload& w = GetParam();
-  TempDir dir;
-  const std::string path = dir.file("f.data");
+// Every cut of the changes the workload's run on path (in dir) makes (and
+// the last one torn; with durability, random sets of the unsynced ones
+// lost) opens without a refusal and reads the last commit, or the one in
+// progress; the journal is named journal.
+void expect_every_cut_at_a_commit(const Workload& w, const TempDir& dir,
+                                  const std::string& path,
+                                  const std::string& journal) {
   const std::string content = set_up(w, path);
   const std::string start = read_file(path);
   RecordingFs fs;
   const Recorded r = run(w, path, content, &fs, 11);
   ASSERT_EQ(r.commits.size(), static_cast<size_t>(w.steps / 3 + 2));
   const std::vector<FsChange> changes = fs.changes();
+  size_t journal_writes = 0;
+  for (const FsChange& c : changes) {
+    if (c.path == journal && c.kind == FsChange::kWrite) ++journal_writes;
+  }
+  ASSERT_GT(journal_writes, 0u) << "the run keeps a journal";
   std::mt19937 rng(5);
   long states = 0, refusals = 0, wrong = 0;
   for (size_t cut = 0; cut <= changes.size(); ++cut) {
@@ -219,7 +224,7 @@ TEST_P(Crash, EveryCutOfTheChangesOpensAtACommit) {
     }
     for (const CrashState& crash : crashes) {
       overwrite_in_place(path, start);
-      std::remove(journal_of(path).c_str());
+      std::remove(journal.c_str());
       replay(changes, crash, dir.path(), dir.path());
       ++states;
       const Seen seen = open_and_read(path);
@@ -237,7 +242,7 @@ TEST_P(Crash, EveryCutOfTheChangesOpensAtACommit) {
         ADD_FAILURE() << "cut " << cut << " torn " << crash.torn
                       << " read bytes of no commit";
       }
-      EXPECT_FALSE(exists(journal_of(path))) << "cut " << cut;
+      EXPECT_FALSE(exists(journal)) << "cut " << cut;
       // A commit keeps its checksums whole: never left stale or failing.
       EXPECT_EQ(seen.checksums, w.checksums ? REVARO_CHECKSUMS_VALID
                                             : REVARO_CHECKSUMS_NONE)
@@ -246,6 +251,15 @@ TEST_P(Crash, EveryCutOfTheChangesOpensAtACommit) {
   }
   std::printf("[ crash ] %s: %zu changes, %ld states, %ld refused, %ld wrong\n",
               w.name, changes.size(), states, refusals, wrong);
+}
+
+class Crash : public testing::TestWithParam<Workload> {};
+
+TEST_P(Crash, EveryCutOfTheChangesOpensAtACommit) {
+  const Workload& w = GetParam();
+  TempDir dir;
+  const std::string path = dir.file("f.data");
+  expect_every_cut_at_a_commit(w, dir, path, journal_of(path));
 }
 
 // Each call beneath the pager failing in turn: whatever the workload's
@@ -292,6 +306,59 @@ TEST_P(Crash, EveryFailedCallLeavesTheLastCommit) {
 
 INSTANTIATE_TEST_SUITE_P(Workloads, Crash, testing::ValuesIn(kWorkloads),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The journal's name for path, as the library forms it.
+std::string journal_name_of(const std::string& path) {
+  char* name = journal_name(path.c_str());
+  const std::string s = name == nullptr ? std::string() : name;
+  mem_free(name);
+  return s;
+}
+
+// Names up to the longest a directory entry takes: a name too long for
+// the journal's suffix gets a journal of a shortened name, which every open
+// finds and rolls back.
+TEST(CrashLongName, EveryCutOpensAtACommitUpTo255Bytes) {
+  std::vector<std::string> names;
+  for (size_t n = 250; n <= 255; ++n) names.push_back(std::string(n, 'n'));
+  // Two-byte characters across the place where the name is cut.
+  std::string accented = "x";
+  while (accented.size() < 255) accented += "\xc3\xa9";
+  names.push_back(accented);
+  for (const Workload& w : {kWorkloads[1], kWorkloads[4]}) {
+    Workload quick = w;
+    quick.steps = 6;
+    for (const std::string& name : names) {
+      SCOPED_TRACE(std::string(w.name) + ", " + std::to_string(name.size()) +
+                   " bytes");
+      TempDir dir;
+      const std::string path = dir.file(name);
+      const std::string journal = journal_name_of(path);
+      const std::string entry = journal.substr(dir.path().size() + 1);
+      EXPECT_LE(entry.size(), 255u);
+      EXPECT_EQ(entry.substr(entry.size() - 4), PAGER_JOURNAL_SUFFIX);
+      if (name.size() + 4 <= 255) {
+        EXPECT_EQ(journal, journal_of(path));
+      } else {
+        EXPECT_EQ(entry.compare(0, 200, name, 0, 200), 0);
+        // A name differing only past the part kept has another journal.
+        EXPECT_NE(journal, journal_name_of(path.substr(0, path.size() - 1) + "m"));
+      }
+      expect_every_cut_at_a_commit(quick, dir, path, journal);
+      const std::string content = read_file(path);
+      EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
+      // Reopened for writing, changed and closed: the file is as written.
+      int16_t h = must_open(path, ZKW_FLAG_WRITE, 0, 8, 512);
+      EXPECT_EQ(write_bytes(h, "changed"), ZKW_OK);
+      EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+      EXPECT_FALSE(exists(journal));
+      h = must_open(path, 0, 0, 8, 512);
+      ZKW_STATUS s = ZKW_OK;
+      EXPECT_EQ(read_all(h, &s).substr(0, 7), "changed");
+      EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+    }
+  }
+}
 
 // A writer killed at random moments: the file opens at the commit the
 // writer last reported, or the next one.
