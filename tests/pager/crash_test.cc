@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -306,6 +307,83 @@ TEST_P(Crash, EveryFailedCallLeavesTheLastCommit) {
 
 INSTANTIATE_TEST_SUITE_P(Workloads, Crash, testing::ValuesIn(kWorkloads),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Leaves beside path the journal of a writer that dies before its commit:
+// bytes over the start of the file, their old ones in the journal.
+void crash_a_writer(const std::string& path, int16_t block_size) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int16_t h = -1;
+    if (ZKW_OPEN(&h, path.c_str(), ZKW_FLAG_WRITE, 0, 8, block_size) != ZKW_OK)
+      _exit(2);
+    if (write_bytes(h, sample_bytes(1 << 20, 12)) != ZKW_OK) _exit(3);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(exists(journal_of(path)));
+}
+
+// ZKW_FLAG_CREATE over a committed file empties it at once, outside any
+// transaction: until the next commit a crash leaves the file as it was
+// committed or empty (an empty plain file, whatever it was), never a mix,
+// also when a crashed writer's journal lay beside it.
+TEST(CrashRecreate, UntilTheNextCommitTheFileIsAsCommittedOrEmpty) {
+  for (const Workload& w : {kWorkloads[1], kWorkloads[4]}) {
+    for (const int16_t again : {ZKW_PLAIN, ZKW_COMPRESSED}) {
+      for (const bool hot : {false, true}) {
+        SCOPED_TRACE(std::string(w.name) + (again == ZKW_PLAIN ? ", plain" : ", compressed") +
+                     (hot ? ", hot journal" : ""));
+        TempDir dir;
+        const std::string path = dir.file("f.data");
+        const std::string content = set_up(w, path);
+        if (hot) crash_a_writer(path, w.block_size);
+        const std::string start = read_file(path);
+        const std::string start_journal = read_file(journal_of(path));
+        RecordingFs fs;
+        const int16_t h =
+            must_open(path, ZKW_FLAG_CREATE, again, 8, w.block_size);
+        const std::string first = sample_bytes(20000, 8);
+        const std::string second = first + sample_bytes(9000, 9);
+        ASSERT_EQ(write_bytes(h, first), ZKW_OK);
+        ASSERT_EQ(ZKW_FLUSH(h), ZKW_OK);
+        const size_t first_end = fs.changes().size();
+        ASSERT_EQ(write_bytes(h, second.substr(first.size())), ZKW_OK);
+        ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
+        const std::vector<FsChange> changes = fs.changes();
+        size_t emptied = changes.size();
+        for (size_t i = 0; i < changes.size() && emptied == changes.size(); ++i) {
+          if (changes[i].path == path && changes[i].kind == FsChange::kTruncate &&
+              changes[i].offset == 0)
+            emptied = i;
+        }
+        ASSERT_LT(emptied, first_end);
+        for (size_t cut = 0; cut <= changes.size(); ++cut) {
+          overwrite_in_place(path, start);
+          std::remove(journal_of(path).c_str());
+          if (hot) {
+            ASSERT_TRUE(write_file(journal_of(path), start_journal));
+          }
+          replay(changes, {cut, 0, {}}, dir.path(), dir.path());
+          const Seen seen = open_and_read(path);
+          ASSERT_EQ(seen.status, ZKW_OK) << "cut " << cut;
+          std::vector<std::string> allowed;
+          if (cut <= emptied) allowed = {content};
+          else if (cut < first_end) allowed = {"", first};
+          else if (cut < changes.size()) allowed = {first, second};
+          else allowed = {second};
+          EXPECT_NE(std::find(allowed.begin(), allowed.end(), seen.content),
+                    allowed.end())
+              << "cut " << cut << " of " << changes.size() << ": "
+              << seen.content.size() << " bytes";
+          EXPECT_FALSE(exists(journal_of(path))) << "cut " << cut;
+        }
+      }
+    }
+  }
+}
 
 // The journal's name for path, as the library forms it.
 std::string journal_name_of(const std::string& path) {

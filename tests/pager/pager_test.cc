@@ -200,6 +200,48 @@ TEST(PagerReadOnly, PassingTheCacheFailsWhereTheBuffersFail) {
   EXPECT_EQ(read_file(path), bytes);
 }
 
+// Of two writers of a plain file that die without a commit, only the
+// first, which owns the journal, has its writes rolled back: the second
+// one's reach the file unjournalled and stay.
+TEST(PagerLocks, OnlyTheFirstPlainWritersChangesRollBack) {
+  TempDir dir;
+  const std::string path = dir.file("shared.txt");
+  const std::string bytes = sample_bytes(1 << 20, 4);
+  ASSERT_TRUE(write_file(path, bytes));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int16_t owner = -1, other = -1;
+    if (try_open(path, ZKW_FLAG_WRITE, &owner) != ZKW_OK ||
+        try_open(path, ZKW_FLAG_WRITE, &other) != ZKW_OK) {
+      _exit(2);
+    }
+    // Both write more than their caches and pages hold, so that the bytes
+    // reach the file.
+    if (write_bytes(owner, std::string(512 << 10, 'A')) != ZKW_OK) _exit(3);
+    if (ZKW_SEEK(other, 512 << 10, ZKW_SEEK_SET, nullptr) != ZKW_OK ||
+        write_bytes(other, std::string(512 << 10, 'B')) != ZKW_OK) {
+      _exit(4);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const int16_t h = must_open(path, 0);
+  ZKW_STATUS read_status;
+  const std::string seen = read_all(h, &read_status);
+  EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+  ASSERT_EQ(seen.size(), bytes.size());
+  EXPECT_EQ(seen.substr(0, 512 << 10), bytes.substr(0, 512 << 10));
+  // What the second writer's cache still held is lost with it.
+  const size_t written = seen.find_last_of('B') + 1;
+  EXPECT_GT(written, (512u << 10) + (256u << 10));
+  EXPECT_EQ(seen.substr(512 << 10, written - (512 << 10)),
+            std::string(written - (512 << 10), 'B'));
+  EXPECT_FALSE(exists(path + PAGER_JOURNAL_SUFFIX));
+}
+
 // A journal found beside a file, as a crash leaves it: applied only when
 // its header names this file and only as far as its records are whole.
 struct JournalCase {
