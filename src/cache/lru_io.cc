@@ -77,6 +77,14 @@ bool cached(const LRU_FILE* file, int32_t n) {
   return e != nullptr && !e->unread;
 }
 
+// The highest block number the cache holds, or -1.
+int32_t highest_cached(const LRU_FILE* file) {
+  const TREE_NODE* node = file->root;
+  if (node == nullptr) return -1;
+  while (node->high != nullptr) node = node->high;
+  return node_entry(const_cast<TREE_NODE*>(node))->block;
+}
+
 // On a read-only handle, where every write-back fails, which calls fail
 // depends on which blocks the cache holds and in what order: the blocks a
 // read passing the cache meets are looked up in turn as reading through the
@@ -88,7 +96,14 @@ uint16_t look_up_passed(LRU_FILE* file, uint16_t count) {
   if (!file->read_only || count == 0) return count;
   const int32_t first = file->position >> file->block_shift;
   const int32_t last = (file->position + count - 1) >> file->block_shift;
-  for (int32_t n = first; n <= last; ++n) {
+  int32_t n = first;
+  // Before any write no block is changed, so every lookup that misses takes
+  // a free buffer or the oldest: the last buffer_count blocks of the run
+  // alone decide what the cache holds after it.
+  if (!file->written && last - first >= file->buffer_count) {
+    n = last - file->buffer_count + 1;
+  }
+  for (; n <= last; ++n) {
     int16_t hit;
     BLOCK_ENTRY* e = lru_lookup(file, n, &hit);
     if (e == nullptr) {
@@ -108,9 +123,11 @@ uint16_t uncached_run(const LRU_FILE* file, uint16_t count, bool allowed) {
   if (!allowed) return 0;
   if ((file->position & file->block_mask) != 0) return 0;
   const int32_t first = file->position >> file->block_shift;
+  const int32_t highest = highest_cached(file);
   uint32_t bytes = 0;
-  while (count - bytes >= file->block_size &&
-         !cached(file, first + static_cast<int32_t>(bytes >> file->block_shift))) {
+  while (count - bytes >= file->block_size) {
+    const int32_t n = first + static_cast<int32_t>(bytes >> file->block_shift);
+    if (n <= highest && cached(file, n)) break;
     bytes += file->block_size;
   }
   return static_cast<uint16_t>(bytes);
@@ -121,7 +138,8 @@ uint16_t uncached_run(const LRU_FILE* file, uint16_t count, bool allowed) {
 bool none_cached(const LRU_FILE* file, uint16_t count) {
   const int32_t first = file->position >> file->block_shift;
   const int32_t last = (file->position + count - 1) >> file->block_shift;
-  for (int32_t n = first; n <= last; ++n) {
+  const int32_t highest = highest_cached(file);
+  for (int32_t n = first; n <= last && n <= highest; ++n) {
     if (cached(file, n)) return false;
   }
   return true;
@@ -405,6 +423,7 @@ uint16_t lru_write(int16_t handle, const void* buffer, uint16_t count) {
   if (static_cast<int64_t>(file->position) + count > INT32_MAX) {
     return io_failure(LRU_WRITE_PAST_MAX);
   }
+  if (file->read_only) file->written = true;
   if (count == 0) {
     return file->position > file->length ? extend_without_bytes(file) : 0;
   }
