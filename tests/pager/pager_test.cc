@@ -138,7 +138,7 @@ TEST(PagerReadOnly, PassingTheCacheFailsWhereTheBuffersFail) {
   buffered.write_two = nullptr;
   TempDir dir;
   const std::string path = dir.file("plain");
-  const std::string bytes = sample_bytes(20000, 6);
+  const std::string bytes = sample_bytes(200000, 6);
   ASSERT_TRUE(write_file(path, bytes));
   const std::pair<uint16_t, uint16_t> shapes[] = {
       {512, 1}, {512, 2}, {512, 8}, {4096, 16}};
@@ -155,10 +155,14 @@ TEST(PagerReadOnly, PassingTheCacheFailsWhereTheBuffersFail) {
       SCOPED_TRACE("blocks of " + std::to_string(block_size) + ", cache " +
                    std::to_string(cache_kb) + " KB, step " +
                    std::to_string(step));
-      const auto at = static_cast<int32_t>(rng() % 21000);
+      const auto at = static_cast<int32_t>(rng() % 210000);
+      const uint32_t size = rng() % 8;
       const auto count = static_cast<uint16_t>(
-          rng() % 4 == 0 ? rng() % (8 * block_size) : rng() % block_size);
-      const uint32_t kind = rng() % 10;
+          size == 0   ? rng() % 65000
+          : size < 3  ? rng() % (8 * block_size)
+                      : rng() % block_size);
+      // Reads alone at first, then writes and flushes among them.
+      const uint32_t kind = step < 5000 ? rng() % 6 : rng() % 10;
       const std::string fresh(count, static_cast<char>('a' + rng() % 26));
       const int16_t handles[2] = {passing, through};
       uint32_t result[2];
