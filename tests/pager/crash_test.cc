@@ -15,8 +15,6 @@
 #include <vector>
 
 #include "api/entry_support.h"
-#include "base/memory.h"
-#include "pager/journal.h"
 #include "pager/pager.h"
 #include "revaro/revaro.h"
 #include "support/print_fields.h"
@@ -385,12 +383,26 @@ TEST(CrashRecreate, UntilTheNextCommitTheFileIsAsCommittedOrEmpty) {
   }
 }
 
-// The journal's name for path, as the library forms it.
+// The journal's name for path, as the library tells it.
 std::string journal_name_of(const std::string& path) {
-  char* name = journal_name(path.c_str());
-  const std::string s = name == nullptr ? std::string() : name;
-  mem_free(name);
-  return s;
+  const int32_t length = revaro_journal_name(path.c_str(), nullptr, 0);
+  if (length < 0) return {};
+  std::string name(static_cast<size_t>(length) + 1, '\0');
+  EXPECT_EQ(revaro_journal_name(path.c_str(), name.data(), length + 1), length);
+  name.resize(static_cast<size_t>(length));
+  return name;
+}
+
+TEST(JournalName, IsToldWhereItFits) {
+  char name[16] = "untouched";
+  EXPECT_EQ(revaro_journal_name("dir/f", name, 9), 9);
+  EXPECT_STREQ(name, "untouched");
+  EXPECT_EQ(revaro_journal_name("dir/f", name, 10), 9);
+  EXPECT_STREQ(name, "dir/f.rvj");
+  EXPECT_EQ(revaro_journal_name("", name, sizeof name), -1);
+  EXPECT_EQ(revaro_journal_name(nullptr, name, sizeof name), -1);
+  EXPECT_EQ(revaro_journal_name("f", nullptr, 5), -1);
+  EXPECT_EQ(revaro_journal_name("f", name, -1), -1);
 }
 
 // Names up to the longest a directory entry takes: a name too long for
