@@ -79,10 +79,10 @@ bool cached(const LRU_FILE* file, int32_t n) {
 
 // The highest block number the cache holds, or -1.
 int32_t highest_cached(const LRU_FILE* file) {
-  const TREE_NODE* node = file->root;
+  TREE_NODE* node = file->root;
   if (node == nullptr) return -1;
   while (node->high != nullptr) node = node->high;
-  return node_entry(const_cast<TREE_NODE*>(node))->block;
+  return node_entry(node)->block;
 }
 
 // On a read-only handle, where every write-back fails, which calls fail

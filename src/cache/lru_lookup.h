@@ -54,8 +54,8 @@ inline uint8_t* entry_address(const LRU_FILE* file, const BLOCK_ENTRY* e) {
 // The entry of block n, made the newest. *hit is 1 when the cache holds
 // the block (its buffer holds the bytes unless unread), 0 when it has just
 // been assigned (clean, not unread, contents undefined) and the caller must
-// fill it. Null after a reported failure, with the
-// tree, the ring and the dirty bits unchanged.
+// fill it. Null after a reported failure, with the tree, the ring and the
+// dirty bits unchanged.
 BLOCK_ENTRY* lru_lookup(LRU_FILE* file, int32_t n, int16_t* hit);
 
 // Gives up an entry whose buffer could not be filled: it leaves the index

@@ -58,10 +58,15 @@ size_t cut_at_character(const char* name, size_t n, size_t limit) {
   return cut;
 }
 
-// Writes the lowercase hex digits of value, most significant first.
+// Hex digits of one checksum; the hash of a long name is two checksums.
+constexpr size_t SUM_DIGITS = 8;
+static_assert(PAGER_HASH_DIGITS == 2 * SUM_DIGITS);
+
+// Writes the SUM_DIGITS lowercase hex digits of value, most significant
+// first.
 void put_hex(char* out, uint32_t value) {
   constexpr char DIGITS[] = "0123456789abcdef";
-  for (int i = 7; i >= 0; --i) {
+  for (size_t i = SUM_DIGITS; i-- > 0;) {
     out[i] = DIGITS[value & 0xFu];
     value >>= 4;
   }
@@ -77,12 +82,11 @@ char* journal_name(const char* path) {
   const bool shortened = component + SUFFIX > PAGER_NAME_MAX;
   // A component too long for the suffix keeps its first bytes, then the
   // mark and the hash of the whole component, then the suffix.
+  constexpr size_t KEPT_MAX = PAGER_NAME_MAX - SUFFIX - 1 - PAGER_HASH_DIGITS;
   const size_t kept =
-      shortened ? cut_at_character(path + start, component,
-                                   PAGER_NAME_MAX - SUFFIX - PAGER_HASH_DIGITS - 1)
+      shortened ? cut_at_character(path + start, component, KEPT_MAX)
                 : component;
-  const size_t body =
-      start + kept + (shortened ? 1 + PAGER_HASH_DIGITS : 0);
+  const size_t body = start + kept + (shortened ? 1 + PAGER_HASH_DIGITS : 0);
   const size_t total = body + SUFFIX + 1;
   if (total > UINT16_MAX) return nullptr;
   auto* name = static_cast<char*>(mem_alloc(static_cast<uint16_t>(total)));
@@ -94,7 +98,7 @@ char* journal_name(const char* path) {
     char* at = name + start + kept;
     *at++ = PAGER_HASH_MARK;
     put_hex(at, journal_checksum(1, bytes, n));
-    put_hex(at + 8, journal_checksum(2, bytes, n));
+    put_hex(at + SUM_DIGITS, journal_checksum(2, bytes, n));
   }
   std::memcpy(name + body, PAGER_JOURNAL_SUFFIX, sizeof PAGER_JOURNAL_SUFFIX);
   return name;

@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/entry_support.h"
+#include "pager/journal.h"
 #include "pager/pager.h"
 #include "revaro/revaro.h"
 #include "support/print_fields.h"
@@ -403,6 +405,25 @@ TEST(JournalName, IsToldWhereItFits) {
   EXPECT_EQ(revaro_journal_name(nullptr, name, sizeof name), -1);
   EXPECT_EQ(revaro_journal_name("f", nullptr, 5), -1);
   EXPECT_EQ(revaro_journal_name("f", name, -1), -1);
+}
+
+// A name too long for the suffix: its first 234 bytes (or up to the
+// character that byte 234 falls in), "~", two checksums of the whole name
+// in hex, the suffix.
+TEST(JournalName, OfALongNameKeepsItsStartAndAHashOfIt) {
+  const std::string plain(300, 'a');
+  std::string accented = "x";
+  while (accented.size() < 260) accented += "\xc3\xa9";
+  for (const auto& [name, kept] :
+       {std::pair{plain, size_t{234}}, std::pair{accented, size_t{233}}}) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
+    const auto n = static_cast<uint32_t>(name.size());
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%08x%08x", journal_checksum(1, bytes, n),
+                  journal_checksum(2, bytes, n));
+    EXPECT_EQ(journal_name_of("d/" + name),
+              "d/" + name.substr(0, kept) + "~" + hash + ".rvj");
+  }
 }
 
 // Names up to the longest a directory entry takes: a name too long for
