@@ -74,19 +74,25 @@ int16_t set_up(PAGER_FILE* file, const char* path, uint16_t mode,
   // A journal a crash left goes first, so that the file holds a commit
   // whole whenever it is not yet emptied.
   if (roll_back_hot(file, path) != 0) return -1;
-  if ((mode & MODE_TRUNCATE) != 0) {
-    // Emptying a file is no part of a transaction: it is kept at once, so
-    // a live owner's journal must no longer put old bytes back.
-    if (!file->journalled &&
-        journal_void(fs, file->journal.path, file->id, file->durable) != 0) {
-      return -1;
+  const int64_t size = fs->size(file->fd);
+  if (size < 0) return -1;
+  file->length = size;
+  if ((mode & MODE_TRUNCATE) != 0 && size != 0) {
+    file->length = 0;
+    if (file->journalled) {
+      // The last commit stays until the new content reaches the file.
+      file->emptying = true;
+    } else {
+      // Beside the journal's owner the file is emptied at once, so the
+      // owner's journal must no longer put old bytes back. (An empty file
+      // is not cut: a cut marks the file on some systems for write-out at
+      // its close.)
+      if (journal_void(fs, file->journal.path, file->id, file->durable) != 0 ||
+          fs->truncate(file->fd, 0) != 0) {
+        return -1;
+      }
     }
-    // An empty file is not cut: a cut marks the file on some systems for
-    // write-out at its close.
-    if (fs->size(file->fd) != 0 && fs->truncate(file->fd, 0) != 0) return -1;
   }
-  file->length = fs->size(file->fd);
-  if (file->length < 0) return -1;
   file->committed = file->length;
   return 0;
 }

@@ -326,62 +326,111 @@ void crash_a_writer(const std::string& path, int16_t block_size) {
   ASSERT_TRUE(exists(journal_of(path)));
 }
 
-// ZKW_FLAG_CREATE over a committed file empties it at once, outside any
-// transaction: until the next commit a crash leaves the file as it was
-// committed or empty (an empty plain file, whatever it was), never a mix,
-// also when a crashed writer's journal lay beside it.
-TEST(CrashRecreate, UntilTheNextCommitTheFileIsAsCommittedOrEmpty) {
+// ZKW_FLAG_CREATE over a committed file: the handle sees it empty at once,
+// but the file keeps its last commit until the first new bytes reach it
+// (at the commit, when the caches hold them all); from then to the commit
+// a crash leaves it empty (an empty plain file, whatever it was), never a
+// mix, also when a crashed writer's journal lay beside it.
+TEST(CrashRecreate, TheLastCommitStaysUntilTheNewContentReachesTheFile) {
   for (const Workload& w : {kWorkloads[1], kWorkloads[4]}) {
     for (const int16_t again : {ZKW_PLAIN, ZKW_COMPRESSED}) {
-      for (const bool hot : {false, true}) {
-        SCOPED_TRACE(std::string(w.name) + (again == ZKW_PLAIN ? ", plain" : ", compressed") +
-                     (hot ? ", hot journal" : ""));
-        TempDir dir;
-        const std::string path = dir.file("f.data");
-        const std::string content = set_up(w, path);
-        if (hot) crash_a_writer(path, w.block_size);
-        const std::string start = read_file(path);
-        const std::string start_journal = read_file(journal_of(path));
-        RecordingFs fs;
-        const int16_t h =
-            must_open(path, ZKW_FLAG_CREATE, again, 8, w.block_size);
-        const std::string first = sample_bytes(20000, 8);
-        const std::string second = first + sample_bytes(9000, 9);
-        ASSERT_EQ(write_bytes(h, first), ZKW_OK);
-        ASSERT_EQ(ZKW_FLUSH(h), ZKW_OK);
-        const size_t first_end = fs.changes().size();
-        ASSERT_EQ(write_bytes(h, second.substr(first.size())), ZKW_OK);
-        ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
-        const std::vector<FsChange> changes = fs.changes();
-        size_t emptied = changes.size();
-        for (size_t i = 0; i < changes.size() && emptied == changes.size(); ++i) {
-          if (changes[i].path == path && changes[i].kind == FsChange::kTruncate &&
-              changes[i].offset == 0)
-            emptied = i;
-        }
-        ASSERT_LT(emptied, first_end);
-        for (size_t cut = 0; cut <= changes.size(); ++cut) {
-          overwrite_in_place(path, start);
-          std::remove(journal_of(path).c_str());
-          if (hot) {
-            ASSERT_TRUE(write_file(journal_of(path), start_journal));
+      for (const size_t size : {3000, 40000}) {
+        for (const bool hot : {false, true}) {
+          SCOPED_TRACE(std::string(w.name) +
+                       (again == ZKW_PLAIN ? ", plain " : ", compressed ") +
+                       std::to_string(size) + (hot ? ", hot journal" : ""));
+          TempDir dir;
+          const std::string path = dir.file("f.data");
+          const std::string content = set_up(w, path);
+          if (hot) crash_a_writer(path, w.block_size);
+          const std::string start = read_file(path);
+          const std::string start_journal = read_file(journal_of(path));
+          RecordingFs fs;
+          const int16_t h =
+              must_open(path, ZKW_FLAG_CREATE, again, 8, w.block_size);
+          int32_t length = -1;
+          EXPECT_EQ(ZKW_LENGTH(h, &length), ZKW_OK);
+          EXPECT_EQ(length, 0);
+          const std::string first = sample_bytes(size, 8);
+          const std::string second = first + sample_bytes(9000, 9);
+          ASSERT_EQ(write_bytes(h, first), ZKW_OK);
+          ZKW_STATUS s = ZKW_OK;
+          EXPECT_EQ(read_all(h, &s), first);
+          const size_t flush_start = fs.changes().size();
+          ASSERT_EQ(ZKW_FLUSH(h), ZKW_OK);
+          const size_t first_end = fs.changes().size();
+          ASSERT_EQ(ZKW_SEEK(h, 0, ZKW_SEEK_END, nullptr), ZKW_OK);
+          ASSERT_EQ(write_bytes(h, second.substr(first.size())), ZKW_OK);
+          ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
+          const std::vector<FsChange> changes = fs.changes();
+          size_t emptied = changes.size();
+          for (size_t i = 0; i < changes.size() && emptied == changes.size(); ++i) {
+            if (changes[i].path == path && changes[i].kind == FsChange::kTruncate &&
+                changes[i].offset == 0)
+              emptied = i;
           }
-          replay(changes, {cut, 0, {}}, dir.path(), dir.path());
-          const Seen seen = open_and_read(path);
-          ASSERT_EQ(seen.status, ZKW_OK) << "cut " << cut;
-          std::vector<std::string> allowed;
-          if (cut <= emptied) allowed = {content};
-          else if (cut < first_end) allowed = {"", first};
-          else if (cut < changes.size()) allowed = {first, second};
-          else allowed = {second};
-          EXPECT_NE(std::find(allowed.begin(), allowed.end(), seen.content),
-                    allowed.end())
-              << "cut " << cut << " of " << changes.size() << ": "
-              << seen.content.size() << " bytes";
-          EXPECT_FALSE(exists(journal_of(path))) << "cut " << cut;
+          ASSERT_LT(emptied, first_end);
+          if (size < 8192) {
+            EXPECT_GE(emptied, flush_start) << "the caches held it all";
+          }
+          for (size_t cut = 0; cut <= changes.size(); ++cut) {
+            overwrite_in_place(path, start);
+            std::remove(journal_of(path).c_str());
+            if (hot) {
+              ASSERT_TRUE(write_file(journal_of(path), start_journal));
+            }
+            replay(changes, {cut, 0, {}}, dir.path(), dir.path());
+            const Seen seen = open_and_read(path);
+            ASSERT_EQ(seen.status, ZKW_OK) << "cut " << cut;
+            std::vector<std::string> allowed;
+            if (cut <= emptied) allowed = {content};
+            else if (cut < first_end) allowed = {"", first};
+            else if (cut < changes.size()) allowed = {first, second};
+            else allowed = {second};
+            EXPECT_NE(std::find(allowed.begin(), allowed.end(), seen.content),
+                      allowed.end())
+                << "cut " << cut << " of " << changes.size() << ": "
+                << seen.content.size() << " bytes";
+            EXPECT_FALSE(exists(journal_of(path))) << "cut " << cut;
+          }
         }
       }
     }
+  }
+}
+
+// A re-created file closed unwritten commits as empty; one whose writer
+// dies first keeps its last commit.
+TEST(CrashRecreate, UnwrittenItCommitsEmptyAndKilledItStaysAsItWas) {
+  for (const Workload& w : {kWorkloads[1], kWorkloads[4]}) {
+    TempDir dir;
+    const std::string path = dir.file("f.data");
+    const std::string content = set_up(w, path);
+    EXPECT_EQ(ZKW_CLOSE(must_open(path, ZKW_FLAG_CREATE, w.compression, 8,
+                                  w.block_size)),
+              ZKW_OK);
+    const Seen empty = open_and_read(path);
+    EXPECT_EQ(empty.status, ZKW_OK);
+    EXPECT_EQ(empty.content, "");
+    if (w.compression == ZKW_PLAIN) {
+      EXPECT_EQ(read_file(path), "");
+    }
+    set_up(w, path);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int16_t h = -1;
+      if (ZKW_OPEN(&h, path.c_str(), ZKW_FLAG_CREATE, w.compression, 8,
+                   w.block_size) != ZKW_OK ||
+          write_bytes(h, sample_bytes(3000, 2)) != ZKW_OK) {
+        _exit(2);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(open_and_read(path).content, content) << w.name;
   }
 }
 
