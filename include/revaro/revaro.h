@@ -174,8 +174,19 @@ REVARO_API int revaro_temporary_name_fits(const char* path);
 
 /* Appended to a file's name to name its rollback journal ("NAME.rvj"),
  * which stands beside the file while a handle has written to it, and after
- * a crash until the next open puts the saved bytes back. */
+ * a crash until the next open puts the saved bytes back. A name longer than
+ * 251 bytes gives its journal a shortened name of at most 255 bytes: its
+ * first bytes, "~" and 16 hex digits of a hash of it, then the suffix
+ * (docs/format.md; revaro_journal_name forms either). */
 #define REVARO_JOURNAL_SUFFIX ".rvj"
+
+/* The name of the rollback journal of the file path (path with
+ * REVARO_JOURNAL_SUFFIX appended, or the shortened name of a long one),
+ * written with its terminating zero into name when its length is below
+ * size; returns that length, or -1 when path is null or empty, or memory
+ * ran out. */
+REVARO_API int32_t revaro_journal_name(const char* path, char* name,
+                                       int32_t size);
 
 /*
  * Extended open and copy: the settings of a handle in one record, with

@@ -93,6 +93,8 @@ struct LRU_FILE {
   int32_t position;          // position of the next read or write
   int32_t length;            // logical length, unwritten writes included
   const DEVICE_OPS* device;  // every device call of the handle
+  bool read_only;            // opened without write access
+  bool written;              // read-only, and a write was taken since
   POOL_HOOK pool_hook;       // the handle's own copy of the pool hook
   BUF_POOL* pool;            // null until created
   uint16_t block_shift;      // log2 of the block size

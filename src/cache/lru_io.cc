@@ -71,9 +71,49 @@ BLOCK_ENTRY* held_entry(const LRU_FILE* file, int32_t n) {
   return node == nullptr ? nullptr : node_entry(node);
 }
 
-// Whether block n is in the cache.
+// Whether the cache holds the bytes of block n.
 bool cached(const LRU_FILE* file, int32_t n) {
-  return held_entry(file, n) != nullptr;
+  const BLOCK_ENTRY* e = held_entry(file, n);
+  return e != nullptr && !e->unread;
+}
+
+// The highest block number the cache holds, or -1.
+int32_t highest_cached(const LRU_FILE* file) {
+  TREE_NODE* node = file->root;
+  if (node == nullptr) return -1;
+  while (node->high != nullptr) node = node->high;
+  return node_entry(node)->block;
+}
+
+// On a read-only handle, where every write-back fails, which calls fail
+// depends on which blocks the cache holds and in what order: the blocks a
+// read passing the cache meets are looked up in turn as reading through the
+// buffers would look them up, an assigned buffer left unread until its
+// bytes are needed. How many of the count bytes from the position lie
+// before the block whose lookup failed (reported); count when none failed,
+// and always on other handles.
+uint16_t look_up_passed(LRU_FILE* file, uint16_t count) {
+  if (!file->read_only || count == 0) return count;
+  const int32_t first = file->position >> file->block_shift;
+  const int32_t last = (file->position + count - 1) >> file->block_shift;
+  int32_t n = first;
+  // Before any write no block is changed, so every lookup that misses takes
+  // a free buffer or the oldest: the last buffer_count blocks of the run
+  // alone decide what the cache holds after it.
+  if (!file->written && last - first >= file->buffer_count) {
+    n = last - file->buffer_count + 1;
+  }
+  for (; n <= last; ++n) {
+    int16_t hit;
+    BLOCK_ENTRY* e = lru_lookup(file, n, &hit);
+    if (e == nullptr) {
+      return n == first ? 0
+                        : static_cast<uint16_t>((n << file->block_shift) -
+                                                file->position);
+    }
+    if (hit == 0) e->unread = true;
+  }
+  return count;
 }
 
 // The whole blocks from the block-aligned position on, within count bytes,
@@ -83,9 +123,11 @@ uint16_t uncached_run(const LRU_FILE* file, uint16_t count, bool allowed) {
   if (!allowed) return 0;
   if ((file->position & file->block_mask) != 0) return 0;
   const int32_t first = file->position >> file->block_shift;
+  const int32_t highest = highest_cached(file);
   uint32_t bytes = 0;
-  while (count - bytes >= file->block_size &&
-         !cached(file, first + static_cast<int32_t>(bytes >> file->block_shift))) {
+  while (count - bytes >= file->block_size) {
+    const int32_t n = first + static_cast<int32_t>(bytes >> file->block_shift);
+    if (n <= highest && cached(file, n)) break;
     bytes += file->block_size;
   }
   return static_cast<uint16_t>(bytes);
@@ -96,7 +138,8 @@ uint16_t uncached_run(const LRU_FILE* file, uint16_t count, bool allowed) {
 bool none_cached(const LRU_FILE* file, uint16_t count) {
   const int32_t first = file->position >> file->block_shift;
   const int32_t last = (file->position + count - 1) >> file->block_shift;
-  for (int32_t n = first; n <= last; ++n) {
+  const int32_t highest = highest_cached(file);
+  for (int32_t n = first; n <= last && n <= highest; ++n) {
     if (cached(file, n)) return false;
   }
   return true;
@@ -191,10 +234,13 @@ int16_t prepare_partial(LRU_FILE* file, uint8_t* buffer, int32_t start,
 }
 
 // The block holding position and its buffer: *entry and *hit as
-// lru_lookup gives them. Null after a reported failure; a freshly assigned
-// entry whose buffer has no address is taken out of use.
+// lru_lookup gives them, an unread buffer filled first through the sites
+// of refill (left unread when null). Null after a reported failure; a
+// freshly assigned entry whose buffer has no address, or an unread one that
+// could not be filled, is taken out of use.
 uint8_t* block_at(LRU_FILE* file, int32_t position, REPORT_SITE address_site,
-                  BLOCK_ENTRY** entry, int16_t* hit) {
+                  const FILL_SITES* refill, BLOCK_ENTRY** entry,
+                  int16_t* hit) {
   BLOCK_ENTRY* e = lru_lookup(file, position >> file->block_shift, hit);
   if (e == nullptr) return nullptr;
   uint8_t* block = entry_address(file, e);
@@ -202,6 +248,15 @@ uint8_t* block_at(LRU_FILE* file, int32_t position, REPORT_SITE address_site,
     if (*hit == 0) lru_discard(file, e);
     lru_report(address_site);
     return nullptr;
+  }
+  if (*hit != 0 && e->unread && refill != nullptr) {
+    bool whole;
+    const int32_t start = position & ~static_cast<int32_t>(file->block_mask);
+    if (fill_block(file, block, start, *refill, &whole) != 0) {
+      lru_discard(file, e);
+      return nullptr;
+    }
+    e->unread = false;
   }
   *entry = e;
   return block;
@@ -213,7 +268,8 @@ uint8_t* block_at(LRU_FILE* file, int32_t position, REPORT_SITE address_site,
 // that block after the run: what reading the run past the cache and then
 // filling the block would give. 1 when done, 0 when it cannot be done so
 // (nothing changed: the run or the block is not wholly on the device, or
-// the device reads one part at a time), -1 after a report.
+// the device reads one part at a time), -1 after a report (when the block
+// had no buffer, with the run read and the position after it).
 int16_t read_run_and_next(LRU_FILE* file, uint8_t* out, uint16_t run,
                           uint16_t rest) {
   const int32_t start = file->position;
@@ -230,8 +286,13 @@ int16_t read_run_and_next(LRU_FILE* file, uint8_t* out, uint16_t run,
                             : file->block_size;
   BLOCK_ENTRY* e;
   int16_t hit;
-  uint8_t* block = block_at(file, next, LRU_READ_NO_ADDRESS, &e, &hit);
-  if (block == nullptr) return -1;
+  uint8_t* block =
+      block_at(file, next, LRU_READ_NO_ADDRESS, nullptr, &e, &hit);
+  if (block == nullptr) {
+    // The run still goes to the caller, as when the block came after it.
+    if (read_past_cache(file, out, run) == 0) file->position = next;
+    return -1;
+  }
   if (track_seek(file, start) == -1) {
     lru_discard(file, e);
     return lru_report(READ_FILL.seek_start);
@@ -241,6 +302,7 @@ int16_t read_run_and_next(LRU_FILE* file, uint8_t* out, uint16_t run,
     return lru_report(READ_FILL.read);
   }
   std::memset(block + held, 0, file->block_size - held);
+  e->unread = false;
   std::memcpy(out + run, block, rest);
   file->position = next + rest;
   return 1;
@@ -252,7 +314,8 @@ uint16_t extend_without_bytes(LRU_FILE* file) {
   const int32_t last = file->position - 1;
   BLOCK_ENTRY* e;
   int16_t hit;
-  uint8_t* buffer = block_at(file, last, LRU_WRITE_NO_ADDRESS, &e, &hit);
+  uint8_t* buffer =
+      block_at(file, last, LRU_WRITE_NO_ADDRESS, &WRITE_FILL, &e, &hit);
   if (buffer == nullptr) return IO_FAILED;
   if (hit == 0) {
     bool stored;
@@ -288,8 +351,12 @@ uint16_t lru_read(int16_t handle, void* buffer, uint16_t count) {
   }
   auto* out = static_cast<uint8_t*>(buffer);
   if (count != 0 && read_straight(file, count)) {
-    if (read_past_cache(file, out, count) != 0) return IO_FAILED;
-    file->position += count;
+    const uint16_t looked_up = look_up_passed(file, count);
+    if (looked_up != 0 && read_past_cache(file, out, looked_up) != 0) {
+      return IO_FAILED;
+    }
+    file->position += looked_up;
+    if (looked_up != count) return IO_FAILED;
     file->read_end = file->position;
     file->long_read_end = count >= file->block_size ? file->position : -1;
     return count;
@@ -300,6 +367,15 @@ uint16_t lru_read(int16_t handle, void* buffer, uint16_t count) {
     const uint16_t past = uncached_run(file, static_cast<uint16_t>(count - done),
                                        file->device->reads_bypass);
     if (past != 0) {
+      const uint16_t looked_up = look_up_passed(file, past);
+      if (looked_up != past) {
+        if (looked_up != 0 &&
+            read_past_cache(file, out + done, looked_up) != 0) {
+          return IO_FAILED;
+        }
+        file->position = position + looked_up;
+        return IO_FAILED;
+      }
       const auto rest = static_cast<uint16_t>(count - done - past);
       if (rest != 0 && rest < file->block_size) {
         const int16_t both = read_run_and_next(file, out + done, past, rest);
@@ -316,7 +392,8 @@ uint16_t lru_read(int16_t handle, void* buffer, uint16_t count) {
     }
     BLOCK_ENTRY* e;
     int16_t hit;
-    uint8_t* block = block_at(file, position, LRU_READ_NO_ADDRESS, &e, &hit);
+    uint8_t* block =
+        block_at(file, position, LRU_READ_NO_ADDRESS, &READ_FILL, &e, &hit);
     if (block == nullptr) return IO_FAILED;
     const auto off = static_cast<uint16_t>(position & file->block_mask);
     if (hit == 0) {
@@ -346,11 +423,14 @@ uint16_t lru_write(int16_t handle, const void* buffer, uint16_t count) {
   if (static_cast<int64_t>(file->position) + count > INT32_MAX) {
     return io_failure(LRU_WRITE_PAST_MAX);
   }
+  if (file->read_only) file->written = true;
   if (count == 0) {
     return file->position > file->length ? extend_without_bytes(file) : 0;
   }
   const auto* in = static_cast<const uint8_t*>(buffer);
-  bool straight = file->device->writes_bypass;
+  // Past the cache a read-only handle's write would fail at once, where the
+  // cache takes it and fails only its write-back.
+  bool straight = file->device->writes_bypass && !file->read_only;
   uint16_t done = 0;
   while (done < count) {
     const int32_t position = file->position;
@@ -367,7 +447,8 @@ uint16_t lru_write(int16_t handle, const void* buffer, uint16_t count) {
     }
     BLOCK_ENTRY* e;
     int16_t hit;
-    uint8_t* block = block_at(file, position, LRU_WRITE_NO_ADDRESS, &e, &hit);
+    uint8_t* block =
+        block_at(file, position, LRU_WRITE_NO_ADDRESS, &WRITE_FILL, &e, &hit);
     if (block == nullptr) return IO_FAILED;
     const auto off = static_cast<uint16_t>(position & file->block_mask);
     const uint16_t left = static_cast<uint16_t>(count - done);

@@ -123,6 +123,7 @@ BLOCK_ENTRY* lru_lookup(LRU_FILE* file, int32_t n, int16_t* hit) {
     tree_insert(&file->root, entry_node(e), block_entry_cmp);
   }
   entry_clear_dirty(e);
+  e->unread = false;
   ring_make_newest(file, e);
   return e;
 }

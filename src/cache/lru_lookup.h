@@ -17,6 +17,9 @@ struct BLOCK_ENTRY {
   BLOCK_ENTRY* newer;  // next more recently used; the newest's is the oldest
   int32_t block;       // block number held by the buffer
   uint16_t word;       // buffer number << 1 | dirty bit
+  // The block is cached but its bytes were read past the buffer (on a
+  // read-only handle), which is filled when they are first needed; clean.
+  bool unread;
 };
 
 constexpr uint16_t BLOCK_DIRTY = 1;
@@ -48,10 +51,11 @@ inline uint8_t* entry_address(const LRU_FILE* file, const BLOCK_ENTRY* e) {
                                                file->block_size, file->pool));
 }
 
-// The entry of block n, made the newest. *hit is 1 when the buffer holds
-// the block, 0 when it has just been assigned (clean, contents undefined)
-// and the caller must fill it. Null after a reported failure, with the
-// tree, the ring and the dirty bits unchanged.
+// The entry of block n, made the newest. *hit is 1 when the cache holds
+// the block (its buffer holds the bytes unless unread), 0 when it has just
+// been assigned (clean, not unread, contents undefined) and the caller must
+// fill it. Null after a reported failure, with the tree, the ring and the
+// dirty bits unchanged.
 BLOCK_ENTRY* lru_lookup(LRU_FILE* file, int32_t n, int16_t* hit);
 
 // Gives up an entry whose buffer could not be filled: it leaves the index

@@ -22,6 +22,7 @@ int16_t set_up(LRU_FILE* file, const char* path, uint16_t mode,
   }
   if (sized == LRU_NO_BUFFER) return lru_report(LRU_CACHE_TOO_SMALL);
   const DEVICE_OPS* device = file->device;
+  file->read_only = (mode & MODE_READ_WRITE) == 0;
   file->device_handle = device->open(path, mode, permission);
   if (file->device_handle == -1) {
     return lru_report(LRU_DEVICE_OPEN_FAILED);

@@ -43,7 +43,8 @@ struct JOURNAL {
 // A 32-bit checksum of count bytes keyed by seed.
 uint32_t journal_checksum(uint32_t seed, const uint8_t* bytes, uint32_t count);
 
-// The journal's name for path (path followed by PAGER_JOURNAL_SUFFIX) from
+// The journal's name for path (path followed by PAGER_JOURNAL_SUFFIX, or
+// for a name too long for that the shortened name of PAGER_NAME_MAX) from
 // mem_alloc, or null.
 char* journal_name(const char* path);
 

@@ -11,6 +11,7 @@
 #ifndef REVARO_PAGER_PAGER_H
 #define REVARO_PAGER_PAGER_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/device.h"
@@ -24,6 +25,14 @@ constexpr uint16_t PAGER_PAGES = 64;
 // Appended to a file's name to name its journal. It never ends in digits,
 // so it cannot be one of the copy's temporary names.
 constexpr char PAGER_JOURNAL_SUFFIX[] = ".rvj";
+// The longest name of one directory entry. A file whose name is too long
+// for the suffix names its journal by the first bytes of its name (cut
+// before a character of several bytes, never inside one), PAGER_HASH_MARK
+// and PAGER_HASH_DIGITS hex digits of a hash of its whole name, then the
+// suffix: PAGER_NAME_MAX bytes or a few fewer.
+constexpr size_t PAGER_NAME_MAX = 255;
+constexpr char PAGER_HASH_MARK = '~';
+constexpr size_t PAGER_HASH_DIGITS = 16;
 
 // Whether handles opened from now on are durable: the journal is synced
 // before the first write it protects, and a commit syncs the file, removes

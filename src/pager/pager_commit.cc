@@ -7,7 +7,8 @@ namespace revaro {
 int16_t pager_flush(int16_t handle) {
   PAGER_FILE* file = pager_record(handle);
   if (file == nullptr) return -1;
-  if (!file->changed) return 0;
+  // A re-created file left unwritten commits as empty.
+  if (!file->changed) return pager_empty(file, file->durable);
   const STORE_FS* fs = file->fs;
   if (pages_write_all(file) != 0) return -1;
   if (!file->paged) pages_forget(file, false);  // nothing stale is kept

@@ -42,6 +42,10 @@ struct PAGER_FILE {
   bool durable;
   bool journalled;   // this handle owns the journal; else writes go straight
   bool changed;      // written since the last commit
+  // Re-created: the file still holds its last commit, which it keeps until
+  // the first of the handle's bytes reaches it or the next commit; the
+  // handle reads it as empty.
+  bool emptying;
   int64_t position;
   int64_t length;    // as the handle's writes left it
   int64_t committed; // the file's length at the last commit
@@ -71,9 +75,13 @@ PAGER_FILE* pager_record(int16_t handle);
 // journal first when the transaction has none; 0, or -1.
 int16_t pager_save(PAGER_FILE* file, int64_t start, int64_t end);
 
-// Makes the file ready for a write: the journal started and its records
-// pushed (synced when durable). 0, or -1.
+// Makes the file ready for a write: a re-created file emptied, the journal
+// started and its records pushed (synced when durable). 0, or -1.
 int16_t pager_ready(PAGER_FILE* file);
+
+// Empties a re-created file that still holds its last commit (with
+// durable, then syncs it); 0, or -1 with it still to do.
+int16_t pager_empty(PAGER_FILE* file, bool durable);
 
 // The page numbered number, filled from the file unless whole is true (the
 // caller overwrites all of it), made most recent; null on failure.

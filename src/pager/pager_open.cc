@@ -71,20 +71,28 @@ int16_t set_up(PAGER_FILE* file, const char* path, uint16_t mode,
   if (file->fd < 0) return -1;
   if (fs->identity(file->fd, &file->id) != 0) return -1;
   if (take_locks(file) != 0) return -1;
-  if ((mode & MODE_TRUNCATE) != 0) {
-    // What a journal recorded of the old contents no longer applies.
-    if (file->journalled && fs->exists(file->journal.path) == 1 &&
-        fs->remove(file->journal.path) != 0) {
-      return -1;
+  // A journal a crash left goes first, so that the file holds a commit
+  // whole whenever it is not yet emptied.
+  if (roll_back_hot(file, path) != 0) return -1;
+  const int64_t size = fs->size(file->fd);
+  if (size < 0) return -1;
+  file->length = size;
+  if ((mode & MODE_TRUNCATE) != 0 && size != 0) {
+    file->length = 0;
+    if (file->journalled) {
+      // The last commit stays until the new content reaches the file.
+      file->emptying = true;
+    } else {
+      // Beside the journal's owner the file is emptied at once, so the
+      // owner's journal must no longer put old bytes back. (An empty file
+      // is not cut: a cut marks the file on some systems for write-out at
+      // its close.)
+      if (journal_void(fs, file->journal.path, file->id, file->durable) != 0 ||
+          fs->truncate(file->fd, 0) != 0) {
+        return -1;
+      }
     }
-    // An empty file is not cut: a cut marks the file on some systems for
-    // write-out at its close.
-    if (fs->size(file->fd) != 0 && fs->truncate(file->fd, 0) != 0) return -1;
-  } else if (roll_back_hot(file, path) != 0) {
-    return -1;
   }
-  file->length = fs->size(file->fd);
-  if (file->length < 0) return -1;
   file->committed = file->length;
   return 0;
 }

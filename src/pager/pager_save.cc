@@ -29,7 +29,18 @@ int16_t pager_save(PAGER_FILE* file, int64_t start, int64_t end) {
   return 0;
 }
 
+int16_t pager_empty(PAGER_FILE* file, bool durable) {
+  if (!file->emptying) return 0;
+  if (file->fs->truncate(file->fd, 0) != 0) return -1;
+  if (durable && file->fs->sync(file->fd) != 0) return -1;
+  file->emptying = false;
+  return 0;
+}
+
 int16_t pager_ready(PAGER_FILE* file) {
+  // The journal that follows starts at length 0: a crash from here to the
+  // commit leaves the file empty.
+  if (pager_empty(file, false) != 0) return -1;
   if (!file->journalled) return 0;
   if (!file->journal.active &&
       journal_start(&file->journal, file->id, file->committed) != 0) {

@@ -12,7 +12,10 @@ uint64_t pager_changes(int16_t handle) {
 
 int32_t pager_shared_fd(int16_t handle, int64_t start, int64_t end) {
   const PAGER_FILE* file = pager_record(handle);
-  if (file == nullptr || file->fd < 0 || file->fs != &SYSTEM_STORE_FS) return -1;
+  if (file == nullptr || file->fd < 0 || file->fs != &SYSTEM_STORE_FS ||
+      file->emptying) {
+    return -1;
+  }
   if (start < 0 || end <= start || end > file->length) return -1;
   for (const PAGE* p = file->newest; p != nullptr; p = p->older) {
     if (p->number < 0 || !p->dirty) continue;

@@ -31,6 +31,7 @@ int16_t pager_truncate(int16_t handle, int32_t length) {
     return -1;
   }
   ++file->changes;
+  if (pager_empty(file, false) != 0) return -1;
   // The committed bytes a cut removes are saved first, so that a rollback
   // gives them back along with the committed length.
   if (length < file->committed &&

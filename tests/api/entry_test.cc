@@ -130,6 +130,100 @@ TEST_F(Entry, ReadOnlyHandleAcceptsWritesButFailsTheirWriteBack) {
   }
 }
 
+// One call on a read-only handle of a plain file and what it gives.
+struct ReadOnlyStep {
+  enum Kind { kRead, kWrite, kRewrite, kFlush } kind;
+  int32_t at;
+  int32_t count;
+  ZKW_STATUS status;
+  int32_t position;  // ZKW_TELL after the call
+};
+
+struct ReadOnlyCase {
+  const char* name;
+  std::vector<ReadOnlyStep> steps;
+};
+
+void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadOnlyPlain : public testing::TestWithParam<ReadOnlyCase> {};
+
+// A read-only handle takes writes into its cache, whose write-backs fail:
+// with two buffers of 512 bytes, a call fails exactly when the block it
+// needs a buffer for must take that of a changed block, and a flush when a
+// block is changed, however the handle's reads reach the file.
+TEST_P(ReadOnlyPlain, WriteBacksFailWhereTheCacheNeedsThem) {
+  TempDir dir;
+  const std::string path = dir.file("plain");
+  const std::string bytes = sample_bytes(8192, 9);
+  make_file(path, bytes, ZKW_PLAIN);
+  const int16_t h = must_open(path, 0, 0, 1, 512);
+  std::string buffer(8192, '\0');
+  for (size_t i = 0; i < GetParam().steps.size(); ++i) {
+    const ReadOnlyStep& step = GetParam().steps[i];
+    SCOPED_TRACE("step " + std::to_string(i));
+    ASSERT_EQ(ZKW_SEEK(h, step.at, ZKW_SEEK_SET, nullptr), ZKW_OK);
+    int32_t done = 0;
+    ZKW_STATUS status = ZKW_OK;
+    switch (step.kind) {
+      case ReadOnlyStep::kRead:
+        status = ZKW_READ(h, buffer.data(), step.count, &done);
+        if (status == ZKW_OK) {
+          EXPECT_EQ(buffer.substr(0, static_cast<size_t>(done)),
+                    bytes.substr(static_cast<size_t>(step.at),
+                                 static_cast<size_t>(done)));
+        }
+        break;
+      case ReadOnlyStep::kWrite:
+        status = ZKW_WRITE(h, std::string(static_cast<size_t>(step.count), 'w').data(),
+                           step.count, &done);
+        break;
+      case ReadOnlyStep::kRewrite:
+        status = ZKW_WRITE(h, bytes.data() + step.at, step.count, &done);
+        break;
+      case ReadOnlyStep::kFlush:
+        status = ZKW_FLUSH(h);
+        break;
+    }
+    EXPECT_EQ(status, step.status);
+    int32_t position = -1;
+    EXPECT_EQ(ZKW_TELL(h, &position), ZKW_OK);
+    EXPECT_EQ(position, step.position);
+  }
+  ZKW_CLOSE(h);
+  EXPECT_EQ(read_file(path), bytes);
+}
+
+using RO = ReadOnlyStep;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadOnlyPlain,
+    testing::Values(
+        ReadOnlyCase{"rewriting_read_bytes_changes_nothing",
+                     {{RO::kRead, 0, 512, ZKW_OK, 512},
+                      {RO::kRewrite, 0, 512, ZKW_OK, 512},
+                      {RO::kRewrite, 100, 50, ZKW_OK, 150},
+                      {RO::kFlush, 0, 0, ZKW_OK, 0}}},
+        ReadOnlyCase{"a_short_read_evicts_the_changed_block",
+                     {{RO::kWrite, 0, 10, ZKW_OK, 10},
+                      {RO::kRead, 1100, 10, ZKW_OK, 1110},
+                      {RO::kRead, 2100, 10, ZKW_E_WRITE, 2100},
+                      {RO::kFlush, 0, 0, ZKW_E_WRITE, 0}}},
+        ReadOnlyCase{"a_long_read_stops_at_the_block_it_has_no_buffer_for",
+                     {{RO::kWrite, 0, 10, ZKW_OK, 10},
+                      {RO::kRead, 1024, 4096, ZKW_E_WRITE, 1536}}},
+        ReadOnlyCase{"a_block_read_lately_keeps_its_buffer",
+                     {{RO::kRead, 1024, 512, ZKW_OK, 1536},
+                      {RO::kWrite, 0, 10, ZKW_OK, 10},
+                      {RO::kRead, 1024, 512, ZKW_OK, 1536},
+                      {RO::kRead, 3072, 512, ZKW_E_WRITE, 3072},
+                      {RO::kRead, 4096, 1024, ZKW_E_WRITE, 4096},
+                      {RO::kFlush, 0, 0, ZKW_E_WRITE, 0}}},
+        ReadOnlyCase{"a_whole_block_written_is_changed",
+                     {{RO::kWrite, 1024, 512, ZKW_OK, 1536},
+                      {RO::kFlush, 0, 0, ZKW_E_WRITE, 0},
+                      {RO::kRead, 0, 1024, ZKW_E_WRITE, 512}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct SeekCase {
   int32_t offset;
   int16_t origin;

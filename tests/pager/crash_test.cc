@@ -8,12 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/entry_support.h"
+#include "pager/journal.h"
 #include "pager/pager.h"
 #include "revaro/revaro.h"
 #include "support/print_fields.h"
@@ -182,21 +185,24 @@ Seen open_and_read(const std::string& path, int16_t flags = 0) {
   return seen;
 }
 
-class Crash : public testing::TestWithParam<Workload> {};
-
-// Every cut of the recorded changes (and the last one torn; with
-// durability, random sets of the unsynced ones lost) opens without a
-// refusal and reads the last commit, or the one in progress.
-TEST_P(Crash, EveryCutOfTheChangesOpensAtACommit) {
-  const Workload& w = GetParam();
-  TempDir dir;
-  const std::string path = dir.file("f.data");
+// Every cut of the changes the workload's run on path (in dir) makes (and
+// the last one torn; with durability, random sets of the unsynced ones
+// lost) opens without a refusal and reads the last commit, or the one in
+// progress; the journal is named journal.
+void expect_every_cut_at_a_commit(const Workload& w, const TempDir& dir,
+                                  const std::string& path,
+                                  const std::string& journal) {
   const std::string content = set_up(w, path);
   const std::string start = read_file(path);
   RecordingFs fs;
   const Recorded r = run(w, path, content, &fs, 11);
   ASSERT_EQ(r.commits.size(), static_cast<size_t>(w.steps / 3 + 2));
   const std::vector<FsChange> changes = fs.changes();
+  size_t journal_writes = 0;
+  for (const FsChange& c : changes) {
+    if (c.path == journal && c.kind == FsChange::kWrite) ++journal_writes;
+  }
+  ASSERT_GT(journal_writes, 0u) << "the run keeps a journal";
   std::mt19937 rng(5);
   long states = 0, refusals = 0, wrong = 0;
   for (size_t cut = 0; cut <= changes.size(); ++cut) {
@@ -219,7 +225,7 @@ TEST_P(Crash, EveryCutOfTheChangesOpensAtACommit) {
     }
     for (const CrashState& crash : crashes) {
       overwrite_in_place(path, start);
-      std::remove(journal_of(path).c_str());
+      std::remove(journal.c_str());
       replay(changes, crash, dir.path(), dir.path());
       ++states;
       const Seen seen = open_and_read(path);
@@ -237,7 +243,7 @@ TEST_P(Crash, EveryCutOfTheChangesOpensAtACommit) {
         ADD_FAILURE() << "cut " << cut << " torn " << crash.torn
                       << " read bytes of no commit";
       }
-      EXPECT_FALSE(exists(journal_of(path))) << "cut " << cut;
+      EXPECT_FALSE(exists(journal)) << "cut " << cut;
       // A commit keeps its checksums whole: never left stale or failing.
       EXPECT_EQ(seen.checksums, w.checksums ? REVARO_CHECKSUMS_VALID
                                             : REVARO_CHECKSUMS_NONE)
@@ -246,6 +252,15 @@ TEST_P(Crash, EveryCutOfTheChangesOpensAtACommit) {
   }
   std::printf("[ crash ] %s: %zu changes, %ld states, %ld refused, %ld wrong\n",
               w.name, changes.size(), states, refusals, wrong);
+}
+
+class Crash : public testing::TestWithParam<Workload> {};
+
+TEST_P(Crash, EveryCutOfTheChangesOpensAtACommit) {
+  const Workload& w = GetParam();
+  TempDir dir;
+  const std::string path = dir.file("f.data");
+  expect_every_cut_at_a_commit(w, dir, path, journal_of(path));
 }
 
 // Each call beneath the pager failing in turn: whatever the workload's
@@ -292,6 +307,218 @@ TEST_P(Crash, EveryFailedCallLeavesTheLastCommit) {
 
 INSTANTIATE_TEST_SUITE_P(Workloads, Crash, testing::ValuesIn(kWorkloads),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Leaves beside path the journal of a writer that dies before its commit:
+// bytes over the start of the file, their old ones in the journal.
+void crash_a_writer(const std::string& path, int16_t block_size) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int16_t h = -1;
+    if (ZKW_OPEN(&h, path.c_str(), ZKW_FLAG_WRITE, 0, 8, block_size) != ZKW_OK)
+      _exit(2);
+    if (write_bytes(h, sample_bytes(1 << 20, 12)) != ZKW_OK) _exit(3);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(exists(journal_of(path)));
+}
+
+// ZKW_FLAG_CREATE over a committed file: the handle sees it empty at once,
+// but the file keeps its last commit until the first new bytes reach it
+// (at the commit, when the caches hold them all); from then to the commit
+// a crash leaves it empty (an empty plain file, whatever it was), never a
+// mix, also when a crashed writer's journal lay beside it.
+TEST(CrashRecreate, TheLastCommitStaysUntilTheNewContentReachesTheFile) {
+  for (const Workload& w : {kWorkloads[1], kWorkloads[4]}) {
+    for (const int16_t again : {ZKW_PLAIN, ZKW_COMPRESSED}) {
+      for (const size_t size : {3000, 40000}) {
+        for (const bool hot : {false, true}) {
+          SCOPED_TRACE(std::string(w.name) +
+                       (again == ZKW_PLAIN ? ", plain " : ", compressed ") +
+                       std::to_string(size) + (hot ? ", hot journal" : ""));
+          TempDir dir;
+          const std::string path = dir.file("f.data");
+          const std::string content = set_up(w, path);
+          if (hot) crash_a_writer(path, w.block_size);
+          const std::string start = read_file(path);
+          const std::string start_journal = read_file(journal_of(path));
+          RecordingFs fs;
+          const int16_t h =
+              must_open(path, ZKW_FLAG_CREATE, again, 8, w.block_size);
+          int32_t length = -1;
+          EXPECT_EQ(ZKW_LENGTH(h, &length), ZKW_OK);
+          EXPECT_EQ(length, 0);
+          const std::string first = sample_bytes(size, 8);
+          const std::string second = first + sample_bytes(9000, 9);
+          ASSERT_EQ(write_bytes(h, first), ZKW_OK);
+          ZKW_STATUS s = ZKW_OK;
+          EXPECT_EQ(read_all(h, &s), first);
+          const size_t flush_start = fs.changes().size();
+          ASSERT_EQ(ZKW_FLUSH(h), ZKW_OK);
+          const size_t first_end = fs.changes().size();
+          ASSERT_EQ(ZKW_SEEK(h, 0, ZKW_SEEK_END, nullptr), ZKW_OK);
+          ASSERT_EQ(write_bytes(h, second.substr(first.size())), ZKW_OK);
+          ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
+          const std::vector<FsChange> changes = fs.changes();
+          size_t emptied = changes.size();
+          for (size_t i = 0; i < changes.size() && emptied == changes.size(); ++i) {
+            if (changes[i].path == path && changes[i].kind == FsChange::kTruncate &&
+                changes[i].offset == 0)
+              emptied = i;
+          }
+          ASSERT_LT(emptied, first_end);
+          if (size < 8192) {
+            EXPECT_GE(emptied, flush_start) << "the caches held it all";
+          }
+          for (size_t cut = 0; cut <= changes.size(); ++cut) {
+            overwrite_in_place(path, start);
+            std::remove(journal_of(path).c_str());
+            if (hot) {
+              ASSERT_TRUE(write_file(journal_of(path), start_journal));
+            }
+            replay(changes, {cut, 0, {}}, dir.path(), dir.path());
+            const Seen seen = open_and_read(path);
+            ASSERT_EQ(seen.status, ZKW_OK) << "cut " << cut;
+            std::vector<std::string> allowed;
+            if (cut <= emptied) allowed = {content};
+            else if (cut < first_end) allowed = {"", first};
+            else if (cut < changes.size()) allowed = {first, second};
+            else allowed = {second};
+            EXPECT_NE(std::find(allowed.begin(), allowed.end(), seen.content),
+                      allowed.end())
+                << "cut " << cut << " of " << changes.size() << ": "
+                << seen.content.size() << " bytes";
+            EXPECT_FALSE(exists(journal_of(path))) << "cut " << cut;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A re-created file closed unwritten commits as empty; one whose writer
+// dies first keeps its last commit.
+TEST(CrashRecreate, UnwrittenItCommitsEmptyAndKilledItStaysAsItWas) {
+  for (const Workload& w : {kWorkloads[1], kWorkloads[4]}) {
+    TempDir dir;
+    const std::string path = dir.file("f.data");
+    const std::string content = set_up(w, path);
+    EXPECT_EQ(ZKW_CLOSE(must_open(path, ZKW_FLAG_CREATE, w.compression, 8,
+                                  w.block_size)),
+              ZKW_OK);
+    const Seen empty = open_and_read(path);
+    EXPECT_EQ(empty.status, ZKW_OK);
+    EXPECT_EQ(empty.content, "");
+    if (w.compression == ZKW_PLAIN) {
+      EXPECT_EQ(read_file(path), "");
+    }
+    set_up(w, path);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int16_t h = -1;
+      if (ZKW_OPEN(&h, path.c_str(), ZKW_FLAG_CREATE, w.compression, 8,
+                   w.block_size) != ZKW_OK ||
+          write_bytes(h, sample_bytes(3000, 2)) != ZKW_OK) {
+        _exit(2);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(open_and_read(path).content, content) << w.name;
+  }
+}
+
+// The journal's name for path, as the library tells it.
+std::string journal_name_of(const std::string& path) {
+  const int32_t length = revaro_journal_name(path.c_str(), nullptr, 0);
+  if (length < 0) return {};
+  std::string name(static_cast<size_t>(length) + 1, '\0');
+  EXPECT_EQ(revaro_journal_name(path.c_str(), name.data(), length + 1), length);
+  name.resize(static_cast<size_t>(length));
+  return name;
+}
+
+TEST(JournalName, IsToldWhereItFits) {
+  char name[16] = "untouched";
+  EXPECT_EQ(revaro_journal_name("dir/f", name, 9), 9);
+  EXPECT_STREQ(name, "untouched");
+  EXPECT_EQ(revaro_journal_name("dir/f", name, 10), 9);
+  EXPECT_STREQ(name, "dir/f.rvj");
+  EXPECT_EQ(revaro_journal_name("", name, sizeof name), -1);
+  EXPECT_EQ(revaro_journal_name(nullptr, name, sizeof name), -1);
+  EXPECT_EQ(revaro_journal_name("f", nullptr, 5), -1);
+  EXPECT_EQ(revaro_journal_name("f", name, -1), -1);
+}
+
+// A name too long for the suffix: its first 234 bytes (or up to the
+// character that byte 234 falls in), "~", two checksums of the whole name
+// in hex, the suffix.
+TEST(JournalName, OfALongNameKeepsItsStartAndAHashOfIt) {
+  const std::string plain(300, 'a');
+  std::string accented = "x";
+  while (accented.size() < 260) accented += "\xc3\xa9";
+  for (const auto& [name, kept] :
+       {std::pair{plain, size_t{234}}, std::pair{accented, size_t{233}}}) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
+    const auto n = static_cast<uint32_t>(name.size());
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%08x%08x", journal_checksum(1, bytes, n),
+                  journal_checksum(2, bytes, n));
+    EXPECT_EQ(journal_name_of("d/" + name),
+              "d/" + name.substr(0, kept) + "~" + hash + ".rvj");
+  }
+}
+
+// Names up to the longest a directory entry takes: a name too long for
+// the journal's suffix gets a journal of a shortened name, which every open
+// finds and rolls back.
+TEST(CrashLongName, EveryCutOpensAtACommitUpTo255Bytes) {
+  std::vector<std::string> names;
+  for (size_t n = 250; n <= 255; ++n) names.push_back(std::string(n, 'n'));
+  // Two-byte characters across the place where the name is cut.
+  std::string accented = "x";
+  while (accented.size() < 255) accented += "\xc3\xa9";
+  names.push_back(accented);
+  for (const Workload& w : {kWorkloads[1], kWorkloads[4]}) {
+    Workload quick = w;
+    quick.steps = 6;
+    for (const std::string& name : names) {
+      SCOPED_TRACE(std::string(w.name) + ", " + std::to_string(name.size()) +
+                   " bytes");
+      TempDir dir;
+      const std::string path = dir.file(name);
+      const std::string journal = journal_name_of(path);
+      const std::string entry = journal.substr(dir.path().size() + 1);
+      EXPECT_LE(entry.size(), 255u);
+      EXPECT_EQ(entry.substr(entry.size() - 4), PAGER_JOURNAL_SUFFIX);
+      if (name.size() + 4 <= 255) {
+        EXPECT_EQ(journal, journal_of(path));
+      } else {
+        EXPECT_EQ(entry.compare(0, 200, name, 0, 200), 0);
+        // A name differing only past the part kept has another journal.
+        EXPECT_NE(journal, journal_name_of(path.substr(0, path.size() - 1) + "m"));
+      }
+      expect_every_cut_at_a_commit(quick, dir, path, journal);
+      const std::string content = read_file(path);
+      EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
+      // Reopened for writing, changed and closed: the file is as written.
+      int16_t h = must_open(path, ZKW_FLAG_WRITE, 0, 8, 512);
+      EXPECT_EQ(write_bytes(h, "changed"), ZKW_OK);
+      EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+      EXPECT_FALSE(exists(journal));
+      h = must_open(path, 0, 0, 8, 512);
+      ZKW_STATUS s = ZKW_OK;
+      EXPECT_EQ(read_all(h, &s).substr(0, 7), "changed");
+      EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+    }
+  }
+}
 
 // A writer killed at random moments: the file opens at the commit the
 // writer last reported, or the next one.

@@ -6,12 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
+#include <utility>
 #include <string>
 
 #include "api/entry_support.h"
 #include "base/device.h"
 #include "base/memory.h"
+#include "cache/lru.h"
+#include "cache/lru_file.h"
+#include "cache/lru_lookup.h"
 #include "pager/journal.h"
 #include "pager/pager.h"
 #include "pager/store_fs.h"
@@ -104,6 +110,139 @@ TEST(PagerLocks, AnotherPlainWritersCommitOutlivesTheOwnersCrash) {
   ZKW_STATUS read_status;
   EXPECT_EQ(read_all(h, &read_status).substr(0, 9), "committed");
   EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+  EXPECT_FALSE(exists(path + PAGER_JOURNAL_SUFFIX));
+}
+
+// The blocks a cache handle holds, newest first, a changed one marked.
+std::string ring(int16_t handle) {
+  const LRU_FILE* file = lru_record(handle);
+  std::string out;
+  const BLOCK_ENTRY* e = file->newest;
+  for (uint16_t i = 0; e != nullptr && i < file->buffers_in_use; ++i) {
+    out += std::to_string(e->block) + (entry_dirty(e) ? "* " : " ");
+    e = e->older;
+  }
+  return out;
+}
+
+// Two read-only cache handles of one plain file take the same random calls,
+// one passing the cache where it may, the other through its buffers
+// alone: every call gives the same result, position and bytes, so the
+// writes a read-only handle takes fail their write-backs exactly where the
+// buffers need them; both hold the same blocks in the same order.
+TEST(PagerReadOnly, PassingTheCacheFailsWhereTheBuffersFail) {
+  DEVICE_OPS buffered = JOURNAL_DEVICE;
+  buffered.reads_bypass = false;
+  buffered.writes_bypass = false;
+  buffered.read_two = nullptr;
+  buffered.write_two = nullptr;
+  TempDir dir;
+  const std::string path = dir.file("plain");
+  const std::string bytes = sample_bytes(200000, 6);
+  ASSERT_TRUE(write_file(path, bytes));
+  const std::pair<uint16_t, uint16_t> shapes[] = {
+      {512, 1}, {512, 2}, {512, 8}, {4096, 16}};
+  for (const auto& [block_size, cache_kb] : shapes) {
+    std::mt19937 rng(cache_kb);
+    lru_configure(block_size, cache_kb, &JOURNAL_DEVICE);
+    const int16_t passing = lru_open(path.c_str(), MODE_OPEN_READ, 0);
+    lru_configure(block_size, cache_kb, &buffered);
+    const int16_t through = lru_open(path.c_str(), MODE_OPEN_READ, 0);
+    ASSERT_GE(passing, 0);
+    ASSERT_GE(through, 0);
+    long failures = 0;
+    for (int step = 0; step < 20000; ++step) {
+      SCOPED_TRACE("blocks of " + std::to_string(block_size) + ", cache " +
+                   std::to_string(cache_kb) + " KB, step " +
+                   std::to_string(step));
+      const auto at = static_cast<int32_t>(rng() % 210000);
+      const uint32_t size = rng() % 8;
+      const auto count = static_cast<uint16_t>(
+          size == 0   ? rng() % 65000
+          : size < 3  ? rng() % (8 * block_size)
+                      : rng() % block_size);
+      // Reads alone at first, then writes and flushes among them.
+      const uint32_t kind = step < 5000 ? rng() % 6 : rng() % 10;
+      const std::string fresh(count, static_cast<char>('a' + rng() % 26));
+      const int16_t handles[2] = {passing, through};
+      uint32_t result[2];
+      std::string read[2];
+      for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(lru_seek(handles[i], at, DEVICE_SEEK_SET), at);
+        if (kind < 6) {
+          read[i].assign(count, '\0');
+          result[i] = lru_read(handles[i], read[i].data(), count);
+        } else if (kind < 9) {
+          // Now fresh bytes, now the file's own.
+          const std::string same =
+              bytes.substr(std::min<size_t>(static_cast<size_t>(at), bytes.size()),
+                           count);
+          const std::string& put = kind == 8 && same.size() == count ? same : fresh;
+          result[i] = lru_write(handles[i], put.data(), count);
+        } else {
+          result[i] = static_cast<uint32_t>(lru_flush(handles[i]));
+        }
+      }
+      ASSERT_EQ(ring(passing), ring(through))
+          << "kind " << kind << " at " << at << " count " << count;
+      ASSERT_EQ(result[0], result[1]) << "kind " << kind << " at " << at
+                                      << " count " << count;
+      ASSERT_EQ(lru_tell(passing), lru_tell(through));
+      ASSERT_EQ(lru_length(passing), lru_length(through));
+      if (kind < 6 && result[0] != DEVICE_IO_FAILED) {
+        ASSERT_EQ(read[0].substr(0, result[0]), read[1].substr(0, result[0]));
+      }
+      if (result[0] == DEVICE_IO_FAILED || (kind == 9 && result[0] != 0)) {
+        ++failures;
+      }
+    }
+    EXPECT_GT(failures, 0);
+    lru_close(passing);
+    lru_close(through);
+  }
+  lru_configure(LRU_DEFAULT_BLOCK_SIZE, LRU_DEFAULT_CACHE_KB, &PLAIN_DEVICE);
+  EXPECT_EQ(read_file(path), bytes);
+}
+
+// Of two writers of a plain file that die without a commit, only the
+// first, which owns the journal, has its writes rolled back: the second
+// one's reach the file unjournalled and stay.
+TEST(PagerLocks, OnlyTheFirstPlainWritersChangesRollBack) {
+  TempDir dir;
+  const std::string path = dir.file("shared.txt");
+  const std::string bytes = sample_bytes(1 << 20, 4);
+  ASSERT_TRUE(write_file(path, bytes));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int16_t owner = -1, other = -1;
+    if (try_open(path, ZKW_FLAG_WRITE, &owner) != ZKW_OK ||
+        try_open(path, ZKW_FLAG_WRITE, &other) != ZKW_OK) {
+      _exit(2);
+    }
+    // Both write more than their caches and pages hold, so that the bytes
+    // reach the file.
+    if (write_bytes(owner, std::string(512 << 10, 'A')) != ZKW_OK) _exit(3);
+    if (ZKW_SEEK(other, 512 << 10, ZKW_SEEK_SET, nullptr) != ZKW_OK ||
+        write_bytes(other, std::string(512 << 10, 'B')) != ZKW_OK) {
+      _exit(4);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const int16_t h = must_open(path, 0);
+  ZKW_STATUS read_status;
+  const std::string seen = read_all(h, &read_status);
+  EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+  ASSERT_EQ(seen.size(), bytes.size());
+  EXPECT_EQ(seen.substr(0, 512 << 10), bytes.substr(0, 512 << 10));
+  // What the second writer's cache still held is lost with it.
+  const size_t written = seen.find_last_of('B') + 1;
+  EXPECT_GT(written, (512u << 10) + (256u << 10));
+  EXPECT_EQ(seen.substr(512 << 10, written - (512 << 10)),
+            std::string(written - (512 << 10), 'B'));
   EXPECT_FALSE(exists(path + PAGER_JOURNAL_SUFFIX));
 }
 
