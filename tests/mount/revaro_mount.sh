@@ -1,12 +1,15 @@
 #!/bin/bash
 # End-to-end cases for revaro-mount, driven by real programs through a
 # mount in a mount namespace of its own:
-#   revaro_mount.sh CASE PATH-OF-REVARO-MOUNT PATH-OF-REVARO
+#   revaro_mount.sh CASE PATH-OF-REVARO-MOUNT PATH-OF-REVARO [PROGRAM [ARG]]
+# PROGRAM is the test program the case runs (posix_table, random_ops).
 # Exit 0 passes, 77 skips (no /dev/fuse, no namespace, no mount).
 set -u
 CASE=$1
 MOUNT_TOOL=$(realpath "$2") || exit 1
 REVARO=$(realpath "$3") || exit 1
+PROGRAM=${4:+$(realpath "$4")}
+PROGRAM_ARG=${5:-}
 
 skip() {
   echo "SKIP [$CASE]: $*" >&2
@@ -212,9 +215,10 @@ PY
     unmount_it
     cmp -s before "$SRC/damaged" || fail "the damaged file was changed"
     ;;
-  capacity)
-    # 65535 blocks of 64 bytes: a compressed file holds 4194240 bytes.
-    mount_it -o block=64
+  capacity | capacity_checksums)
+    # 65535 blocks of 64 bytes: a compressed file holds 4194240 bytes, with
+    # block checksums or without.
+    if [ "$CASE" = capacity ]; then mount_it -o block=64,nochecksums; else mount_it -o block=64; fi
     if head -c 5000000 /dev/zero | dd of="$MNT/full" bs=64k 2>dd.err; then
       fail "a write past the file's capacity succeeded"
     fi
@@ -223,6 +227,20 @@ PY
     unmount_it
     [ "$("$REVARO" info --json "$SRC/full" | jq -r '.[0].logical')" -eq 4194240 ] ||
       fail "the stored length is not the capacity"
+    ;;
+  posix_table | posix_table_plain)
+    # The same table of calls on a local directory and through the mount
+    # gives the same lines. One request at a time (-s), so that a file's
+    # last release reaches the mount before the calls that follow its close.
+    if [ "$CASE" = posix_table ]; then mount_it -s; else mount_it -o plain; fi
+    mkdir local
+    "$PROGRAM" "$WORK/local" >local.txt || fail "the table on a local directory"
+    "$PROGRAM" "$MNT" >mount.txt || fail "the table on the mount"
+    diff local.txt mount.txt >&2 || fail "the mount differs from a local directory (< local, > mount)"
+    unmount_it
+    # Nothing of the mount's own is left in the source tree.
+    leftover=$(cd "$SRC" && find . -name '.revaro-mount.*' -o -name '*.rvj')
+    [ -z "$leftover" ] || fail "left in the source tree: $leftover"
     ;;
   *)
     fail "unknown case $CASE"

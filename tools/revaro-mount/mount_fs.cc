@@ -10,12 +10,21 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include <revaro/revaro.h>
 
+#include "directory_times.h"
 #include "status_errno.h"
 
 namespace revaro::mount {
+
+MountState::MountState(std::string source_root, CreateOptions options)
+    : source(std::move(source_root)),
+      stash_name(".revaro-mount." + std::to_string(getpid())),
+      stash(source + "/" + stash_name),
+      files(options) {}
 
 namespace {
 
@@ -25,6 +34,10 @@ constexpr size_t TRANSFER_MAX = ZKW_MAX_TRANSFER;
 constexpr int64_t LENGTH_MAX = INT32_MAX;
 // What the library appends to a file's name to name its rollback journal.
 constexpr char JOURNAL_SUFFIX[] = REVARO_JOURNAL_SUFFIX;
+// The file system library renames a file removed while open to this
+// prefix and 16 hexadecimal digits until its last release.
+constexpr char HIDDEN_PREFIX[] = ".fuse_hidden";
+constexpr size_t HIDDEN_DIGITS = 16;
 
 MountState& state() {
   return *static_cast<MountState*>(fuse_get_context()->private_data);
@@ -51,6 +64,57 @@ int64_t open_length(const OpenFile& file) {
   return length;
 }
 
+// The status of an open file, taken from the file itself whatever its
+// names, with its logical length as its size; 0 or a negative errno.
+int open_status(const OpenFile& file, struct stat* st) {
+  if (file.fd < 0) return -ESTALE;
+  if (fstat(file.fd, st) != 0) return fail_errno();
+  // The file system library counts the name it hides a removed file under
+  // as a link and takes one off; a file removed in place has no such name.
+  if (!file.hidden.empty() && !file.stashed) ++st->st_nlink;
+  const int64_t length = open_length(file);
+  if (length < 0) return static_cast<int>(length);
+  st->st_size = length;
+  return 0;
+}
+
+// The last part of path.
+std::string base_name(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash == nullptr ? path : slash + 1;
+}
+
+// Whether name is one the file system library hides a file removed while
+// open under.
+bool is_hidden_name(const std::string& name) {
+  const size_t prefix = sizeof HIDDEN_PREFIX - 1;
+  if (name.size() != prefix + HIDDEN_DIGITS || name.compare(0, prefix, HIDDEN_PREFIX) != 0) {
+    return false;
+  }
+  return name.find_first_not_of("0123456789abcdef", prefix) == std::string::npos;
+}
+
+// The open file hidden under path after it was removed, or null.
+OpenFile* hidden_file(MountState& s, const char* path) {
+  const std::string name = base_name(path);
+  return is_hidden_name(name) ? s.files.find_hidden(name) : nullptr;
+}
+
+// Whether path names the mount's own directory.
+bool is_stash(const MountState& s, const char* path) {
+  return path[0] == '/' && s.stash_name == path + 1;
+}
+
+// Sets the permission bits of the new entry at path to those of mode (the
+// caller's umask already taken), where the mount's own umask took more.
+void keep_mode(const std::string& path, mode_t mode) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && (st.st_mode & 0777) != (mode & 0777) &&
+      chmod(path.c_str(), (st.st_mode & 07000) | (mode & 0777)) != 0) {
+    // The entry keeps the bits the mount's umask left.
+  }
+}
+
 // Gives the file created or opened through the kernel to the user who
 // asked, as a local file system does, when the mount runs as root.
 void give_to_caller(const std::string& path) {
@@ -65,31 +129,22 @@ int op_getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
   MountState& s = state();
   std::lock_guard<std::mutex> guard(s.lock);
   OpenFile* open = fi != nullptr && fi->fh != 0 ? descriptor(fi)->file : nullptr;
-  if (path != nullptr) {
-    const std::string full = source_path(s, path);
-    if (lstat(full.c_str(), st) != 0) {
-      if (open == nullptr) return fail_errno();
-      std::memset(st, 0, sizeof *st);
-      st->st_mode = S_IFREG | 0600;
-      st->st_nlink = 0;
-    } else if (S_ISREG(st->st_mode)) {
-      if (open == nullptr) open = s.files.find(st->st_dev, st->st_ino);
-      if (open == nullptr) {
-        st->st_size = s.sizes.logical_size(full, *st);
-        return 0;
-      }
-    }
-  } else if (open != nullptr) {
-    std::memset(st, 0, sizeof *st);
-    st->st_mode = S_IFREG | 0600;
-  } else {
-    return -ENOENT;
+  if (path == nullptr) return open != nullptr ? open_status(*open, st) : -ENOENT;
+  if (is_stash(s, path)) return -ENOENT;
+  if (OpenFile* removed = hidden_file(s, path)) return open_status(*removed, st);
+  const std::string full = source_path(s, path);
+  if (lstat(full.c_str(), st) != 0) {
+    return open != nullptr ? open_status(*open, st) : fail_errno();
   }
-  if (open != nullptr) {
-    const int64_t length = open_length(*open);
-    if (length < 0) return static_cast<int>(length);
-    st->st_size = length;
+  if (!S_ISREG(st->st_mode)) return 0;
+  if (open == nullptr) open = s.files.find(st->st_dev, st->st_ino);
+  if (open == nullptr) {
+    st->st_size = s.sizes.logical_size(full, *st);
+    return 0;
   }
+  const int64_t length = open_length(*open);
+  if (length < 0) return static_cast<int>(length);
+  st->st_size = length;
   return 0;
 }
 
@@ -104,8 +159,22 @@ int op_readlink(const char* path, char* buffer, size_t size) {
 
 int op_mkdir(const char* path, mode_t mode) {
   MountState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
   const std::string full = source_path(s, path);
   if (mkdir(full.c_str(), mode) != 0) return fail_errno();
+  keep_mode(full, mode);
+  give_to_caller(full);
+  return 0;
+}
+
+// Named pipes, sockets and device nodes are made in the source tree as they
+// are; the kernel serves them without the mount.
+int op_mknod(const char* path, mode_t mode, dev_t device) {
+  MountState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
+  const std::string full = source_path(s, path);
+  if (mknod(full.c_str(), mode, device) != 0) return fail_errno();
+  keep_mode(full, mode);
   give_to_caller(full);
   return 0;
 }
@@ -121,12 +190,14 @@ int op_unlink(const char* path) {
 
 int op_rmdir(const char* path) {
   MountState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
   const std::string full = source_path(s, path);
   return rmdir(full.c_str()) == 0 ? 0 : fail_errno();
 }
 
 int op_symlink(const char* target, const char* link) {
   MountState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
   const std::string full = source_path(s, link);
   if (symlink(target, full.c_str()) != 0) return fail_errno();
   give_to_caller(full);
@@ -135,9 +206,60 @@ int op_symlink(const char* target, const char* link) {
 
 int op_link(const char* from, const char* to) {
   MountState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
   const std::string a = source_path(s, from);
   const std::string b = source_path(s, to);
   return link(a.c_str(), b.c_str()) == 0 ? 0 : fail_errno();
+}
+
+// Takes the open file at path, which a program removed, out of what the
+// mount shows, to be hidden under name until its last release: its name
+// moves into the mount's own directory, where the file's journal keeps a
+// place whatever becomes of the old name and its directory; where it
+// cannot go, the name is removed in place.
+int hide(MountState& s, OpenFile* file, const std::string& path, const std::string& name) {
+  const int failed = s.files.detach(file);
+  if (failed != 0) {
+    s.files.attach(file, path);
+    return -failed;
+  }
+  std::string place = s.stash + "/" + name;
+  const bool moved = (mkdir(s.stash.c_str(), 0700) == 0 || errno == EEXIST) &&
+                     rename(path.c_str(), place.c_str()) == 0;
+  if (!moved) {
+    rmdir(s.stash.c_str());
+    if (unlink(path.c_str()) != 0) {
+      const int error = errno;
+      s.files.attach(file, path);
+      return -error;
+    }
+    place = path;
+  }
+  s.sizes.forget(path);
+  file->hidden = name;
+  file->stashed = moved;
+  return -s.files.attach(file, place);
+}
+
+// The open files that a rename of a to b moves (with exchange, of b to a as
+// well), each with its path after the rename.
+std::vector<std::pair<OpenFile*, std::string>> moved_files(
+    MountState& s, const std::string& a, const std::string& b, bool exchange) {
+  std::vector<std::pair<OpenFile*, std::string>> moving;
+  const auto gather = [&](const std::string& from, const std::string& to) {
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0) return;
+    if (S_ISREG(st.st_mode)) {
+      if (OpenFile* file = s.files.find(st.st_dev, st.st_ino)) moving.emplace_back(file, to);
+    } else if (S_ISDIR(st.st_mode)) {
+      for (OpenFile* file : s.files.under(from)) {
+        moving.emplace_back(file, to + file->path.substr(from.size()));
+      }
+    }
+  };
+  gather(a, b);
+  if (exchange) gather(b, a);
+  return moving;
 }
 
 int op_rename(const char* from, const char* to, unsigned int flags) {
@@ -145,29 +267,33 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
   std::lock_guard<std::mutex> guard(s.lock);
   const std::string a = source_path(s, from);
   const std::string b = source_path(s, to);
-  // A file open under the old name is committed and closed first, so that
-  // nothing of the library's stays beside a name that no longer is its.
-  OpenFile* moving = nullptr;
+  const std::string target = base_name(to);
   struct stat st;
-  if (lstat(a.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    moving = s.files.find(st.st_dev, st.st_ino);
-    if (moving != nullptr) {
-      const int failed = s.files.detach(moving);
-      if (failed != 0) {
-        s.files.attach(moving, a);
-        return -failed;
-      }
+  if (flags == 0 && is_hidden_name(target) && lstat(b.c_str(), &st) != 0 &&
+      lstat(a.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (OpenFile* file = s.files.find(st.st_dev, st.st_ino)) return hide(s, file, a, target);
+  }
+  // Files open under the old names (the file, or every file under the
+  // directory) are committed and closed first, so that nothing of the
+  // library's stays beside a name that no longer is theirs.
+  const auto moving = moved_files(s, a, b, (flags & RENAME_EXCHANGE) != 0);
+  for (size_t i = 0; i < moving.size(); ++i) {
+    const int failed = s.files.detach(moving[i].first);
+    if (failed != 0) {
+      for (size_t j = 0; j <= i; ++j) s.files.attach(moving[j].first, moving[j].first->path);
+      return -failed;
     }
   }
   const int renamed = renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), flags);
   const int error = renamed == 0 ? 0 : errno;
   s.sizes.forget(a);
   s.sizes.forget(b);
-  if (moving != nullptr) {
-    const int failed = s.files.attach(moving, error == 0 ? b : a);
-    if (error == 0 && failed != 0) return -failed;
+  int reopened = 0;
+  for (const auto& [file, after] : moving) {
+    const int failed = s.files.attach(file, error == 0 ? after : file->path);
+    if (reopened == 0) reopened = failed;
   }
-  return -error;
+  return error != 0 ? -error : -reopened;
 }
 
 int op_chmod(const char* path, mode_t mode, struct fuse_file_info*) {
@@ -186,6 +312,7 @@ int op_chown(const char* path, uid_t uid, gid_t gid, struct fuse_file_info*) {
 int truncate_open(OpenFile* file, off_t length) {
   if (length > LENGTH_MAX) return -EFBIG;
   if (length < 0) return -EINVAL;
+  KeepDirectoryTimes keep(file->path);
   const ZKW_STATUS status =
       revaro_truncate(file->handle, static_cast<int32_t>(length));
   file->times_pending = false;
@@ -300,6 +427,7 @@ int op_write(const char*, const char* buffer, size_t size, off_t offset,
   if (static_cast<int64_t>(size) > capacity - offset) {
     size = static_cast<size_t>(capacity - offset);
   }
+  KeepDirectoryTimes keep(file->path);
   int32_t position = 0;
   ZKW_STATUS status = ZKW_SEEK(file->handle, static_cast<int32_t>(offset),
                                ZKW_SEEK_SET, &position);
@@ -331,6 +459,7 @@ int op_flush(const char*, struct fuse_file_info* fi) {
   std::lock_guard<std::mutex> guard(s.lock);
   OpenFile* file = descriptor(fi)->file;
   if (!file->writable) return 0;
+  KeepDirectoryTimes keep(file->path);
   return -status_errno(ZKW_FLUSH(file->handle));
 }
 
@@ -339,14 +468,13 @@ int op_fsync(const char*, int, struct fuse_file_info* fi) {
   std::lock_guard<std::mutex> guard(s.lock);
   OpenFile* file = descriptor(fi)->file;
   if (!file->writable) return 0;
+  KeepDirectoryTimes keep(file->path);
   const ZKW_STATUS status = ZKW_FLUSH(file->handle);
   if (status != ZKW_OK) return -status_errno(status);
   // The commit is in the file and its journal is gone: make both durable,
   // the file's bytes first, then its directory (where the journal was).
   const std::string& path = file->path;
-  const size_t slash = path.rfind('/');
-  const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
-  for (const std::string& target : {path, directory}) {
+  for (const std::string& target : {path, parent_directory(path)}) {
     const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail_errno();
     const int synced = fsync(fd);
@@ -391,13 +519,23 @@ bool is_journal(DIR* dir, const char* name) {
          S_ISREG(st.st_mode);
 }
 
+// Whether the entry is the mount's own directory.
+bool is_stash_entry(const MountState& s, DIR* dir, const struct dirent* entry) {
+  if (s.stash_name != entry->d_name) return false;
+  struct stat here, top;
+  return fstat(dirfd(dir), &here) == 0 &&
+         stat(s.source.empty() ? "/" : s.source.c_str(), &top) == 0 &&
+         here.st_dev == top.st_dev && here.st_ino == top.st_ino;
+}
+
 int op_readdir(const char*, void* buffer, fuse_fill_dir_t fill, off_t,
                struct fuse_file_info* fi, enum fuse_readdir_flags) {
+  MountState& s = state();
   DIR* dir = reinterpret_cast<DIR*>(fi->fh);
   rewinddir(dir);
   errno = 0;
   while (struct dirent* entry = readdir(dir)) {
-    if (is_journal(dir, entry->d_name)) continue;
+    if (is_journal(dir, entry->d_name) || is_stash_entry(s, dir, entry)) continue;
     if (fill(buffer, entry->d_name, nullptr, 0,
              static_cast<fuse_fill_dir_flags>(0)) != 0) {
       return 0;
@@ -424,6 +562,7 @@ int op_utimens(const char* path, const struct timespec times[2],
     file = s.files.find(st.st_dev, st.st_ino);
   }
   if (file != nullptr && file->writable) {
+    KeepDirectoryTimes keep(file->path);
     const ZKW_STATUS status = ZKW_FLUSH(file->handle);
     if (status != ZKW_OK) return -status_errno(status);
   }
@@ -446,9 +585,14 @@ int op_utimens(const char* path, const struct timespec times[2],
 }
 
 void* op_init(struct fuse_conn_info*, struct fuse_config* config) {
-  // Files unlinked while open keep working through their handle.
-  config->hard_remove = 1;
+  // Files removed while open are hidden by the file system library until
+  // their last release (see hide), so that their status is still known.
+  config->hard_remove = 0;
   config->nullpath_ok = 1;
+  // Statuses are asked for each time: a file's link count and change time
+  // move with its other names, and a directory's with what the mount does
+  // in it.
+  config->attr_timeout = 0;
   config->use_ino = 1;
   // The kernel keeps a file's pages across opens while its size and
   // modification time stay as they were.
@@ -472,6 +616,7 @@ struct fuse_operations make_operations() {
   ops.getattr = op_getattr;
   ops.readlink = op_readlink;
   ops.mkdir = op_mkdir;
+  ops.mknod = op_mknod;
   ops.unlink = op_unlink;
   ops.rmdir = op_rmdir;
   ops.symlink = op_symlink;
