@@ -242,6 +242,34 @@ PY
     leftover=$(cd "$SRC" && find . -name '.revaro-mount.*' -o -name '*.rvj')
     [ -z "$leftover" ] || fail "left in the source tree: $leftover"
     ;;
+  random_ops)
+    # PROGRAM_ARG is the layout of new files: plain, or bN (N-byte blocks)
+    # with block checksums, or bN_nosums without them.
+    case $PROGRAM_ARG in
+      plain) options=plain kind=plain sums=null ;;
+      b*_nosums) block=${PROGRAM_ARG#b}; options=block=${block%_nosums},nochecksums
+        kind=compressed sums=none ;;
+      b*) options=block=${PROGRAM_ARG#b},checksums kind=compressed sums=valid ;;
+      *) fail "unknown layout $PROGRAM_ARG" ;;
+    esac
+    # The model of the program itself first, on a local directory.
+    mkdir local local.models mount.models
+    "$PROGRAM" "$WORK/local" "$WORK/local.models" >local.txt ||
+      { cat local.txt >&2; fail "the operations on a local directory"; }
+    mount_it -o "$options"
+    "$PROGRAM" "$MNT" "$WORK/mount.models" >mount.txt
+    status=$?
+    grep -v ': ok' mount.txt >&2
+    [ $status -eq 0 ] || fail "the operations through the mount (layout $PROGRAM_ARG)"
+    unmount_it
+    for model in mount.models/*; do
+      name=$(basename "$model")
+      "$REVARO" cat "$SRC/$name" | cmp -s - "$model" || fail "$name on disk differs from its model"
+      [ "$(kind_of "$SRC/$name")" = "$kind" ] || fail "$name is not $kind"
+      [ "$("$REVARO" info --json "$SRC/$name" | jq -r '.[0].checksums')" = "$sums" ] ||
+        fail "$name: block checksums are not $sums"
+    done
+    ;;
   *)
     fail "unknown case $CASE"
     ;;

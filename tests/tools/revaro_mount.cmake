@@ -23,4 +23,18 @@ if(TARGET revaro_mount AND TARGET revaro_cli)
     set_tests_properties(revaro_mount.${case} PROPERTIES
       SKIP_RETURN_CODE 77 TIMEOUT 300)
   endforeach()
+
+  # Random operations checked against a model of the bytes, over every
+  # layout of new files.
+  add_executable(revaro_mount_random_ops ${PROJECT_SOURCE_DIR}/tests/mount/random_ops.cc)
+  revaro_warnings(revaro_mount_random_ops)
+  foreach(layout plain b512 b4096 b16384 b64512
+          b512_nosums b4096_nosums b16384_nosums b64512_nosums)
+    add_test(NAME revaro_mount.random_ops.${layout}
+      COMMAND bash ${PROJECT_SOURCE_DIR}/tests/mount/revaro_mount.sh random_ops
+              $<TARGET_FILE:revaro_mount> $<TARGET_FILE:revaro_cli>
+              $<TARGET_FILE:revaro_mount_random_ops> ${layout})
+    set_tests_properties(revaro_mount.random_ops.${layout} PROPERTIES
+      SKIP_RETURN_CODE 77 TIMEOUT 300)
+  endforeach()
 endif()
