@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,8 +25,9 @@ namespace {
 // A time no case leaves by accident: 2001-09-09 01:46:40 UTC.
 constexpr time_t SET_TIME = 1000000000;
 
-// The second the run started, before any case made a file.
-time_t start_second = 0;
+// Times from here on are taken as a time of the run (the machine's clock
+// may be stepped while it runs): 2020-09-13.
+constexpr time_t RECENT = 1600000000;
 
 std::string error_name(int error) {
   if (error == 0) return "0";
@@ -42,7 +42,7 @@ std::string result(int returned) { return error_name(returned < 0 ? errno : 0); 
 // time of this run, the seconds otherwise (as a zeroed status shows 0).
 std::string time_text(const struct timespec& t) {
   if (t.tv_sec == SET_TIME) return "set";
-  if (t.tv_sec >= start_second && t.tv_sec <= std::time(nullptr)) return "now";
+  if (t.tv_sec >= RECENT) return "now";
   return std::to_string(t.tv_sec);
 }
 
@@ -437,7 +437,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: posix_table DIR\n");
     return 2;
   }
-  start_second = std::time(nullptr) - 1;
   umask(022);
   const std::string root = argv[1];
   for (const Case& c : CASES) {

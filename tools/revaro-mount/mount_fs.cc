@@ -137,6 +137,7 @@ int op_getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
     return open != nullptr ? open_status(*open, st) : fail_errno();
   }
   if (!S_ISREG(st->st_mode)) return 0;
+  if (st->st_nlink > 1) s.links.note(st->st_dev, st->st_ino, path);
   if (open == nullptr) open = s.files.find(st->st_dev, st->st_ino);
   if (open == nullptr) {
     st->st_size = s.sizes.logical_size(full, *st);
@@ -179,12 +180,39 @@ int op_mknod(const char* path, mode_t mode, dev_t device) {
   return 0;
 }
 
+// Tells the kernel to ask again for the status of the other names of the
+// file whose link count changed, as far as they are known, unless the file
+// is open here: its mapped pages would be written back first, and the
+// request that does that might wait for this one. Called without the lock.
+void refresh_names(const std::vector<std::string>& names, const char* except) {
+  for (const std::string& name : names) {
+    if (name != except) fuse_invalidate_path(fuse_get_context()->fuse, name.c_str());
+  }
+}
+
+// The names to refresh after the link count of the file at full (under
+// the mount: path) changed, path among them; the caller holds the lock.
+std::vector<std::string> names_to_refresh(MountState& s, const std::string& full,
+                                          const char* path) {
+  struct stat st;
+  if (lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  std::vector<std::string> names = s.links.take(st.st_dev, st.st_ino);
+  if (s.files.find(st.st_dev, st.st_ino) != nullptr) return {};
+  names.emplace_back(path);
+  return names;
+}
+
 int op_unlink(const char* path) {
   MountState& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
-  const std::string full = source_path(s, path);
-  if (unlink(full.c_str()) != 0) return fail_errno();
-  s.sizes.forget(full);
+  std::vector<std::string> others;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    const std::string full = source_path(s, path);
+    others = names_to_refresh(s, full, path);
+    if (unlink(full.c_str()) != 0) return fail_errno();
+    s.sizes.forget(full);
+  }
+  refresh_names(others, path);
   return 0;
 }
 
@@ -206,10 +234,16 @@ int op_symlink(const char* target, const char* link) {
 
 int op_link(const char* from, const char* to) {
   MountState& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
-  const std::string a = source_path(s, from);
-  const std::string b = source_path(s, to);
-  return link(a.c_str(), b.c_str()) == 0 ? 0 : fail_errno();
+  std::vector<std::string> others;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    const std::string a = source_path(s, from);
+    const std::string b = source_path(s, to);
+    if (link(a.c_str(), b.c_str()) != 0) return fail_errno();
+    others = names_to_refresh(s, a, from);
+  }
+  refresh_names(others, to);
+  return 0;
 }
 
 // Takes the open file at path, which a program removed, out of what the
@@ -589,10 +623,6 @@ void* op_init(struct fuse_conn_info*, struct fuse_config* config) {
   // their last release (see hide), so that their status is still known.
   config->hard_remove = 0;
   config->nullpath_ok = 1;
-  // Statuses are asked for each time: a file's link count and change time
-  // move with its other names, and a directory's with what the mount does
-  // in it.
-  config->attr_timeout = 0;
   config->use_ino = 1;
   // The kernel keeps a file's pages across opens while its size and
   // modification time stay as they were.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "link_names.h"
 #include "open_files.h"
 #include "size_cache.h"
 
@@ -26,6 +27,7 @@ struct MountState {
   std::string stash;
   OpenFiles files;
   SizeCache sizes;
+  LinkNames links;
   std::mutex lock;
 };
 
