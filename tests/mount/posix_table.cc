@@ -155,11 +155,15 @@ std::string fstat_unlinked(const std::string& d) {
   const std::string before = fstat_text(fd);
   const std::string more = write_bytes(fd, 20);
   const std::string after = fstat_text(fd);
+  const struct timespec times[2] = {{SET_TIME, 0}, {SET_TIME, 0}};
+  const std::string changed = "fchmod=" + result(fchmod(fd, 0600)) +
+                              " futimens=" + result(futimens(fd, times));
+  const std::string changed_status = fstat_text(fd);
   char buffer[64] = {};
   const ssize_t n = pread(fd, buffer, sizeof buffer, 0);
   const std::string closed = result(close(fd));
-  return join({wrote, "unlink=" + removed, before, more, "then", after,
-               "read=" + std::to_string(n), "close=" + closed, stat_text(f)});
+  return join({wrote, "unlink=" + removed, before, more, "then", after, changed,
+               changed_status, "read=" + std::to_string(n), "close=" + closed, stat_text(f)});
 }
 
 // The directory of a file removed while open can be removed.
@@ -240,6 +244,20 @@ std::string link_counts(const std::string& d) {
   stat(a.c_str(), &sa);
   return join({wrote, "link=" + linked, after_link, "unlink=" + removed,
                "a.nlink=" + std::to_string(sa.st_nlink), "mtime=" + time_text(sa.st_mtim)});
+}
+
+// A file open under a name that is removed keeps its other link.
+std::string unlinked_with_other_link(const std::string& d) {
+  const std::string a = d + "/a", b = d + "/b";
+  const int fd = open(a.c_str(), O_CREAT | O_RDWR, 0644);
+  const std::string wrote = write_bytes(fd, 10);
+  const std::string linked = result(link(a.c_str(), b.c_str()));
+  const std::string removed = result(unlink(a.c_str()));
+  const std::string status = fstat_text(fd);
+  const std::string more = write_bytes(fd, 10);
+  const std::string closed = result(close(fd));
+  return join({wrote, "link=" + linked, "unlink=" + removed, status, more, "close=" + closed,
+               "b:", content_text(b, 'x'), stat_text(b)});
 }
 
 // Writes through one name are read through the other.
@@ -418,6 +436,7 @@ const Case CASES[] = {
     {"renamed_over_open", renamed_over_open},
     {"umask_of_caller", umask_of_caller},
     {"link_counts", link_counts},
+    {"unlinked_with_other_link", unlinked_with_other_link},
     {"link_shares_content", link_shares_content},
     {"fifo", fifo},
     {"unix_socket", unix_socket},

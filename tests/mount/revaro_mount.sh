@@ -232,7 +232,7 @@ PY
     # The same table of calls on a local directory and through the mount
     # gives the same lines. One request at a time (-s), so that a file's
     # last release reaches the mount before the calls that follow its close.
-    if [ "$CASE" = posix_table ]; then mount_it -s; else mount_it -o plain; fi
+    if [ "$CASE" = posix_table ]; then mount_it -s; else mount_it -s -o plain; fi
     mkdir local
     "$PROGRAM" "$WORK/local" >local.txt || fail "the table on a local directory"
     "$PROGRAM" "$MNT" >mount.txt || fail "the table on the mount"

@@ -69,9 +69,15 @@ int64_t open_length(const OpenFile& file) {
 int open_status(const OpenFile& file, struct stat* st) {
   if (file.fd < 0) return -ESTALE;
   if (fstat(file.fd, st) != 0) return fail_errno();
-  // The file system library counts the name it hides a removed file under
-  // as a link and takes one off; a file removed in place has no such name.
-  if (!file.hidden.empty() && !file.stashed) ++st->st_nlink;
+  if (!file.hidden.empty()) {
+    // A removed file's links, without the mount's own name for it. The
+    // file system library takes one off what its status request gives
+    // (but not what a change of mode or times gives) for the name it hides
+    // the file under: so a file with no other link shows none either way,
+    // one with others shows their count to a status request.
+    const nlink_t links = st->st_nlink - (file.stashed ? 1 : 0);
+    st->st_nlink = links == 0 ? 0 : links + 1;
+  }
   const int64_t length = open_length(file);
   if (length < 0) return static_cast<int>(length);
   st->st_size = length;
@@ -98,6 +104,17 @@ bool is_hidden_name(const std::string& name) {
 OpenFile* hidden_file(MountState& s, const char* path) {
   const std::string name = base_name(path);
   return is_hidden_name(name) ? s.files.find_hidden(name) : nullptr;
+}
+
+// The source tree's path of the entry at path under the mount, where a
+// file removed while open, hidden under path, now lies among them.
+std::string entry_path(MountState& s, const char* path) {
+  if (path != nullptr) {
+    if (OpenFile* removed = hidden_file(s, path); removed != nullptr && removed->stashed) {
+      return removed->path;
+    }
+  }
+  return source_path(s, path);
 }
 
 // Whether path names the mount's own directory.
@@ -186,7 +203,7 @@ int op_mknod(const char* path, mode_t mode, dev_t device) {
 // request that does that might wait for this one. Called without the lock.
 void refresh_names(const std::vector<std::string>& names, const char* except) {
   for (const std::string& name : names) {
-    if (name != except) fuse_invalidate_path(fuse_get_context()->fuse, name.c_str());
+    if (except == nullptr || name != except) fuse_invalidate_path(fuse_get_context()->fuse, name.c_str());
   }
 }
 
@@ -332,13 +349,15 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
 
 int op_chmod(const char* path, mode_t mode, struct fuse_file_info*) {
   MountState& s = state();
-  const std::string full = source_path(s, path);
+  std::lock_guard<std::mutex> guard(s.lock);
+  const std::string full = entry_path(s, path);
   return chmod(full.c_str(), mode) == 0 ? 0 : fail_errno();
 }
 
 int op_chown(const char* path, uid_t uid, gid_t gid, struct fuse_file_info*) {
   MountState& s = state();
-  const std::string full = source_path(s, path);
+  std::lock_guard<std::mutex> guard(s.lock);
+  const std::string full = entry_path(s, path);
   return lchown(full.c_str(), uid, gid) == 0 ? 0 : fail_errno();
 }
 
@@ -521,12 +540,21 @@ int op_fsync(const char*, int, struct fuse_file_info* fi) {
 
 int op_release(const char*, struct fuse_file_info* fi) {
   MountState& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
-  Descriptor* d = descriptor(fi);
-  const std::string path = d->file->path;
-  const int failed = s.files.release(d->file);
-  delete d;
-  s.sizes.forget(path);
+  std::vector<std::string> others;
+  int failed = 0;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    Descriptor* d = descriptor(fi);
+    const std::string path = d->file->path;
+    // The other names of a file with several links have kept the length and
+    // pages they had: at the last close, with nothing mapped any more, the
+    // kernel drops them.
+    if (d->file->references == 1) others = s.links.take(d->file->device, d->file->inode);
+    failed = s.files.release(d->file);
+    delete d;
+    s.sizes.forget(path);
+  }
+  refresh_names(others, nullptr);
   return -failed;
 }
 
@@ -587,7 +615,7 @@ int op_utimens(const char* path, const struct timespec times[2],
                struct fuse_file_info* fi) {
   MountState& s = state();
   std::lock_guard<std::mutex> guard(s.lock);
-  const std::string full = source_path(s, path);
+  const std::string full = entry_path(s, path);
   // Times set on a file with unwritten changes would be overwritten when
   // they reach the disk: commit them first.
   struct stat st;
