@@ -113,37 +113,31 @@ std::string join(std::initializer_list<std::string> parts) {
 
 // ---- the cases; each gets its own empty directory d (no trailing '/') ----
 
-// The status of a file open for writing right after it was cut shorter.
-std::string ftruncate_down(const std::string& d) {
+// The status of a file open for writing right after it was cut to length
+// (through its descriptor, or with by_name through its name), and of its
+// name after the close.
+std::string truncated_status(const std::string& d, mode_t mode, size_t written,
+                             off_t length, bool by_name) {
   const std::string f = d + "/f";
-  const int fd = open(f.c_str(), O_CREAT | O_RDWR, 0644);
-  const std::string wrote = write_bytes(fd, 5000);
-  const std::string cut = result(ftruncate(fd, 100));
-  const std::string out = join({wrote, "ftruncate=" + cut, fstat_text(fd), same_file(fd, f)});
-  close(fd);
-  return out;
-}
-
-// The same after making it longer.
-std::string ftruncate_up(const std::string& d) {
-  const std::string f = d + "/f";
-  const int fd = open(f.c_str(), O_CREAT | O_RDWR, 0640);
-  const std::string wrote = write_bytes(fd, 100);
-  const std::string grown = result(ftruncate(fd, 70000));
-  const std::string out = join({wrote, "ftruncate=" + grown, fstat_text(fd), same_file(fd, f)});
+  const int fd = open(f.c_str(), O_CREAT | O_RDWR, mode);
+  const std::string wrote = write_bytes(fd, written);
+  const std::string cut =
+      result(by_name ? truncate(f.c_str(), length) : ftruncate(fd, length));
+  const std::string out = join({wrote, "truncate=" + cut, fstat_text(fd), same_file(fd, f)});
   close(fd);
   return join({out, "path:", stat_text(f)});
 }
 
-// The status of a file cut through its name while open.
+std::string ftruncate_down(const std::string& d) {
+  return truncated_status(d, 0644, 5000, 100, false);
+}
+
+std::string ftruncate_up(const std::string& d) {
+  return truncated_status(d, 0640, 100, 70000, false);
+}
+
 std::string truncate_path_open(const std::string& d) {
-  const std::string f = d + "/f";
-  const int fd = open(f.c_str(), O_CREAT | O_RDWR, 0600);
-  const std::string wrote = write_bytes(fd, 3000);
-  const std::string cut = result(truncate(f.c_str(), 10));
-  const std::string out = join({wrote, "truncate=" + cut, fstat_text(fd)});
-  close(fd);
-  return out;
+  return truncated_status(d, 0600, 3000, 10, true);
 }
 
 // A file removed while open keeps its content and shows no links.
