@@ -62,6 +62,8 @@ library_content_is() {
     "$REVARO" cat "$1/$f" | cmp -s - "$2/$f" || { echo "$f"; return 1; }
   done
 }
+# The modification time (seconds) of every directory under $1, by name.
+dir_times() { (cd "$1" && find . -type d -exec stat -c '%n %Y' {} + | sort); }
 kind_of() { "$REVARO" info --json "$1" | jq -r '.[0].kind'; }
 # Headers of the system: hundreds of small and large texts in a tree.
 TREE=/usr/include/linux
@@ -77,6 +79,9 @@ case $CASE in
       fail "the size shown is not the content's length"
     ls -lR "$MNT/linux" >/dev/null || fail "ls -lR"
     unmount_it
+    # The directories' times as cp -a set them, whatever the journals of the
+    # files' last commits did after.
+    [ "$(dir_times "$SRC/linux")" = "$(dir_times "$TREE")" ] || fail "cp -a lost a directory's time"
     [ "$(kind_of "$SRC/linux/fs.h")" = compressed ] || fail "new files are not compressed"
     bad=$(library_content_is "$SRC/linux" "$TREE") || fail "after unmount, $bad differs"
     [ "$(du -s "$SRC/linux" | cut -f1)" -lt "$(du -s "$TREE" | cut -f1)" ] ||
@@ -95,6 +100,11 @@ case $CASE in
     tar -C "$MNT" -xf linux.tar || fail "tar -x into the mount"
     diff -r /usr/include/linux/netfilter "$MNT/linux/netfilter" >/dev/null || fail "netfilter differs"
     diff -r /usr/include/linux/usb "$MNT/linux/usb" >/dev/null || fail "usb differs"
+    unmount_it
+    for d in netfilter usb; do
+      [ "$(dir_times "$SRC/linux/$d")" = "$(dir_times "/usr/include/linux/$d")" ] ||
+        fail "tar -x lost the time of a directory under $d"
+    done
     ;;
   sed)
     mount_it
@@ -238,6 +248,11 @@ PY
     "$PROGRAM" "$MNT" >mount.txt || fail "the table on the mount"
     diff local.txt mount.txt >&2 || fail "the mount differs from a local directory (< local, > mount)"
     unmount_it
+    # The times the table set on directories are those on disk too.
+    for d in directory_times_kept directory_times_after_close; do
+      [ "$(stat -c %Y "$SRC/$d/sub")" = "$(stat -c %Y "local/$d/sub")" ] ||
+        fail "$d: the directory's time on disk is not the one set"
+    done
     # Nothing of the mount's own is left in the source tree.
     leftover=$(cd "$SRC" && find . -name '.revaro-mount.*' -o -name '*.rvj')
     [ -z "$leftover" ] || fail "left in the source tree: $leftover"
