@@ -1,12 +1,15 @@
 #!/bin/bash
 # End-to-end cases for revaro-mount, driven by real programs through a
 # mount in a mount namespace of its own:
-#   revaro_mount.sh CASE PATH-OF-REVARO-MOUNT PATH-OF-REVARO
+#   revaro_mount.sh CASE PATH-OF-REVARO-MOUNT PATH-OF-REVARO [PROGRAM [ARG]]
+# PROGRAM is the test program the case runs (posix_table, random_ops).
 # Exit 0 passes, 77 skips (no /dev/fuse, no namespace, no mount).
 set -u
 CASE=$1
 MOUNT_TOOL=$(realpath "$2") || exit 1
 REVARO=$(realpath "$3") || exit 1
+PROGRAM=${4:+$(realpath "$4")}
+PROGRAM_ARG=${5:-}
 
 skip() {
   echo "SKIP [$CASE]: $*" >&2
@@ -59,6 +62,8 @@ library_content_is() {
     "$REVARO" cat "$1/$f" | cmp -s - "$2/$f" || { echo "$f"; return 1; }
   done
 }
+# The modification time (seconds) of every directory under $1, by name.
+dir_times() { (cd "$1" && find . -type d -exec stat -c '%n %Y' {} + | sort); }
 kind_of() { "$REVARO" info --json "$1" | jq -r '.[0].kind'; }
 # Headers of the system: hundreds of small and large texts in a tree.
 TREE=/usr/include/linux
@@ -74,6 +79,9 @@ case $CASE in
       fail "the size shown is not the content's length"
     ls -lR "$MNT/linux" >/dev/null || fail "ls -lR"
     unmount_it
+    # The directories' times as cp -a set them, whatever the journals of the
+    # files' last commits did after.
+    [ "$(dir_times "$SRC/linux")" = "$(dir_times "$TREE")" ] || fail "cp -a lost a directory's time"
     [ "$(kind_of "$SRC/linux/fs.h")" = compressed ] || fail "new files are not compressed"
     bad=$(library_content_is "$SRC/linux" "$TREE") || fail "after unmount, $bad differs"
     [ "$(du -s "$SRC/linux" | cut -f1)" -lt "$(du -s "$TREE" | cut -f1)" ] ||
@@ -92,6 +100,11 @@ case $CASE in
     tar -C "$MNT" -xf linux.tar || fail "tar -x into the mount"
     diff -r /usr/include/linux/netfilter "$MNT/linux/netfilter" >/dev/null || fail "netfilter differs"
     diff -r /usr/include/linux/usb "$MNT/linux/usb" >/dev/null || fail "usb differs"
+    unmount_it
+    for d in netfilter usb; do
+      [ "$(dir_times "$SRC/linux/$d")" = "$(dir_times "/usr/include/linux/$d")" ] ||
+        fail "tar -x lost the time of a directory under $d"
+    done
     ;;
   sed)
     mount_it
@@ -212,9 +225,10 @@ PY
     unmount_it
     cmp -s before "$SRC/damaged" || fail "the damaged file was changed"
     ;;
-  capacity)
-    # 65535 blocks of 64 bytes: a compressed file holds 4194240 bytes.
-    mount_it -o block=64
+  capacity | capacity_checksums)
+    # 65535 blocks of 64 bytes: a compressed file holds 4194240 bytes, with
+    # block checksums or without.
+    if [ "$CASE" = capacity ]; then mount_it -o block=64,nochecksums; else mount_it -o block=64; fi
     if head -c 5000000 /dev/zero | dd of="$MNT/full" bs=64k 2>dd.err; then
       fail "a write past the file's capacity succeeded"
     fi
@@ -238,6 +252,53 @@ PY
     echo new >"$MNT/cut" || fail "replacing the file cut short"
     unmount_it
     [ "$("$REVARO" cat "$SRC/cut")" = new ] || fail "the replaced file"
+    ;;
+  posix_table | posix_table_plain)
+    # The same table of calls on a local directory and through the mount
+    # gives the same lines. One request at a time (-s), so that a file's
+    # last release reaches the mount before the calls that follow its close.
+    if [ "$CASE" = posix_table ]; then mount_it -s; else mount_it -s -o plain; fi
+    mkdir local
+    "$PROGRAM" "$WORK/local" >local.txt || fail "the table on a local directory"
+    "$PROGRAM" "$MNT" >mount.txt || fail "the table on the mount"
+    diff local.txt mount.txt >&2 || fail "the mount differs from a local directory (< local, > mount)"
+    unmount_it
+    # The times the table set on directories are those on disk too.
+    for d in directory_times_kept directory_times_after_close; do
+      [ "$(stat -c %Y "$SRC/$d/sub")" = "$(stat -c %Y "local/$d/sub")" ] ||
+        fail "$d: the directory's time on disk is not the one set"
+    done
+    # Nothing of the mount's own is left in the source tree.
+    leftover=$(cd "$SRC" && find . -name '.revaro-mount.*' -o -name '*.rvj')
+    [ -z "$leftover" ] || fail "left in the source tree: $leftover"
+    ;;
+  random_ops)
+    # PROGRAM_ARG is the layout of new files: plain, or bN (N-byte blocks)
+    # with block checksums, or bN_nosums without them.
+    case $PROGRAM_ARG in
+      plain) options=plain kind=plain sums=null ;;
+      b*_nosums) block=${PROGRAM_ARG#b}; options=block=${block%_nosums},nochecksums
+        kind=compressed sums=none ;;
+      b*) options=block=${PROGRAM_ARG#b},checksums kind=compressed sums=valid ;;
+      *) fail "unknown layout $PROGRAM_ARG" ;;
+    esac
+    # The model of the program itself first, on a local directory.
+    mkdir local local.models mount.models
+    "$PROGRAM" "$WORK/local" "$WORK/local.models" >local.txt ||
+      { cat local.txt >&2; fail "the operations on a local directory"; }
+    mount_it -o "$options"
+    "$PROGRAM" "$MNT" "$WORK/mount.models" >mount.txt
+    status=$?
+    grep -v ': ok' mount.txt >&2
+    [ $status -eq 0 ] || fail "the operations through the mount (layout $PROGRAM_ARG)"
+    unmount_it
+    for model in mount.models/*; do
+      name=$(basename "$model")
+      "$REVARO" cat "$SRC/$name" | cmp -s - "$model" || fail "$name on disk differs from its model"
+      [ "$(kind_of "$SRC/$name")" = "$kind" ] || fail "$name is not $kind"
+      [ "$("$REVARO" info --json "$SRC/$name" | jq -r '.[0].checksums')" = "$sums" ] ||
+        fail "$name: block checksums are not $sums"
+    done
     ;;
   *)
     fail "unknown case $CASE"

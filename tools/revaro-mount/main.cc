@@ -2,7 +2,7 @@
 // alike, as plain files to every program.
 //
 //   revaro-mount SRC MOUNTPOINT [-f] [-o plain] [-o block=N] [-o cache=KB]
-//                [-o other mount options]
+//                [-o checksums|nochecksums] [-o other mount options]
 #include <sys/stat.h>
 
 #include <climits>
@@ -19,6 +19,7 @@ namespace {
 struct Arguments {
   char* source = nullptr;
   int plain = 0;
+  int checksums = 1;
   int block = REVARO_DEFAULT_FILE_BLOCK_SIZE;
   int cache = REVARO_DEFAULT_CACHE_KB;
   int help = 0;
@@ -30,6 +31,8 @@ enum { KEY_HELP, KEY_VERSION };
 #define REVARO_OPT(text, field, value) {text, offsetof(Arguments, field), value}
 const struct fuse_opt OPTIONS[] = {
     REVARO_OPT("plain", plain, 1),
+    REVARO_OPT("checksums", checksums, 1),
+    REVARO_OPT("nochecksums", checksums, 0),
     REVARO_OPT("block=%d", block, 0),
     REVARO_OPT("cache=%d", cache, 0),
     FUSE_OPT_KEY("-h", KEY_HELP),
@@ -45,13 +48,15 @@ const char USAGE[] =
     "\n"
     "Shows every file under SRC at MOUNTPOINT with its content, plain and\n"
     "compressed files alike, for reading and writing by any program. New\n"
-    "files are stored compressed.\n"
+    "files are stored compressed, with block checksums.\n"
     "\n"
     "options:\n"
     "  -f                 stay in the foreground (Ctrl-C unmounts)\n"
     "  -o plain           store new files plain\n"
     "  -o block=N         block size of new compressed files (64..64512,\n"
     "                     default 16384)\n"
+    "  -o nochecksums     new compressed files without block checksums\n"
+    "                     (-o checksums, the default: with them)\n"
     "  -o cache=KB        block cache per open file (1..2048, default 1024)\n"
     "  -o allow_other     let other users in (needs user_allow_other)\n"
     "  -o ro, -d, -s ...  the usual mount options\n"
@@ -120,6 +125,7 @@ int main(int argc, char* argv[]) {
   if (root == "/") root.clear();
   revaro::mount::CreateOptions create;
   create.compressed = args.plain == 0;
+  create.checksums = args.checksums != 0;
   create.block_size = args.block;
   create.cache_kb = args.cache;
   auto mount_state = std::make_unique<revaro::mount::MountState>(root, create);

@@ -10,13 +10,24 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <revaro/revaro.h>
 
 #include "damaged.h"
+#include "directory_times.h"
 #include "status_errno.h"
 
 namespace revaro::mount {
+
+MountState::MountState(std::string source_root, CreateOptions options)
+    : source(std::move(source_root)),
+      stash_name(".revaro-mount." + std::to_string(getpid())),
+      stash(source + "/" + stash_name),
+      files(options) {}
 
 namespace {
 
@@ -26,6 +37,10 @@ constexpr size_t TRANSFER_MAX = ZKW_MAX_TRANSFER;
 constexpr int64_t LENGTH_MAX = INT32_MAX;
 // What the library appends to a file's name to name its rollback journal.
 constexpr char JOURNAL_SUFFIX[] = REVARO_JOURNAL_SUFFIX;
+// The file system library renames a file removed while open to this
+// prefix and 16 hexadecimal digits until its last release.
+constexpr char HIDDEN_PREFIX[] = ".fuse_hidden";
+constexpr size_t HIDDEN_DIGITS = 16;
 
 MountState& state() {
   return *static_cast<MountState*>(fuse_get_context()->private_data);
@@ -52,6 +67,74 @@ int64_t open_length(const OpenFile& file) {
   return length;
 }
 
+// The status of an open file, taken from the file itself whatever its
+// names, with its logical length as its size; 0 or a negative errno.
+int open_status(const OpenFile& file, struct stat* st) {
+  if (file.fd < 0) return -ESTALE;
+  if (fstat(file.fd, st) != 0) return fail_errno();
+  if (!file.hidden.empty()) {
+    // A removed file's links, without the mount's own name for it. The
+    // file system library takes one off what its status request gives
+    // (but not what a change of mode or times gives) for the name it hides
+    // the file under: so a file with no other link shows none either way,
+    // one with others shows their count to a status request.
+    const nlink_t links = st->st_nlink - (file.stashed ? 1 : 0);
+    st->st_nlink = links == 0 ? 0 : links + 1;
+  }
+  const int64_t length = open_length(file);
+  if (length < 0) return static_cast<int>(length);
+  st->st_size = length;
+  return 0;
+}
+
+// The last part of path.
+std::string base_name(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash == nullptr ? path : slash + 1;
+}
+
+// Whether name is one the file system library hides a file removed while
+// open under.
+bool is_hidden_name(const std::string& name) {
+  const size_t prefix = sizeof HIDDEN_PREFIX - 1;
+  if (name.size() != prefix + HIDDEN_DIGITS || name.compare(0, prefix, HIDDEN_PREFIX) != 0) {
+    return false;
+  }
+  return name.find_first_not_of("0123456789abcdef", prefix) == std::string::npos;
+}
+
+// The open file hidden under path after it was removed, or null.
+OpenFile* hidden_file(MountState& s, const char* path) {
+  const std::string name = base_name(path);
+  return is_hidden_name(name) ? s.files.find_hidden(name) : nullptr;
+}
+
+// The source tree's path of the entry at path under the mount, where a
+// file removed while open, hidden under path, now lies among them.
+std::string entry_path(MountState& s, const char* path) {
+  if (path != nullptr) {
+    if (OpenFile* removed = hidden_file(s, path); removed != nullptr && removed->stashed) {
+      return removed->path;
+    }
+  }
+  return source_path(s, path);
+}
+
+// Whether path names the mount's own directory.
+bool is_stash(const MountState& s, const char* path) {
+  return path[0] == '/' && s.stash_name == path + 1;
+}
+
+// Sets the permission bits of the new entry at path to those of mode (the
+// caller's umask already taken), where the mount's own umask took more.
+void keep_mode(const std::string& path, mode_t mode) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && (st.st_mode & 0777) != (mode & 0777) &&
+      chmod(path.c_str(), (st.st_mode & 07000) | (mode & 0777)) != 0) {
+    // The entry keeps the bits the mount's umask left.
+  }
+}
+
 // Gives the file created or opened through the kernel to the user who
 // asked, as a local file system does, when the mount runs as root.
 void give_to_caller(const std::string& path) {
@@ -66,31 +149,23 @@ int op_getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
   MountState& s = state();
   std::lock_guard<std::mutex> guard(s.lock);
   OpenFile* open = fi != nullptr && fi->fh != 0 ? descriptor(fi)->file : nullptr;
-  if (path != nullptr) {
-    const std::string full = source_path(s, path);
-    if (lstat(full.c_str(), st) != 0) {
-      if (open == nullptr) return fail_errno();
-      std::memset(st, 0, sizeof *st);
-      st->st_mode = S_IFREG | 0600;
-      st->st_nlink = 0;
-    } else if (S_ISREG(st->st_mode)) {
-      if (open == nullptr) open = s.files.find(st->st_dev, st->st_ino);
-      if (open == nullptr) {
-        st->st_size = s.sizes.logical_size(full, *st);
-        return 0;
-      }
-    }
-  } else if (open != nullptr) {
-    std::memset(st, 0, sizeof *st);
-    st->st_mode = S_IFREG | 0600;
-  } else {
-    return -ENOENT;
+  if (path == nullptr) return open != nullptr ? open_status(*open, st) : -ENOENT;
+  if (is_stash(s, path)) return -ENOENT;
+  if (OpenFile* removed = hidden_file(s, path)) return open_status(*removed, st);
+  const std::string full = source_path(s, path);
+  if (lstat(full.c_str(), st) != 0) {
+    return open != nullptr ? open_status(*open, st) : fail_errno();
   }
-  if (open != nullptr) {
-    const int64_t length = open_length(*open);
-    if (length < 0) return static_cast<int>(length);
-    st->st_size = length;
+  if (!S_ISREG(st->st_mode)) return 0;
+  if (st->st_nlink > 1) s.links.note(st->st_dev, st->st_ino, path);
+  if (open == nullptr) open = s.files.find(st->st_dev, st->st_ino);
+  if (open == nullptr) {
+    st->st_size = s.sizes.logical_size(full, *st);
+    return 0;
   }
+  const int64_t length = open_length(*open);
+  if (length < 0) return static_cast<int>(length);
+  st->st_size = length;
   return 0;
 }
 
@@ -105,29 +180,72 @@ int op_readlink(const char* path, char* buffer, size_t size) {
 
 int op_mkdir(const char* path, mode_t mode) {
   MountState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
   const std::string full = source_path(s, path);
   if (mkdir(full.c_str(), mode) != 0) return fail_errno();
+  keep_mode(full, mode);
   give_to_caller(full);
   return 0;
 }
 
-int op_unlink(const char* path) {
+// Named pipes, sockets and device nodes are made in the source tree as they
+// are; the kernel serves them without the mount.
+int op_mknod(const char* path, mode_t mode, dev_t device) {
   MountState& s = state();
   std::lock_guard<std::mutex> guard(s.lock);
   const std::string full = source_path(s, path);
-  if (unlink(full.c_str()) != 0) return fail_errno();
-  s.sizes.forget(full);
+  if (mknod(full.c_str(), mode, device) != 0) return fail_errno();
+  keep_mode(full, mode);
+  give_to_caller(full);
+  return 0;
+}
+
+// Tells the kernel to ask again for the status of the other names of the
+// file whose link count changed, as far as they are known, unless the file
+// is open here: its mapped pages would be written back first, and the
+// request that does that might wait for this one. Called without the lock.
+void refresh_names(const std::vector<std::string>& names, const char* except) {
+  for (const std::string& name : names) {
+    if (except == nullptr || name != except) fuse_invalidate_path(fuse_get_context()->fuse, name.c_str());
+  }
+}
+
+// The names to refresh after the link count of the file at full (under
+// the mount: path) changed, path among them; the caller holds the lock.
+std::vector<std::string> names_to_refresh(MountState& s, const std::string& full,
+                                          const char* path) {
+  struct stat st;
+  if (lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  std::vector<std::string> names = s.links.take(st.st_dev, st.st_ino);
+  if (s.files.find(st.st_dev, st.st_ino) != nullptr) return {};
+  names.emplace_back(path);
+  return names;
+}
+
+int op_unlink(const char* path) {
+  MountState& s = state();
+  std::vector<std::string> others;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    const std::string full = source_path(s, path);
+    others = names_to_refresh(s, full, path);
+    if (unlink(full.c_str()) != 0) return fail_errno();
+    s.sizes.forget(full);
+  }
+  refresh_names(others, path);
   return 0;
 }
 
 int op_rmdir(const char* path) {
   MountState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
   const std::string full = source_path(s, path);
   return rmdir(full.c_str()) == 0 ? 0 : fail_errno();
 }
 
 int op_symlink(const char* target, const char* link) {
   MountState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
   const std::string full = source_path(s, link);
   if (symlink(target, full.c_str()) != 0) return fail_errno();
   give_to_caller(full);
@@ -136,9 +254,66 @@ int op_symlink(const char* target, const char* link) {
 
 int op_link(const char* from, const char* to) {
   MountState& s = state();
-  const std::string a = source_path(s, from);
-  const std::string b = source_path(s, to);
-  return link(a.c_str(), b.c_str()) == 0 ? 0 : fail_errno();
+  std::vector<std::string> others;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    const std::string a = source_path(s, from);
+    const std::string b = source_path(s, to);
+    if (link(a.c_str(), b.c_str()) != 0) return fail_errno();
+    others = names_to_refresh(s, a, from);
+  }
+  refresh_names(others, to);
+  return 0;
+}
+
+// Takes the open file at path, which a program removed, out of what the
+// mount shows, to be hidden under name until its last release: its name
+// moves into the mount's own directory, where the file's journal keeps a
+// place whatever becomes of the old name and its directory; where it
+// cannot go, the name is removed in place.
+int hide(MountState& s, OpenFile* file, const std::string& path, const std::string& name) {
+  const int failed = s.files.detach(file);
+  if (failed != 0) {
+    s.files.attach(file, path);
+    return -failed;
+  }
+  std::string place = s.stash + "/" + name;
+  const bool moved = (mkdir(s.stash.c_str(), 0700) == 0 || errno == EEXIST) &&
+                     rename(path.c_str(), place.c_str()) == 0;
+  if (!moved) {
+    rmdir(s.stash.c_str());
+    if (unlink(path.c_str()) != 0) {
+      const int error = errno;
+      s.files.attach(file, path);
+      return -error;
+    }
+    place = path;
+  }
+  s.sizes.forget(path);
+  file->hidden = name;
+  file->stashed = moved;
+  return -s.files.attach(file, place);
+}
+
+// The open files that a rename of a to b moves (with exchange, of b to a as
+// well), each with its path after the rename.
+std::vector<std::pair<OpenFile*, std::string>> moved_files(
+    MountState& s, const std::string& a, const std::string& b, bool exchange) {
+  std::vector<std::pair<OpenFile*, std::string>> moving;
+  const auto gather = [&](const std::string& from, const std::string& to) {
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0) return;
+    if (S_ISREG(st.st_mode)) {
+      if (OpenFile* file = s.files.find(st.st_dev, st.st_ino)) moving.emplace_back(file, to);
+    } else if (S_ISDIR(st.st_mode)) {
+      for (OpenFile* file : s.files.under(from)) {
+        moving.emplace_back(file, to + file->path.substr(from.size()));
+      }
+    }
+  };
+  gather(a, b);
+  if (exchange) gather(b, a);
+  return moving;
 }
 
 int op_rename(const char* from, const char* to, unsigned int flags) {
@@ -146,40 +321,46 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
   std::lock_guard<std::mutex> guard(s.lock);
   const std::string a = source_path(s, from);
   const std::string b = source_path(s, to);
-  // A file open under the old name is committed and closed first, so that
-  // nothing of the library's stays beside a name that no longer is its.
-  OpenFile* moving = nullptr;
+  const std::string target = base_name(to);
   struct stat st;
-  if (lstat(a.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    moving = s.files.find(st.st_dev, st.st_ino);
-    if (moving != nullptr) {
-      const int failed = s.files.detach(moving);
-      if (failed != 0) {
-        s.files.attach(moving, a);
-        return -failed;
-      }
+  if (flags == 0 && is_hidden_name(target) && lstat(b.c_str(), &st) != 0 &&
+      lstat(a.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (OpenFile* file = s.files.find(st.st_dev, st.st_ino)) return hide(s, file, a, target);
+  }
+  // Files open under the old names (the file, or every file under the
+  // directory) are committed and closed first, so that nothing of the
+  // library's stays beside a name that no longer is theirs.
+  const auto moving = moved_files(s, a, b, (flags & RENAME_EXCHANGE) != 0);
+  for (size_t i = 0; i < moving.size(); ++i) {
+    const int failed = s.files.detach(moving[i].first);
+    if (failed != 0) {
+      for (size_t j = 0; j <= i; ++j) s.files.attach(moving[j].first, moving[j].first->path);
+      return -failed;
     }
   }
   const int renamed = renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), flags);
   const int error = renamed == 0 ? 0 : errno;
   s.sizes.forget(a);
   s.sizes.forget(b);
-  if (moving != nullptr) {
-    const int failed = s.files.attach(moving, error == 0 ? b : a);
-    if (error == 0 && failed != 0) return -failed;
+  int reopened = 0;
+  for (const auto& [file, after] : moving) {
+    const int failed = s.files.attach(file, error == 0 ? after : file->path);
+    if (reopened == 0) reopened = failed;
   }
-  return -error;
+  return error != 0 ? -error : -reopened;
 }
 
 int op_chmod(const char* path, mode_t mode, struct fuse_file_info*) {
   MountState& s = state();
-  const std::string full = source_path(s, path);
+  std::lock_guard<std::mutex> guard(s.lock);
+  const std::string full = entry_path(s, path);
   return chmod(full.c_str(), mode) == 0 ? 0 : fail_errno();
 }
 
 int op_chown(const char* path, uid_t uid, gid_t gid, struct fuse_file_info*) {
   MountState& s = state();
-  const std::string full = source_path(s, path);
+  std::lock_guard<std::mutex> guard(s.lock);
+  const std::string full = entry_path(s, path);
   return lchown(full.c_str(), uid, gid) == 0 ? 0 : fail_errno();
 }
 
@@ -187,6 +368,7 @@ int op_chown(const char* path, uid_t uid, gid_t gid, struct fuse_file_info*) {
 int truncate_open(OpenFile* file, off_t length) {
   if (length > LENGTH_MAX) return -EFBIG;
   if (length < 0) return -EINVAL;
+  KeepDirectoryTimes keep(file->path);
   const ZKW_STATUS status =
       revaro_truncate(file->handle, static_cast<int32_t>(length));
   file->times_pending = false;
@@ -302,6 +484,7 @@ int op_write(const char*, const char* buffer, size_t size, off_t offset,
   if (static_cast<int64_t>(size) > capacity - offset) {
     size = static_cast<size_t>(capacity - offset);
   }
+  KeepDirectoryTimes keep(file->path);
   int32_t position = 0;
   ZKW_STATUS status = ZKW_SEEK(file->handle, static_cast<int32_t>(offset),
                                ZKW_SEEK_SET, &position);
@@ -333,6 +516,7 @@ int op_flush(const char*, struct fuse_file_info* fi) {
   std::lock_guard<std::mutex> guard(s.lock);
   OpenFile* file = descriptor(fi)->file;
   if (!file->writable) return 0;
+  KeepDirectoryTimes keep(file->path);
   return -status_errno(ZKW_FLUSH(file->handle));
 }
 
@@ -341,14 +525,13 @@ int op_fsync(const char*, int, struct fuse_file_info* fi) {
   std::lock_guard<std::mutex> guard(s.lock);
   OpenFile* file = descriptor(fi)->file;
   if (!file->writable) return 0;
+  KeepDirectoryTimes keep(file->path);
   const ZKW_STATUS status = ZKW_FLUSH(file->handle);
   if (status != ZKW_OK) return -status_errno(status);
   // The commit is in the file and its journal is gone: make both durable,
   // the file's bytes first, then its directory (where the journal was).
   const std::string& path = file->path;
-  const size_t slash = path.rfind('/');
-  const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
-  for (const std::string& target : {path, directory}) {
+  for (const std::string& target : {path, parent_directory(path)}) {
     const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail_errno();
     const int synced = fsync(fd);
@@ -361,12 +544,21 @@ int op_fsync(const char*, int, struct fuse_file_info* fi) {
 
 int op_release(const char*, struct fuse_file_info* fi) {
   MountState& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
-  Descriptor* d = descriptor(fi);
-  const std::string path = d->file->path;
-  const int failed = s.files.release(d->file);
-  delete d;
-  s.sizes.forget(path);
+  std::vector<std::string> others;
+  int failed = 0;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    Descriptor* d = descriptor(fi);
+    const std::string path = d->file->path;
+    // The other names of a file with several links have kept the length and
+    // pages they had: at the last close, with nothing mapped any more, the
+    // kernel drops them.
+    if (d->file->references == 1) others = s.links.take(d->file->device, d->file->inode);
+    failed = s.files.release(d->file);
+    delete d;
+    s.sizes.forget(path);
+  }
+  refresh_names(others, nullptr);
   return -failed;
 }
 
@@ -378,9 +570,52 @@ int op_opendir(const char* path, struct fuse_file_info* fi) {
   return 0;
 }
 
+// Whether name has the form the library gives the journal of a name too
+// long for the suffix: its first bytes, "~", 16 hex digits, the suffix.
+bool is_shortened_journal_name(std::string_view name) {
+  constexpr size_t DIGITS = 16;
+  const size_t suffix = std::strlen(JOURNAL_SUFFIX);
+  if (name.size() < 1 + DIGITS + suffix + 1) return false;
+  const std::string_view hash = name.substr(name.size() - suffix - DIGITS, DIGITS);
+  return name[name.size() - suffix - DIGITS - 1] == '~' &&
+         hash.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Whether a regular file of the directory whose name begins with the
+// journal's first bytes has the shortened journal name.
+bool owns_shortened_journal(DIR* dir, std::string_view name) {
+  const std::string_view kept = name.substr(0, name.size() - std::strlen(JOURNAL_SUFFIX) - 17);
+  const int fd = openat(dirfd(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* other = fdopendir(fd);
+  if (other == nullptr) {
+    close(fd);
+    return false;
+  }
+  bool found = false;
+  char journal[NAME_MAX + 1];
+  while (!found) {
+    const struct dirent* entry = readdir(other);
+    if (entry == nullptr) break;
+    const std::string_view candidate = entry->d_name;
+    if (candidate.size() + std::strlen(JOURNAL_SUFFIX) <= NAME_MAX ||
+        candidate.substr(0, kept.size()) != kept) {
+      continue;
+    }
+    struct stat st;
+    found = revaro_journal_name(entry->d_name, journal, sizeof journal) > 0 &&
+            name == journal &&
+            fstatat(dirfd(other), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode);
+  }
+  closedir(other);
+  return found;
+}
+
 // Whether name is the library's journal of another entry of the directory:
-// a name with the journal's suffix beside the file it belongs to. Such
-// files are the library's business, not the programs'.
+// a name with the journal's suffix beside the file it belongs to, or the
+// shortened journal name of a long one. Such files are the library's
+// business, not the programs'.
 bool is_journal(DIR* dir, const char* name) {
   const size_t length = std::strlen(name);
   const size_t suffix = std::strlen(JOURNAL_SUFFIX);
@@ -389,23 +624,39 @@ bool is_journal(DIR* dir, const char* name) {
   }
   const std::string owner(name, length - suffix);
   struct stat st;
-  return fstatat(dirfd(dir), owner.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISREG(st.st_mode);
+  if (fstatat(dirfd(dir), owner.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(st.st_mode)) {
+    return true;
+  }
+  return is_shortened_journal_name(name) && owns_shortened_journal(dir, name);
+}
+
+// Whether the entry is the mount's own directory.
+bool is_stash_entry(const MountState& s, DIR* dir, const struct dirent* entry) {
+  if (s.stash_name != entry->d_name) return false;
+  struct stat here, top;
+  return fstat(dirfd(dir), &here) == 0 &&
+         stat(s.source.empty() ? "/" : s.source.c_str(), &top) == 0 &&
+         here.st_dev == top.st_dev && here.st_ino == top.st_ino;
 }
 
 int op_readdir(const char*, void* buffer, fuse_fill_dir_t fill, off_t,
                struct fuse_file_info* fi, enum fuse_readdir_flags) {
+  MountState& s = state();
   DIR* dir = reinterpret_cast<DIR*>(fi->fh);
   rewinddir(dir);
-  errno = 0;
-  while (struct dirent* entry = readdir(dir)) {
-    if (is_journal(dir, entry->d_name)) continue;
+  for (;;) {
+    // Only readdir's own failure counts: the looks at other names between
+    // its calls may leave errno set.
+    errno = 0;
+    const struct dirent* entry = readdir(dir);
+    if (entry == nullptr) return -errno;
+    if (is_journal(dir, entry->d_name) || is_stash_entry(s, dir, entry)) continue;
     if (fill(buffer, entry->d_name, nullptr, 0,
              static_cast<fuse_fill_dir_flags>(0)) != 0) {
       return 0;
     }
   }
-  return -errno;
 }
 
 int op_releasedir(const char*, struct fuse_file_info* fi) {
@@ -417,7 +668,7 @@ int op_utimens(const char* path, const struct timespec times[2],
                struct fuse_file_info* fi) {
   MountState& s = state();
   std::lock_guard<std::mutex> guard(s.lock);
-  const std::string full = source_path(s, path);
+  const std::string full = entry_path(s, path);
   // Times set on a file with unwritten changes would be overwritten when
   // they reach the disk: commit them first.
   struct stat st;
@@ -426,6 +677,7 @@ int op_utimens(const char* path, const struct timespec times[2],
     file = s.files.find(st.st_dev, st.st_ino);
   }
   if (file != nullptr && file->writable) {
+    KeepDirectoryTimes keep(file->path);
     const ZKW_STATUS status = ZKW_FLUSH(file->handle);
     if (status != ZKW_OK) return -status_errno(status);
   }
@@ -448,8 +700,9 @@ int op_utimens(const char* path, const struct timespec times[2],
 }
 
 void* op_init(struct fuse_conn_info*, struct fuse_config* config) {
-  // Files unlinked while open keep working through their handle.
-  config->hard_remove = 1;
+  // Files removed while open are hidden by the file system library until
+  // their last release (see hide), so that their status is still known.
+  config->hard_remove = 0;
   config->nullpath_ok = 1;
   config->use_ino = 1;
   // The kernel keeps a file's pages across opens while its size and
@@ -474,6 +727,7 @@ struct fuse_operations make_operations() {
   ops.getattr = op_getattr;
   ops.readlink = op_readlink;
   ops.mkdir = op_mkdir;
+  ops.mknod = op_mknod;
   ops.unlink = op_unlink;
   ops.rmdir = op_rmdir;
   ops.symlink = op_symlink;

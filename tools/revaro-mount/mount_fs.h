@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "link_names.h"
 #include "open_files.h"
 #include "size_cache.h"
 
@@ -17,12 +18,16 @@ namespace revaro::mount {
 
 // Everything one mount keeps; every operation holds lock while it runs.
 struct MountState {
-  MountState(std::string source_root, CreateOptions options)
-      : source(std::move(source_root)), files(options) {}
+  MountState(std::string source_root, CreateOptions options);
 
   std::string source;  // absolute, without a trailing '/'
+  // The mount's own directory at the top of the source tree, made while a
+  // file removed while open needs a name for its journal; never shown.
+  std::string stash_name;
+  std::string stash;
   OpenFiles files;
   SizeCache sizes;
+  LinkNames links;
   std::mutex lock;
 };
 

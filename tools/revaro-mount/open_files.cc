@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "directory_times.h"
 #include "status_errno.h"
 
 namespace revaro::mount {
@@ -17,6 +18,7 @@ REVARO_OPTIONS open_options(const CreateOptions& create, uint32_t flags) {
   REVARO_OPTIONS options;
   revaro_options_init(&options);
   options.flags = flags;
+  if (create.checksums) options.flags |= ZKW_FLAG_CHECKSUMS;
   options.compression = create.compressed ? ZKW_COMPRESSED : ZKW_PLAIN;
   options.cache_kb = create.cache_kb;
   options.file_block_size = create.block_size;
@@ -32,9 +34,34 @@ int open_errno(const std::string& path, bool writable, ZKW_STATUS status) {
   return EBUSY;
 }
 
+// An O_PATH descriptor on the file at path, or -1.
+int path_descriptor(const std::string& path) {
+  return ::open(path.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
+}
+
 }  // namespace
 
+OpenFile::~OpenFile() {
+  if (fd >= 0) close(fd);
+}
+
 OpenFiles::~OpenFiles() { close_all(); }
+
+OpenFile* OpenFiles::find_hidden(const std::string& name) {
+  for (auto& [key, file] : files_) {
+    if (!file->hidden.empty() && file->hidden == name) return file.get();
+  }
+  return nullptr;
+}
+
+std::vector<OpenFile*> OpenFiles::under(const std::string& dir) {
+  std::vector<OpenFile*> found;
+  const std::string prefix = dir + "/";
+  for (auto& [key, file] : files_) {
+    if (file->path.compare(0, prefix.size(), prefix) == 0) found.push_back(file.get());
+  }
+  return found;
+}
 
 OpenFile* OpenFiles::find(dev_t device, ino_t inode) {
   auto it = files_.find({device, inode});
@@ -42,6 +69,7 @@ OpenFile* OpenFiles::find(dev_t device, ino_t inode) {
 }
 
 int OpenFiles::reopen(OpenFile* file, bool writable) {
+  KeepDirectoryTimes keep(file->path);
   if (file->handle != -1) {
     const ZKW_STATUS closed = ZKW_CLOSE(file->handle);
     file->handle = -1;
@@ -85,6 +113,7 @@ OpenFile* OpenFiles::open(const std::string& path, bool writable, int* error) {
   file->path = path;
   file->device = st.st_dev;
   file->inode = st.st_ino;
+  file->fd = path_descriptor(path);
   const int failed = reopen(file.get(), writable);
   if (failed != 0) {
     *error = failed;
@@ -117,6 +146,7 @@ OpenFile* OpenFiles::create(const std::string& path, mode_t mode, int* error) {
   file->path = path;
   file->device = st.st_dev;
   file->inode = st.st_ino;
+  file->fd = path_descriptor(path);
   file->references = 1;
   OpenFile* result = file.get();
   files_[{st.st_dev, st.st_ino}] = std::move(file);
@@ -125,11 +155,20 @@ OpenFile* OpenFiles::create(const std::string& path, mode_t mode, int* error) {
 
 int OpenFiles::release(OpenFile* file) {
   if (--file->references > 0) return 0;
-  const ZKW_STATUS closed =
-      file->handle == -1 ? ZKW_STATUS{ZKW_OK} : ZKW_CLOSE(file->handle);
-  int error = status_errno(closed);
-  if (file->times_pending &&
-      utimensat(AT_FDCWD, file->path.c_str(), file->times, 0) != 0 && error == 0) {
+  int error = 0;
+  {
+    KeepDirectoryTimes keep(file->path);
+    const ZKW_STATUS closed =
+        file->handle == -1 ? ZKW_STATUS{ZKW_OK} : ZKW_CLOSE(file->handle);
+    error = status_errno(closed);
+  }
+  if (file->stashed) {
+    // Nobody can reach the file any more: its last name goes, and the
+    // mount's directory with it once empty.
+    unlink(file->path.c_str());
+    rmdir(parent_directory(file->path).c_str());
+  } else if (file->times_pending && file->hidden.empty() &&
+             utimensat(AT_FDCWD, file->path.c_str(), file->times, 0) != 0 && error == 0) {
     error = errno;
   }
   files_.erase({file->device, file->inode});
@@ -138,6 +177,7 @@ int OpenFiles::release(OpenFile* file) {
 
 int OpenFiles::detach(OpenFile* file) {
   if (file->handle == -1) return 0;
+  KeepDirectoryTimes keep(file->path);
   const ZKW_STATUS closed = ZKW_CLOSE(file->handle);
   file->handle = -1;
   return status_errno(closed);
@@ -151,10 +191,16 @@ int OpenFiles::attach(OpenFile* file, const std::string& path) {
 int OpenFiles::close_all() {
   int first = 0;
   for (auto& [key, file] : files_) {
-    if (file->handle == -1) continue;
-    const ZKW_STATUS closed = ZKW_CLOSE(file->handle);
-    file->handle = -1;
-    if (first == 0) first = status_errno(closed);
+    if (file->handle != -1) {
+      KeepDirectoryTimes keep(file->path);
+      const ZKW_STATUS closed = ZKW_CLOSE(file->handle);
+      file->handle = -1;
+      if (first == 0) first = status_errno(closed);
+    }
+    if (file->stashed) {
+      unlink(file->path.c_str());
+      rmdir(parent_directory(file->path).c_str());
+    }
   }
   files_.clear();
   return first;

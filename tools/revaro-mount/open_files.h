@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <revaro/revaro.h>
 
@@ -20,18 +21,30 @@ namespace revaro::mount {
 // How new files are created.
 struct CreateOptions {
   bool compressed = true;
+  bool checksums = true;  // new compressed files carry block checksums
   int32_t block_size = REVARO_DEFAULT_FILE_BLOCK_SIZE;
   int32_t cache_kb = REVARO_DEFAULT_CACHE_KB;
 };
 
 // One file open through the mount, whatever the number of descriptors.
 struct OpenFile {
+  OpenFile() = default;
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
   int16_t handle = -1;
   bool writable = false;
   std::string path;  // where the file lies in the source tree now
   dev_t device = 0;
   ino_t inode = 0;
+  int fd = -1;  // the file itself (O_PATH): its status whatever its names
   int references = 0;
+  // Removed while open: the name the file system library shows it under
+  // until the last release, and whether path is then a name of the mount's
+  // own (outside what the mount shows), removed at the last release.
+  std::string hidden;
+  bool stashed = false;
   // Times set while the file was open for writing, to be set again after
   // the last close wrote its changes, unless it was written after them.
   bool times_pending = false;
@@ -66,6 +79,13 @@ class OpenFiles {
 
   // The open file with this identity, or null.
   OpenFile* find(dev_t device, ino_t inode);
+
+  // The open file removed while open that the file system library now
+  // calls name (the last part of its path), or null.
+  OpenFile* find_hidden(const std::string& name);
+
+  // The open files whose paths lie under the directory dir.
+  std::vector<OpenFile*> under(const std::string& dir);
 
   // Drops one reference; the last one commits and closes the handle.
   // Returns the errno of a failed close, else 0.
