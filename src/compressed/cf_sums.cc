@@ -52,6 +52,15 @@ int16_t give_pages(CF_SUMS* sums, uint32_t count) {
   return 0;
 }
 
+// Marks the pages holding the sums of blocks from to to - 1 to be written.
+void mark_pages(CF_SUMS* sums, uint32_t from, uint32_t to) {
+  if (from >= to) return;
+  for (uint32_t p = from / CF_SUM_PAGE_ENTRIES;
+       p <= (to - 1) / CF_SUM_PAGE_ENTRIES; ++p) {
+    sums->dirty_pages = static_cast<uint16_t>(sums->dirty_pages | 1u << p);
+  }
+}
+
 uint8_t* sum_bytes(const CF_SUMS& sums, int32_t n) {
   uint8_t* page = sums.pages[n / CF_SUM_PAGE_ENTRIES];
   return page == nullptr ? nullptr
@@ -248,8 +257,23 @@ int16_t cf_sums_commit(CF_FILE* file) {
   CF_SUMS& sums = file->sums;
   const uint32_t count = file->header.block_count;
   if (give_pages(&sums, count) != 0) return -1;
+  if (count == 0 && sums.record != 0) {
+    // A file without blocks names no checksum record: one cut to nothing
+    // gives its record back, or readers would find the sums stale.
+    if (cf_record_free(file->store, sums.record) == HF_FAILED) {
+      return cf_report(CF_SUMS_FREE_FAILED);
+    }
+    sums.record = 0;
+    sums.room = 0;
+    // The store may have shrunk under the map: it is written again.
+    file->map_dirty = 1;
+  }
   if (count > sums.room && move_record(file, count) != 0) return -1;
   const uint16_t pages = sum_pages_for(count);
+  // Blocks counted since the last commit that were never stored (a growth
+  // by truncation) have no sum noted, yet the seal covers their place: the
+  // pages holding it are written as the seal reads them.
+  mark_pages(&sums, file->header_copy.block_count, count);
   for (uint16_t i = 0; i < pages; ++i) {
     if ((sums.dirty_pages & (1u << i)) == 0) continue;
     const uint32_t at = sums.record + static_cast<uint32_t>(i) *

@@ -131,6 +131,11 @@ class RandomOps : public ::testing::TestWithParam<std::tuple<Layout, uint32_t>>,
     EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
     const int16_t reader = must_open(path_, 0);
     check_whole(reader);
+    int32_t sums = -1;
+    EXPECT_EQ(revaro_checksums(reader, &sums), ZKW_OK);
+    EXPECT_EQ(sums,
+              layout.checksums ? REVARO_CHECKSUMS_VALID : REVARO_CHECKSUMS_NONE)
+        << "steps:" << log_;
     EXPECT_EQ(ZKW_CLOSE(reader), ZKW_OK);
     return open_layout(path_, layout, false, 16 + 16 * below(4));
   }

@@ -1,6 +1,7 @@
 // The committed length after truncations that meet bytes the cache has not
 // yet written back: writes past the end, then cuts into them or past them,
-// on plain and compressed files, checked after a close and a reopen.
+// and growths by truncation, on plain and compressed files, checked after a
+// close and a reopen, with block checksums still valid where there are any.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,6 +50,9 @@ const Case kCases[] = {
     {"cut_to_zero_then_grow", 1048544, {W(1500000), T(0), T(70000)}},
     {"grow_then_cut_into_write", 1048544, {T(3000000), W(2000000), T(2000500)}},
     {"grown_written_committed_cut_to_zero", 0, {T(8211), W(56080), F, T(0)}},
+    {"empty_grown_by_truncation", 0, {T(60289)}},
+    {"grown_by_truncation", 1048544, {T(2000000)}},
+    {"grown_cut_and_written", 0, {W(0), T(60289), T(38198), W(38193)}},
 };
 
 class TruncateLength
@@ -88,6 +92,10 @@ TEST_P(TruncateLength, SurvivesAReopen) {
   ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
 
   h = must_open(path, 0);
+  int32_t sums = -1;
+  EXPECT_EQ(revaro_checksums(h, &sums), ZKW_OK);
+  EXPECT_EQ(sums,
+            layout.checksums ? REVARO_CHECKSUMS_VALID : REVARO_CHECKSUMS_NONE);
   ASSERT_EQ(ZKW_LENGTH(h, &length), ZKW_OK);
   EXPECT_EQ(static_cast<size_t>(length), model.size());
   EXPECT_TRUE(read_all(h, &status) == model);

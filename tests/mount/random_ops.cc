@@ -379,11 +379,11 @@ bool run_seed(const std::string& dir, const std::string& models, uint64_t seed,
   return false;
 }
 
-// A scripted run: Wn writes SCRIPT_WRITE bytes at n, Tn truncates to n, O
-// reopens.
+// A scripted run, the number-th, in files of its own: Wn writes
+// SCRIPT_WRITE bytes at n, Tn truncates to n, O reopens.
 bool run_script(const std::string& dir, const std::string& models, const std::string& ops,
-                const std::vector<uint8_t>& donor) {
-  Run run(dir, "script", donor);
+                size_t number, const std::vector<uint8_t>& donor) {
+  Run run(dir, "script" + std::to_string(number), donor);
   std::mt19937_64 rng(1);
   bool ok = run.start();
   std::istringstream in(ops);
@@ -455,7 +455,9 @@ int main(int argc, char** argv) {
     for (uint64_t i = 0; i < random_count; ++i) seeds.push_back(first + i);
   }
   int failed = 0;
-  for (const std::string& ops : scripts) failed += run_script(dir, models, ops, donor) ? 0 : 1;
+  for (size_t i = 0; i < scripts.size(); ++i) {
+    failed += run_script(dir, models, scripts[i], i + 1, donor) ? 0 : 1;
+  }
   for (uint64_t seed : seeds) failed += run_seed(dir, models, seed, donor, donor_fd) ? 0 : 1;
   close(donor_fd);
   std::printf("%d of %zu runs failed\n", failed, seeds.size() + scripts.size());
