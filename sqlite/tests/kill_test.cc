@@ -254,9 +254,8 @@ TEST_P(Kill, EveryCommittedTransactionSurvives) {
     close(pipe_fds[0]);
     ASSERT_GE(last, next) << "the writer reported no commit";
     // The one transaction the kill may have cut short: its COMMIT may have
-    // returned before the kill, or not. Its number is never reused, and no
-    // later transaction deletes or updates it, so it has committed exactly
-    // when its rows are there.
+    // returned before the kill, or not. Nothing ran after it, so it has
+    // committed exactly when its rows are there; its number is never reused.
     const int cut = last + 1;
     next = cut + 1000;
 
