@@ -3,6 +3,9 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
+# The builds of `make build`, `make test` and `make fuzz` fail on warnings;
+# a plain CMake build only reports them.
+WERROR = -DREVARO_WERROR=ON
 
 .PHONY: all demo try test deps build bench fuzz clean
 FUZZ_SECONDS ?= 60
@@ -14,7 +17,7 @@ deps:
 	@./scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Builds the library and runs its main job.
@@ -40,11 +43,11 @@ try: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	CC=clang CXX=clang++ cmake -S . -B $(ASAN_BUILD) -G Ninja \
-	  -DCMAKE_BUILD_TYPE=Debug -DREVARO_SANITIZE=ON
+	  -DCMAKE_BUILD_TYPE=Debug -DREVARO_SANITIZE=ON $(WERROR)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 	CC=clang CXX=clang++ cmake -S . -B $(TSAN_BUILD) -G Ninja \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREVARO_TSAN=ON
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREVARO_TSAN=ON $(WERROR)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) fuzz FUZZ_SECONDS=$(FUZZ_SECONDS)
@@ -57,7 +60,7 @@ bench: deps
 # starting from its seeds in fuzz/seeds/<name>/ when there are any.
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREVARO_FUZZ=ON -DREVARO_TESTS=OFF
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREVARO_FUZZ=ON -DREVARO_TESTS=OFF $(WERROR)
 	cmake --build build-fuzz -j $(JOBS)
 	@./scripts/run-fuzzers.sh build-fuzz/fuzz $(FUZZ_SECONDS)
 

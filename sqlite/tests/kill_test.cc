@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -72,6 +73,71 @@ Left left_by_kill(const std::string& path) {
 bool exists_with_bytes(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && info.st_size > 0;
+}
+
+// What the table holds of one transaction number: its rows, and the least
+// and greatest w among them.
+struct Group {
+  int rows = 0;
+  int w_min = 0;
+  int w_max = 0;
+  bool operator==(const Group&) const = default;
+};
+
+std::map<int, Group> groups(Db& db) {
+  std::map<int, Group> found;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db.get(),
+                         "SELECT n, count(*), min(w), max(w) FROM t GROUP BY n",
+                         -1, &statement, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sqlite3_errmsg(db.get());
+    return found;
+  }
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    found[sqlite3_column_int(statement, 0)] = {sqlite3_column_int(statement, 1),
+                                               sqlite3_column_int(statement, 2),
+                                               sqlite3_column_int(statement, 3)};
+  }
+  sqlite3_finalize(statement);
+  return found;
+}
+
+// What the table must hold once exactly the transactions committed have
+// committed, each whole: the rows of every one that no later one deleted
+// (n + 7 deletes n when n % 5 == 0), each row's w counting the ones that
+// updated it (2n and 2n + 1 update n).
+std::map<int, Group> expected_groups(const std::set<int>& committed) {
+  std::map<int, Group> expected;
+  for (int n : committed) {
+    if (n % 5 == 0 && committed.count(n + 7) != 0) continue;
+    const int w = static_cast<int>(committed.count(2 * n) + committed.count(2 * n + 1));
+    expected[n] = {kRowsPerTransaction, w, w};
+  }
+  return expected;
+}
+
+// The first transaction number whose rows differ from what they must be,
+// described; empty when the table holds exactly what it must.
+std::string first_difference(const std::map<int, Group>& found,
+                             const std::map<int, Group>& expected) {
+  const auto describe = [](const std::map<int, Group>& table, int n) {
+    const auto at = table.find(n);
+    if (at == table.end()) return std::string("no rows");
+    return std::to_string(at->second.rows) + " rows with w from " +
+           std::to_string(at->second.w_min) + " to " + std::to_string(at->second.w_max);
+  };
+  std::set<int> numbers;
+  for (const auto& [n, group] : found) numbers.insert(n);
+  for (const auto& [n, group] : expected) numbers.insert(n);
+  for (int n : numbers) {
+    const auto f = found.find(n);
+    const auto e = expected.find(n);
+    if (f == found.end() || e == expected.end() || !(f->second == e->second)) {
+      return "transaction " + std::to_string(n) + " left " + describe(found, n) +
+             " where it must leave " + describe(expected, n);
+    }
+  }
+  return "";
 }
 
 class Kill : public ::testing::TestWithParam<const char*> {};
@@ -145,11 +211,16 @@ TEST_P(Kill, EveryCommittedTransactionSurvives) {
               SQLITE_OK);
   }
   std::mt19937 random(15);
+  // Every transaction known to have committed: those the writer reported,
+  // and those it committed but was killed before reporting, which the
+  // database shows.
   std::set<int> committed;
   int next = 0;
-  // Rounds whose kill left SQLite's journal, or revaro's, to roll back.
+  // Rounds whose kill left SQLite's journal, or revaro's, to roll back, and
+  // rounds whose kill fell between a COMMIT returning and its report.
   int sqlite_journals = 0;
   int revaro_journals = 0;
+  int unreported = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     int pipe_fds[2];
@@ -163,10 +234,13 @@ TEST_P(Kill, EveryCommittedTransactionSurvives) {
     close(pipe_fds[1]);
     // The kill comes at a random moment after the round's first commit, so
     // that every round has committed work to lose, however slow the disk.
-    int n;
+    // Only the moment is left to chance: the verdict is what the database
+    // holds.
+    int n = -1;
+    int last = -1;
     if (read(pipe_fds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {
       committed.insert(n);
-      next = n + 1;
+      last = n;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
     kill(child, SIGKILL);
@@ -175,10 +249,15 @@ TEST_P(Kill, EveryCommittedTransactionSurvives) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed before the kill";
     while (read(pipe_fds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {
       committed.insert(n);
-      next = n + 1;
+      last = n;
     }
     close(pipe_fds[0]);
-    next += 1000;  // numbers of a transaction cut short are never reused
+    ASSERT_GE(last, next) << "the writer reported no commit";
+    // The one transaction the kill may have cut short: its COMMIT may have
+    // returned before the kill, or not. Nothing ran after it, so it has
+    // committed exactly when its rows are there; its number is never reused.
+    const int cut = last + 1;
+    next = cut + 1000;
 
     sqlite_journals += exists_with_bytes(path + "-journal");
     const Left left = left_by_kill(path);
@@ -186,25 +265,22 @@ TEST_P(Kill, EveryCommittedTransactionSurvives) {
     revaro_journals += left.journal;
     Db db(db_uri);
     ASSERT_EQ(db.rows("PRAGMA integrity_check"), "ok\n");
-    // Nothing but whole transactions, and every committed one that no later
-    // committed one deleted (n + 7 deletes n when n % 5 == 0).
-    EXPECT_EQ(db.rows("SELECT n FROM t GROUP BY n HAVING count(*) != " +
-                      std::to_string(kRowsPerTransaction) + " LIMIT 1"),
-              "");
-    for (int c : committed) {
-      if (c % 5 == 0 && committed.count(c + 7) != 0) continue;
-      if (db.rows("SELECT count(*) FROM t WHERE n = " + std::to_string(c)) !=
-          std::to_string(kRowsPerTransaction) + "\n") {
-        ADD_FAILURE() << "transaction " << c << " was committed and is gone";
-        break;
-      }
+    const std::map<int, Group> found = groups(db);
+    if (found.count(cut) != 0) {
+      committed.insert(cut);
+      ++unreported;
     }
+    // Every committed transaction whole, its deletes and updates done; no
+    // part of any other.
+    const std::string difference = first_difference(found, expected_groups(committed));
+    ASSERT_EQ(difference, "");
   }
   // Once SQLite has rolled back, the file itself is whole.
   EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
-  std::printf("%d rounds, %zu transactions committed; the kill left SQLite's "
-              "journal hot in %d rounds and revaro's in %d\n",
-              kRounds, committed.size(), sqlite_journals, revaro_journals);
+  std::printf("%d rounds, %zu transactions committed (%d of them not yet "
+              "reported when the kill came); the kill left SQLite's journal "
+              "hot in %d rounds and revaro's in %d\n",
+              kRounds, committed.size(), unreported, sqlite_journals, revaro_journals);
 }
 
 INSTANTIATE_TEST_SUITE_P(Storages, Kill,

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -13,6 +14,11 @@
 
 namespace revaro::sqlite::test {
 namespace {
+
+// How long a connection waits for another's lock where they contend: as
+// long as it takes, however loaded the machine; CTest's timeout ends a
+// deadlock.
+constexpr int kWaitAsLongAsItTakesMs = INT_MAX;
 
 class Locking : public ::testing::TestWithParam<const char*> {
  protected:
@@ -78,9 +84,9 @@ TEST_P(Locking, ProcessesWritingAndReadingAtOnce) {
       int failed = 0;
       {
         Db db(db_uri());
-        // Writers wait for each other through the busy handler: long
-        // enough on a loaded machine; no waiting for the disk.
-        sqlite3_busy_timeout(db.get(), 120000);
+        // Writers wait for each other through the busy handler; no waiting
+        // for the disk.
+        sqlite3_busy_timeout(db.get(), kWaitAsLongAsItTakesMs);
         failed = db.exec("PRAGMA synchronous=OFF");
         for (int i = 0; i < kTransactions && failed == 0; ++i) {
           failed = db.exec("BEGIN IMMEDIATE; INSERT INTO t(v) SELECT "
@@ -97,7 +103,7 @@ TEST_P(Locking, ProcessesWritingAndReadingAtOnce) {
   // Meanwhile every read sees a whole number of transactions, never fewer
   // rows than the read before.
   Db reader(db_uri());
-  sqlite3_busy_timeout(reader.get(), 120000);
+  sqlite3_busy_timeout(reader.get(), kWaitAsLongAsItTakesMs);
   long last = 0;
   int done = 0;
   while (done < kWriters) {

@@ -4,7 +4,6 @@
 // through another thread.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
@@ -117,14 +116,14 @@ TEST(Threads, SeveralThreadsOnTheirOwnHandles) {
 
 // A window procedure that measures another file at every message, itself
 // or through a thread it starts and waits for; a copy that kept the library
-// locked meanwhile would keep that thread waiting.
+// locked meanwhile would keep that thread waiting, and the test would hang
+// until CTest's timeout ends it.
 struct Measurer {
   int16_t handle = -1;     // the other file
   bool through_thread = false;
   int messages = 0;
   int wrong = 0;           // measurements that failed or were wrong
   int32_t expected = 0;
-  std::vector<std::thread> late;  // threads that did not finish in time
 
   static int32_t receive(uint16_t, uint16_t, uint16_t, int32_t,
                          void* context) {
@@ -140,21 +139,14 @@ struct Measurer {
       if (ZKW_LENGTH(-1, &n) != ZKW_E_PARAM) return false;
       return ZKW_LENGTH(handle, &n) == ZKW_OK && n == expected;
     };
-    // After one helper was kept waiting, the rest are measured here.
-    if (!through_thread || !late.empty()) {
+    if (!through_thread) {
       if (!length()) ++wrong;
       return;
     }
-    std::packaged_task<bool()> task(length);
-    std::future<bool> answer = task.get_future();
-    std::thread helper(std::move(task));
-    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-      ++wrong;
-      late.push_back(std::move(helper));  // joined once the copy is over
-      return;
-    }
+    bool right = false;
+    std::thread helper([&] { right = length(); });
     helper.join();
-    if (!answer.get()) ++wrong;
+    if (!right) ++wrong;
   }
 };
 
@@ -188,7 +180,6 @@ TEST_P(ThreadsCopy, WindowProcedureCallsIntoTheLibrary) {
   EXPECT_EQ(ZKW_COPY(source.c_str(), target.c_str(), 4096,
                      GetParam().compression, &progress),
             ZKW_OK);
-  for (std::thread& t : measurer.late) t.join();
   revaro_window_destroy(progress.window);
   EXPECT_EQ(ZKW_CLOSE(measurer.handle), ZKW_OK);
 
@@ -232,7 +223,6 @@ TEST(Threads, CheckCallbackCallsIntoTheLibraryThroughAnotherThread) {
                          },
                          &measurer),
             ZKW_E_FORMAT);
-  for (std::thread& t : measurer.late) t.join();
   EXPECT_EQ(ZKW_CLOSE(measurer.handle), ZKW_OK);
   EXPECT_GE(measurer.messages, 1);
   EXPECT_EQ(measurer.wrong, 0);

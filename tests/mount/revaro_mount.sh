@@ -52,8 +52,9 @@ mount_it() {
 }
 unmount_it() {
   fusermount3 -u "$MNT" || fail "unmount failed"
-  # The daemon commits every handle before it exits.
-  for _ in $(seq 50); do pgrep -f "$MOUNT_TOOL $SRC" >/dev/null || return 0; sleep 0.1; done
+  # The daemon commits every handle before it exits: what it left is judged
+  # only once it has, however long that takes.
+  while pgrep -f "$MOUNT_TOOL $SRC" >/dev/null; do sleep 0.1; done
 }
 # Every regular file under $1 (in the source tree) has, through the library,
 # the content of the same file under $2.

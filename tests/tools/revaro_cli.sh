@@ -769,16 +769,37 @@ case_progress() {
   content_is c.txt a.txt
 }
 
+# interrupt_on_terminal COMMAND TEMP: runs COMMAND on a terminal whose
+# output Ctrl-S holds, so that it stops at its first progress line, inside
+# the copy; once a file named TEMP (a find pattern: the copy's unfinished
+# file) is there, Ctrl-C interrupts it. Sets status to its exit status.
+interrupt_on_terminal() {
+  rm -f keys
+  mkfifo keys || fail "mkfifo"
+  # The line read first cannot arrive before the Ctrl-S ahead of it is taken.
+  script -qec "read -r _; exec $1" /dev/null <keys >tty.out &
+  local terminal=$!
+  exec 3>keys
+  printf '\023go\n' >&3
+  until [ -n "$(find . -maxdepth 1 -name "$2" | head -1)" ]; do
+    kill -0 "$terminal" 2>/dev/null || break
+    sleep 0.1
+  done
+  printf '\003' >&3
+  wait "$terminal"
+  status=$?
+  exec 3>&-
+  rm -f keys
+}
+
 case_interrupt() {
   command -v script >/dev/null || skip "no script command"
   on_terminal "true" || skip "no pseudo-terminal"
   make_text big.txt 8000000
   cp -p big.txt orig.txt
-  # Ctrl-S holds the terminal's output, so the tool stops at its first
-  # progress line, inside the copy; Ctrl-C then interrupts it there.
-  (printf '\023'; sleep 2; printf '\003'; sleep 3) |
-    script -qec "exec '$REVARO' pack big.txt" /dev/null >tty.out
-  status=$?
+  # The library's unfinished file: the name cut at its last dot, then "."
+  # and 3 digits.
+  interrupt_on_terminal "'$REVARO' pack big.txt" 'big.[0-9][0-9][0-9]'
   [ "$status" -eq 130 ] || fail "exit status $status after Ctrl-C: $(cat -v tty.out)"
   grep -q 'big.txt: interrupted; left as it was' tty.out || fail "$(cat -v tty.out)"
   same big.txt orig.txt
@@ -786,9 +807,7 @@ case_interrupt() {
   expect_kind big.txt plain
   no_temp_left
   # The same for a copy to another name: no target appears.
-  (printf '\023'; sleep 2; printf '\003'; sleep 3) |
-    script -qec "exec '$REVARO' cp --compressed big.txt copy" /dev/null >tty.out
-  status=$?
+  interrupt_on_terminal "'$REVARO' cp --compressed big.txt copy" '.revaro-*'
   [ "$status" -eq 130 ] || fail "exit status $status after Ctrl-C in cp"
   [ ! -e copy ] || fail "an interrupted copy left its target"
   same big.txt orig.txt
@@ -860,13 +879,18 @@ ROWS
   run 1 "$REVARO" cp - "$WORK" <text.txt
   err_has "is a directory; name the file to create in it"
   # A copy of standard input killed while it is being made leaves nothing.
-  (cat text.txt; echo "$BASHPID" >writer.pid; exec sleep 60) 2>/dev/null |
+  # Once the writer has put all of text.txt into the pipe, the reader has
+  # taken all of it but what the pipe holds: it is inside the copy.
+  mkfifo written || fail "mkfifo"
+  (cat text.txt; echo "$BASHPID" >written; exec sleep 60) 2>/dev/null |
     "$REVARO" cat - >/dev/null 2>&1 &
   reader=$!
-  sleep 1
+  read -r writer <written
   kill -9 "$reader"
+  # The job is over only once its writer is too.
+  kill "$writer" 2>/dev/null
   wait "$reader" 2>/dev/null
-  kill "$(cat writer.pid)" 2>/dev/null
+  rm written
   [ -z "$(ls -A "$TMPDIR")" ] || fail "a killed spool left: $(ls -A "$TMPDIR")"
   # The target is refused before standard input is read (yes never ends).
   echo keep >existing

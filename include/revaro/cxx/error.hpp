@@ -64,7 +64,7 @@ class status_category final : public std::error_category {
       case ZKW_E_OTHER:
         return "failed inside the library";
       default:
-        return "unknown status " + std::to_string(status);
+        return std::string("unknown status ").append(std::to_string(status));
     }
   }
 
@@ -134,9 +134,12 @@ class error : public std::system_error {
   static std::string describe(const std::string& operation,
                               const std::filesystem::path& path1,
                               const std::filesystem::path& path2) {
-    std::string text = "revaro: " + operation;
-    if (!path1.empty()) text += " " + path1.string();
-    if (!path2.empty()) text += " to " + path2.string();
+    // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict)
+    // about a literal put in front of a temporary string.
+    std::string text = "revaro: ";
+    text += operation;
+    if (!path1.empty()) text.append(" ").append(path1.string());
+    if (!path2.empty()) text.append(" to ").append(path2.string());
     return text;
   }
 
