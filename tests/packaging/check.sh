@@ -19,7 +19,11 @@ mkdir -p "$out"
 run() {
   local program=$1 linked=$2
   "$program" "$out/$(basename "$program").out"
-  if ldd "$program" | grep -q 'librevaro\.so'; then
+  # ldd's whole output first: grep -q stops reading at the first match, and
+  # under pipefail the SIGPIPE ldd may then get would fail the test.
+  local libraries
+  libraries=$(ldd "$program")
+  if grep -q 'librevaro\.so' <<<"$libraries"; then
     [ "$linked" = shared ] || { echo "$program: linked to the shared library" >&2; exit 1; }
   else
     [ "$linked" = static ] || { echo "$program: not linked to the shared library" >&2; exit 1; }
