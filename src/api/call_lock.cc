@@ -6,6 +6,7 @@
 
 #include "api/status.h"
 #include "base/slots.h"
+#include "base/spread_lock.h"
 #include "platform/direct_file.h"
 
 namespace revaro {
@@ -19,11 +20,7 @@ enum HELD : uint8_t { HELD_NONE, HELD_SHARED, HELD_ALONE };
 // never destroyed, so calls made during exit work too. A waiting writer
 // goes before new readers, so that an open is not kept waiting for ever by
 // threads that read without pause.
-#ifdef PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP
-pthread_rwlock_t g_process = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
-#else
-pthread_rwlock_t g_process = PTHREAD_RWLOCK_INITIALIZER;
-#endif
+SPREAD_LOCK g_process;
 
 // One lock per line of the cache, so that threads on neighbouring handles
 // do not slow each other through the memory they share.
@@ -35,11 +32,10 @@ HANDLE_LOCK g_handle_locks[HANDLE_LOCKS];
 // The lock of the files open under one identity (or, when more files are
 // open than there are locks, of several); its fields but the lock change
 // only under the process lock held alone.
-struct alignas(64) FILE_LOCK {
-  FILE_ID id;        // the file's, while users is not 0
-  uint32_t users;    // open handles that take this lock
-  bool ready;        // lock initialised (at its first use, never destroyed)
-  pthread_rwlock_t lock;
+struct FILE_LOCK {
+  FILE_ID id = {0, 0};  // the file's, while users is not 0
+  uint32_t users = 0;   // open handles that take this lock
+  SPREAD_LOCK lock;
 };
 FILE_LOCK g_file_locks[FILE_LOCKS];
 
@@ -61,16 +57,20 @@ thread_local bool t_in_handle_call = false;
 
 void take_process(uint8_t held) {
   if (held == HELD_ALONE) {
-    pthread_rwlock_wrlock(&g_process);
+    spread_write_lock(&g_process);
   } else {
-    pthread_rwlock_rdlock(&g_process);
+    spread_read_lock(&g_process);
   }
   t_held = held;
 }
 
 void release_process() {
+  if (t_held == HELD_ALONE) {
+    spread_write_unlock(&g_process);
+  } else {
+    spread_read_unlock(&g_process);
+  }
   t_held = HELD_NONE;
-  pthread_rwlock_unlock(&g_process);
 }
 
 // Ends one guard: releases the process lock with the last one.
@@ -102,19 +102,6 @@ int16_t file_lock_for(const FILE_ID& id) {
   return static_cast<int16_t>(free);
 }
 
-void ready(FILE_LOCK* f) {
-  if (f->ready) return;
-  pthread_rwlockattr_t kind;
-  pthread_rwlockattr_init(&kind);
-#ifdef PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP
-  pthread_rwlockattr_setkind_np(&kind,
-                                PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-#endif
-  pthread_rwlock_init(&f->lock, &kind);
-  pthread_rwlockattr_destroy(&kind);
-  f->ready = true;
-}
-
 }  // namespace
 
 void call_lock_opened(int16_t handle, const char* path, bool writable) {
@@ -125,7 +112,6 @@ void call_lock_opened(int16_t handle, const char* path, bool writable) {
     id = FILE_ID{UINT64_MAX, static_cast<uint64_t>(handle)};
   }
   const int16_t file = file_lock_for(id);
-  ready(&g_file_locks[file]);
   ++g_file_locks[file].users;
   g_handles[handle] = HANDLE_ENTRY{file, 1, static_cast<uint8_t>(writable)};
 }
@@ -157,11 +143,11 @@ HANDLE_GUARD::HANDLE_GUARD(int16_t handle) : file_(-1), handle_(-1) {
   const HANDLE_ENTRY& entry = g_handles[handle];
   if (entry.open == 0) return;
   file_ = entry.file;
-  pthread_rwlock_t* file = &g_file_locks[file_].lock;
+  SPREAD_LOCK* file = &g_file_locks[file_].lock;
   if (entry.writable != 0) {
-    pthread_rwlock_wrlock(file);
+    spread_write_lock(file);
   } else {
-    pthread_rwlock_rdlock(file);
+    spread_read_lock(file);
     handle_ = handle % HANDLE_LOCKS;
     pthread_mutex_lock(&g_handle_locks[handle_].mutex);
   }
@@ -171,8 +157,13 @@ HANDLE_GUARD::HANDLE_GUARD(int16_t handle) : file_(-1), handle_(-1) {
 HANDLE_GUARD::~HANDLE_GUARD() {
   if (file_ != -1) {
     t_in_handle_call = false;
-    if (handle_ != -1) pthread_mutex_unlock(&g_handle_locks[handle_].mutex);
-    pthread_rwlock_unlock(&g_file_locks[file_].lock);
+    SPREAD_LOCK* file = &g_file_locks[file_].lock;
+    if (handle_ != -1) {
+      pthread_mutex_unlock(&g_handle_locks[handle_].mutex);
+      spread_read_unlock(file);
+    } else {
+      spread_write_unlock(file);
+    }
   }
   leave();
 }

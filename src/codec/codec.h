@@ -22,18 +22,22 @@ int16_t codec_decompress(void* out, uint16_t capacity, const void* in,
                          uint16_t length, void* work, uint16_t work_size);
 
 // The codec's work areas: each block call below takes one of its own for
-// the call (any number of threads at once), kept afterwards for the next
-// call, up to a few. Every function here may be called from any thread.
+// the call (any number of threads at once). Afterwards each thread keeps
+// one for its next call, which goes to the other threads when the thread
+// ends, and a few more are kept for any thread. Every function here may be
+// called from any thread.
 
-// Makes sure a work area is kept for the next call: 0, or -1 when no size
-// could be allocated.
+// Makes sure a work area is kept for this thread's next call: 0, or -1 when
+// no size could be allocated.
 int16_t get_work_buffer();
 
-// Size in bytes of the work area the next call takes, 0 while none is kept.
+// Size in bytes of the work area this thread's next call takes, 0 while
+// none is kept.
 uint16_t work_buffer_size();
 
-// Releases every kept work area; the next block call allocates one anew.
-// For tests and for unloading.
+// Releases this thread's work area and those kept for any thread (not other
+// threads' own); the next block call allocates one anew. For tests and for
+// unloading.
 void release_work_buffer();
 
 // The compressed layer's block functions (output, input, length, capacity):
