@@ -13,14 +13,16 @@
 //    classifier's watch and the windows. The codec's work areas are shared
 //    too, from a pool with a lock of its own (codec/front.cc).
 //
-// Two kinds of lock order them:
+// Locks of three levels order them, always taken in this order:
 //
-//  - the process lock, a reader-writer lock. A call that changes the
+//  - the process lock, a reader-writer lock (base/spread_lock.h: readers on
+//    different threads write no memory in common). A call that changes the
 //    process's state, or may run the caller's code (the opens, ZKW_CLOSE,
 //    ZKW_EXISTS, the copies, the checks, the windows, and the few calls that
 //    touch no state at all), holds it alone from start to end with
 //    CALL_GUARD: it runs as every call did when there was one lock.
-//  - a file's lock and a handle's lock. A call on one open handle (the
+//  - a file's lock (a reader-writer lock of the same kind) and a handle's
+//    lock (a mutex). A call on one open handle (the
 //    transfers, seeks, lengths, flush, truncation, capacity, free space,
 //    checksum state) holds the process lock shared with HANDLE_GUARD, and
 //    the lock of the handle's file: alone when the handle may write,
@@ -45,8 +47,8 @@
 //
 // A thread that holds the process lock alone passes every guard at once,
 // so a copy may call ZKW_READ and ZKW_CLOSE. A call on a handle calls no
-// other exported function: a thread holding the lock shared never asks for
-// it alone (which would wait forever). Code that runs the caller's code in
+// other exported function, and a thread holding the process lock shared
+// never asks for it alone (which would wait forever). Code that runs the caller's code in
 // the middle of a call (a window procedure, a check's callback) releases
 // every lock of the thread for that while with CALL_UNLOCKED; a copy holds
 // the lock shared while it moves bytes, with CALL_SHARED, so that calls on
