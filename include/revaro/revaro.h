@@ -11,14 +11,16 @@
  * first failure met during the call.
  *
  * Threads: every function may be called from any thread, and a handle may be
- * used from a thread other than the one that opened it. The library's state
- * is one per process (the handles, the settings of an open, the status of a
- * call, the windows), so each call holds one process-wide lock from start to
- * end: calls from several threads run one at a time, each whole, and each
- * returns its own status. Calls on one handle from several threads do not
- * mix, but their order is the threads' own: a program that needs a seek and
- * the read after it to stay together orders them itself. The copies
- * (ZKW_COPY, revaro_copy, revaro_compact) release the lock while a window
+ * used from a thread other than the one that opened it; each call returns its
+ * own status. Calls on different files run side by side, and so do calls on
+ * read-only handles of one file. A call on a handle opened for writing runs
+ * alone among the calls on its file, and calls on one handle run one at a
+ * time, each whole: they do not mix, but their order is the threads' own, so
+ * a program that needs a seek and the read after it to stay together orders
+ * them itself. The opens, ZKW_CLOSE, ZKW_EXISTS, the copies, the checks and
+ * the window functions change state the whole process shares and run alone.
+ * The copies (ZKW_COPY, revaro_copy, revaro_compact) let calls on other files
+ * go on while they move bytes, and stand aside entirely while a window
  * procedure runs (see revaro/window.h), and revaro_check while its callback
  * runs: such code may call the library, or wait for a thread that does.
  */

@@ -13,8 +13,8 @@ namespace revaro {
 
 namespace {
 
-// What the watch over one examination has seen. Calls never overlap, so one
-// watch serves the library.
+// What the watch over one examination has seen. Examinations run only in
+// calls that hold the process lock alone, so one watch serves the library.
 struct WATCH {
   const DEVICE_OPS* below;  // the device examined through
   MEM_HOOKS hooks;          // the memory hooks in force before the watch

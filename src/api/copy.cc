@@ -66,7 +66,12 @@ int16_t copy_through_handles(const char* source, const COPY_RESULT& result,
     ZKW_CLOSE(from);
     return status;
   }
-  status = copy_loop(from, to, buffer, settings.step, progress);
+  {
+    // The bytes move through the two handles alone: calls on other files
+    // go on meanwhile.
+    const CALL_SHARED shared;
+    status = copy_loop(from, to, buffer, settings.step, progress);
+  }
   ZKW_CLOSE(from);
   const int16_t closed = ZKW_CLOSE(to);
   return status != ZKW_OK ? status : closed;

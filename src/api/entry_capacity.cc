@@ -21,7 +21,7 @@ int32_t entry_capacity(int16_t handle) {
 using namespace revaro;
 
 extern "C" ZKW_STATUS revaro_capacity(int16_t handle, int32_t* capacity) {
-  const CALL_GUARD guard;
+  const HANDLE_GUARD guard(handle);
   entry_begin();
   if (capacity == nullptr) return ZKW_E_PARAM;
   if (!entry_handle_open(handle)) {

@@ -30,7 +30,7 @@ int32_t handle_state(int16_t handle) {
 using namespace revaro;
 
 extern "C" ZKW_STATUS revaro_checksums(int16_t handle, int32_t* state) {
-  const CALL_GUARD guard;
+  const HANDLE_GUARD guard(handle);
   entry_begin();
   if (state == nullptr) return ZKW_E_PARAM;
   if (!entry_handle_open(handle)) {

@@ -18,11 +18,12 @@ ZKW_STATUS ZKW_CLOSE(int16_t handle) {
   // LRU_CLOSE_DEVICE_FAILED without a report; the call must not pass for a
   // success.
   const int16_t closed = lru_close(handle);
+  call_lock_closed(handle);
   return entry_done(closed != 0, ENTRY_CLOSE_FAILED);
 }
 
 ZKW_STATUS ZKW_FLUSH(int16_t handle) {
-  const CALL_GUARD guard;
+  const HANDLE_GUARD guard(handle);
   entry_begin();
   if (!entry_handle_open(handle)) {
     return entry_fail(ENTRY_NOT_OPEN);

@@ -10,7 +10,7 @@
 using namespace revaro;
 
 extern "C" ZKW_STATUS revaro_free_space(int16_t handle, int32_t* bytes) {
-  const CALL_GUARD guard;
+  const HANDLE_GUARD guard(handle);
   entry_begin();
   if (bytes == nullptr) return ZKW_E_PARAM;
   if (!entry_handle_open(handle)) {

@@ -38,7 +38,7 @@ extern "C" {
 
 ZKW_STATUS ZKW_READ(int16_t handle, void* buffer, int32_t count,
                     int32_t* done) {
-  const CALL_GUARD guard;
+  const HANDLE_GUARD guard(handle);
   entry_begin();
   const ZKW_STATUS status = check_transfer(handle, buffer, count, done);
   if (status != ZKW_OK) return status;
@@ -54,7 +54,7 @@ ZKW_STATUS ZKW_READ(int16_t handle, void* buffer, int32_t count,
 
 ZKW_STATUS ZKW_WRITE(int16_t handle, const void* buffer, int32_t count,
                      int32_t* done) {
-  const CALL_GUARD guard;
+  const HANDLE_GUARD guard(handle);
   entry_begin();
   const ZKW_STATUS status = check_transfer(handle, buffer, count, done);
   if (status != ZKW_OK) return status;

@@ -109,6 +109,9 @@ ZKW_STATUS open_through_cache(int16_t* handle, const char* path,
   cf_set_read_ahead(0, nullptr);
   cf_set_checksums(false);
   pager_set_durable(false);
+  if (opened != -1) {
+    call_lock_opened(opened, path, (choice.mode & MODE_READ_WRITE) != 0);
+  }
   *handle = opened;
   return entry_done(opened == -1, ENTRY_OPEN_FAILED);
 }

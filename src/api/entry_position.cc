@@ -18,7 +18,7 @@ extern "C" {
 
 ZKW_STATUS ZKW_SEEK(int16_t handle, int32_t offset, int16_t origin,
                     int32_t* position) {
-  const CALL_GUARD guard;
+  const HANDLE_GUARD guard(handle);
   entry_begin();
   if (origin < ZKW_SEEK_SET || origin > ZKW_SEEK_END) return ZKW_E_PARAM;
   if (!entry_handle_open(handle)) {
@@ -36,7 +36,7 @@ ZKW_STATUS ZKW_SEEK(int16_t handle, int32_t offset, int16_t origin,
 }
 
 ZKW_STATUS ZKW_TELL(int16_t handle, int32_t* position) {
-  const CALL_GUARD guard;
+  const HANDLE_GUARD guard(handle);
   entry_begin();
   if (position == nullptr) return ZKW_E_PARAM;
   if (!entry_handle_open(handle)) {
@@ -47,7 +47,7 @@ ZKW_STATUS ZKW_TELL(int16_t handle, int32_t* position) {
 }
 
 ZKW_STATUS ZKW_LENGTH(int16_t handle, int32_t* length) {
-  const CALL_GUARD guard;
+  const HANDLE_GUARD guard(handle);
   entry_begin();
   if (length == nullptr) return ZKW_E_PARAM;
   if (!entry_handle_open(handle)) {
@@ -58,7 +58,7 @@ ZKW_STATUS ZKW_LENGTH(int16_t handle, int32_t* length) {
 }
 
 ZKW_STATUS ZKW_PLENGTH(int16_t handle, int32_t* length) {
-  const CALL_GUARD guard;
+  const HANDLE_GUARD guard(handle);
   entry_begin();
   if (length == nullptr) return ZKW_E_PARAM;
   if (!entry_handle_open(handle)) {

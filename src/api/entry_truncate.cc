@@ -9,7 +9,7 @@
 using namespace revaro;
 
 extern "C" ZKW_STATUS revaro_truncate(int16_t handle, int32_t length) {
-  const CALL_GUARD guard;
+  const HANDLE_GUARD guard(handle);
   entry_begin();
   if (length < 0) return ZKW_E_PARAM;
   if (!entry_handle_open(handle)) {

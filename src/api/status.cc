@@ -3,11 +3,12 @@
 namespace revaro {
 
 namespace {
-int16_t g_last_status = 0;
+// Each thread's calls have a status of their own.
+thread_local int16_t t_last_status = 0;
 }
 
-int16_t last_status() { return g_last_status; }
+int16_t last_status() { return t_last_status; }
 
-void set_last_status(int16_t status) { g_last_status = status; }
+void set_last_status(int16_t status) { t_last_status = status; }
 
 }  // namespace revaro

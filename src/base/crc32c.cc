@@ -1,5 +1,6 @@
 #include "base/crc32c.h"
 
+#include <atomic>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -71,15 +72,18 @@ __attribute__((target("sse4.2"))) uint32_t instruction_run(uint32_t state,
   return t;
 }
 
-// Whether the processor has the instruction: -1 until first asked.
-int8_t g_instruction = -1;
+// Whether the processor has the instruction: -1 until first asked. Threads
+// that ask at once all find the same answer.
+std::atomic<int8_t> g_instruction{-1};
 
 bool have_instruction() {
-  if (g_instruction < 0) {
+  int8_t known = g_instruction.load(std::memory_order_relaxed);
+  if (known < 0) {
     __builtin_cpu_init();
-    g_instruction = __builtin_cpu_supports("sse4.2") != 0 ? 1 : 0;
+    known = __builtin_cpu_supports("sse4.2") != 0 ? 1 : 0;
+    g_instruction.store(known, std::memory_order_relaxed);
   }
-  return g_instruction == 1;
+  return known == 1;
 }
 #endif
 

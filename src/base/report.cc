@@ -7,14 +7,16 @@ namespace revaro {
 namespace {
 
 ERROR_HOOK g_hook = nullptr;
-bool g_delivering = false;
+// Whether this thread is delivering a report: a report raised meanwhile on
+// another thread goes to the hook as well.
+thread_local bool t_delivering = false;
 
 }  // namespace
 
 void report_error(const char* module, int16_t kind, int16_t line,
                   const char* source) {
-  if (g_delivering) return;
-  g_delivering = true;
+  if (t_delivering) return;
+  t_delivering = true;
   if (g_hook != nullptr) {
     ERR_REPORT report;
     report.time = static_cast<int32_t>(std::time(nullptr));
@@ -24,7 +26,7 @@ void report_error(const char* module, int16_t kind, int16_t line,
     report.source = source;
     g_hook(&report);
   }
-  g_delivering = false;
+  t_delivering = false;
 }
 
 void set_error_hook(ERROR_HOOK hook) { g_hook = hook; }

@@ -26,12 +26,15 @@ struct REPORT_SITE {
   int16_t line;
 };
 
-// Builds one report and hands it to the error hook, if any. A report raised
-// while another is being delivered is dropped.
+// Builds one report and hands it to the error hook, if any, on the calling
+// thread. A report raised on a thread while it delivers another is dropped;
+// reports of different threads reach the hook side by side.
 void report_error(const char* module, int16_t kind, int16_t line,
                   const char* source);
 
 // Makes hook the error hook, replacing any earlier one (null removes it).
+// Made while no other thread may report (calls change it only holding the
+// process lock alone).
 void set_error_hook(ERROR_HOOK hook);
 
 // Returns the error hook now installed, or null.

@@ -21,15 +21,23 @@ int16_t codec_compress(int16_t method, void* out, uint16_t capacity,
 int16_t codec_decompress(void* out, uint16_t capacity, const void* in,
                          uint16_t length, void* work, uint16_t work_size);
 
-// Makes sure the library-wide codec work buffer exists: 0, or -1 when no
-// size could be allocated.
+// The codec's work areas: each block call below takes one of its own for
+// the call (any number of threads at once). Afterwards each thread keeps
+// one for its next call, which goes to the other threads when the thread
+// ends, and a few more are kept for any thread. Every function here may be
+// called from any thread.
+
+// Makes sure a work area is kept for this thread's next call: 0, or -1 when
+// no size could be allocated.
 int16_t get_work_buffer();
 
-// Size of the codec work buffer in bytes, 0 while there is none.
+// Size in bytes of the work area this thread's next call takes, 0 while
+// none is kept.
 uint16_t work_buffer_size();
 
-// Releases the codec work buffer; the next block function call allocates it
-// anew. For tests and for unloading.
+// Releases this thread's work area and those kept for any thread (not other
+// threads' own); the next block call allocates one anew. For tests and for
+// unloading.
 void release_work_buffer();
 
 // The compressed layer's block functions (output, input, length, capacity):

@@ -1,4 +1,5 @@
 // Writing a transaction's journal: start, records, push, finish.
+#include <atomic>
 #include <cstring>
 #include <ctime>
 
@@ -15,7 +16,7 @@ constexpr uint8_t MAGIC[8] = {'r', 'v', 'j', 'o', 'u', 'r', 'n', '1'};
 
 // A salt unlikely to repeat between two transactions on one file.
 uint32_t fresh_salt(const FILE_ID& id, int64_t committed) {
-  static uint32_t counter = 0;
+  static std::atomic<uint32_t> counter{0};  // files of several threads
   uint8_t seed[32];
   store_le64(seed, static_cast<uint64_t>(std::time(nullptr)));
   store_le64(seed + 8, id.inode);

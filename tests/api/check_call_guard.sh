@@ -1,7 +1,8 @@
 #!/bin/sh
 # Checks that every exported function (each name in the version script)
-# is defined once under src/ and takes the call lock as the first statement
-# of its body ("const CALL_GUARD guard;").
+# is defined once under src/ and takes the call locks as the first statement
+# of its body ("const CALL_GUARD guard;", or "const HANDLE_GUARD
+# guard(handle);" in a call on one handle).
 set -eu
 map=$1
 src=$2
@@ -14,7 +15,8 @@ for name in $(sed -n 's/^ *\([A-Za-z_][A-Za-z0-9_]*\);$/\1/p' "$map"); do
     pending && /;[ \t]*$/ { pending = 0 }
     body && NF {
       body = 0
-      print ($1 == "const" && $2 == "CALL_GUARD" && $3 == "guard;") ? "guarded" : "unguarded"
+      print ($1 == "const" && (($2 == "CALL_GUARD" && $3 == "guard;") ||
+                             ($2 == "HANDLE_GUARD" && $3 == "guard(handle);"))) ? "guarded" : "unguarded"
     }
   ' {} +)
   case $found in
@@ -24,7 +26,7 @@ for name in $(sed -n 's/^ *\([A-Za-z_][A-Za-z0-9_]*\);$/\1/p' "$map"); do
       status=1
       ;;
     *)
-      echo "$name: the body does not start with 'const CALL_GUARD guard;'" >&2
+      echo "$name: the body does not start with a call guard" >&2
       status=1
       ;;
   esac

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "codec/codec.h"
@@ -108,6 +109,41 @@ TEST_F(Front, WorkSizeFollowsTheBlockLength) {
     codec_compress(1, c.data(), n, file.data(), n, work.data(), n < 4096 ? 65500 : 16384);
     EXPECT_NE(a, c) << n;
   }
+}
+
+// Threads pack and expand at once, each with a work area of its own: every
+// block comes back, the same as packed alone, and once the threads have
+// ended and the kept areas are released, no block of memory is left.
+TEST_F(Front, ThreadsAtOnceEachTakeAnAreaAndLeaveNothing) {
+  const Bytes in = inputs::real_files("/usr/include/c++", 1, 8000, 8000).at(0);
+  Bytes alone(8000 + 512);
+  const int16_t packed = block_compress(alone.data(), in.data(), 8000, 8000);
+  ASSERT_GT(packed, 0);
+  release_work_buffer();
+  test::CountingMemory memory;
+  constexpr int THREADS = 12;
+  std::vector<int> wrong(THREADS, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        Bytes out(8000 + 512);
+        Bytes back(8000);
+        const int16_t n = block_compress(out.data(), in.data(), 8000, 8000);
+        if (n != packed || std::memcmp(out.data(), alone.data(), n) != 0 ||
+            block_decompress(back.data(), out.data(), static_cast<uint16_t>(n),
+                             8000) != 8000 ||
+            back != in) {
+          ++wrong[t];
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < THREADS; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+  EXPECT_GE(memory.live(), 1);
+  release_work_buffer();
+  EXPECT_EQ(memory.live(), 0);
 }
 
 }  // namespace

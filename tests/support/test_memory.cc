@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <mutex>
 
 #include "base/memory.h"
 
@@ -32,6 +33,9 @@ struct State {
 
 State g_state;
 long g_generation = 0;
+// The hooks may be called from several threads at once; the low-memory hook
+// is called without it.
+std::mutex g_lock;
 
 bool should_fail(uint16_t size) {
   const long call = ++g_state.calls;
@@ -42,6 +46,7 @@ bool should_fail(uint16_t size) {
 }
 
 void* counting_alloc(uint16_t size) {
+  const std::lock_guard<std::mutex> held(g_lock);
   if (should_fail(size)) return nullptr;
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) return nullptr;
@@ -50,11 +55,13 @@ void* counting_alloc(uint16_t size) {
 }
 
 void counting_free(void* block) {
+  const std::lock_guard<std::mutex> held(g_lock);
   blocks().erase(block);
   std::free(block);
 }
 
 void* counting_realloc(void* block, uint16_t size) {
+  const std::lock_guard<std::mutex> held(g_lock);
   if (should_fail(size)) return nullptr;
   void* moved = std::realloc(block, size == 0 ? 1 : size);
   if (moved == nullptr) return nullptr;
@@ -79,6 +86,7 @@ CountingMemory::CountingMemory() {
 CountingMemory::~CountingMemory() { set_mem_hooks(default_mem_hooks()); }
 
 long CountingMemory::live() const {
+  const std::lock_guard<std::mutex> held(g_lock);
   long n = 0;
   for (const auto& [block, info] : blocks()) {
     if (info.generation == g_state.generation) ++n;
@@ -87,6 +95,7 @@ long CountingMemory::live() const {
 }
 
 long CountingMemory::live_bytes() const {
+  const std::lock_guard<std::mutex> held(g_lock);
   long n = 0;
   for (const auto& [block, info] : blocks()) {
     if (info.generation == g_state.generation) n += info.size;

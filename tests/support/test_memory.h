@@ -10,7 +10,9 @@ namespace revaro::test {
 // can fail chosen allocation calls (alloc and realloc alike). Only one
 // instance may live at a time; the destructor restores the heap hooks.
 // Blocks are counted per instance: a block that library-wide state kept from
-// an earlier instance is released normally and does not count.
+// an earlier instance is released normally and does not count. The hooks
+// may be called from any number of threads at once; the settings below are
+// made while no other thread allocates.
 class CountingMemory {
  public:
   CountingMemory();
