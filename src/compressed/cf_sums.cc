@@ -113,9 +113,15 @@ int16_t record_fits(CF_FILE* file, uint32_t record, uint32_t count,
   const uint32_t bytes = count * CF_SUM_SIZE;
   const int16_t inside = cf_within_store(file, record, bytes);
   if (inside <= 0) return inside;
-  const uint32_t length = hf_record_length(file->store, record);
-  if (length == HF_FAILED) return cf_report(CF_SUMS_RECORD_LENGTH_FAILED);
-  if (length < bytes || cf_within_store(file, record, length) != 1) return 0;
+  // A trailer naming no record leaves the sums stale; only a failed read
+  // of the store is a failure.
+  uint32_t length = 0;
+  const int16_t found = hf_record_at(file->store, record, &length);
+  if (found < 0) return cf_report(CF_SUMS_RECORD_LENGTH_FAILED);
+  if (found == 0 || length < bytes ||
+      cf_within_store(file, record, length) != 1) {
+    return 0;
+  }
   *room = length / CF_SUM_SIZE;
   return 1;
 }

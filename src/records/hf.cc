@@ -193,6 +193,23 @@ uint32_t hf_record_length(int16_t handle, uint32_t record) {
   return size - HF_WORD;
 }
 
+int16_t hf_record_at(int16_t handle, uint32_t record, uint32_t* length) {
+  HF_FILE* file = open_file(handle);
+  uint32_t end;
+  if (file == nullptr || hf_store_end(file, &end, nullptr) < 0) return -1;
+  if (record < HF_HEADER_SIZE + HF_WORD || record - HF_WORD >= end) return 0;
+  uint32_t word;
+  if (hf_read_word(file, record - HF_WORD, &word) < 0) return -1;
+  const uint32_t size = hf_word_size(word);
+  const uint32_t q = record - HF_WORD;
+  if ((hf_word_bits(word) & HF_IN_USE) == 0 || size < HF_MIN_CHUNK ||
+      size > end - q) {
+    return 0;
+  }
+  *length = size - HF_WORD;
+  return 1;
+}
+
 int16_t hf_is_empty(int16_t handle) {
   HF_FILE* file = open_file(handle);
   uint32_t end, total;

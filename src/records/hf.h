@@ -48,6 +48,12 @@ uint32_t hf_end(int16_t handle);
 uint32_t hf_free_total(int16_t handle);
 // The length of the record at record position, or HF_FAILED.
 uint32_t hf_record_length(int16_t handle, uint32_t record);
+
+// Whether a record of the store starts at record position: 1, with its
+// length in *length; 0 when none does (the position lies outside the store,
+// or names no in-use chunk of a sound size); -1 when the store could not be
+// read. Changes nothing.
+int16_t hf_record_at(int16_t handle, uint32_t record, uint32_t* length);
 // 1 when the store holds no record, 0 when it holds one or more, -1.
 int16_t hf_is_empty(int16_t handle);
 

@@ -140,6 +140,38 @@ TEST(Checksums, KeptByEveryWriter) {
   }
 }
 
+// A trailer that names a place inside another record, where no chunk word
+// stands, leaves the checksums stale: the file is compressed, reads back and
+// checks sound, as with any other trailer that does not hold.
+TEST(Checksums, ATrailerNamingNoRecordIsStaleNotDamage) {
+  TempDir dir;
+  const std::string path = dir.file("f");
+  const std::string content = content_of_mixed_blocks();
+  make(path, content, ZKW_FLAG_CHECKSUMS);
+  std::string bytes = read_file(path);
+  auto word = [&](size_t at) {
+    uint32_t w;
+    std::memcpy(&w, bytes.data() + at, sizeof w);
+    return w;
+  };
+  // The first block's record, from the map past the store's end.
+  const uint32_t end = word(4) >> 2;
+  const uint32_t first_block = word(end + 4);
+  const uint32_t inside = first_block + 8;
+  std::memcpy(bytes.data() + word(0) + 4 + 20, &inside, sizeof inside);
+  ASSERT_TRUE(write_file(path, bytes));
+
+  int16_t kind = -7;
+  int32_t logical = -1, physical = -1;
+  ASSERT_EQ(ZKW_EXISTS(path.c_str(), &kind, &logical, &physical), ZKW_OK);
+  EXPECT_EQ(kind, ZKW_VERSION());  // compressed, of this version
+  EXPECT_EQ(state_of(path), REVARO_CHECKSUMS_STALE);
+  ZKW_STATUS status;
+  EXPECT_EQ(read_back(path, &status), content);
+  EXPECT_EQ(status, ZKW_OK);
+  EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
+}
+
 // One byte changed at every seventh place of a checksummed file: read
 // whole, the file either fails or gives its content, never other bytes
 // under ZKW_OK. The client word and the magic are left alone: whether they
