@@ -23,6 +23,21 @@
  * go on while they move bytes, and stand aside entirely while a window
  * procedure runs (see revaro/window.h), and revaro_check while its callback
  * runs: such code may call the library, or wait for a thread that does.
+ *
+ * Writers and readers: a compressed file has one writer at a time; a second
+ * open for writing, in this process or another, fails with ZKW_E_OPEN
+ * (readers may still open it). A reader of a compressed file reads the file
+ * as it stands on disk, and while another handle writes that file the
+ * writer's changes reach the disk before its commit: such a reader may be
+ * refused (ZKW_E_FORMAT) or even read bytes that are neither the old content
+ * nor the new. Read a compressed file that is being written through the
+ * writer's own handle, or only while no other handle writes it. A plain file
+ * takes several writers, but only the first one's changes are journalled
+ * against a crash (README, "Crash safety").
+ *
+ * Limits: a compressed file holds at most 65535 blocks, and its stored
+ * blocks must fit in 1 GiB (2^30 - 1 bytes) on disk; no file, plain or
+ * compressed, grows past 2^31 - 1 bytes (revaro_capacity).
  */
 #ifndef REVARO_REVARO_H
 #define REVARO_REVARO_H
@@ -57,6 +72,13 @@ typedef int16_t ZKW_STATUS;
 
 /* The library version, also the format version of compressed files. */
 #define ZKW_LIBRARY_VERSION 110
+
+/* The version of the library's releases and interfaces (that of its package
+ * and its shared library), which the format version above does not follow. */
+#define REVARO_VERSION_MAJOR 1
+#define REVARO_VERSION_MINOR 1
+#define REVARO_VERSION_PATCH 0
+#define REVARO_VERSION_STRING "1.1.0"
 
 /* ZKW_OPEN flags; other bits are ignored. */
 #define ZKW_FLAG_CREATE 2 /* make a new, empty file (truncating), read-write */

@@ -21,12 +21,15 @@
 #define REVARO_REVARO_HPP
 
 #include "revaro/cxx/check.hpp"
+#include "revaro/cxx/checksums.hpp"
 #include "revaro/cxx/copy.hpp"
 #include "revaro/cxx/error.hpp"
 #include "revaro/cxx/file.hpp"
 #include "revaro/cxx/fstream.hpp"
 #include "revaro/cxx/info.hpp"
+#include "revaro/cxx/names.hpp"
 #include "revaro/cxx/options.hpp"
+#include "revaro/cxx/probe.hpp"
 #include "revaro/cxx/streambuf.hpp"
 
 #endif  // REVARO_REVARO_HPP

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "revaro/cxx/checksums.hpp"
 #include "revaro/cxx/error.hpp"
 #include "revaro/cxx/options.hpp"
 #include "revaro/revaro.h"
@@ -285,6 +286,37 @@ class File {
     std::int32_t length = 0;
     code = status_code(revaro_capacity(handle_, &length));
     return code ? 0 : static_cast<std::uint64_t>(length);
+  }
+
+  // What the file's block checksums are worth: as found at its open, valid
+  // also for a file this File created with checksums.
+  Checksums checksums() const {
+    std::error_code code;
+    const Checksums state = checksums(code);
+    detail::throw_if(code, "checksums", path_);
+    return state;
+  }
+
+  Checksums checksums(std::error_code& code) const noexcept {
+    std::int32_t state = REVARO_CHECKSUMS_NONE;
+    code = status_code(revaro_checksums(handle_, &state));
+    return code ? Checksums::none : detail::checksums_of(state);
+  }
+
+  // The bytes inside a compressed file that hold no block, which compact()
+  // gives back; 0 for a plain file. Read from the file, as physical_size()
+  // is: blocks still changed in the cache count once written back.
+  std::uint64_t free_space() const {
+    std::error_code code;
+    const std::uint64_t bytes = free_space(code);
+    detail::throw_if(code, "free_space", path_);
+    return bytes;
+  }
+
+  std::uint64_t free_space(std::error_code& code) const noexcept {
+    std::int32_t bytes = 0;
+    code = status_code(revaro_free_space(handle_, &bytes));
+    return code ? 0 : static_cast<std::uint64_t>(bytes);
   }
 
   // Writes every changed block back, and a compressed file's header and
