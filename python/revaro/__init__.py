@@ -15,15 +15,26 @@ be used from two threads at once.
 """
 
 from revaro._check import Problem, check
+from revaro._checksums import Checksums, file_checksums
 from revaro._copy import Progress, compact, convert, copy
 from revaro._errors import Error, Status
 from revaro._file import DEFAULT_BUFFER_SIZE, FileIO, open
 from revaro._info import Info, Kind, info, kind
 from revaro._library import lib as _lib
+from revaro._names import can_convert_in_place, journal_name
+from revaro._probe import Cause, Probe, ProbeKind, probe
 
+try:
+    from revaro._version import VERSION as __version__
+except ImportError:  # a copy of the sources that no build or install wrote
+    __version__ = "0+unknown"
+
+# The format version of compressed files (ZKW_VERSION), not __version__.
 LIBRARY_VERSION = _lib.ZKW_VERSION()
 
 __all__ = [
-    "DEFAULT_BUFFER_SIZE", "Error", "FileIO", "Info", "Kind", "LIBRARY_VERSION", "Problem",
-    "Progress", "Status", "check", "compact", "convert", "copy", "info", "kind", "open",
+    "DEFAULT_BUFFER_SIZE", "Cause", "Checksums", "Error", "FileIO", "Info", "Kind",
+    "LIBRARY_VERSION", "Probe", "ProbeKind", "Problem", "Progress", "Status",
+    "can_convert_in_place", "check", "compact", "convert", "copy", "file_checksums", "info",
+    "journal_name", "kind", "open", "probe",
 ]

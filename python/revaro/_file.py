@@ -5,6 +5,7 @@ import io
 import os
 
 from revaro import _options
+from revaro._checksums import Checksums
 from revaro._errors import Error, Status, check
 from revaro._library import FLAG_CREATE, FLAG_WRITE, MAX_POSITION, MAX_TRANSFER, SEEK_SET, lib
 from revaro._paths import native
@@ -17,15 +18,13 @@ _CLOSED = -1
 
 def _parse_mode(mode):
     """(kind, plus, text) of a mode of the built-in open(), where kind is
-    'r', 'w' or 'a'."""
+    'r', 'w', 'a' or 'x'."""
     if not isinstance(mode, str):
         raise TypeError(f"mode must be a string, not {type(mode).__name__}")
     kinds = [c for c in mode if c in "rwax"]
     if (len(kinds) != 1 or len(set(mode)) != len(mode) or set(mode) - set("rwaxbt+")
             or ("b" in mode and "t" in mode)):
         raise ValueError(f"invalid mode: {mode!r}")
-    if kinds[0] == "x":
-        raise ValueError("mode 'x' is not supported: the library has no exclusive create")
     return kinds[0], "+" in mode, "b" not in mode
 
 
@@ -35,7 +34,8 @@ class FileIO(io.RawIOBase):
     gives it a buffer.
 
     mode is 'rb' (read an existing file), 'r+b' (read and write it), 'wb' or
-    'w+b' (create a new, empty one, replacing any), 'ab' or 'a+b' (write at
+    'w+b' (create a new, empty one, replacing any), 'xb' or 'x+b' (create a
+    new one, FileExistsError when the name exists), 'ab' or 'a+b' (write at
     its end, creating it when missing). compressed, checksums (blocks carry
     checksums, verified on reading) and block_size (64 to 64512 bytes) say
     what a created file is; an existing file keeps its own. durable: commits
@@ -58,10 +58,10 @@ class FileIO(io.RawIOBase):
         self._readable = kind == "r" or plus
         self._writable = kind != "r" or plus
         self._append = kind == "a"
-        self.mode = {"r": "rb", "w": "wb", "a": "ab"}[kind] + ("+" if plus else "")
+        self.mode = {"r": "rb", "w": "wb", "a": "ab", "x": "xb"}[kind] + ("+" if plus else "")
         if kind == "r":
             flags = FLAG_WRITE if plus else 0
-        elif kind == "w":
+        elif kind in "wx":
             flags = FLAG_CREATE
         else:
             # Created only when nothing is there: a file the library could
@@ -69,7 +69,10 @@ class FileIO(io.RawIOBase):
             flags = FLAG_WRITE if os.path.exists(path) else FLAG_CREATE
         options.flags |= flags
         handle = ctypes.c_int16(_CLOSED)
-        check(lib.revaro_open(ctypes.byref(handle), path, ctypes.byref(options)), file)
+        if kind == "x":
+            _open_exclusive(handle, path, options, file)
+        else:
+            check(lib.revaro_open(ctypes.byref(handle), path, ctypes.byref(options)), file)
         self._handle = handle.value
         if self._append:
             self.seek(0, io.SEEK_END)
@@ -203,6 +206,24 @@ class FileIO(io.RawIOBase):
         self._call(lib.revaro_capacity(self._handle, ctypes.byref(length)))
         return length.value
 
+    def checksums(self):
+        """What the file's block checksums are worth, a Checksums: as found
+        at its open, VALID also for a file this handle created with them."""
+        self._check_open()
+        state = ctypes.c_int32()
+        self._call(lib.revaro_checksums(self._handle, ctypes.byref(state)))
+        return Checksums(state.value)
+
+    def free_space(self):
+        """The bytes inside a compressed file that hold no block, which
+        compact() gives back; 0 for a plain file. Read from the file, as
+        physical_size() is: blocks still changed in the buffers count once
+        written back."""
+        self._check_open()
+        length = ctypes.c_int32()
+        self._call(lib.revaro_free_space(self._handle, ctypes.byref(length)))
+        return length.value
+
     def truncate(self, size=None):
         """Sets the length to size (by default the position) and returns it,
         as a built-in file does: a cut drops the bytes past it, a growth
@@ -259,6 +280,30 @@ class FileIO(io.RawIOBase):
         return length.value
 
 
+def _open_exclusive(handle, path, options, file):
+    """Opens path through the library as a new file, after making it with
+    O_CREAT | O_EXCL, which the library does not offer: FileExistsError when
+    the name exists. Between the two steps another process could put a file
+    of its own under the name, which the library's create would then empty;
+    a failed open removes the file made here unless the name no longer
+    holds it."""
+    descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0),
+                         0o666)
+    try:
+        made = os.fstat(descriptor)
+        status = lib.revaro_open(ctypes.byref(handle), path, ctypes.byref(options))
+        if status != Status.OK:
+            try:
+                now = os.stat(path)
+                if (now.st_dev, now.st_ino) == (made.st_dev, made.st_ino):
+                    os.unlink(path)
+            except OSError:
+                pass
+        check(status, file)
+    finally:
+        os.close(descriptor)
+
+
 def _flushing(base):
     """A buffered class whose flush() also has the library write back, as
     flushing a built-in file hands its bytes to the system."""
@@ -282,7 +327,7 @@ def open(file, mode="rb", buffering=-1, encoding=None, errors=None, newline=None
          compressed=True, durable=False, checksums=False, cache_kb=None, block_size=None,
          cache_block_size=None):
     """Opens a file through the library, as the built-in open() opens a
-    regular one: modes 'r', 'w', 'a' with '+', 'b' and 't' (the default is
+    regular one: modes 'r', 'w', 'x', 'a' with '+', 'b' and 't' (the default is
     binary reading, 'rb'); buffering 0 gives the raw FileIO (binary only),
     -1 a buffer of DEFAULT_BUFFER_SIZE bytes, 1 line buffering (text only),
     more a buffer of that size; text modes wrap the buffer in an

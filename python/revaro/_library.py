@@ -69,6 +69,18 @@ class PROBLEM(ctypes.Structure):
     ]
 
 
+class PROBE(ctypes.Structure):
+    """What the probe of a file found."""
+
+    _fields_ = [
+        ("kind", ctypes.c_int16),
+        ("cause", ctypes.c_int16),
+        ("expected", ctypes.c_int32),
+        ("header", ctypes.c_int32),
+        ("opens_as_plain", ctypes.c_int32),
+    ]
+
+
 CHECK_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(PROBLEM), ctypes.c_void_p)
 CHECK_EXPECT_COMPRESSED = 1
 
@@ -127,6 +139,12 @@ def _declare(lib):
         "revaro_compact": (i16, [ctypes.c_char_p, i32, ctypes.POINTER(PROGRESS)]),
         "revaro_check": (i16, [ctypes.c_char_p, ctypes.c_int, CHECK_CALLBACK, ctypes.c_void_p]),
         "revaro_problem_text": (ctypes.c_char_p, [i16]),
+        "revaro_checksums": (i16, [i16, p32]),
+        "revaro_file_checksums": (i16, [ctypes.c_char_p, p32]),
+        "revaro_free_space": (i16, [i16, p32]),
+        "revaro_probe": (i16, [ctypes.c_char_p, ctypes.POINTER(PROBE)]),
+        "revaro_journal_name": (i32, [ctypes.c_char_p, ctypes.c_char_p, i32]),
+        "revaro_temporary_name_fits": (ctypes.c_int, [ctypes.c_char_p]),
         "revaro_window_create": (ctypes.c_uint16, [WINDOW_PROC, ctypes.c_void_p]),
         "revaro_window_destroy": (None, [ctypes.c_uint16]),
     }

@@ -4,10 +4,13 @@ failures."""
 
 import errno
 import io
+import os
 import pickle
 import unittest
+from unittest import mock
 
 import revaro
+import revaro._file
 from support import TempDirCase, pattern
 
 KINDS = {"compressed": True, "plain": False}
@@ -97,6 +100,69 @@ class Transfers(TempDirCase):
             self.assertEqual(f.read(20), bytes(data[5:25]))
         with revaro.open(path) as f:
             self.assertEqual(f.read(), bytes(data))
+
+    def test_exclusive_creation(self):
+        for label, compressed in KINDS.items():
+            for mode, buffering in (("xb", 0), ("x+b", -1), ("x", -1)):
+                with self.subTest(kind=label, mode=mode):
+                    path = self.path(f"{label}-{mode}")
+                    data = pattern(70000) if "b" in mode else "text\n" * 1000
+                    with revaro.open(path, mode, buffering, compressed=compressed) as f:
+                        f.write(data)
+                    self.assertEqual(revaro.kind(path),
+                                     revaro.Kind.COMPRESSED if compressed else revaro.Kind.PLAIN)
+                    with revaro.open(path, "rb" if "b" in mode else "r") as f:
+                        self.assertEqual(f.read(), data)
+                    # The name exists now: refused, and the file is left whole.
+                    with self.assertRaises(FileExistsError):
+                        revaro.open(path, mode, buffering, compressed=compressed)
+                    with revaro.open(path, "rb" if "b" in mode else "r") as f:
+                        self.assertEqual(f.read(), data)
+        with revaro.FileIO(self.path("modes"), "x+b") as raw:
+            self.assertEqual(raw.mode, "xb+")
+            self.assertTrue(raw.readable() and raw.writable())
+        # A dangling symbolic link is an existing name, as for the built-in.
+        os.symlink(self.path("nowhere"), self.path("link"))
+        with self.assertRaises(FileExistsError):
+            revaro.open(self.path("link"), "xb")
+        self.assertFalse(os.path.exists(self.path("nowhere")))
+
+    def test_exclusive_creation_that_fails_removes_only_its_own_file(self):
+        real = revaro._file.lib
+
+        class Refusing:
+            """The library, refusing every open after running replace."""
+
+            def __init__(self, replace):
+                self.replace = replace
+
+            def __getattr__(self, name):
+                return getattr(real, name)
+
+            def revaro_open(self, *arguments):
+                self.replace()
+                return revaro.Status.OPEN
+
+        path = self.path("refused")
+
+        def put_another_file():
+            os.unlink(path)
+            with open(path, "wb") as f:
+                f.write(b"another's")
+
+        cases = [("the name made here", lambda: None, False),
+                 ("another's file under the name", put_another_file, True)]
+        for label, replace, left in cases:
+            with self.subTest(label):
+                with mock.patch.object(revaro._file, "lib", Refusing(replace)):
+                    with self.assertRaises(revaro.Error) as caught:
+                        revaro.open(path, "xb")
+                self.assertEqual(caught.exception.status, revaro.Status.OPEN)
+                self.assertEqual(os.path.exists(path), left)
+                if left:
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), b"another's")
+                    os.unlink(path)
 
     def test_append_creates_then_extends(self):
         path = self.path("log")
@@ -248,7 +314,7 @@ class Refusals(TempDirCase):
             (ValueError, dict(mode="rbt")),
             (ValueError, dict(mode="rr")),
             (ValueError, dict(mode="q")),
-            (ValueError, dict(mode="x")),
+            (ValueError, dict(mode="xw")),
             (ValueError, dict(mode="w", buffering=0)),
             (ValueError, dict(mode="wb", encoding="utf-8")),
             (TypeError, dict(mode=1)),
