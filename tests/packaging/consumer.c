@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
   }
   /* The second header is there and links too. */
   revaro_window_destroy(0);
-  printf("revaro %d: %ld bytes round trip\n", (int)ZKW_VERSION(),
+  printf("revaro %s (format %d): %ld bytes round trip\n", REVARO_VERSION_STRING,
+         (int)ZKW_VERSION(),
          (long)logical);
   return 0;
 }

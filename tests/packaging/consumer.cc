@@ -57,6 +57,9 @@ int main(int argc, char** argv) try {
     }
     file.flush();
     (void)file.physical_size();
+    if (file.checksums() != revaro::Checksums::valid || file.free_space() != 0) {
+      return fail("the written file's checksums or free space are wrong");
+    }
     revaro::File moved = std::move(file);
     moved.close();
   }
@@ -119,6 +122,17 @@ int main(int argc, char** argv) try {
       !revaro::check(dir / "missing", {.expect_compressed = true}, code).empty()) {
     return fail("the file's description is wrong");
   }
+  const revaro::Probe found = revaro::probe(path);
+  if (found.kind != revaro::ProbeKind::compressed || found.cause != revaro::Cause::none ||
+      found.expected || revaro::file_checksums(path) != revaro::Checksums::valid ||
+      revaro::journal_name(path).native() != path.native() + ".rvj" ||
+      !revaro::can_convert_in_place(path)) {
+    return fail("the file's probe, checksums or names are wrong");
+  }
+  revaro::probe(dir / "missing", code);
+  revaro::file_checksums(dir / "missing", code);
+  revaro::journal_name("", code);
+  if (!code) return fail("a journal name for no file");
   if (revaro::kind_of(dir / "missing", code) != revaro::Kind::missing) {
     return fail("a missing file is not missing");
   }
@@ -150,7 +164,8 @@ int main(int argc, char** argv) try {
       return fail(std::string("the error's text is wrong: ") + e.what());
     }
   }
-  std::printf("revaro %d from C++: %zu bytes round trip\n", info.version, back.size());
+  std::printf("revaro %s (format %d) from C++: %zu bytes round trip\n", REVARO_VERSION_STRING,
+              info.version, back.size());
   return 0;
 } catch (const std::exception& e) {
   return fail(e.what());

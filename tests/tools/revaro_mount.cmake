@@ -1,3 +1,10 @@
+# The manual page of revaro-mount against its --help.
+if(TARGET revaro_mount)
+  add_test(NAME revaro_mount.manual
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/revaro_mount_manual.sh
+            $<TARGET_FILE:revaro_mount> ${PROJECT_SOURCE_DIR}/docs/revaro-mount.1)
+endif()
+
 # End-to-end tests of revaro-mount: real programs through a mount made in a
 # mount namespace of its own; skipped where the machine cannot mount.
 if(TARGET revaro_mount AND TARGET revaro_cli)
