@@ -34,6 +34,22 @@ case $way in
   install)
     rm -rf "$prefix"
     cmake --install "$build" --prefix "$prefix"
+    # What the tools bring besides themselves, where they are built.
+    if [ -x "$build/tools/revaro/revaro" ]; then
+      for file in share/man/man1/revaro.1 share/bash-completion/completions/revaro; do
+        [ -f "$prefix/$file" ] || { echo "not installed: $file" >&2; exit 1; }
+      done
+    fi
+    if [ -x "$build/tools/revaro/revaro-mount" ] && [ ! -f "$prefix/share/man/man1/revaro-mount.1" ]; then
+      echo "not installed: share/man/man1/revaro-mount.1" >&2
+      exit 1
+    fi
+    # The Python module, where built, names the project's version.
+    version=$(sed -n 's/^project(revaro VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
+    if [ -f "$build/python/revaro/_version.py" ]; then
+      grep -rqF "VERSION = \"$version\"" "$prefix" --include=_version.py ||
+        { echo "the installed Python module does not name version $version" >&2; exit 1; }
+    fi
     ;;
   find_package)
     cmake -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \

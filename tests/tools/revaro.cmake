@@ -12,6 +12,9 @@ if(TARGET revaro_cli)
     LINKER_LANGUAGE CXX)
   target_link_libraries(revaro_library_helper PRIVATE revaro)
   revaro_warnings(revaro_library_helper)
+  add_test(NAME revaro_cli.completion
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/revaro_completion.sh
+            $<TARGET_FILE:revaro_cli> ${PROJECT_SOURCE_DIR}/tools/revaro/completion.bash)
   foreach(case ${REVARO_CLI_CASES})
     add_test(NAME revaro_cli.${case}
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/revaro_cli.sh ${case}
