@@ -3,6 +3,7 @@
 #ifndef REVARO_CXX_NAMES_HPP
 #define REVARO_CXX_NAMES_HPP
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
