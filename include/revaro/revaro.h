@@ -203,7 +203,8 @@ REVARO_API int32_t revaro_journal_name(const char* path, char* name,
  */
 typedef struct REVARO_OPTIONS {
   uint32_t size;            /* sizeof(REVARO_OPTIONS); at least 4 */
-  uint32_t flags;           /* ZKW_FLAG_CREATE, _WRITE, _DURABLE, _CHECKSUMS */
+  uint32_t flags;           /* ZKW_FLAG_CREATE, _WRITE, _DURABLE, _CHECKSUMS;
+                               REVARO_FLAG_NO_CHECKSUMS */
   int32_t compression;      /* ZKW_COMPRESSED or ZKW_PLAIN, for a new file */
   int32_t cache_kb;         /* block cache of the handle, 1 to 2048 KB */
   int32_t cache_block_size; /* cache block: a power of two, 128 to 16384 */
@@ -216,6 +217,13 @@ static_assert(sizeof(REVARO_OPTIONS) == 28, "REVARO_OPTIONS is 28 bytes");
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 _Static_assert(sizeof(REVARO_OPTIONS) == 28, "REVARO_OPTIONS is 28 bytes");
 #endif
+
+/* A record's flag bit: a compressed file revaro_open or revaro_copy creates
+ * carries no block checksums. Without it such a file carries them, as if
+ * ZKW_FLAG_CHECKSUMS were given (ZKW_OPEN and ZKW_COPY, which take no
+ * record, create files without). Both bits at once are refused
+ * (ZKW_E_PARAM). */
+#define REVARO_FLAG_NO_CHECKSUMS 32
 
 /* Defaults of the record's fields (flags 0, compressed, no threads). */
 #define REVARO_DEFAULT_CACHE_KB 1024
@@ -239,14 +247,17 @@ REVARO_API void revaro_options_init(REVARO_OPTIONS* options);
 
 /* As ZKW_OPEN, with the settings of options (null: the defaults). Flags,
  * compression and the file block size decide only when a file is created;
- * an existing file keeps its own kind and block size. */
+ * an existing file keeps its own kind, block size and checksums. A created
+ * compressed file carries block checksums unless REVARO_FLAG_NO_CHECKSUMS
+ * is given. */
 REVARO_API ZKW_STATUS revaro_open(int16_t* handle, const char* path,
                                   const REVARO_OPTIONS* options);
 
 /* As ZKW_COPY, with the settings of options (null: the defaults) for both
  * handles: the result's kind is options->compression, a compressed result
- * gets options->file_block_size, and ZKW_FLAG_DURABLE and
- * ZKW_FLAG_CHECKSUMS apply to the result (ZKW_FLAG_CREATE and
+ * gets options->file_block_size, ZKW_FLAG_DURABLE applies to the result,
+ * which carries block checksums unless REVARO_FLAG_NO_CHECKSUMS is given
+ * (ZKW_FLAG_CREATE and
  * ZKW_FLAG_WRITE are implied and ignored). Each step moves the larger of
  * the two block sizes. */
 REVARO_API ZKW_STATUS revaro_copy(const char* source, const char* target,
