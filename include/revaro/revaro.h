@@ -413,6 +413,37 @@ REVARO_API ZKW_STATUS revaro_probe(const char* path, REVARO_PROBE* probe);
  * until they are written back. */
 REVARO_API ZKW_STATUS revaro_free_space(int16_t handle, int32_t* bytes);
 
+/* The cause of a failure: the system's error number (errno) of the system
+ * call that failed, and a reason (REVARO_REASON_*) where the library itself
+ * tells what is wrong. Statuses stay as they are; the cause only says more.
+ * Notable error numbers: ENOENT (no such file), EISDIR (a directory), EACCES
+ * (permission), ENAMETOOLONG, EEXIST, ENOSPC (the device is full), EDQUOT,
+ * EROFS, EIO; EWOULDBLOCK with REVARO_REASON_LOCKED (another handle, in this
+ * process or another, writes the compressed file: retry once it is closed). */
+typedef struct REVARO_FAILURE {
+  int32_t error_number; /* errno of the failed system call; 0 when none */
+  int32_t reason;       /* REVARO_REASON_*; 0 when none */
+} REVARO_FAILURE;
+
+#define REVARO_REASON_NONE 0
+#define REVARO_REASON_NOT_REGULAR 1 /* not a regular file (a FIFO, device or socket); no error number */
+#define REVARO_REASON_LOCKED 2      /* the compressed file's writer is elsewhere; EWOULDBLOCK */
+
+/* Stores in *failure the cause of the failure of the calling thread's last
+ * call of the library (other than this function and revaro_failure_text),
+ * kept until the thread's next call: the first failure reported within it,
+ * else the last system call that failed during it; zeros when nothing
+ * failed. Meaningful after a call that returned a failure status (after a
+ * success it may name a failure the call got past, as errno may). Nothing
+ * for a null failure. */
+REVARO_API void revaro_last_failure(REVARO_FAILURE* failure);
+
+/* A short description of failure: the reason's when it has one, else the
+ * system's text of its error number ("No such file or directory"); "" for
+ * zeros or a null failure. The text stays valid until the thread's next
+ * call of this function. */
+REVARO_API const char* revaro_failure_text(const REVARO_FAILURE* failure);
+
 #ifdef __cplusplus
 }
 #endif
