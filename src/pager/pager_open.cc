@@ -1,13 +1,11 @@
 // Opening and closing pager handles: locks, and the roll-back of a journal
 // that no live handle owns.
-#include <cerrno>
 #include <cstring>
 
 #include "base/memory.h"
 #include "pager/pager_file.h"
 #include "platform/failure_cause.h"
 #include "platform/file_lock.h"
-#include "revaro/revaro.h"
 
 namespace revaro {
 
@@ -18,7 +16,7 @@ bool g_durable = false;
 
 // The cause of an open refused because another handle writes the store.
 int16_t refused_as_locked() {
-  cause_note(EWOULDBLOCK, REVARO_REASON_LOCKED);
+  cause_note_locked();
   return -1;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "revaro/revaro.h"
+
 namespace revaro {
 
 namespace {
@@ -15,6 +17,8 @@ void cause_note_errno() {
 void cause_note(int32_t error_number, int32_t reason) {
   t_noted = {error_number, reason};
 }
+
+void cause_note_locked() { t_noted = {EWOULDBLOCK, REVARO_REASON_LOCKED}; }
 
 FAILURE_CAUSE cause_noted() { return t_noted; }
 

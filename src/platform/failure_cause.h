@@ -20,6 +20,10 @@ void cause_note_errno();
 // Notes error_number and reason as this thread's cause.
 void cause_note(int32_t error_number, int32_t reason);
 
+// Notes that a lock another open file description holds refused what was
+// asked: EWOULDBLOCK, for the reason REVARO_REASON_LOCKED.
+void cause_note_locked();
+
 // This thread's latest noted cause; zeros when none since cause_forget.
 FAILURE_CAUSE cause_noted();
 
