@@ -5,7 +5,7 @@ import io
 import os
 
 from revaro import _options
-from revaro._errors import Error, Status, check
+from revaro._errors import Error, Status, check, failure_of_system
 from revaro._library import FLAG_CREATE, FLAG_WRITE, MAX_POSITION, MAX_TRANSFER, SEEK_SET, lib
 from revaro._paths import native
 
@@ -17,16 +17,24 @@ _CLOSED = -1
 
 def _parse_mode(mode):
     """(kind, plus, text) of a mode of the built-in open(), where kind is
-    'r', 'w' or 'a'."""
+    'r', 'w', 'a' or 'x'."""
     if not isinstance(mode, str):
         raise TypeError(f"mode must be a string, not {type(mode).__name__}")
     kinds = [c for c in mode if c in "rwax"]
     if (len(kinds) != 1 or len(set(mode)) != len(mode) or set(mode) - set("rwaxbt+")
             or ("b" in mode and "t" in mode)):
         raise ValueError(f"invalid mode: {mode!r}")
-    if kinds[0] == "x":
-        raise ValueError("mode 'x' is not supported: the library has no exclusive create")
     return kinds[0], "+" in mode, "b" not in mode
+
+
+def _reserve(path, name):
+    """Takes the name path for a new file, which must not exist; the
+    library then creates it over the empty file left there."""
+    try:
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+    except OSError as e:
+        raise failure_of_system(e.errno, name) from None
+    os.close(fd)
 
 
 class FileIO(io.RawIOBase):
@@ -35,7 +43,8 @@ class FileIO(io.RawIOBase):
     gives it a buffer.
 
     mode is 'rb' (read an existing file), 'r+b' (read and write it), 'wb' or
-    'w+b' (create a new, empty one, replacing any), 'ab' or 'a+b' (write at
+    'w+b' (create a new, empty one, replacing any), 'xb' or 'x+b' (create
+    one where nothing is, else FileExistsError), 'ab' or 'a+b' (write at
     its end, creating it when missing). compressed, checksums (blocks carry
     checksums, verified on reading; True by default) and block_size (64 to 64512 bytes) say
     what a created file is; an existing file keeps its own. durable: commits
@@ -58,10 +67,13 @@ class FileIO(io.RawIOBase):
         self._readable = kind == "r" or plus
         self._writable = kind != "r" or plus
         self._append = kind == "a"
-        self.mode = {"r": "rb", "w": "wb", "a": "ab"}[kind] + ("+" if plus else "")
+        self.mode = {"r": "rb", "w": "wb", "a": "ab", "x": "xb"}[kind] + ("+" if plus else "")
         if kind == "r":
             flags = FLAG_WRITE if plus else 0
         elif kind == "w":
+            flags = FLAG_CREATE
+        elif kind == "x":
+            _reserve(path, file)
             flags = FLAG_CREATE
         else:
             # Created only when nothing is there: a file the library could

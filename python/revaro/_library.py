@@ -60,6 +60,20 @@ class OPTIONS(ctypes.Structure):
         ("threads", ctypes.c_int32),
     ]
 
+class FAILURE(ctypes.Structure):
+    """The cause of a thread's last failure."""
+
+    _fields_ = [
+        ("error_number", ctypes.c_int32),
+        ("reason", ctypes.c_int32),
+    ]
+
+
+REASON_NONE = 0
+REASON_NOT_REGULAR = 1
+REASON_LOCKED = 2
+
+
 class PROBLEM(ctypes.Structure):
     """One problem found by the check."""
 
@@ -128,6 +142,8 @@ def _declare(lib):
         "revaro_compact": (i16, [ctypes.c_char_p, i32, ctypes.POINTER(PROGRESS)]),
         "revaro_check": (i16, [ctypes.c_char_p, ctypes.c_int, CHECK_CALLBACK, ctypes.c_void_p]),
         "revaro_problem_text": (ctypes.c_char_p, [i16]),
+        "revaro_last_failure": (None, [ctypes.POINTER(FAILURE)]),
+        "revaro_failure_text": (ctypes.c_char_p, [ctypes.POINTER(FAILURE)]),
         "revaro_window_create": (ctypes.c_uint16, [WINDOW_PROC, ctypes.c_void_p]),
         "revaro_window_destroy": (None, [ctypes.c_uint16]),
     }

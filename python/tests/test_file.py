@@ -248,7 +248,6 @@ class Refusals(TempDirCase):
             (ValueError, dict(mode="rbt")),
             (ValueError, dict(mode="rr")),
             (ValueError, dict(mode="q")),
-            (ValueError, dict(mode="x")),
             (ValueError, dict(mode="w", buffering=0)),
             (ValueError, dict(mode="wb", encoding="utf-8")),
             (TypeError, dict(mode=1)),
@@ -277,7 +276,7 @@ class Refusals(TempDirCase):
         with open(damaged, "r+b") as f:  # the block map cut short
             f.truncate(f.seek(0, io.SEEK_END) - 3)
         cases = [
-            (self.path("missing"), revaro.Status.OPEN, None),
+            (self.path("missing"), revaro.Status.OPEN, errno.ENOENT),
             (damaged, revaro.Status.FORMAT, None),
         ]
         for path, status, number in cases:
