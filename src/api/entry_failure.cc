@@ -24,10 +24,17 @@ constexpr REASON_TEXT REASONS[] = {
     {REVARO_REASON_LOCKED, "being written by another handle or process"},
 };
 
+// What strerror_r gave: the GNU one returns the text (its own or the
+// buffer), the POSIX one 0 when it filled the buffer.
+[[maybe_unused]] const char* given_text(const char* text) { return text; }
+[[maybe_unused]] const char* given_text(int result) {
+  return result == 0 ? t_text : "Unknown error";
+}
+
 // The system's words for error_number, in t_text.
 const char* system_text(int32_t error_number) {
-  // The GNU strerror_r gives its own static text or fills the buffer.
-  const char* text = strerror_r(error_number, t_text, sizeof t_text);
+  const char* text =
+      given_text(strerror_r(error_number, t_text, sizeof t_text));
   if (text != t_text) {
     std::strncpy(t_text, text, sizeof t_text - 1);
     t_text[sizeof t_text - 1] = '\0';
