@@ -90,7 +90,7 @@ int DatabaseFile::close() {
 REVARO_OPTIONS DatabaseFile::handle_options(uint32_t flags) const {
   REVARO_OPTIONS options;
   revaro_options_init(&options);
-  options.flags = flags;
+  options.flags = flags | (options_.checksums ? 0u : REVARO_FLAG_NO_CHECKSUMS);
   options.compression = options_.compressed ? ZKW_COMPRESSED : ZKW_PLAIN;
   options.cache_kb = options_.cache_kb;
   options.cache_block_size = cache_block_for(options_);

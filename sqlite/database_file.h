@@ -31,6 +31,7 @@ struct OpenOptions {
   bool compressed = true;      // a new database is stored compressed
   int32_t block_size = 4096;   // block size of a new compressed database
   int32_t cache_kb = 1024;     // block cache of each revaro handle
+  bool checksums = true;       // a new compressed database's blocks carry checksums
 };
 
 class DatabaseFile {

@@ -23,6 +23,7 @@ sqlite3_vfs* base(sqlite3_vfs* vfs) {
 bool options_of(const char* name, OpenOptions* options) {
   const HostApi& api = host();
   options->compressed = api.uri_boolean(name, "compressed", 1) != 0;
+  options->checksums = api.uri_boolean(name, "checksums", 1) != 0;
   const sqlite3_int64 block =
       api.uri_int64(name, "block", options->block_size);
   const sqlite3_int64 cache = api.uri_int64(name, "cache_kb", options->cache_kb);

@@ -225,7 +225,8 @@ REVARO_API int32_t revaro_journal_name(const char* path, char* name,
  */
 typedef struct REVARO_OPTIONS {
   uint32_t size;            /* sizeof(REVARO_OPTIONS); at least 4 */
-  uint32_t flags;           /* ZKW_FLAG_CREATE, _WRITE, _DURABLE, _CHECKSUMS */
+  uint32_t flags;           /* ZKW_FLAG_CREATE, _WRITE, _DURABLE, _CHECKSUMS;
+                               REVARO_FLAG_NO_CHECKSUMS */
   int32_t compression;      /* ZKW_COMPRESSED or ZKW_PLAIN, for a new file */
   int32_t cache_kb;         /* block cache of the handle, 1 to 2048 KB */
   int32_t cache_block_size; /* cache block: a power of two, 128 to 16384 */
@@ -238,6 +239,13 @@ static_assert(sizeof(REVARO_OPTIONS) == 28, "REVARO_OPTIONS is 28 bytes");
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 _Static_assert(sizeof(REVARO_OPTIONS) == 28, "REVARO_OPTIONS is 28 bytes");
 #endif
+
+/* A record's flag bit: a compressed file revaro_open or revaro_copy creates
+ * carries no block checksums. Without it such a file carries them, as if
+ * ZKW_FLAG_CHECKSUMS were given (ZKW_OPEN and ZKW_COPY, which take no
+ * record, create files without). Both bits at once are refused
+ * (ZKW_E_PARAM). */
+#define REVARO_FLAG_NO_CHECKSUMS 32
 
 /* Defaults of the record's fields (flags 0, compressed, no threads). */
 #define REVARO_DEFAULT_CACHE_KB 1024
@@ -261,14 +269,17 @@ REVARO_API void revaro_options_init(REVARO_OPTIONS* options);
 
 /* As ZKW_OPEN, with the settings of options (null: the defaults). Flags,
  * compression and the file block size decide only when a file is created;
- * an existing file keeps its own kind and block size. */
+ * an existing file keeps its own kind, block size and checksums. A created
+ * compressed file carries block checksums unless REVARO_FLAG_NO_CHECKSUMS
+ * is given. */
 REVARO_API ZKW_STATUS revaro_open(int16_t* handle, const char* path,
                                   const REVARO_OPTIONS* options);
 
 /* As ZKW_COPY, with the settings of options (null: the defaults) for both
  * handles: the result's kind is options->compression, a compressed result
- * gets options->file_block_size, and ZKW_FLAG_DURABLE and
- * ZKW_FLAG_CHECKSUMS apply to the result (ZKW_FLAG_CREATE and
+ * gets options->file_block_size, ZKW_FLAG_DURABLE applies to the result,
+ * which carries block checksums unless REVARO_FLAG_NO_CHECKSUMS is given
+ * (ZKW_FLAG_CREATE and
  * ZKW_FLAG_WRITE are implied and ignored). Each step moves the larger of
  * the two block sizes. */
 REVARO_API ZKW_STATUS revaro_copy(const char* source, const char* target,
@@ -423,6 +434,37 @@ REVARO_API ZKW_STATUS revaro_probe(const char* path, REVARO_PROBE* probe);
  * like ZKW_PLENGTH: blocks still changed in the cache are not counted
  * until they are written back. */
 REVARO_API ZKW_STATUS revaro_free_space(int16_t handle, int32_t* bytes);
+
+/* The cause of a failure: the system's error number (errno) of the system
+ * call that failed, and a reason (REVARO_REASON_*) where the library itself
+ * tells what is wrong. Statuses stay as they are; the cause only says more.
+ * Notable error numbers: ENOENT (no such file), EISDIR (a directory), EACCES
+ * (permission), ENAMETOOLONG, EEXIST, ENOSPC (the device is full), EDQUOT,
+ * EROFS, EIO; EWOULDBLOCK with REVARO_REASON_LOCKED (another handle, in this
+ * process or another, writes the compressed file: retry once it is closed). */
+typedef struct REVARO_FAILURE {
+  int32_t error_number; /* errno of the failed system call; 0 when none */
+  int32_t reason;       /* REVARO_REASON_*; 0 when none */
+} REVARO_FAILURE;
+
+#define REVARO_REASON_NONE 0
+#define REVARO_REASON_NOT_REGULAR 1 /* not a regular file (a FIFO, device or socket); no error number */
+#define REVARO_REASON_LOCKED 2      /* the compressed file's writer is elsewhere; EWOULDBLOCK */
+
+/* Stores in *failure the cause of the failure of the calling thread's last
+ * call of the library (other than this function and revaro_failure_text),
+ * kept until the thread's next call: the first failure reported within it,
+ * else the last system call that failed during it; zeros when nothing
+ * failed. Meaningful after a call that returned a failure status (after a
+ * success it may name a failure the call got past, as errno may). Nothing
+ * for a null failure. */
+REVARO_API void revaro_last_failure(REVARO_FAILURE* failure);
+
+/* A short description of failure: the reason's when it has one, else the
+ * system's text of its error number ("No such file or directory"); "" for
+ * zeros or a null failure. The text stays valid until the thread's next
+ * call of this function. */
+REVARO_API const char* revaro_failure_text(const REVARO_FAILURE* failure);
 
 #ifdef __cplusplus
 }

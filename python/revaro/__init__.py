@@ -9,7 +9,11 @@ position like regular files.
     revaro.copy("data.zkw", "data.txt", compressed=False)
 
 A binding over the shared library through ctypes. Failures raise
-revaro.Error, an OSError carrying the library's Status. Positions and
+revaro.Error, an OSError carrying the library's Status; one the system
+caused is also the matching OSError subclass, with its errno
+(FileNotFoundError, IsADirectoryError, PermissionError, OSError(ENOSPC)),
+and an open refused because the compressed file's writer is elsewhere is
+revaro.FileLockedError, a BlockingIOError. Positions and
 lengths are at most 2**31 - 1. A file object, like a built-in one, is not to
 be used from two threads at once.
 """
@@ -17,7 +21,7 @@ be used from two threads at once.
 from revaro._check import Problem, check
 from revaro._checksums import Checksums, file_checksums
 from revaro._copy import Progress, compact, convert, copy
-from revaro._errors import Error, Status
+from revaro._errors import Error, FileLockedError, Status
 from revaro._file import DEFAULT_BUFFER_SIZE, FileIO, open
 from revaro._info import Info, Kind, info, kind
 from revaro._library import lib as _lib
@@ -33,7 +37,7 @@ except ImportError:  # a copy of the sources that no build or install wrote
 LIBRARY_VERSION = _lib.ZKW_VERSION()
 
 __all__ = [
-    "DEFAULT_BUFFER_SIZE", "Cause", "Checksums", "Error", "FileIO", "Info", "Kind",
+    "DEFAULT_BUFFER_SIZE", "Cause", "Checksums", "Error", "FileIO", "FileLockedError", "Info", "Kind",
     "LIBRARY_VERSION", "Probe", "ProbeKind", "Problem", "Progress", "Status",
     "can_convert_in_place", "check", "compact", "convert", "copy", "file_checksums", "info",
     "journal_name", "kind", "open", "probe",

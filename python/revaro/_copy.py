@@ -48,13 +48,13 @@ def _watched(progress, call, names):
 
 def _copy(source, target, names, compressed, durable, checksums, block_size, cache_kb,
           cache_block_size, progress):
-    options = _options.record(_options.flags(durable, checksums), compressed, cache_kb,
+    options = _options.record(_options.created_flags(durable, checksums), compressed, cache_kb,
                               block_size, cache_block_size)
     _watched(progress, lambda record: lib.revaro_copy(source, target, ctypes.byref(options),
                                                       record), names)
 
 
-def copy(src, dst, *, compressed=True, durable=False, checksums=False, block_size=None,
+def copy(src, dst, *, compressed=True, durable=False, checksums=True, block_size=None,
          cache_kb=None, cache_block_size=None, progress=None):
     """Copies the content of src into a new file dst (replacing one there),
     with the settings of revaro.open() for the result. progress, when given,
@@ -67,7 +67,7 @@ def copy(src, dst, *, compressed=True, durable=False, checksums=False, block_siz
           cache_kb, cache_block_size, progress)
 
 
-def convert(path, *, compressed=True, durable=False, checksums=False, block_size=None,
+def convert(path, *, compressed=True, durable=False, checksums=True, block_size=None,
             cache_kb=None, cache_block_size=None, progress=None):
     """Converts path in place to a compressed or plain file: the finished
     file replaces it in one rename, keeping its times and permissions; on

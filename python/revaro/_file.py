@@ -6,7 +6,7 @@ import os
 
 from revaro import _options
 from revaro._checksums import Checksums
-from revaro._errors import Error, Status, check
+from revaro._errors import Error, Status, check, failure_of_system
 from revaro._library import FLAG_CREATE, FLAG_WRITE, MAX_POSITION, MAX_TRANSFER, SEEK_SET, lib
 from revaro._paths import native
 
@@ -37,7 +37,7 @@ class FileIO(io.RawIOBase):
     'w+b' (create a new, empty one, replacing any), 'xb' or 'x+b' (create a
     new one, FileExistsError when the name exists), 'ab' or 'a+b' (write at
     its end, creating it when missing). compressed, checksums (blocks carry
-    checksums, verified on reading) and block_size (64 to 64512 bytes) say
+    checksums, verified on reading; True by default) and block_size (64 to 64512 bytes) say
     what a created file is; an existing file keeps its own. durable: commits
     survive a crash of the system. cache_kb (1 to 2048) and cache_block_size
     (a power of two from 128 to 16384) size the handle's cache. Sizes left
@@ -45,14 +45,14 @@ class FileIO(io.RawIOBase):
     16384-byte file blocks).
     """
 
-    def __init__(self, file, mode="rb", *, compressed=True, durable=False, checksums=False,
+    def __init__(self, file, mode="rb", *, compressed=True, durable=False, checksums=True,
                  cache_kb=None, block_size=None, cache_block_size=None):
         self._handle = _CLOSED
         kind, plus, text = _parse_mode(mode)
         if text and "t" in mode:
             raise ValueError("FileIO is binary; use revaro.open() for text")
         path = native(file)
-        options = _options.record(_options.flags(durable, checksums), compressed, cache_kb,
+        options = _options.record(_options.created_flags(durable, checksums), compressed, cache_kb,
                                   block_size, cache_block_size)
         self.name = file
         self._readable = kind == "r" or plus
@@ -287,8 +287,11 @@ def _open_exclusive(handle, path, options, file):
     of its own under the name, which the library's create would then empty;
     a failed open removes the file made here unless the name no longer
     holds it."""
-    descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0),
-                         0o666)
+    try:
+        descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0),
+                             0o666)
+    except OSError as e:
+        raise failure_of_system(e.errno, file) from None
     try:
         made = os.fstat(descriptor)
         status = lib.revaro_open(ctypes.byref(handle), path, ctypes.byref(options))
@@ -324,7 +327,7 @@ BufferedRandom = _flushing(io.BufferedRandom)
 
 
 def open(file, mode="rb", buffering=-1, encoding=None, errors=None, newline=None, *,
-         compressed=True, durable=False, checksums=False, cache_kb=None, block_size=None,
+         compressed=True, durable=False, checksums=True, cache_kb=None, block_size=None,
          cache_block_size=None):
     """Opens a file through the library, as the built-in open() opens a
     regular one: modes 'r', 'w', 'x', 'a' with '+', 'b' and 't' (the default is

@@ -20,6 +20,7 @@ FLAG_CREATE = 2
 FLAG_WRITE = 4
 FLAG_DURABLE = 8
 FLAG_CHECKSUMS = 16
+FLAG_NO_CHECKSUMS = 32
 COMPRESSED = 0
 PLAIN = -1
 SEEK_SET = 1
@@ -58,6 +59,20 @@ class OPTIONS(ctypes.Structure):
         ("file_block_size", ctypes.c_int32),
         ("threads", ctypes.c_int32),
     ]
+
+class FAILURE(ctypes.Structure):
+    """The cause of a thread's last failure."""
+
+    _fields_ = [
+        ("error_number", ctypes.c_int32),
+        ("reason", ctypes.c_int32),
+    ]
+
+
+REASON_NONE = 0
+REASON_NOT_REGULAR = 1
+REASON_LOCKED = 2
+
 
 class PROBLEM(ctypes.Structure):
     """One problem found by the check."""
@@ -145,6 +160,8 @@ def _declare(lib):
         "revaro_probe": (i16, [ctypes.c_char_p, ctypes.POINTER(PROBE)]),
         "revaro_journal_name": (i32, [ctypes.c_char_p, ctypes.c_char_p, i32]),
         "revaro_temporary_name_fits": (ctypes.c_int, [ctypes.c_char_p]),
+        "revaro_last_failure": (None, [ctypes.POINTER(FAILURE)]),
+        "revaro_failure_text": (ctypes.c_char_p, [ctypes.POINTER(FAILURE)]),
         "revaro_window_create": (ctypes.c_uint16, [WINDOW_PROC, ctypes.c_void_p]),
         "revaro_window_destroy": (None, [ctypes.c_uint16]),
     }

@@ -3,7 +3,8 @@ library's record of them."""
 
 import ctypes
 
-from revaro._library import (COMPRESSED, FLAG_CHECKSUMS, FLAG_DURABLE, MAX_CACHE_BLOCK_SIZE,
+from revaro._library import (COMPRESSED, FLAG_CHECKSUMS, FLAG_DURABLE, FLAG_NO_CHECKSUMS,
+                             MAX_CACHE_BLOCK_SIZE,
                              MAX_CACHE_KB, MAX_FILE_BLOCK_SIZE, MIN_CACHE_BLOCK_SIZE,
                              MIN_CACHE_KB, MIN_FILE_BLOCK_SIZE, OPTIONS, PLAIN, lib)
 
@@ -22,7 +23,14 @@ def _size(name, value, low, high):
 
 
 def flags(durable, checksums):
+    """The flag bits of a compaction: checksums adds them."""
     return (FLAG_DURABLE if durable else 0) | (FLAG_CHECKSUMS if checksums else 0)
+
+
+def created_flags(durable, checksums):
+    """The flag bits of an open or copy that may create a compressed file,
+    which carries checksums unless checksums is false."""
+    return (FLAG_DURABLE if durable else 0) | (0 if checksums else FLAG_NO_CHECKSUMS)
 
 
 def record(flag_bits, compressed, cache_kb, block_size, cache_block_size):

@@ -343,7 +343,7 @@ class Refusals(TempDirCase):
         with open(damaged, "r+b") as f:  # the block map cut short
             f.truncate(f.seek(0, io.SEEK_END) - 3)
         cases = [
-            (self.path("missing"), revaro.Status.OPEN, None),
+            (self.path("missing"), revaro.Status.OPEN, errno.ENOENT),
             (damaged, revaro.Status.FORMAT, None),
         ]
         for path, status, number in cases:

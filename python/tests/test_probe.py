@@ -61,8 +61,8 @@ class Probes(TempDirCase):
 class Checksums(TempDirCase):
     def test_of_an_open_file_and_of_a_path(self):
         cases = [
-            ("with", dict(checksums=True), revaro.Checksums.VALID),
-            ("without", dict(), revaro.Checksums.NONE),
+            ("by default", dict(), revaro.Checksums.VALID),
+            ("without", dict(checksums=False), revaro.Checksums.NONE),
             ("plain", dict(compressed=False, checksums=True), revaro.Checksums.NONE),
         ]
         for label, settings, expected in cases:
@@ -77,7 +77,7 @@ class Checksums(TempDirCase):
         with self.assertRaises(revaro.Error) as caught:
             revaro.file_checksums(self.path("missing"))
         self.assertEqual(caught.exception.status, revaro.Status.OPEN)
-        f = revaro.FileIO(self.path("with"))
+        f = revaro.FileIO(self.path("by default"))
         f.close()
         with self.assertRaises(ValueError):
             f.checksums()

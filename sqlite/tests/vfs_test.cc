@@ -116,10 +116,13 @@ TEST_F(Vfs, UriParameters) {
     const char* parameters;
     int open_result;
     int16_t kind;
+    int32_t checksums = REVARO_CHECKSUMS_VALID;  // of a compressed one
   };
   const Case cases[] = {
       {"", SQLITE_OK, ZKW_LIBRARY_VERSION},
-      {"compressed=0", SQLITE_OK, ZKW_KIND_PLAIN},
+      {"checksums=0", SQLITE_OK, ZKW_LIBRARY_VERSION, REVARO_CHECKSUMS_NONE},
+      {"checksums=1&block=1024", SQLITE_OK, ZKW_LIBRARY_VERSION},
+      {"compressed=0", SQLITE_OK, ZKW_KIND_PLAIN, REVARO_CHECKSUMS_NONE},
       {"compressed=1&block=16384&cache_kb=2048", SQLITE_OK,
        ZKW_LIBRARY_VERSION},
       {"block=128&cache_kb=1", SQLITE_OK, ZKW_LIBRARY_VERSION},
@@ -144,6 +147,9 @@ TEST_F(Vfs, UriParameters) {
                 SQLITE_OK);
     }
     EXPECT_EQ(kind_of(file), c.kind);
+    int32_t sums = -1;
+    EXPECT_EQ(revaro_file_checksums(file.c_str(), &sums), ZKW_OK);
+    EXPECT_EQ(sums, c.checksums);
     Db again(uri(file, "revaro"));
     EXPECT_EQ(again.rows("SELECT x FROM t"), "42\n");
   }

@@ -169,10 +169,11 @@ HANDLE_GUARD::~HANDLE_GUARD() {
 }
 
 CALL_UNLOCKED::CALL_UNLOCKED()
-    : depth_(t_depth), held_(t_held), last_status_(0) {
+    : depth_(t_depth), held_(t_held), last_status_(0), last_cause_{0, 0} {
   if (depth_ == 0) return;
   assert(!t_in_handle_call);
   last_status_ = last_status();
+  last_cause_ = last_cause();
   t_depth = 0;
   release_process();
 }
@@ -182,6 +183,7 @@ CALL_UNLOCKED::~CALL_UNLOCKED() {
   take_process(held_);
   t_depth = depth_;
   set_last_status(last_status_);
+  set_last_cause(last_cause_);
 }
 
 CALL_SHARED::CALL_SHARED() : stepped_(t_held == HELD_ALONE) {

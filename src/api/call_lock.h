@@ -58,6 +58,8 @@
 
 #include <cstdint>
 
+#include "platform/failure_cause.h"
+
 namespace revaro {
 
 // Handle locks; handle h takes lock h modulo this count.
@@ -101,7 +103,7 @@ struct HANDLE_GUARD {
 
 // Releases the process lock this thread holds, however deeply, from its
 // construction to its destruction, then takes it back as it was and
-// restores the call's last status, so that code run meanwhile (on this
+// restores the call's last status and cause, so that code run meanwhile (on this
 // thread or any other) may make exported calls. Nothing of the library's
 // state may be touched while it lives; does nothing when no lock is held.
 // Never made within a call on a handle.
@@ -115,6 +117,7 @@ struct CALL_UNLOCKED {
   uint32_t depth_;        // guards this thread held
   uint8_t held_;          // how it held the process lock
   int16_t last_status_;   // the call's last status when released
+  FAILURE_CAUSE last_cause_;  // and its cause
 };
 
 // Within a call that holds the process lock alone: holds it shared instead

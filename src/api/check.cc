@@ -58,6 +58,7 @@ ZKW_STATUS revaro_check(const char* path, int flags,
   const CLASSIFICATION found = classify_file(path, &PLAIN_DEVICE);
   // Looking at a plain file as a compressed one reports.
   set_last_status(ZKW_OK);
+  classify_keep_cause(found);
   bool compressed = (flags & REVARO_CHECK_EXPECT_COMPRESSED) != 0;
   switch (found.answer) {
     case FILE_CLASS::MISSING:

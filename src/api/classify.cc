@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "api/status.h"
 #include "base/memory.h"
 #include "compressed/cf.h"
 #include "compressed/cf_format.h"
@@ -128,10 +129,14 @@ int16_t header_version(const CF_HEADER& header) {
 }  // namespace
 
 CLASSIFICATION classify_file(const char* path, const DEVICE_OPS* device) {
-  CLASSIFICATION found = {FILE_CLASS::MISSING, 0, ZKW_OK, 0, 0};
+  CLASSIFICATION found = {FILE_CLASS::MISSING, 0, ZKW_OK, 0, 0, {0, 0}};
   const int16_t first = device->open(path, MODE_OPEN_READ, 0);
-  if (first == -1) return found;
+  if (first == -1) {
+    found.cause = cause_noted();
+    return found;
+  }
   const int32_t size = device->seek(first, 0, DEVICE_SEEK_END);
+  found.cause = cause_noted();
   device->close(first);
   if (size < 0) {
     found.answer = FILE_CLASS::UNEXAMINED;
@@ -158,6 +163,7 @@ CLASSIFICATION classify_file(const char* path, const DEVICE_OPS* device) {
   if (failure != ZKW_OK) {
     found.answer = FILE_CLASS::UNEXAMINED;
     found.status = failure;
+    found.cause = last_cause();
   } else if (handle == -1) {
     found.answer = carried_magic ? FILE_CLASS::DAMAGED : FILE_CLASS::PLAIN;
   } else {
@@ -166,6 +172,13 @@ CLASSIFICATION classify_file(const char* path, const DEVICE_OPS* device) {
     found.logical = header.length;
   }
   return found;
+}
+
+void classify_keep_cause(const CLASSIFICATION& found) {
+  if (found.answer == FILE_CLASS::MISSING ||
+      found.answer == FILE_CLASS::UNEXAMINED) {
+    set_last_cause(found.cause);
+  }
 }
 
 }  // namespace revaro

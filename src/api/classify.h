@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/device.h"
+#include "platform/failure_cause.h"
 
 namespace revaro {
 
@@ -25,12 +26,17 @@ struct CLASSIFICATION {
   int16_t status;    // UNEXAMINED: the failure's status (ZKW_E_*)
   int32_t logical;   // PLAIN, COMPRESSED, DAMAGED: the content's length
   int32_t physical;  // PLAIN, COMPRESSED, DAMAGED: the size on disk
+  FAILURE_CAUSE cause;  // MISSING, UNEXAMINED: why, where the system said
 };
 
 // Classifies path by reading it through device (read-only: nothing is ever
 // written). Reports made while looking are left in the last status for the
 // caller to clear.
 CLASSIFICATION classify_file(const char* path, const DEVICE_OPS* device);
+
+// Makes the cause of a file found MISSING or UNEXAMINED the call's, once
+// the caller has cleared what looking reported; nothing for the others.
+void classify_keep_cause(const CLASSIFICATION& found);
 
 }  // namespace revaro
 

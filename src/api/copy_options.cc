@@ -32,7 +32,9 @@ extern "C" ZKW_STATUS revaro_copy(const char* source, const char* target,
   settings.source = options_open_settings(read);
   settings.source.flags = SOURCE_FLAGS;
   settings.result = options_open_settings(read);
-  settings.result.flags = ZKW_FLAG_CREATE | (read.flags & OPTIONS_RESULT_FLAGS);
+  settings.result.flags =
+      ZKW_FLAG_CREATE |
+      (options_created_flags(read.flags) & OPTIONS_RESULT_FLAGS);
   // A compressed result receives whole blocks per step.
   const int32_t step = read.file_block_size > read.cache_block_size
                            ? read.file_block_size

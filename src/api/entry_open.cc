@@ -55,6 +55,7 @@ ZKW_STATUS choose_existing(const char* path, uint32_t flags,
   const CLASSIFICATION found = classify_file(path, &PAGER_DEVICE);
   // Looking at a plain file as a compressed one reports.
   set_last_status(ZKW_OK);
+  classify_keep_cause(found);
   choice->device = &JOURNAL_DEVICE;
   choice->mode =
       (flags & ZKW_FLAG_WRITE) != 0 ? MODE_OPEN_WRITE : MODE_OPEN_READ;

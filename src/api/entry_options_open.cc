@@ -17,5 +17,6 @@ extern "C" ZKW_STATUS revaro_open(int16_t* handle, const char* path,
   if (handle == nullptr || path == nullptr || path[0] == '\0') {
     return ZKW_E_PARAM;
   }
+  read.flags = options_created_flags(read.flags);
   return entry_open_settings(handle, path, options_open_settings(read));
 }

@@ -54,7 +54,9 @@ int16_t status_for(const char* module, int16_t kind) {
 
 void status_hook(const ERR_REPORT* report) {
   if (last_status() != ZKW_OK) return;
-  set_last_status(status_for(report->module, report->kind));
+  const int16_t status = status_for(report->module, report->kind);
+  set_last_status(status);
+  take_cause(status);
 }
 
 }  // namespace revaro

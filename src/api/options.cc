@@ -47,6 +47,8 @@ bool tail_is_zero(const REVARO_OPTIONS* options) {
 
 bool acceptable(const REVARO_OPTIONS& o) {
   if ((o.flags & ~OPTIONS_KNOWN_FLAGS) != 0) return false;
+  constexpr uint32_t BOTH_SUMS = ZKW_FLAG_CHECKSUMS | REVARO_FLAG_NO_CHECKSUMS;
+  if ((o.flags & BOTH_SUMS) == BOTH_SUMS) return false;
   if (o.compression != ZKW_COMPRESSED && o.compression != ZKW_PLAIN) {
     return false;
   }
@@ -90,6 +92,13 @@ ZKW_STATUS options_read(const REVARO_OPTIONS* options, REVARO_OPTIONS* out) {
     out->file_block_size = fallback.file_block_size;
   }
   return acceptable(*out) ? ZKW_OK : ZKW_E_PARAM;
+}
+
+uint32_t options_created_flags(uint32_t flags) {
+  if ((flags & REVARO_FLAG_NO_CHECKSUMS) != 0) {
+    return flags & ~REVARO_FLAG_NO_CHECKSUMS;
+  }
+  return flags | ZKW_FLAG_CHECKSUMS;
 }
 
 OPEN_SETTINGS options_open_settings(const REVARO_OPTIONS& options) {

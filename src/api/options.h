@@ -9,8 +9,9 @@
 namespace revaro {
 
 // The flag bits a record may carry.
-constexpr uint32_t OPTIONS_KNOWN_FLAGS =
-    ZKW_FLAG_CREATE | ZKW_FLAG_WRITE | ZKW_FLAG_DURABLE | ZKW_FLAG_CHECKSUMS;
+constexpr uint32_t OPTIONS_KNOWN_FLAGS = ZKW_FLAG_CREATE | ZKW_FLAG_WRITE |
+                                         ZKW_FLAG_DURABLE | ZKW_FLAG_CHECKSUMS |
+                                         REVARO_FLAG_NO_CHECKSUMS;
 
 // The flags a copy passes on to its result's open.
 constexpr uint32_t OPTIONS_RESULT_FLAGS =
@@ -21,6 +22,11 @@ constexpr uint32_t OPTIONS_RESULT_FLAGS =
 // or ZKW_E_PARAM when the size does not cover itself, a byte past this
 // library's record is not zero, or a value is out of its range.
 ZKW_STATUS options_read(const REVARO_OPTIONS* options, REVARO_OPTIONS* out);
+
+// The flags of a record options_read accepted, as the open of a file the
+// record's caller creates takes them: ZKW_FLAG_CHECKSUMS unless
+// REVARO_FLAG_NO_CHECKSUMS, which goes.
+uint32_t options_created_flags(uint32_t flags);
 
 // The open settings of a record options_read accepted.
 OPEN_SETTINGS options_open_settings(const REVARO_OPTIONS& options);

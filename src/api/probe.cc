@@ -118,6 +118,7 @@ extern "C" ZKW_STATUS revaro_probe(const char* path, REVARO_PROBE* probe) {
   const CLASSIFICATION found = classify_file(path, &PLAIN_DEVICE);
   // Looking at a plain file as a compressed one reports.
   set_last_status(ZKW_OK);
+  classify_keep_cause(found);
   REVARO_PROBE answer = PROBE_PLAIN;
   int16_t status = ZKW_OK;
   switch (found.answer) {

@@ -4,6 +4,7 @@
 
 #include "base/memory.h"
 #include "pager/pager_file.h"
+#include "platform/failure_cause.h"
 #include "platform/file_lock.h"
 
 namespace revaro {
@@ -13,6 +14,12 @@ namespace {
 SLOT_TABLE g_slots = nullptr;
 bool g_durable = false;
 
+// The cause of an open refused because another handle writes the store.
+int16_t refused_as_locked() {
+  cause_note_locked();
+  return -1;
+}
+
 // Takes the locks of a new handle: 0, or -1 when the file is busy.
 int16_t take_locks(PAGER_FILE* file) {
   const STORE_FS* fs = file->fs;
@@ -21,14 +28,15 @@ int16_t take_locks(PAGER_FILE* file) {
     if (!file->writable) return 0;
     if (fs->lock(file->fd, PAGER_LOCK_WRITER, LOCK_EXCLUSIVE) != 0 ||
         fs->lock(file->fd, PAGER_LOCK_JOURNAL, LOCK_EXCLUSIVE) != 0) {
-      return -1;
+      return refused_as_locked();
     }
     file->journalled = true;
     return 0;
   }
   // A plain handle stays away from a store being written; the first writer
   // owns the journal, and later ones write as they always did.
-  if (fs->lock_taken(file->fd, PAGER_LOCK_WRITER, LOCK_SHARED) != 0) return -1;
+  const int16_t taken = fs->lock_taken(file->fd, PAGER_LOCK_WRITER, LOCK_SHARED);
+  if (taken != 0) return taken == 1 ? refused_as_locked() : -1;
   file->journalled =
       file->writable &&
       fs->lock(file->fd, PAGER_LOCK_JOURNAL, LOCK_EXCLUSIVE) == 0;

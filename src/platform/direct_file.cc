@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/failure_cause.h"
 #include "platform/retrying.h"
+#include "revaro/revaro.h"
 
 namespace revaro {
 
@@ -19,18 +21,35 @@ constexpr mode_t PERMISSION_BITS = 07777;
 // Longest directory name direct_sync_directory handles.
 constexpr size_t DIRECTORY_NAME_SIZE = 4096;
 
+// A system call's result, its failure (a negative result) noted as the
+// thread's cause.
+template <typename T>
+T noted(T result) {
+  if (result < 0) cause_note_errno();
+  return result;
+}
+
 int32_t open_retrying(const char* path, int flags, mode_t permission) {
-  const int fd =
-      retrying([&] { return ::open(path, flags | O_CLOEXEC, permission); });
+  const int fd = noted(
+      retrying([&] { return ::open(path, flags | O_CLOEXEC, permission); }));
   return fd < 0 ? DIRECT_FAILED : fd;
 }
 
-// Keeps fd only when it is a regular file, and makes it blocking again.
+// Keeps fd only when it is a regular file, and makes it blocking again; a
+// directory is noted as EISDIR, anything else not regular by its reason.
 bool regular_and_blocking(int32_t fd) {
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const int flags = ::fcntl(fd, F_GETFL);
-  return flags != -1 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+  if (noted(::fstat(fd, &st)) != 0) return false;
+  if (S_ISDIR(st.st_mode)) {
+    cause_note(EISDIR, REVARO_REASON_NONE);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    cause_note(0, REVARO_REASON_NOT_REGULAR);
+    return false;
+  }
+  const int flags = noted(::fcntl(fd, F_GETFL));
+  return flags != -1 && noted(::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK)) == 0;
 }
 
 }  // namespace
@@ -59,17 +78,17 @@ int64_t direct_seek(int32_t fd, int64_t offset, int16_t origin) {
     case DIRECT_FROM_END: whence = SEEK_END; break;
     default: return -1;
   }
-  const off_t position = ::lseek(fd, static_cast<off_t>(offset), whence);
+  const off_t position = noted(::lseek(fd, static_cast<off_t>(offset), whence));
   return position < 0 ? -1 : static_cast<int64_t>(position);
 }
 
 int64_t direct_read(int32_t fd, void* buffer, uint32_t count) {
-  const ssize_t got = retrying([&] { return ::read(fd, buffer, count); });
+  const ssize_t got = noted(retrying([&] { return ::read(fd, buffer, count); }));
   return got < 0 ? -1 : static_cast<int64_t>(got);
 }
 
 int64_t direct_write(int32_t fd, const void* buffer, uint32_t count) {
-  const ssize_t put = retrying([&] { return ::write(fd, buffer, count); });
+  const ssize_t put = noted(retrying([&] { return ::write(fd, buffer, count); }));
   return put < 0 ? -1 : static_cast<int64_t>(put);
 }
 
@@ -88,21 +107,21 @@ int32_t direct_reserve(const char* path, bool* exists) {
   return fd;
 }
 
-int16_t direct_close(int32_t fd) { return ::close(fd) == 0 ? 0 : -1; }
+int16_t direct_close(int32_t fd) { return noted(::close(fd)) == 0 ? 0 : -1; }
 
 int64_t direct_length(int32_t fd) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return -1;
+  if (noted(::fstat(fd, &st)) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
 int16_t direct_truncate(int32_t fd, int64_t length) {
   if (length < 0) return -1;
-  return retrying([&] { return ::ftruncate(fd, length); }) == 0 ? 0 : -1;
+  return noted(retrying([&] { return ::ftruncate(fd, length); })) == 0 ? 0 : -1;
 }
 
 int16_t direct_sync(int32_t fd) {
-  return retrying([&] { return ::fsync(fd); }) == 0 ? 0 : -1;
+  return noted(retrying([&] { return ::fsync(fd); })) == 0 ? 0 : -1;
 }
 
 int16_t direct_sync_directory(const char* path) {
@@ -127,7 +146,7 @@ int16_t direct_sync_directory(const char* path) {
 
 int16_t direct_identity(int32_t fd, FILE_ID* id) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return -1;
+  if (noted(::fstat(fd, &st)) != 0) return -1;
   *id = FILE_ID{static_cast<uint64_t>(st.st_dev),
                 static_cast<uint64_t>(st.st_ino)};
   return 0;
@@ -149,16 +168,17 @@ int16_t direct_permissions(int32_t fd, uint16_t* bits) {
 }
 
 int16_t direct_set_permissions(int32_t fd, uint16_t bits) {
-  return ::fchmod(fd, static_cast<mode_t>(bits & PERMISSION_BITS)) == 0 ? 0
-                                                                        : -1;
+  return noted(::fchmod(fd, static_cast<mode_t>(bits & PERMISSION_BITS))) == 0
+             ? 0
+             : -1;
 }
 
 int16_t direct_rename(const char* from, const char* to) {
-  return std::rename(from, to) == 0 ? 0 : -1;
+  return noted(std::rename(from, to)) == 0 ? 0 : -1;
 }
 
 int16_t direct_remove(const char* path) {
-  return ::unlink(path) == 0 ? 0 : -1;
+  return noted(::unlink(path)) == 0 ? 0 : -1;
 }
 
 }  // namespace revaro

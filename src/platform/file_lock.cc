@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+
+#include "platform/failure_cause.h"
 #include "platform/retrying.h"
 
 namespace revaro {
@@ -29,12 +32,17 @@ struct flock one_byte(int64_t offset, int16_t kind) {
 int16_t file_lock(int32_t fd, int64_t offset, int16_t kind) {
   struct flock lock = one_byte(offset, kind);
   const int r = retrying([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
+  // A conflict is the caller's to tell; any other failure is noted.
+  if (r != 0 && errno != EAGAIN && errno != EACCES) cause_note_errno();
   return r == 0 ? 0 : -1;
 }
 
 int16_t file_lock_taken(int32_t fd, int64_t offset, int16_t kind) {
   struct flock lock = one_byte(offset, kind);
-  if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) return -1;
+  if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) {
+    cause_note_errno();
+    return -1;
+  }
   return lock.l_type == F_UNLCK ? 0 : 1;
 }
 

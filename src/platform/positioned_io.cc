@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/failure_cause.h"
+
 namespace revaro {
 
 namespace {
@@ -20,6 +22,7 @@ int32_t move_all(uint32_t count, bool reading, STEP step) {
   while (done < count) {
     const ssize_t moved = step(done);
     if (moved < 0 && errno == EINTR) continue;
+    if (moved < 0) cause_note_errno();
     if (moved < 0 || (moved == 0 && !reading)) return -1;
     if (moved == 0) break;
     done += static_cast<uint32_t>(moved);

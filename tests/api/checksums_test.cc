@@ -1,4 +1,5 @@
-// Block checksums through the exported functions: off unless asked for,
+// Block checksums through the exported functions: on by default for the
+// calls with an options record, off for ZKW_OPEN and ZKW_COPY unless asked for,
 // with files then byte for byte as without the extension; kept by every
 // writer that knows them; and never a wrong byte under ZKW_OK when one
 // byte of a checksummed file changes anywhere in a stored block.
@@ -88,6 +89,80 @@ TEST(Checksums, OffUnlessAskedForAndThenFilesAreAsWithoutTheExtension) {
   EXPECT_NE(revaro_checksums(h, &state), ZKW_OK);
   EXPECT_EQ(revaro_file_checksums(plain.c_str(), nullptr), ZKW_E_PARAM);
   EXPECT_EQ(revaro_file_checksums(dir.file("none").c_str(), &state), ZKW_E_OPEN);
+}
+
+// Who creates a compressed file with checksums when not told: the calls
+// with an options record do, unless REVARO_FLAG_NO_CHECKSUMS; ZKW_OPEN and
+// ZKW_COPY do not.
+TEST(Checksums, OnByDefaultForTheCallsWithARecord) {
+  TempDir dir;
+  const std::string content = content_of_mixed_blocks();
+  const std::string source = dir.file("source");
+  make(source, content, 0);
+  auto record = [](uint32_t flags) {
+    REVARO_OPTIONS o;
+    revaro_options_init(&o);
+    o.flags = flags;
+    o.file_block_size = kBlock;
+    return o;
+  };
+  auto open_with = [&](const std::string& path, const REVARO_OPTIONS* o) {
+    int16_t h = -1;
+    ASSERT_EQ(revaro_open(&h, path.c_str(), o), ZKW_OK);
+    EXPECT_EQ(write_bytes(h, content), ZKW_OK);
+    EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+  };
+  struct Maker {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    int32_t state;
+  };
+  const Maker makers[] = {
+      {"revaro_open, flags 0",
+       [&](const std::string& p) {
+         const REVARO_OPTIONS o = record(ZKW_FLAG_CREATE);
+         open_with(p, &o);
+       },
+       REVARO_CHECKSUMS_VALID},
+      {"revaro_open, REVARO_FLAG_NO_CHECKSUMS",
+       [&](const std::string& p) {
+         const REVARO_OPTIONS o =
+             record(ZKW_FLAG_CREATE | REVARO_FLAG_NO_CHECKSUMS);
+         open_with(p, &o);
+       },
+       REVARO_CHECKSUMS_NONE},
+      {"revaro_copy, no options",
+       [&](const std::string& p) {
+         EXPECT_EQ(revaro_copy(source.c_str(), p.c_str(), nullptr, nullptr),
+                   ZKW_OK);
+       },
+       REVARO_CHECKSUMS_VALID},
+      {"revaro_copy, REVARO_FLAG_NO_CHECKSUMS",
+       [&](const std::string& p) {
+         const REVARO_OPTIONS o = record(REVARO_FLAG_NO_CHECKSUMS);
+         EXPECT_EQ(revaro_copy(source.c_str(), p.c_str(), &o, nullptr), ZKW_OK);
+       },
+       REVARO_CHECKSUMS_NONE},
+      {"ZKW_OPEN", [&](const std::string& p) { make(p, content, 0); },
+       REVARO_CHECKSUMS_NONE},
+      {"ZKW_COPY",
+       [&](const std::string& p) {
+         EXPECT_EQ(ZKW_COPY(source.c_str(), p.c_str(), kBlock, ZKW_COMPRESSED,
+                            nullptr),
+                   ZKW_OK);
+       },
+       REVARO_CHECKSUMS_NONE},
+  };
+  int n = 0;
+  for (const Maker& maker : makers) {
+    SCOPED_TRACE(maker.name);
+    const std::string path = dir.file("made" + std::to_string(n++));
+    maker.make(path);
+    EXPECT_EQ(state_of(path), maker.state);
+    ZKW_STATUS status = ZKW_OK;
+    EXPECT_EQ(read_back(path, &status), content);
+    EXPECT_EQ(status, ZKW_OK);
+  }
 }
 
 // Each writer that knows checksums leaves them valid and the content right.

@@ -39,7 +39,7 @@ inline int16_t open_layout(const std::string& path, const Layout& layout,
   REVARO_OPTIONS o;
   revaro_options_init(&o);
   o.flags = (create ? ZKW_FLAG_CREATE : ZKW_FLAG_WRITE) |
-            (layout.checksums ? ZKW_FLAG_CHECKSUMS : 0);
+            (layout.checksums ? ZKW_FLAG_CHECKSUMS : REVARO_FLAG_NO_CHECKSUMS);
   o.compression = layout.kind;
   o.file_block_size = layout.block_size;
   o.cache_kb = cache_kb;

@@ -138,7 +138,15 @@ INSTANTIATE_TEST_SUITE_P(
                       o.flags |= ZKW_FLAG_DURABLE | ZKW_FLAG_CHECKSUMS;
                     },
                     ZKW_OK, 110, 16384},
-        OptionsCase{"UnknownFlag", [](REVARO_OPTIONS& o) { o.flags |= 32; },
+        OptionsCase{"NoChecksums",
+                    [](REVARO_OPTIONS& o) { o.flags |= REVARO_FLAG_NO_CHECKSUMS; },
+                    ZKW_OK, 110, 16384},
+        OptionsCase{"ChecksumsAndNoChecksums",
+                    [](REVARO_OPTIONS& o) {
+                      o.flags |= ZKW_FLAG_CHECKSUMS | REVARO_FLAG_NO_CHECKSUMS;
+                    },
+                    ZKW_E_PARAM, 0, 0},
+        OptionsCase{"UnknownFlag", [](REVARO_OPTIONS& o) { o.flags |= 64; },
                     ZKW_E_PARAM, 0, 0},
         OptionsCase{"LowestFlagBit", [](REVARO_OPTIONS& o) { o.flags |= 1; },
                     ZKW_E_PARAM, 0, 0},

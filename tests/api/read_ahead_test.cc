@@ -41,7 +41,7 @@ void PrintTo(const Layout& l, std::ostream* os) {
 REVARO_OPTIONS options_for(const Layout& l, int32_t threads, uint32_t flags) {
   REVARO_OPTIONS o;
   revaro_options_init(&o);
-  o.flags = flags | (l.checksums ? ZKW_FLAG_CHECKSUMS : 0);
+  o.flags = flags | (l.checksums ? ZKW_FLAG_CHECKSUMS : REVARO_FLAG_NO_CHECKSUMS);
   o.cache_kb = l.cache_kb;
   o.cache_block_size = l.cache_block;
   o.file_block_size = l.file_block;

@@ -152,9 +152,16 @@ TEST_F(Copy, FailuresNameBothFiles) {
 }
 
 TEST_F(Copy, SettingsReachTheResult) {
-  revaro::copy(source_, target_, {.checksums = true, .block_size = 1024});
+  revaro::copy(source_, target_, {.block_size = 1024});
   File f(target_);
   EXPECT_EQ(f.capacity(), 65535u * 1024);
+  int32_t sums = -1;
+  EXPECT_EQ(revaro_checksums(f.native_handle(), &sums), ZKW_OK);
+  EXPECT_EQ(sums, REVARO_CHECKSUMS_VALID);  // by default
+  f.close();
+  revaro::copy(source_, target_, {.checksums = false});
+  EXPECT_EQ(revaro_file_checksums(target_.c_str(), &sums), ZKW_OK);
+  EXPECT_EQ(sums, REVARO_CHECKSUMS_NONE);
   revaro::copy(source_, target_, {.compressed = false, .durable = true});
   EXPECT_EQ(kind_of(target_), Kind::plain);
   EXPECT_EQ(content(target_), data_);

@@ -1,5 +1,7 @@
 // Statuses as error codes, the error's text, and the failures a user meets
 // first: a missing file, a damaged one, arguments out of range.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -62,10 +64,11 @@ TEST(Error, CarriesTheStatusAndNamesTheFile) {
     FAIL() << "opened a missing file";
   } catch (const std::system_error& e) {
     EXPECT_EQ(e.code(), errc::open_failed);
-    EXPECT_EQ(std::string(e.what()),
-              "revaro: open " + missing + ": cannot be opened or created");
+    EXPECT_EQ(std::string(e.what()), "revaro: open " + missing +
+                                         ": cannot be opened or created (No such file or directory)");
     const auto* ours = dynamic_cast<const error*>(&e);
     ASSERT_NE(ours, nullptr);
+    EXPECT_EQ(ours->cause(), std::errc::no_such_file_or_directory);
     EXPECT_EQ(ours->path1(), missing);
     EXPECT_TRUE(ours->path2().empty());
     const error copied = *ours;  // exceptions are copied; the paths go along
@@ -133,6 +136,49 @@ TEST(Error, ClosedFileRefusesEveryCall) {
   EXPECT_THROW(f.seek(0), error);
   EXPECT_THROW(f.flush(), error);
   EXPECT_NO_THROW(f.close());  // closing a closed file does nothing
+}
+
+
+// The cause of a failed open compares equal to the portable value, thrown
+// or given as a code, and the status stays the library's.
+TEST(Error, CausesCompareEqualToThePortableValues) {
+  TempDir dir;
+  const std::string held = dir.file("held.zkw");
+  File writer(held, {.create = true});
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    Options options;
+    std::error_code cause;  // empty: none known
+  };
+  const Case cases[] = {
+      {dir.file("missing"), {}, make_error_code(std::errc::no_such_file_or_directory)},
+      {dir.path(), {}, make_error_code(std::errc::is_a_directory)},
+      {dir.file(std::string(300, 'n')), {.create = true},
+       make_error_code(std::errc::filename_too_long)},
+      {held, {.write = true}, make_error_code(std::errc::operation_would_block)},
+      {fifo, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 80));
+    try {
+      File f(c.path, c.options);
+      ADD_FAILURE() << "opened";
+    } catch (const error& e) {
+      EXPECT_EQ(e.code(), errc::open_failed);
+      EXPECT_EQ(e.cause(), c.cause);
+    }
+    std::error_code code;
+    File f;
+    f.open(c.path, c.options, code);
+    EXPECT_EQ(code, errc::open_failed);
+    EXPECT_EQ(failure_code(), c.cause);
+  }
+  File f;
+  std::error_code code;
+  f.open(fifo, {}, code);
+  EXPECT_EQ(failure_text(), "not a regular file");
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ TEST(File, OptionsReachTheLibrary) {
       {"defaults", {}, 65535ull * 16384},
       {"plain", {.compressed = false}, INT32_MAX},
       {"durable", {.durable = true}, 65535ull * 16384},
-      {"checksums", {.checksums = true}, 65535ull * 16384},
+      {"no checksums", {.checksums = false}, 65535ull * 16384},
       {"smallest blocks", {.block_size = 64}, 65535ull * 64},
       {"largest blocks", {.block_size = 64512}, INT32_MAX},
       {"small cache, its block chosen to fit", {.cache_kb = 1}, 65535ull * 16384},
@@ -216,6 +216,11 @@ TEST(File, OptionsReachTheLibrary) {
     std::vector<std::byte> back(data.size());
     EXPECT_EQ(f.read(back), data.size());
     EXPECT_EQ(back, data);
+    // A created compressed file carries checksums unless told otherwise.
+    int32_t sums = -1;
+    EXPECT_EQ(revaro_checksums(f.native_handle(), &sums), ZKW_OK);
+    EXPECT_EQ(sums, c.options.compressed && c.options.checksums ? REVARO_CHECKSUMS_VALID
+                                                                : REVARO_CHECKSUMS_NONE);
   }
 }
 

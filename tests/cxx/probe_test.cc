@@ -72,8 +72,8 @@ TEST(Checksums, OfAnOpenFileAndOfAPath) {
     Checksums expected;
   };
   const Case cases[] = {
-      {"with", {.create = true, .checksums = true}, Checksums::valid},
-      {"without", {.create = true}, Checksums::none},
+      {"by_default", {.create = true}, Checksums::valid},
+      {"without", {.create = true, .checksums = false}, Checksums::none},
       {"plain", {.create = true, .compressed = false, .checksums = true}, Checksums::none},
   };
   for (const Case& c : cases) {

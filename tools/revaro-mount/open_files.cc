@@ -18,7 +18,7 @@ REVARO_OPTIONS open_options(const CreateOptions& create, uint32_t flags) {
   REVARO_OPTIONS options;
   revaro_options_init(&options);
   options.flags = flags;
-  if (create.checksums) options.flags |= ZKW_FLAG_CHECKSUMS;
+  if (!create.checksums) options.flags |= REVARO_FLAG_NO_CHECKSUMS;
   options.compression = create.compressed ? ZKW_COMPRESSED : ZKW_PLAIN;
   options.cache_kb = create.cache_kb;
   options.file_block_size = create.block_size;

@@ -18,8 +18,17 @@ int status_errno(ZKW_STATUS status) {
       return EINTR;
     case ZKW_E_VERSION:
       return EPROTO;
+    case ZKW_E_WRITE:
+    case ZKW_E_READ:
+    case ZKW_E_CLOSE:
+    case ZKW_E_SEEK:
+    case ZKW_E_OTHER: {
+      REVARO_FAILURE failure;
+      revaro_last_failure(&failure);
+      return failure.error_number != 0 ? failure.error_number : EIO;
+    }
     default:
-      // Damaged data, failed transfers and unknown causes alike.
+      // Damaged data and unknown causes alike.
       return EIO;
   }
 }

@@ -111,7 +111,7 @@ ZKW_STATUS watched_copy(const CopyRequest& request, const LibPath& home,
   options.compression = request.compression;
   options.file_block_size = request.block_size;
   options.threads = read_ahead_threads();
-  if (request.checksums) options.flags |= ZKW_FLAG_CHECKSUMS;
+  if (!request.checksums) options.flags |= REVARO_FLAG_NO_CHECKSUMS;
   ZKW_STATUS status = ZKW_E_OPEN;
   {
     WorkingDirectory inside(home);

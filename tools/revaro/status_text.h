@@ -9,7 +9,9 @@
 namespace revaro::cli {
 
 // Returns what status means, phrased to follow "revaro: FILE: ". Unknown
-// values get a text that still names the number.
+// values get a text that still names the number. Made right after the call
+// that failed with status, on its thread: where the library kept the cause,
+// the text names it ("writing failed: No space left on device").
 std::string status_text(ZKW_STATUS status);
 
 }  // namespace revaro::cli

@@ -23,7 +23,7 @@ namespace revaro {
 struct CopyOptions {
   bool compressed = true;   // kind of the result
   bool durable = false;     // the result survives a crash of the system once done
-  bool checksums = false;   // the result's blocks carry checksums
+  bool checksums = true;    // a compressed result's blocks carry checksums
   int block_size = 0;       // block of a compressed result, 64 to 64512 (default 16384)
   int cache_kb = 0;         // cache of each of the two files, as in Options
   int cache_block_size = 0; // as in Options

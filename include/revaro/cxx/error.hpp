@@ -1,6 +1,6 @@
 // The library's statuses as std::error_code values of the category
-// revaro::category(), and revaro::error, the exception the C++ interface
-// throws.
+// revaro::category(), the causes of failures as codes of the system's
+// numbers, and revaro::error, the exception the C++ interface throws.
 #ifndef REVARO_CXX_ERROR_HPP
 #define REVARO_CXX_ERROR_HPP
 
@@ -105,6 +105,26 @@ inline std::error_code status_code(ZKW_STATUS status) noexcept {
   return status == ZKW_OK ? std::error_code() : std::error_code(status, category());
 }
 
+// The cause of the calling thread's last failure (revaro_last_failure) as
+// a code of std::generic_category(), which compares equal to the portable
+// std::errc values (std::errc::no_such_file_or_directory); empty when the
+// library knows no error number of the system for it. Meaningful right
+// after a call that failed, before the next call of the library.
+inline std::error_code failure_code() noexcept {
+  REVARO_FAILURE failure;
+  revaro_last_failure(&failure);
+  if (failure.error_number == 0) return {};
+  return {failure.error_number, std::generic_category()};
+}
+
+// The words of the calling thread's last failure ("No such file or
+// directory", "not a regular file"); empty when none is known.
+inline std::string failure_text() {
+  REVARO_FAILURE failure;
+  revaro_last_failure(&failure);
+  return revaro_failure_text(&failure);
+}
+
 }  // namespace revaro
 
 template <>
@@ -112,24 +132,64 @@ struct std::is_error_code_enum<revaro::errc> : std::true_type {};
 
 namespace revaro {
 
-// A failed call: the status as code(), what() naming the operation and the
-// file ("revaro: open data.zkw: not a valid compressed file").
+// A failed call: the status as code(), the cause as cause() where the
+// system gave one, and what() naming the operation, the file and the cause
+// ("revaro: open data.zkw: cannot be opened or created (No such file or
+// directory)"). Made right after the failed call, it takes that call's
+// cause.
 class error : public std::system_error {
  public:
   error(std::error_code code, const std::string& operation,
         std::filesystem::path path1 = {}, std::filesystem::path path2 = {})
       : std::system_error(code, describe(operation, path1, path2)),
-        paths_(std::make_shared<const Paths>(Paths{std::move(path1), std::move(path2)})) {}
+        paths_(make_paths(code, std::move(path1), std::move(path2))) {}
 
   // The file concerned, and the second file of a copy; empty when none.
   const std::filesystem::path& path1() const noexcept { return paths_->first; }
   const std::filesystem::path& path2() const noexcept { return paths_->second; }
 
+  // The system's error number of the failure, a code that compares equal to
+  // std::errc values (cause() == std::errc::no_space_on_device); empty when
+  // there is none (a damaged file, a rejected argument).
+  const std::error_code& cause() const noexcept { return paths_->cause; }
+
+  const char* what() const noexcept override { return paths_->text.c_str(); }
+
  private:
   struct Paths {
     std::filesystem::path first;
     std::filesystem::path second;
+    std::error_code cause;
+    std::string text;
   };
+
+  // Whether a failure of code may have a cause in the system.
+  static bool of_the_system(const std::error_code& code) noexcept {
+    if (code.category() != category()) return false;
+    switch (code.value()) {
+      case ZKW_E_OPEN:
+      case ZKW_E_WRITE:
+      case ZKW_E_READ:
+      case ZKW_E_CLOSE:
+      case ZKW_E_SEEK:
+      case ZKW_E_OTHER:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  std::shared_ptr<const Paths> make_paths(const std::error_code& code,
+                                          std::filesystem::path path1,
+                                          std::filesystem::path path2) const {
+    Paths paths{std::move(path1), std::move(path2), {}, std::system_error::what()};
+    if (of_the_system(code)) {
+      paths.cause = failure_code();
+      const std::string words = failure_text();
+      if (!words.empty()) paths.text.append(" (").append(words).append(")");
+    }
+    return std::make_shared<const Paths>(std::move(paths));
+  }
 
   static std::string describe(const std::string& operation,
                               const std::filesystem::path& path1,

@@ -16,7 +16,7 @@ struct Options {
   bool write = false;       // open an existing file read-write
   bool compressed = true;   // kind of a created file: compressed, else plain
   bool durable = false;     // commits survive a crash of the system
-  bool checksums = false;   // a created file's blocks carry checksums, verified on reading
+  bool checksums = true;    // a created compressed file's blocks carry checksums, verified on reading
   int cache_kb = 0;         // the handle's cache, 1 to 2048 KB (default 1024)
   int block_size = 0;       // block of a created compressed file, 64 to 64512 (default 16384)
   // Block of the cache, a power of two from 128 to 16384; by default 16384,
@@ -32,12 +32,18 @@ inline std::uint32_t library_flags(bool durable, bool checksums) noexcept {
   return (durable ? ZKW_FLAG_DURABLE : 0u) | (checksums ? ZKW_FLAG_CHECKSUMS : 0u);
 }
 
+// The flags of an open or copy that may create a compressed file: with
+// checksums unless told otherwise.
+inline std::uint32_t created_flags(bool durable, bool checksums) noexcept {
+  return (durable ? ZKW_FLAG_DURABLE : 0u) | (checksums ? 0u : REVARO_FLAG_NO_CHECKSUMS);
+}
+
 // The library's record for options.
 inline REVARO_OPTIONS library_options(const Options& options) noexcept {
   REVARO_OPTIONS record;
   revaro_options_init(&record);
   record.flags = (options.create ? ZKW_FLAG_CREATE : options.write ? ZKW_FLAG_WRITE : 0u) |
-                 library_flags(options.durable, options.checksums);
+                 created_flags(options.durable, options.checksums);
   record.compression = options.compressed ? ZKW_COMPRESSED : ZKW_PLAIN;
   if (options.cache_kb != 0) record.cache_kb = options.cache_kb;
   if (options.block_size != 0) record.file_block_size = options.block_size;
