@@ -88,6 +88,15 @@ int option(void* data, const char* arg, int key, struct fuse_args*) {
 int main(int argc, char* argv[]) {
   struct fuse_args fargs = FUSE_ARGS_INIT(argc, argv);
   Arguments args;
+  // What parsing allocates goes on every way out, --help and errors too.
+  struct Parsed {
+    fuse_args* fargs;
+    Arguments* args;
+    ~Parsed() {
+      fuse_opt_free_args(fargs);
+      std::free(args->source);
+    }
+  } parsed{&fargs, &args};
   if (fuse_opt_parse(&fargs, &args, OPTIONS, option) != 0) return 2;
   if (args.help) {
     std::fputs(USAGE, stdout);
@@ -134,7 +143,5 @@ int main(int argc, char* argv[]) {
   fuse_opt_add_arg(&fargs, "-ofsname=revaro");
   const int result = fuse_main(fargs.argc, fargs.argv,
                                revaro::mount::mount_operations(), mount_state.get());
-  fuse_opt_free_args(&fargs);
-  std::free(args.source);
   return result;
 }
