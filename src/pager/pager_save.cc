@@ -3,12 +3,25 @@
 
 namespace revaro {
 
+namespace {
+
+// Starts the transaction's journal with the readers held off: from its
+// header on, they lay its records over what they read.
+int16_t start_journal(PAGER_FILE* file) {
+  if (readers_hold(file->fs, file->fd) != 0) return -1;
+  const int16_t result =
+      journal_start(&file->journal, file->id, file->committed);
+  readers_release(file->fs, file->fd);
+  return result;
+}
+
+}  // namespace
+
 int16_t pager_save(PAGER_FILE* file, int64_t start, int64_t end) {
   if (!file->journalled) return 0;
   if (end > file->committed) end = file->committed;
   if (start >= end) return 0;
-  if (!file->journal.active &&
-      journal_start(&file->journal, file->id, file->committed) != 0) {
+  if (!file->journal.active && start_journal(file) != 0) {
     return -1;
   }
   const auto first = static_cast<uint32_t>(start / PAGER_PAGE_SIZE);
@@ -42,8 +55,7 @@ int16_t pager_ready(PAGER_FILE* file) {
   // commit leaves the file empty.
   if (pager_empty(file, false) != 0) return -1;
   if (!file->journalled) return 0;
-  if (!file->journal.active &&
-      journal_start(&file->journal, file->id, file->committed) != 0) {
+  if (!file->journal.active && start_journal(file) != 0) {
     return -1;
   }
   return journal_push(&file->journal, file->durable);

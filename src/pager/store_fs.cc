@@ -26,6 +26,17 @@ int16_t system_exists(const char* path) {
   return errno == ENOENT ? 0 : -1;
 }
 
+int16_t system_stamp(int32_t fd, int64_t out[3]) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  out[0] = static_cast<int64_t>(st.st_size);
+  out[1] = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+           st.st_mtim.tv_nsec;
+  out[2] = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 +
+           st.st_ctim.tv_nsec;
+  return 0;
+}
+
 const STORE_FS* g_fs = &SYSTEM_STORE_FS;
 
 }  // namespace
@@ -35,7 +46,8 @@ const STORE_FS SYSTEM_STORE_FS = {
     file_read_at,  file_write_at,         direct_truncate,
     direct_sync,   direct_sync_directory, direct_remove,
     system_exists, direct_identity,       file_lock,
-    file_lock_taken, file_read_two,       file_write_two};
+    file_lock_taken, file_read_two,       file_write_two,
+    file_lock_wait,  system_stamp};
 
 const STORE_FS* store_fs() { return g_fs; }
 
