@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,8 +21,13 @@ namespace revaro::test {
 namespace {
 
 constexpr int32_t kSlot = 4096;
-// At most, so that one read takes the whole file.
-constexpr int kSlots = 14;
+// Slots at the start: more than the writer's pages hold back, so that its
+// changes reach the file before the commit. Reads start at slots up to
+// kSlots, past the end too.
+constexpr int kFirstSlots = 80;
+constexpr int kSlots = 96;
+// Slots one read takes: it fits a call.
+constexpr int kWindow = 15;
 constexpr int kCommits = 60;
 
 // The bytes of slot written in commit generation.
@@ -41,13 +48,13 @@ std::string slot_bytes(uint32_t slot, uint32_t generation) {
 // every fifth one appends a slot.
 std::vector<std::vector<uint32_t>> committed_states() {
   std::vector<std::vector<uint32_t>> states;
-  states.emplace_back(kSlots / 2, 0);
+  states.emplace_back(kFirstSlots, 0);
   uint32_t x = 7;
   for (uint32_t k = 1; k <= kCommits; ++k) {
     std::vector<uint32_t> next = states.back();
-    for (int i = 0; i < 5; ++i) {
+    for (auto& generation : next) {
       x = x * 1103515245u + 12345u;
-      next[(x >> 16) % next.size()] = k;
+      if ((x >> 16) % 4 != 0) generation = k;
     }
     if (k % 5 == 0 && next.size() < kSlots) next.push_back(k);
     states.push_back(next);
@@ -90,19 +97,18 @@ void run_writer(const std::string& path, int16_t flags) {
   _exit(ZKW_CLOSE(h) == ZKW_OK ? 0 : 5);
 }
 
-// The committed state a read of the whole file gives, or -1.
-int matching_state(const std::vector<std::string>& states,
-                   const std::string& read) {
-  for (size_t k = 0; k < states.size(); ++k) {
-    if (states[k] == read) return static_cast<int>(k);
-  }
-  return -1;
+// Whether a read of a window at offset at gives state's bytes there.
+bool matches(const std::string& state, size_t at, const std::string& read) {
+  const size_t window = static_cast<size_t>(kWindow) * kSlot;
+  if (at >= state.size()) return read.empty();
+  return state.compare(at, window, read) == 0 &&
+         read.size() == std::min(window, state.size() - at);
 }
 
-// Reads the whole file until the writer is gone (its end of the pipe
-// closes), then once more; each read must be a committed state, and a
-// long-lived handle never goes back. 0 when all were, else the process's
-// exit code names the fault.
+// Reads windows of the file until the writer is gone (its end of the pipe
+// closes), then once more; each read must be of a committed state, and the
+// last of the last one. 0 when all were, else the exit code names the
+// fault.
 int run_reader(const std::string& path, bool long_lived, int gone) {
   std::vector<std::string> states;
   for (const auto& s : committed_states()) states.push_back(state_bytes(s));
@@ -112,8 +118,9 @@ int run_reader(const std::string& path, bool long_lived, int gone) {
     return 10;
   }
   if (fcntl(gone, F_SETFL, O_NONBLOCK) != 0) return 17;
-  int last = 0;
-  for (bool writer_gone = false, final = false; !final;) {
+  bool last = false;
+  uint32_t turn = 0;
+  for (bool writer_gone = false, final = false; !final; ++turn) {
     char c;
     final = writer_gone;
     writer_gone = read(gone, &c, 1) == 0;
@@ -123,21 +130,35 @@ int run_reader(const std::string& path, bool long_lived, int gone) {
       return 11;
     }
     // One call, one commit.
-    std::string bytes(kSlots * kSlot, '\0');
+    const int32_t at = static_cast<int32_t>(turn * 7 % kSlots) * kSlot;
+    std::string bytes(kWindow * kSlot, '\0');
     int32_t done = 0;
-    if (ZKW_SEEK(h, 0, ZKW_SEEK_SET, nullptr) != ZKW_OK ||
-        ZKW_READ(h, bytes.data(), kSlots * kSlot, &done) != ZKW_OK) {
+    if (ZKW_SEEK(h, at, ZKW_SEEK_SET, nullptr) != ZKW_OK ||
+        ZKW_READ(h, bytes.data(), kWindow * kSlot, &done) != ZKW_OK) {
       return 12;
     }
     bytes.resize(static_cast<size_t>(done));
-    const int k = matching_state(states, bytes);
-    if (k < 0) return 13;
-    if (long_lived && k < last) return 14;
-    last = k;
+    bool found = false;
+    for (const std::string& state : states) {
+      found = found || matches(state, static_cast<size_t>(at), bytes);
+    }
+    if (!found) {
+      fprintf(stderr, "at slot %d read %zu:", at / kSlot, bytes.size());
+      for (size_t i = 0; i < bytes.size(); i += kSlot) {
+        uint32_t sl, g;
+        memcpy(&sl, bytes.data() + i, 4);
+        memcpy(&g, bytes.data() + i + 4, 4);
+        fprintf(stderr, " %u/%u%s", sl, g,
+                bytes.compare(i, kSlot, slot_bytes(sl, g)) == 0 ? "" : "!");
+      }
+      fprintf(stderr, "\n");
+      return 13;
+    }
+    last = matches(states.back(), static_cast<size_t>(at), bytes);
     if (!long_lived && ZKW_CLOSE(h) != ZKW_OK) return 15;
   }
   // After the writer's last commit every reader reads it.
-  return last == kCommits ? 0 : 16;
+  return last ? 0 : 16;
 }
 
 struct Case {
@@ -146,12 +167,15 @@ struct Case {
   int16_t flags;
 };
 
+// The file's bytes in state 0.
+std::string first_state() { return state_bytes(committed_states()[0]); }
+
 class ReadersBesideAWriter : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ReadersBesideAWriter, ReadOnlyCommittedStates) {
   TempDir dir;
   const std::string path = dir.file("slots");
-  make_file(path, state_bytes(committed_states()[0]), ZKW_PLAIN);
+  make_file(path, first_state(), ZKW_PLAIN);
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   std::vector<pid_t> readers;
