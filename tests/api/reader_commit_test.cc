@@ -164,18 +164,28 @@ int run_reader(const std::string& path, bool long_lived, int gone) {
 struct Case {
   const char* name;
   bool long_lived;
-  int16_t flags;
+  int16_t flags;        // of the writer's open
+  int16_t compression;  // of the file
+  int16_t block_size;
+  int16_t create_flags;  // of the file's creation beside ZKW_FLAG_CREATE
 };
 
 // The file's bytes in state 0.
 std::string first_state() { return state_bytes(committed_states()[0]); }
+
+void make_slots(const std::string& path, const Case& c) {
+  const int16_t h = must_open(path, ZKW_FLAG_CREATE | c.create_flags,
+                              c.compression, 64, c.block_size);
+  ASSERT_EQ(write_bytes(h, first_state()), ZKW_OK);
+  ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
+}
 
 class ReadersBesideAWriter : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ReadersBesideAWriter, ReadOnlyCommittedStates) {
   TempDir dir;
   const std::string path = dir.file("slots");
-  make_file(path, first_state(), ZKW_PLAIN);
+  make_slots(path, GetParam());
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   std::vector<pid_t> readers;
@@ -207,9 +217,18 @@ TEST_P(ReadersBesideAWriter, ReadOnlyCommittedStates) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Plain, ReadersBesideAWriter,
-    ::testing::Values(Case{"fresh", false, 0}, Case{"kept", true, 0},
-                      Case{"kept_durable", true, ZKW_FLAG_DURABLE}),
+    Layouts, ReadersBesideAWriter,
+    ::testing::Values(
+        Case{"plain_fresh", false, 0, ZKW_PLAIN, 512, 0},
+        Case{"plain_kept", true, 0, ZKW_PLAIN, 512, 0},
+        Case{"plain_kept_durable", true, ZKW_FLAG_DURABLE, ZKW_PLAIN, 512, 0},
+        Case{"b512_fresh", false, 0, ZKW_COMPRESSED, 512, 0},
+        Case{"b512_kept", true, 0, ZKW_COMPRESSED, 512, 0},
+        Case{"b16384_kept", true, 0, ZKW_COMPRESSED, 16384, 0},
+        Case{"b512_sums_kept", true, 0, ZKW_COMPRESSED, 512,
+             ZKW_FLAG_CHECKSUMS},
+        Case{"b16384_sums_fresh_durable", false, ZKW_FLAG_DURABLE,
+             ZKW_COMPRESSED, 16384, ZKW_FLAG_CHECKSUMS}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A writer that dies in the middle of a transaction leaves its changes in
