@@ -5,9 +5,13 @@ namespace revaro {
 
 namespace {
 
-// Starts the transaction's journal with the readers held off: from its
-// header on, they lay its records over what they read.
+// Starts the transaction's journal; from its header on, readers lay its
+// records over what they read. A reader's call looks for a journal once, so
+// the readers are held off while the journal is created.
 int16_t start_journal(PAGER_FILE* file) {
+  if (file->journal.fd >= 0) {
+    return journal_start(&file->journal, file->id, file->committed);
+  }
   if (readers_hold(file->fs, file->fd) != 0) return -1;
   const int16_t result =
       journal_start(&file->journal, file->id, file->committed);

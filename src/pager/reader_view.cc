@@ -119,6 +119,20 @@ int16_t scan(PAGER_FILE* file, READER_VIEW* view) {
 
 }  // namespace
 
+void view_check(PAGER_FILE* file) {
+  READER_VIEW* view = file->view;
+  if (view == nullptr || !view->entered || view->live || view->jfd < 0) return;
+  // The header is written before any record, and a record before its page
+  // changes: bytes of the file read before a valid header was seen are the
+  // commit's.
+  const JOURNAL_HEADER h = journal_header(file->fs, view->jfd, file->id);
+  if (!h.valid) return;
+  view->live = true;
+  view->salt = h.salt;
+  forget_index(view);
+  ++file->changes;
+}
+
 int16_t view_enter(PAGER_FILE* file, int16_t handle) {
   READER_VIEW* view = file->view;
   if (view == nullptr || view->entered) return 0;
@@ -163,6 +177,7 @@ int32_t view_read(PAGER_FILE* file, uint8_t* out, uint32_t count, int64_t at) {
       file->fs->read_at(file->fd, out, static_cast<uint32_t>(n), at);
   if (got < 0) return -1;
   std::memset(out + got, 0, static_cast<size_t>(n - got));
+  view_check(file);
   if (!view->live || view->jfd < 0) return static_cast<int32_t>(n);
   // After the file: a page changed in it since was saved before.
   if (scan(file, view) != 0) return -1;

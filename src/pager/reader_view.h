@@ -17,8 +17,8 @@ namespace revaro {
 struct PAGER_FILE;
 
 // Readers hold READERS shared for one call; a writer takes GATE and then
-// READERS exclusively around each step that starts, ends or removes a
-// journal. A reader starting a call first lets a writer waiting at GATE
+// READERS exclusively around each step that creates a journal, ends a
+// transaction or rolls one back. A reader starting a call first lets a writer waiting at GATE
 // pass.
 constexpr int64_t PAGER_LOCK_READERS = 0x80000002ll;
 constexpr int64_t PAGER_LOCK_GATE = 0x80000003ll;
@@ -51,6 +51,11 @@ void view_op_end(PAGER_FILE* file, int16_t handle);
 
 // Ends the handle's part now (it closes): the lock released.
 void view_leave(PAGER_FILE* file, int16_t handle);
+
+// Within the handle's part in a call that began with no transaction: looks
+// whether one started since (it may, in a journal that exists) and then
+// counts a change, so that bytes read past the handle since are not taken.
+void view_check(PAGER_FILE* file);
 
 // Reads [at, at + count) of the last commit into out: the bytes within the
 // committed length, zeros where the file ends before it. The count within
