@@ -1,6 +1,7 @@
 // A read-only handle's view of the last commit beside a live writer.
 #include "pager/reader_view.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/memory.h"
@@ -46,40 +47,50 @@ void forget_index(READER_VIEW* view) {
 }
 
 // Reads the journal's header and the file's stamp; counts a change when
-// either differs from the last call's. 0, or -1.
+// either differs from the last call's, or the file's times leave a change
+// since then possible. 0, or -1.
 int16_t refresh(PAGER_FILE* file, READER_VIEW* view) {
   const STORE_FS* fs = file->fs;
   view->jfd = fs->open(file->journal.path, MODE_OPEN_READ, 0);
+  if (view->jfd < 0 && fs->exists(file->journal.path) != 0) return -1;
   JOURNAL_HEADER h = {false, 0, 0};
-  if (view->jfd >= 0) {
-    h = journal_header(fs, view->jfd, file->id);
-  } else if (fs->exists(file->journal.path) != 0) {
-    return -1;
-  }
+  if (view->jfd >= 0) h = journal_header(fs, view->jfd, file->id);
   int64_t key[4] = {0, 0, 0, 0};
+  bool recent = true;  // the file may have changed since the last look
+  if (!h.valid) {
+    int64_t stamp[4] = {0, fs->size(file->fd), 0, 0};
+    if (fs->stamp != nullptr && fs->stamp(file->fd, stamp) != 0) return -1;
+    if (stamp[1] < 0) return -1;
+    // A transaction's header is written before it changes the file: with
+    // none valid after the stamp, the stamp shows the last commit.
+    if (view->jfd >= 0) h = journal_header(fs, view->jfd, file->id);
+    if (!h.valid) {
+      key[1] = stamp[1];
+      key[2] = stamp[2];
+      key[3] = stamp[3];
+      recent = fs->stamp == nullptr ||
+               std::max(stamp[2], stamp[3]) >=
+                   view->looked - PAGER_STAMP_MARGIN;
+      view->looked = stamp[0];
+    }
+  }
   if (h.valid) {
     key[0] = 1;
     key[1] = h.salt;
     key[2] = h.committed;
-  } else {
-    int64_t stamp[3] = {fs->size(file->fd), 0, 0};
-    if (fs->stamp != nullptr && fs->stamp(file->fd, stamp) != 0) return -1;
-    if (stamp[0] < 0) return -1;
-    key[1] = stamp[0];
-    key[2] = stamp[1];
-    key[3] = stamp[2];
+    recent = false;
   }
-  if (!view->known || std::memcmp(key, view->key, sizeof key) != 0) {
+  if (!view->known || recent || std::memcmp(key, view->key, sizeof key) != 0) {
     std::memcpy(view->key, key, sizeof key);
     view->known = true;
     pages_forget(file, false);
     ++file->changes;
     ++file->refreshes;
     forget_index(view);
-    view->live = h.valid;
-    view->salt = h.salt;
     view->length = h.valid ? h.committed : key[1];
   }
+  view->live = h.valid;
+  view->salt = h.salt;
   file->length = file->committed = view->length;
   return 0;
 }
@@ -131,6 +142,9 @@ void view_check(PAGER_FILE* file) {
   view->salt = h.salt;
   forget_index(view);
   ++file->changes;
+  // What this call cached is of the commit before the transaction; the
+  // next call compares with the transaction.
+  view->known = false;
 }
 
 int16_t view_enter(PAGER_FILE* file, int16_t handle) {

@@ -16,6 +16,11 @@ namespace revaro {
 
 struct PAGER_FILE;
 
+// A change of the file is taken to show in its times unless they lie
+// within this margin (nanoseconds) before the last look: file systems
+// stamp changes with a clock coarser than their own.
+constexpr int64_t PAGER_STAMP_MARGIN = 1000000000ll;
+
 // Readers hold READERS shared for one call; a writer takes GATE and then
 // READERS exclusively around each step that creates a journal, ends a
 // transaction or rolls one back. A reader starting a call first lets a writer waiting at GATE
@@ -37,6 +42,7 @@ struct READER_VIEW {
   bool known;         // key holds what the last call saw
   int64_t key[4];     // the journal's salt and committed length, or the
                       // file's size and times, when none
+  int64_t looked;     // the clock when the last call looked at the file
   uint8_t* record;    // one record's bytes
 };
 

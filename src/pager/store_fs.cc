@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "base/device.h"
 #include "platform/file_lock.h"
@@ -26,14 +27,19 @@ int16_t system_exists(const char* path) {
   return errno == ENOENT ? 0 : -1;
 }
 
-int16_t system_stamp(int32_t fd, int64_t out[3]) {
+int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+int16_t system_stamp(int32_t fd, int64_t out[4]) {
+  struct timespec now;
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return -1;
   struct stat st;
   if (::fstat(fd, &st) != 0) return -1;
-  out[0] = static_cast<int64_t>(st.st_size);
-  out[1] = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-           st.st_mtim.tv_nsec;
-  out[2] = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 +
-           st.st_ctim.tv_nsec;
+  out[0] = nanoseconds(now);
+  out[1] = static_cast<int64_t>(st.st_size);
+  out[2] = nanoseconds(st.st_mtim);
+  out[3] = nanoseconds(st.st_ctim);
   return 0;
 }
 

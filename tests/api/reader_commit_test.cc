@@ -1,5 +1,5 @@
-// Readers beside a live writer in other processes: every read gives bytes
-// of one committed state. Each 4096-byte slot says which slot it is and in
+// Readers beside a live writer in other processes, on two threads each:
+// every read gives bytes of one committed state. Each 4096-byte slot says which slot it is and in
 // which commit it was last written; the writer's commits follow a fixed
 // sequence, so a reader knows every committed state and judges each read
 // of the whole file against all of them.
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/entry_support.h"
@@ -194,7 +195,15 @@ TEST_P(ReadersBesideAWriter, ReadOnlyCommittedStates) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       close(pipe_fds[1]);
-      _exit(run_reader(path, GetParam().long_lived, pipe_fds[0]));
+      // Two threads of the process read, each through handles of its own.
+      int other = 0;
+      const int second = dup(pipe_fds[0]);
+      std::thread beside([&] {
+        other = run_reader(path, GetParam().long_lived, second);
+      });
+      const int mine = run_reader(path, GetParam().long_lived, pipe_fds[0]);
+      beside.join();
+      _exit(mine != 0 ? mine : other);
     }
     readers.push_back(pid);
   }
