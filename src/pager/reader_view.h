@@ -18,8 +18,8 @@ struct PAGER_FILE;
 
 // A change of the file is taken to show in its times unless they lie
 // within this margin (nanoseconds) before the last look: file systems
-// stamp changes with a clock coarser than their own.
-constexpr int64_t PAGER_STAMP_MARGIN = 1000000000ll;
+// stamp changes with a coarse clock, a tick (at most 10 ms) behind.
+constexpr int64_t PAGER_STAMP_MARGIN = 50000000ll;
 
 // Readers hold READERS shared for one call; a writer takes GATE and then
 // READERS exclusively around each step that creates a journal, ends a
