@@ -106,18 +106,27 @@ bool matches(const std::string& state, size_t at, const std::string& read) {
          read.size() == std::min(window, state.size() - at);
 }
 
+// Opens a reader: with threads, one that reads a compressed file ahead.
+ZKW_STATUS open_reader(const std::string& path, int32_t threads,
+                       int16_t* handle) {
+  REVARO_OPTIONS o;
+  revaro_options_init(&o);
+  o.cache_kb = 64;
+  o.cache_block_size = threads > 0 ? 16384 : 512;
+  o.threads = threads;
+  return revaro_open(handle, path.c_str(), &o);
+}
+
 // Reads windows of the file until the writer is gone (its end of the pipe
 // closes), then once more; each read must be of a committed state, and the
 // last of the last one. 0 when all were, else the exit code names the
 // fault.
-int run_reader(const std::string& path, bool long_lived, int gone) {
+int run_reader(const std::string& path, bool long_lived, int32_t threads,
+               int gone) {
   std::vector<std::string> states;
   for (const auto& s : committed_states()) states.push_back(state_bytes(s));
   int16_t kept = -1;
-  if (long_lived && ZKW_OPEN(&kept, path.c_str(), 0, ZKW_PLAIN, 8, 512) !=
-                        ZKW_OK) {
-    return 10;
-  }
+  if (long_lived && open_reader(path, threads, &kept) != ZKW_OK) return 10;
   if (fcntl(gone, F_SETFL, O_NONBLOCK) != 0) return 17;
   bool last = false;
   uint32_t turn = 0;
@@ -126,12 +135,11 @@ int run_reader(const std::string& path, bool long_lived, int gone) {
     final = writer_gone;
     writer_gone = read(gone, &c, 1) == 0;
     int16_t h = kept;
-    if (!long_lived &&
-        ZKW_OPEN(&h, path.c_str(), 0, ZKW_PLAIN, 8, 512) != ZKW_OK) {
-      return 11;
-    }
+    if (!long_lived && open_reader(path, threads, &h) != ZKW_OK) return 11;
     // One call, one commit.
-    const int32_t at = static_cast<int32_t>(turn * 7 % kSlots) * kSlot;
+    // Reading ahead follows a reader that goes on where it stopped.
+    const uint32_t step = threads > 0 ? kWindow : 7;
+    const int32_t at = static_cast<int32_t>(turn * step % kSlots) * kSlot;
     std::string bytes(kWindow * kSlot, '\0');
     int32_t done = 0;
     if (ZKW_SEEK(h, at, ZKW_SEEK_SET, nullptr) != ZKW_OK ||
@@ -169,6 +177,7 @@ struct Case {
   int16_t compression;  // of the file
   int16_t block_size;
   int16_t create_flags;  // of the file's creation beside ZKW_FLAG_CREATE
+  int32_t threads = 0;   // readers' read-ahead threads
 };
 
 // The file's bytes in state 0.
@@ -199,9 +208,11 @@ TEST_P(ReadersBesideAWriter, ReadOnlyCommittedStates) {
       int other = 0;
       const int second = dup(pipe_fds[0]);
       std::thread beside([&] {
-        other = run_reader(path, GetParam().long_lived, second);
+        other = run_reader(path, GetParam().long_lived, GetParam().threads,
+                           second);
       });
-      const int mine = run_reader(path, GetParam().long_lived, pipe_fds[0]);
+      const int mine = run_reader(path, GetParam().long_lived,
+                                  GetParam().threads, pipe_fds[0]);
       beside.join();
       _exit(mine != 0 ? mine : other);
     }
@@ -237,7 +248,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"b512_sums_kept", true, 0, ZKW_COMPRESSED, 512,
              ZKW_FLAG_CHECKSUMS},
         Case{"b16384_sums_fresh_durable", false, ZKW_FLAG_DURABLE,
-             ZKW_COMPRESSED, 16384, ZKW_FLAG_CHECKSUMS}),
+             ZKW_COMPRESSED, 16384, ZKW_FLAG_CHECKSUMS},
+        Case{"b16384_ahead_kept", true, 0, ZKW_COMPRESSED, 16384, 0, 2},
+        Case{"b16384_sums_ahead_fresh", false, 0, ZKW_COMPRESSED, 16384,
+             ZKW_FLAG_CHECKSUMS, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A writer that dies in the middle of a transaction leaves its changes in
