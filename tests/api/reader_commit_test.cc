@@ -142,8 +142,12 @@ int run_reader(const std::string& path, bool long_lived, int32_t threads,
     const int32_t at = static_cast<int32_t>(turn * step % kSlots) * kSlot;
     std::string bytes(kWindow * kSlot, '\0');
     int32_t done = 0;
-    if (ZKW_SEEK(h, at, ZKW_SEEK_SET, nullptr) != ZKW_OK ||
-        ZKW_READ(h, bytes.data(), kWindow * kSlot, &done) != ZKW_OK) {
+    ZKW_STATUS status = ZKW_SEEK(h, at, ZKW_SEEK_SET, nullptr);
+    if (status == ZKW_OK) {
+      status = ZKW_READ(h, bytes.data(), kWindow * kSlot, &done);
+    }
+    if (status != ZKW_OK) {
+      fprintf(stderr, "at slot %d status %d\n", at / kSlot, status);
       return 12;
     }
     bytes.resize(static_cast<size_t>(done));
