@@ -294,8 +294,8 @@ std::string many_blocks(int32_t blocks, int32_t block_size) {
   return s;
 }
 
-// A file of 65535 blocks with checksums, written from the start in one
-// session: its checksum record (with room to grow) is larger than the
+// A file of 65535 blocks with checksums, written from the start through
+// one handle: its checksum record (with room to grow) is larger than the
 // record of a block of any size. Through the exported functions it writes,
 // commits, reads, checks sound, compacts and is cut and grown again.
 TEST(Checksums, TheMostBlocksAFileCanHave) {
