@@ -42,11 +42,6 @@ ZKW_STATUS ZKW_READ(int16_t handle, void* buffer, int32_t count,
   entry_begin();
   const ZKW_STATUS status = check_transfer(handle, buffer, count, done);
   if (status != ZKW_OK) return status;
-  // A read-only handle reads the latest commit of other handles.
-  if (lru_follow(handle) != 0) {
-    *done = 0;
-    return entry_fail(ENTRY_READ_FAILED);
-  }
   // Nothing lies past the largest position; asking for it would only make
   // the end of the range overflow.
   const int32_t room = INT32_MAX - lru_tell(handle);

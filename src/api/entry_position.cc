@@ -24,9 +24,6 @@ ZKW_STATUS ZKW_SEEK(int16_t handle, int32_t offset, int16_t origin,
   if (!entry_handle_open(handle)) {
     return entry_fail(ENTRY_NOT_OPEN);
   }
-  if (origin == ZKW_SEEK_END && lru_follow(handle) != 0) {
-    return entry_fail(ENTRY_LENGTH_FAILED);
-  }
   // Any position is accepted, but not one that 32 bits cannot hold.
   int64_t target = 0;
   seek_target(static_cast<int16_t>(origin - ZKW_SEEK_SET + DEVICE_SEEK_SET),
@@ -56,7 +53,6 @@ ZKW_STATUS ZKW_LENGTH(int16_t handle, int32_t* length) {
   if (!entry_handle_open(handle)) {
     return entry_fail(ENTRY_NOT_OPEN);
   }
-  if (lru_follow(handle) != 0) return entry_fail(ENTRY_LENGTH_FAILED);
   *length = lru_length(handle);
   return last_status();
 }

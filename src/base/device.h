@@ -69,10 +69,6 @@ struct DEVICE_OPS {
   // the total, or -1. May be null: callers write each part.
   int32_t (*write_two)(int16_t handle, const void* first, uint16_t first_count,
                        const void* second, uint16_t second_count) = nullptr;
-  // For a read-only handle: a count that grows whenever another handle's
-  // commit changed what the handle reads, so that a layer above drops what
-  // it cached; -1 when it cannot be told. May be null: it never grows.
-  int64_t (*refresh)(int16_t handle) = nullptr;
 };
 
 // open(2) of path with the mapped mode bits (close-on-exec) and permission

@@ -49,11 +49,6 @@ int32_t lru_seek(int16_t handle, int32_t offset, int16_t origin);
 // The position.
 int32_t lru_tell(int16_t handle);
 
-// Brings a read-only handle up to the device's latest commit: when another
-// handle committed since the blocks were cached, they are dropped and the
-// length measured anew. 0, or -1 after a reported failure.
-int16_t lru_follow(int16_t handle);
-
 // Reads up to count bytes at the position, stopping at the logical length;
 // the count read, or 0xFFFF after a reported failure (also at a negative
 // position).

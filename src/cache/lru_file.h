@@ -107,9 +107,6 @@ struct LRU_FILE {
   // Where the last read ended when it was a block or longer and went
   // straight from the device to the caller; -1 otherwise.
   int32_t long_read_end;
-  // The device's refresh count when the cached blocks were last known to
-  // hold what it reads (see DEVICE_OPS::refresh).
-  int64_t refreshes;
   // Blocks lately read in part past the cache, at their number modulo
   // LRU_PASSED_SLOTS; -1 in a slot that holds none.
   int32_t passed[LRU_PASSED_SLOTS];

@@ -31,8 +31,6 @@ int16_t set_up(LRU_FILE* file, const char* path, uint16_t mode,
                       &file->pool) == nullptr) {
     return lru_report(LRU_NO_POOL);
   }
-  file->refreshes =
-      device->refresh != nullptr ? device->refresh(file->device_handle) : 0;
   file->length = device->seek(file->device_handle, 0, DEVICE_SEEK_END);
   if (file->length == -1) return lru_report(LRU_OPEN_SEEK_END_FAILED);
   if (device->seek(file->device_handle, 0, DEVICE_SEEK_SET) == -1) {

@@ -77,10 +77,6 @@ int16_t cf_flush(int16_t handle);
 // the last block past the end become zeros; a longer length adds
 // never-stored (zero) blocks. The position stays. 0, or -1 after a report.
 int16_t cf_truncate(int16_t handle, int32_t length);
-// For a read-only handle: loads the header, map and checksums anew when
-// another handle committed since they were loaded; the count of those
-// loads (see DEVICE_OPS::refresh), or -1 after a report.
-int64_t cf_refresh(int16_t handle);
 
 // The compressed device.
 extern const DEVICE_OPS CF_DEVICE;

@@ -2,9 +2,7 @@
 
 namespace revaro {
 
-const DEVICE_OPS CF_DEVICE = {cf_open,  cf_close,    cf_seek, cf_tell,
-                              cf_read,  cf_write,    cf_flush, cf_truncate,
-                              false,    false,       nullptr,  nullptr,
-                              cf_refresh};
+const DEVICE_OPS CF_DEVICE = {cf_open,  cf_close, cf_seek, cf_tell,
+                              cf_read, cf_write, cf_flush, cf_truncate};
 
 }  // namespace revaro

@@ -85,11 +85,6 @@ struct CF_FILE {
   CF_BLOCK_FN ahead_expand;
   struct CF_AHEAD* ahead;
   int32_t ahead_last;  // block read from the file last, -1 at first
-  // A read-only handle over the pager: the store's refresh count when the
-  // header and map were loaded, and how often they were loaded anew.
-  bool follows;
-  int64_t store_refreshes;
-  int64_t reloads;
 };
 
 // Writes the 16 on-disk bytes of header into out.

@@ -96,20 +96,6 @@ int32_t pager_shared_fd(int16_t handle, int64_t start, int64_t end);
 int32_t pager_read_alone(int32_t fd, void* buffer, uint32_t count,
                          int64_t offset);
 
-// A call of the library on this thread begins and ends: a read-only
-// handle's part in it (the readers' lock it takes at its first operation,
-// under which it reads one commit throughout) lasts until the end. Calls
-// nest; an operation made outside any call is a call of its own.
-void pager_call_begin();
-void pager_call_end();
-
-// Starts a read-only handle's part in the call (see pager_call_begin) and
-// tells how often it found the file committed anew by another handle: a
-// layer above that caches what it read drops it when the count changed.
-// The count, or -1 when the file could not be looked at (and 0 for a
-// handle that writes).
-int64_t pager_refresh(int16_t handle);
-
 extern const DEVICE_OPS PAGER_DEVICE;
 extern const DEVICE_OPS JOURNAL_DEVICE;
 

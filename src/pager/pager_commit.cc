@@ -29,19 +29,12 @@ int16_t pager_flush(int16_t handle) {
   if (file->durable && fs->sync(file->fd) != 0) return -1;
   // Another handle's journal holds old bytes of what this commit may have
   // just written: its roll-back after a crash must not undo this commit.
-  // Readers wait from here to the commit point, and a commit waits for
-  // the calls of readers in progress.
-  const bool hold = file->journal.active || !file->journalled;
-  if (hold && readers_hold(fs, file->fd) != 0) return -1;
   if (!file->journalled &&
       journal_void(fs, file->journal.path, file->id, file->durable) != 0) {
-    readers_release(fs, file->fd);
     return -1;
   }
   // The commit point: nothing can fail after it.
-  const int16_t finished = journal_finish(&file->journal, file->durable);
-  if (hold) readers_release(fs, file->fd);
-  if (finished != 0) return -1;
+  if (journal_finish(&file->journal, file->durable) != 0) return -1;
   saved_clear(&file->saved);
   file->changed = false;
   file->committed = committed;

@@ -10,7 +10,6 @@ const DEVICE_OPS JOURNAL_DEVICE = {journal_open, pager_close, pager_seek,
                                    pager_tell,   pager_read,  pager_write,
                                    pager_flush,  pager_truncate,
                                    true,         true,
-                                   journal_read_two, journal_write_two,
-                                   pager_refresh};
+                                   journal_read_two, journal_write_two};
 
 }  // namespace revaro

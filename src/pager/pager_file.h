@@ -7,7 +7,6 @@
 #include "base/slots.h"
 #include "pager/journal.h"
 #include "pager/pager.h"
-#include "pager/reader_view.h"
 #include "pager/saved_index.h"
 #include "pager/store_fs.h"
 
@@ -64,10 +63,6 @@ struct PAGER_FILE {
   PAGE_COPY* copies;
   // Grows whenever what a read of the handle gives may have changed.
   uint64_t changes;
-  // A read-only handle's view of the last commit; null for a writer.
-  READER_VIEW* view;
-  // Grows whenever the view finds the file committed anew.
-  int64_t refreshes;
 };
 
 SLOT_TABLE& pager_slots();

@@ -43,16 +43,6 @@ int16_t take_locks(PAGER_FILE* file) {
   return 0;
 }
 
-// journal_roll_back with the readers held off, so that none finds the
-// journal gone after reading bytes it was putting back.
-int16_t roll_back_held(const STORE_FS* fs, const char* name, int32_t fd,
-                       const FILE_ID& id) {
-  if (readers_hold(fs, fd) != 0) return -1;
-  const int16_t result = journal_roll_back(fs, name, fd, id);
-  readers_release(fs, fd);
-  return result;
-}
-
 // Rolls back a journal beside the file that no live handle owns, through a
 // descriptor of its own when this handle may not write. 0, or -1.
 int16_t roll_back_hot(PAGER_FILE* file, const char* path) {
@@ -60,7 +50,7 @@ int16_t roll_back_hot(PAGER_FILE* file, const char* path) {
   const char* name = file->journal.path;
   const int16_t there = fs->exists(name);
   if (there <= 0) return there;
-  if (file->journalled) return roll_back_held(fs, name, file->fd, file->id);
+  if (file->journalled) return journal_roll_back(fs, name, file->fd, file->id);
   const int16_t taken =
       fs->lock_taken(file->fd, PAGER_LOCK_JOURNAL, LOCK_EXCLUSIVE);
   if (taken != 0) return taken == 1 ? 0 : -1;  // a live handle's journal
@@ -72,7 +62,7 @@ int16_t roll_back_hot(PAGER_FILE* file, const char* path) {
       id.inode != file->id.inode) {
     result = -1;
   } else if (fs->lock(fd, PAGER_LOCK_JOURNAL, LOCK_EXCLUSIVE) == 0) {
-    result = roll_back_held(fs, name, fd, file->id);
+    result = journal_roll_back(fs, name, fd, file->id);
   }
   fs->close(fd);
   return result;
@@ -105,12 +95,10 @@ int16_t set_up(PAGER_FILE* file, const char* path, uint16_t mode,
       // owner's journal must no longer put old bytes back. (An empty file
       // is not cut: a cut marks the file on some systems for write-out at
       // its close.)
-      if (readers_hold(fs, file->fd) != 0) return -1;
-      const bool done = journal_void(fs, file->journal.path, file->id,
-                                     file->durable) == 0 &&
-                        fs->truncate(file->fd, 0) == 0;
-      readers_release(fs, file->fd);
-      if (!done) return -1;
+      if (journal_void(fs, file->journal.path, file->id, file->durable) != 0 ||
+          fs->truncate(file->fd, 0) != 0) {
+        return -1;
+      }
     }
   }
   file->committed = file->length;
@@ -132,16 +120,6 @@ int16_t open_handle(const char* path, uint16_t mode, uint16_t permission,
   file->gap_limit = PAGER_GAP_LIMIT;
   file->journal.fs = file->fs;
   file->journal.fd = -1;
-  if (!file->writable) {
-    file->view = static_cast<READER_VIEW*>(mem_alloc(sizeof(READER_VIEW)));
-    if (file->view == nullptr) {
-      pager_close(handle);
-      return -1;
-    }
-    std::memset(file->view, 0, sizeof *file->view);
-    file->view->jfd = -1;
-    file->view->next = -1;
-  }
   if (set_up(file, path, mode, permission) != 0) {
     pager_close(handle);
     return -1;
@@ -175,7 +153,8 @@ int16_t pager_roll_back(PAGER_FILE* file) {
   int16_t result = 0;
   if (file->journal.active) {
     journal_drop(&file->journal);
-    result = roll_back_held(file->fs, file->journal.path, file->fd, file->id);
+    result = journal_roll_back(file->fs, file->journal.path, file->fd,
+                               file->id);
   }
   if (result == 0) {
     saved_clear(&file->saved);
@@ -189,12 +168,6 @@ int16_t pager_close(int16_t handle) {
   PAGER_FILE* file = pager_record(handle);
   if (file == nullptr) return -1;
   int16_t result = 0;
-  if (file->view != nullptr) {
-    view_leave(file, handle);
-    view_release(file->view);
-    mem_free(file->view);
-    file->view = nullptr;
-  }
   if (file->fd >= 0) {
     // Whatever was not committed goes; a journal that cannot be applied now
     // stays for the next open.
@@ -202,7 +175,6 @@ int16_t pager_close(int16_t handle) {
         pager_roll_back(file) != 0) {
       result = -1;
     }
-    // (Its header is void: readers that opened it read the file.)
     if (journal_remove(&file->journal, file->durable) != 0) result = -1;
     journal_drop(&file->journal);
     if (file->fs->close(file->fd) != 0) result = -1;

@@ -3,29 +3,12 @@
 
 namespace revaro {
 
-namespace {
-
-// Starts the transaction's journal; from its header on, readers lay its
-// records over what they read. A reader's call looks for a journal once, so
-// the readers are held off while the journal is created.
-int16_t start_journal(PAGER_FILE* file) {
-  if (file->journal.fd >= 0) {
-    return journal_start(&file->journal, file->id, file->committed);
-  }
-  if (readers_hold(file->fs, file->fd) != 0) return -1;
-  const int16_t result =
-      journal_start(&file->journal, file->id, file->committed);
-  readers_release(file->fs, file->fd);
-  return result;
-}
-
-}  // namespace
-
 int16_t pager_save(PAGER_FILE* file, int64_t start, int64_t end) {
   if (!file->journalled) return 0;
   if (end > file->committed) end = file->committed;
   if (start >= end) return 0;
-  if (!file->journal.active && start_journal(file) != 0) {
+  if (!file->journal.active &&
+      journal_start(&file->journal, file->id, file->committed) != 0) {
     return -1;
   }
   const auto first = static_cast<uint32_t>(start / PAGER_PAGE_SIZE);
@@ -59,7 +42,8 @@ int16_t pager_ready(PAGER_FILE* file) {
   // commit leaves the file empty.
   if (pager_empty(file, false) != 0) return -1;
   if (!file->journalled) return 0;
-  if (!file->journal.active && start_journal(file) != 0) {
+  if (!file->journal.active &&
+      journal_start(&file->journal, file->id, file->committed) != 0) {
     return -1;
   }
   return journal_push(&file->journal, file->durable);

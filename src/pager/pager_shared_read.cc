@@ -6,33 +6,15 @@
 namespace revaro {
 
 uint64_t pager_changes(int16_t handle) {
-  PAGER_FILE* file = pager_record(handle);
-  if (file == nullptr) return 0;
-  view_check(file);
-  return file->changes;
-}
-
-int64_t pager_refresh(int16_t handle) {
-  PAGER_FILE* file = pager_record(handle);
-  if (file == nullptr) return -1;
-  if (view_enter(file, handle) != 0) return -1;
-  view_op_end(file, handle);
-  return file->refreshes;
+  const PAGER_FILE* file = pager_record(handle);
+  return file == nullptr ? 0 : file->changes;
 }
 
 int32_t pager_shared_fd(int16_t handle, int64_t start, int64_t end) {
-  PAGER_FILE* file = pager_record(handle);
+  const PAGER_FILE* file = pager_record(handle);
   if (file == nullptr || file->fd < 0 || file->fs != &SYSTEM_STORE_FS ||
       file->emptying) {
     return -1;
-  }
-  if (file->view != nullptr) {
-    // The file's bytes are the last commit only while no transaction is
-    // live; one that starts later shows in pager_changes.
-    if (view_enter(file, handle) != 0) return -1;
-    const bool live = file->view->live;
-    view_op_end(file, handle);
-    if (live) return -1;
   }
   if (start < 0 || end <= start || end > file->length) return -1;
   for (const PAGE* p = file->newest; p != nullptr; p = p->older) {

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <ctime>
 
 #include "base/device.h"
 #include "platform/file_lock.h"
@@ -27,22 +26,6 @@ int16_t system_exists(const char* path) {
   return errno == ENOENT ? 0 : -1;
 }
 
-int64_t nanoseconds(const struct timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-int16_t system_stamp(int32_t fd, int64_t out[4]) {
-  struct timespec now;
-  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return -1;
-  out[0] = nanoseconds(now);
-  out[1] = static_cast<int64_t>(st.st_size);
-  out[2] = nanoseconds(st.st_mtim);
-  out[3] = nanoseconds(st.st_ctim);
-  return 0;
-}
-
 const STORE_FS* g_fs = &SYSTEM_STORE_FS;
 
 }  // namespace
@@ -52,8 +35,7 @@ const STORE_FS SYSTEM_STORE_FS = {
     file_read_at,  file_write_at,         direct_truncate,
     direct_sync,   direct_sync_directory, direct_remove,
     system_exists, direct_identity,       file_lock,
-    file_lock_taken, file_read_two,       file_write_two,
-    file_lock_wait,  system_stamp};
+    file_lock_taken, file_read_two,       file_write_two};
 
 const STORE_FS* store_fs() { return g_fs; }
 

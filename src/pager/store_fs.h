@@ -48,13 +48,6 @@ struct STORE_FS {
   int32_t (*write_two)(int32_t fd, const void* first, uint32_t first_count,
                        const void* second, uint32_t second_count,
                        int64_t offset) = nullptr;
-  // file_lock_wait (platform/file_lock.h). May be null: lock serves.
-  int16_t (*lock_wait)(int32_t fd, int64_t offset, int16_t kind) = nullptr;
-  // The file's change stamp: the clock's time just before the look, then
-  // the file's size, modification and change times, times in nanoseconds
-  // of the system's real-time clock; 0, or -1. May be null: the file is
-  // then taken as changed at every look.
-  int16_t (*stamp)(int32_t fd, int64_t out[4]) = nullptr;
 };
 
 // The operating system's calls.
