@@ -69,6 +69,19 @@ struct DEVICE_OPS {
   // the total, or -1. May be null: callers write each part.
   int32_t (*write_two)(int16_t handle, const void* first, uint16_t first_count,
                        const void* second, uint16_t second_count) = nullptr;
+  // Wide operations, for positions past 2^31 - 1 and counts past 65,535.
+  // Each may be null: the device then reaches no further than the calls
+  // above. A layer offers them only where the device below it does.
+  // Moves to offset from origin (DEVICE_SEEK_*); the new position, or -1.
+  int64_t (*seek_wide)(int16_t handle, int64_t offset, int16_t origin) =
+      nullptr;
+  // Reads up to count bytes; the number read (0 at the end), or -1.
+  int64_t (*read_wide)(int16_t handle, void* buffer, uint32_t count) = nullptr;
+  // Writes count bytes; the number written, or -1.
+  int64_t (*write_wide)(int16_t handle, const void* buffer, uint32_t count) =
+      nullptr;
+  // Sets the length to length (0 or more); 0 on success.
+  int16_t (*truncate_wide)(int16_t handle, int64_t length) = nullptr;
 };
 
 // open(2) of path with the mapped mode bits (close-on-exec) and permission
@@ -94,6 +107,12 @@ uint16_t plain_write(int16_t handle, const void* buffer, uint16_t count);
 
 // ftruncate(2) to length; 0, or -1 on failure.
 int16_t plain_truncate(int16_t handle, int32_t length);
+
+// The wide forms of the three above and of plain_truncate.
+int64_t plain_seek_wide(int16_t handle, int64_t offset, int16_t origin);
+int64_t plain_read_wide(int16_t handle, void* buffer, uint32_t count);
+int64_t plain_write_wide(int16_t handle, const void* buffer, uint32_t count);
+int16_t plain_truncate_wide(int16_t handle, int64_t length);
 
 // The plain device: the operations above and no flush.
 extern const DEVICE_OPS PLAIN_DEVICE;

@@ -71,8 +71,38 @@ int16_t plain_truncate(int16_t handle, int32_t length) {
   return direct_truncate(handle, length);
 }
 
-const DEVICE_OPS PLAIN_DEVICE = {plain_open, plain_close, plain_seek,
-                                 plain_tell, plain_read,  plain_write,
-                                 nullptr,    plain_truncate};
+int64_t plain_seek_wide(int16_t handle, int64_t offset, int16_t origin) {
+  const int64_t position = direct_seek(handle, offset, origin);
+  return position < 0 ? -1 : position;
+}
+
+int64_t plain_read_wide(int16_t handle, void* buffer, uint32_t count) {
+  const int64_t got = direct_read(handle, buffer, count);
+  return got < 0 ? -1 : got;
+}
+
+int64_t plain_write_wide(int16_t handle, const void* buffer, uint32_t count) {
+  const int64_t put = direct_write(handle, buffer, count);
+  return put < 0 ? -1 : put;
+}
+
+int16_t plain_truncate_wide(int16_t handle, int64_t length) {
+  return direct_truncate(handle, length);
+}
+
+const DEVICE_OPS PLAIN_DEVICE = {
+    .open = plain_open,
+    .close = plain_close,
+    .seek = plain_seek,
+    .tell = plain_tell,
+    .read = plain_read,
+    .write = plain_write,
+    .flush = nullptr,
+    .truncate = plain_truncate,
+    .seek_wide = plain_seek_wide,
+    .read_wide = plain_read_wide,
+    .write_wide = plain_write_wide,
+    .truncate_wide = plain_truncate_wide,
+};
 
 }  // namespace revaro
