@@ -91,6 +91,8 @@ int16_t compress(const void* in, uint32_t n, void* out, int16_t level,
   const int16_t checked =
       bc_check_call(LZ4_CODEC, n, level, dict, BC_FOR_COMPRESS, work);
   if (checked != BC_OK) return checked;
+  // Nothing is shorter than an empty input.
+  if (n == 0) return BC_NOT_SHORTER;
   auto& w = *reinterpret_cast<LZ4_WORK*>(work);
   if (!have_state(level, &w.fast, &w.hc)) return BC_E_MEMORY;
   const auto* src = static_cast<const char*>(in);

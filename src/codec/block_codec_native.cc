@@ -61,14 +61,15 @@ void work_release(BC_WORK* work) {
 }
 
 // One stream of length bytes (at most PIECE) into out (room for length +
-// OVERRUN): its length when shorter than length, else length.
+// OVERRUN): its length when shorter than length, else length; -1 on a
+// codec failure. The codec's results are 16-bit unsigned lengths, its
+// errors the values above the largest length.
 int32_t compress_piece(const uint8_t* in, uint32_t length, uint8_t* out,
                        const NATIVE_WORK& work) {
   const auto n = static_cast<uint16_t>(length);
-  const int16_t r = codec_compress(CODEC_METHOD, out, n, in, n, work.area,
-                                   codec_block_work(n, CODEC_MAX_WORK));
-  if (r < 0) return r;
-  return static_cast<uint16_t>(r);
+  const auto r = static_cast<uint16_t>(codec_compress(
+      CODEC_METHOD, out, n, in, n, work.area, codec_block_work(n, CODEC_MAX_WORK)));
+  return r > n ? -1 : r;
 }
 
 // Expands a stream of length bytes into exactly expected bytes (at most
@@ -76,10 +77,10 @@ int32_t compress_piece(const uint8_t* in, uint32_t length, uint8_t* out,
 bool expand_piece(const uint8_t* in, uint32_t length, uint8_t* out,
                   uint32_t expected, const NATIVE_WORK& work) {
   if (length > PIECE) return false;
-  const int16_t r = codec_decompress(out, static_cast<uint16_t>(expected), in,
+  const int16_t r = codec_decompress_exact(out, static_cast<uint16_t>(expected), in,
                                      static_cast<uint16_t>(length), work.area,
                                      CODEC_DECODE_WORK);
-  return r >= 0 && static_cast<uint32_t>(r) == expected;
+  return static_cast<uint16_t>(r) == expected;
 }
 
 int16_t compress(const void* in, uint32_t n, void* out, int16_t level,
@@ -87,6 +88,8 @@ int16_t compress(const void* in, uint32_t n, void* out, int16_t level,
   const int16_t checked =
       bc_check_call(NATIVE_CODEC, n, level, dict, BC_FOR_COMPRESS, work);
   if (checked != BC_OK) return checked;
+  // Nothing is shorter than an empty input.
+  if (n == 0) return BC_NOT_SHORTER;
   if (dict != nullptr) return BC_E_ARGUMENT;
   const auto& native = *reinterpret_cast<const NATIVE_WORK*>(work);
   const auto* from = static_cast<const uint8_t*>(in);

@@ -34,27 +34,38 @@ static_assert(zstd_bound(BC_MAX_INPUT) <= bc_room(BC_MAX_INPUT));
 
 uint32_t bound(uint32_t n) { return zstd_bound(n); }
 
-// The contexts, made at their first need; failed is set by an allocation
-// the hooks refused.
+// What zstd's allocations through the memory hooks have met: whether one
+// was refused, and a block reserved for the next one of at most its size.
+struct ZSTD_ALLOC {
+  bool failed;
+  void* reserved;
+  size_t reserved_size;
+};
+
+// The contexts, made at their first need.
 struct ZSTD_WORK {
   BC_WORK head;
-  bool failed;
+  ZSTD_ALLOC alloc;
   ZSTD_CCtx* compress;
   ZSTD_DCtx* decompress;
 };
 
 struct ZSTD_PREPARED {
   BC_DICT head;
-  bool failed;
+  ZSTD_ALLOC alloc;
   ZSTD_CDict* compress;
   ZSTD_DDict* decompress;
 };
 
-// zstd's allocations through the memory hooks; opaque is the flag that a
-// refused one sets.
 void* hooked_alloc(void* opaque, size_t size) {
+  auto& alloc = *static_cast<ZSTD_ALLOC*>(opaque);
+  if (alloc.reserved != nullptr && size <= alloc.reserved_size) {
+    void* block = alloc.reserved;
+    alloc.reserved = nullptr;
+    return block;
+  }
   void* block = mem_alloc_wide(size);
-  if (block == nullptr) *static_cast<bool*>(opaque) = true;
+  if (block == nullptr) alloc.failed = true;
   return block;
 }
 
@@ -62,8 +73,29 @@ void hooked_free(void*, void* block) {
   if (block != nullptr) mem_free(block);
 }
 
-ZSTD_customMem hooks(bool* failed) {
-  return ZSTD_customMem{hooked_alloc, hooked_free, failed};
+ZSTD_customMem hooks(ZSTD_ALLOC* alloc) {
+  return ZSTD_customMem{hooked_alloc, hooked_free, alloc};
+}
+
+// A dictionary's compression form. zstd 1.5.4 does not survive a refusal of
+// the first allocation of this form, so that block is reserved beforehand
+// through the hooks and handed to it; null without memory (alloc.failed) or
+// for a damaged dictionary.
+ZSTD_CDict* make_cdict(const void* dict, uint32_t size, int16_t level,
+                       ZSTD_ALLOC* alloc) {
+  const ZSTD_compressionParameters params =
+      ZSTD_getCParams(level, ZSTD_CONTENTSIZE_UNKNOWN, size);
+  alloc->reserved_size = ZSTD_estimateCDictSize_advanced(size, params, ZSTD_dlm_byCopy);
+  alloc->reserved = mem_alloc_wide(alloc->reserved_size);
+  if (alloc->reserved == nullptr) {
+    alloc->failed = true;
+    return nullptr;
+  }
+  ZSTD_CDict* cdict = ZSTD_createCDict_advanced(dict, size, ZSTD_dlm_byCopy,
+                                                ZSTD_dct_auto, params, hooks(alloc));
+  if (alloc->reserved != nullptr) mem_free(alloc->reserved);
+  alloc->reserved = nullptr;
+  return cdict;
 }
 
 // A zstd error as a status: memory, else what the direction's failure is.
@@ -75,7 +107,7 @@ int16_t status_of(size_t error, int16_t otherwise) {
 BC_WORK* work_create() {
   auto* work = static_cast<ZSTD_WORK*>(mem_alloc(sizeof(ZSTD_WORK)));
   if (work == nullptr) return nullptr;
-  *work = ZSTD_WORK{{ZSTD_ID}, false, nullptr, nullptr};
+  *work = ZSTD_WORK{{ZSTD_ID}, {false, nullptr, 0}, nullptr, nullptr};
   return &work->head;
 }
 
@@ -92,9 +124,11 @@ int16_t compress(const void* in, uint32_t n, void* out, int16_t level,
   const int16_t checked =
       bc_check_call(ZSTD_CODEC, n, level, dict, BC_FOR_COMPRESS, work);
   if (checked != BC_OK) return checked;
+  // Nothing is shorter than an empty input.
+  if (n == 0) return BC_NOT_SHORTER;
   auto& z = *reinterpret_cast<ZSTD_WORK*>(work);
   if (z.compress == nullptr) {
-    z.compress = ZSTD_createCCtx_advanced(hooks(&z.failed));
+    z.compress = ZSTD_createCCtx_advanced(hooks(&z.alloc));
     if (z.compress == nullptr) return BC_E_MEMORY;
   }
   ZSTD_CCtx_reset(z.compress, ZSTD_reset_session_and_parameters);
@@ -128,7 +162,7 @@ int16_t decompress(const void* in, uint32_t n, void* out, uint32_t expected,
   if (!one_frame_of(in, n, expected)) return BC_E_DAMAGED;
   auto& z = *reinterpret_cast<ZSTD_WORK*>(work);
   if (z.decompress == nullptr) {
-    z.decompress = ZSTD_createDCtx_advanced(hooks(&z.failed));
+    z.decompress = ZSTD_createDCtx_advanced(hooks(&z.alloc));
     if (z.decompress == nullptr) return BC_E_MEMORY;
   }
   const size_t r =
@@ -164,21 +198,19 @@ int16_t dict_prepare(const void* dict, uint32_t size, int16_t level,
     return BC_E_ARGUMENT;
   auto* p = static_cast<ZSTD_PREPARED*>(mem_alloc(sizeof(ZSTD_PREPARED)));
   if (p == nullptr) return BC_E_MEMORY;
-  *p = ZSTD_PREPARED{{ZSTD_ID, uses, level}, false, nullptr, nullptr};
+  *p = ZSTD_PREPARED{{ZSTD_ID, uses, level}, {false, nullptr, 0}, nullptr, nullptr};
   bool made = true;
   if ((uses & BC_FOR_DECOMPRESS) != 0) {
     p->decompress = ZSTD_createDDict_advanced(dict, size, ZSTD_dlm_byCopy,
-                                              ZSTD_dct_auto, hooks(&p->failed));
+                                              ZSTD_dct_auto, hooks(&p->alloc));
     made = p->decompress != nullptr;
   }
   if (made && (uses & BC_FOR_COMPRESS) != 0) {
-    p->compress = ZSTD_createCDict_advanced(
-        dict, size, ZSTD_dlm_byCopy, ZSTD_dct_auto,
-        ZSTD_getCParams(level, ZSTD_CONTENTSIZE_UNKNOWN, size), hooks(&p->failed));
+    p->compress = make_cdict(dict, size, level, &p->alloc);
     made = p->compress != nullptr;
   }
   if (!made) {
-    const bool memory = p->failed;
+    const bool memory = p->alloc.failed;
     dict_release(&p->head);
     return memory ? BC_E_MEMORY : BC_E_DAMAGED;
   }
