@@ -346,37 +346,47 @@ TEST(BlockCodec, DamagedDictionariesAreRefusedOrTakenAsContent) {
   }
 }
 
-// One call of each kind with a work area and a dictionary made for it; the
-// status of the first call that failed for want of memory, BC_OK when none.
+// One call of each kind with a work area and a dictionary made for it, each
+// call that fails for want of memory made once more (the failure is then
+// past): the first failure's status, BC_OK when none; BC_E_DAMAGED when a
+// call failed otherwise or the block did not come back.
 int16_t run_with_memory(const BLOCK_CODEC& codec, int16_t level, const Bytes* dict,
                         const Bytes& in) {
+  int16_t first = BC_OK;
+  auto attempt = [&](auto call) {
+    int16_t r = call();
+    if (r == BC_E_MEMORY) {
+      first = BC_E_MEMORY;
+      r = call();
+    }
+    return r == BC_OK;
+  };
   BC_WORK* work = codec.work_create();
-  if (work == nullptr) return BC_E_MEMORY;
+  if (work == nullptr) {
+    first = BC_E_MEMORY;
+    work = codec.work_create();
+  }
   BC_DICT* prepared = nullptr;
-  int16_t r = BC_OK;
-  if (dict != nullptr) {
-    r = codec.dict_prepare(dict->data(), static_cast<uint32_t>(dict->size()), level,
-                           BC_FOR_COMPRESS | BC_FOR_DECOMPRESS, &prepared);
-  }
   Bytes out(codec.bound(static_cast<uint32_t>(in.size())));
-  uint32_t size = 0;
-  if (r == BC_OK) {
-    r = codec.compress(in.data(), static_cast<uint32_t>(in.size()), out.data(), level, prepared,
-                       work, &size);
-  }
   Bytes back(in.size());
-  if (r == BC_OK) {
-    r = codec.decompress(out.data(), size, back.data(), static_cast<uint32_t>(in.size()),
-                         prepared, work);
-    if (r == BC_OK && back != in) r = BC_E_DAMAGED;
-  }
+  uint32_t size = 0;
+  const auto n = static_cast<uint32_t>(in.size());
+  const bool ok =
+      work != nullptr &&
+      (dict == nullptr || attempt([&] {
+         return codec.dict_prepare(dict->data(), static_cast<uint32_t>(dict->size()), level,
+                                   BC_FOR_COMPRESS | BC_FOR_DECOMPRESS, &prepared);
+       })) &&
+      attempt([&] { return codec.compress(in.data(), n, out.data(), level, prepared, work, &size); }) &&
+      attempt([&] { return codec.decompress(out.data(), size, back.data(), n, prepared, work); }) &&
+      back == in;
   if (prepared != nullptr) codec.dict_release(prepared);
   codec.work_release(work);
-  return r;
+  return ok ? first : BC_E_DAMAGED;
 }
 
-// Each allocation in turn fails: the call that met it says so, and every
-// block is given back.
+// Each allocation in turn fails: the call that met it says so, the same
+// call made again succeeds, and every block is given back.
 TEST(BlockCodec, EveryAllocationFailureIsReportedAndLeavesNothing) {
   const Bytes in = text(200000);
   for (uint8_t i = 0; i < block_codec_count(); ++i) {
@@ -385,7 +395,8 @@ TEST(BlockCodec, EveryAllocationFailureIsReportedAndLeavesNothing) {
     for (const int16_t level : level_classes(codec)) {
       for (const bool with_dict : {false, true}) {
         if (with_dict && codec.train == nullptr) continue;
-        SCOPED_TRACE(std::string(codec.name) + " level " + std::to_string(level));
+        SCOPED_TRACE(std::string(codec.name) + " level " + std::to_string(level) +
+                     (with_dict ? " with dictionary" : ""));
         test::CountingMemory memory;
         long walked = 0;
         for (long nth = 1;; ++nth) {
