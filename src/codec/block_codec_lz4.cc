@@ -27,6 +27,7 @@ constexpr int16_t LEVEL_MAX = LZ4HC_CLEVEL_MAX;
 constexpr int16_t LEVEL_DEFAULT = 0;
 // The most of a dictionary LZ4 looks back into.
 constexpr uint32_t DICT_WINDOW = 64u << 10;
+static_assert(LEVEL_MIN <= LEVEL_DEFAULT && LEVEL_DEFAULT <= LEVEL_MAX);
 
 constexpr uint32_t lz4_bound(uint32_t n) { return LZ4_COMPRESSBOUND(n); }
 static_assert(lz4_bound(0) <= bc_room(0));

@@ -23,6 +23,7 @@ constexpr int16_t LEVEL_MIN = -7;
 constexpr int16_t LEVEL_MAX = 19;
 constexpr int16_t LEVEL_DEFAULT = 3;
 constexpr uint32_t MAGIC_BYTES = 4;
+static_assert(LEVEL_MIN <= LEVEL_DEFAULT && LEVEL_DEFAULT <= LEVEL_MAX);
 
 constexpr uint32_t zstd_bound(uint32_t n) {
   return static_cast<uint32_t>(ZSTD_COMPRESSBOUND(n));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "codec/codec.h"
 #include "codec/codec_inputs.h"
+#include "support/temp_dir.h"
 #include "support/test_memory.h"
 
 namespace revaro {
@@ -224,6 +226,27 @@ TEST(BlockCodec, NativeFormIsTheBlockFunctionsForm) {
     EXPECT_TRUE(setup.pack(in, 0) == expected) << in.size();
   }
   release_work_buffer();
+}
+
+// A zstd block is a standard frame: the zstd program expands it, with the
+// dictionary where one was used.
+TEST(BlockCodec, ZstdFormsExpandWithTheZstdProgram) {
+  if (std::system("zstd --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no zstd program";
+  const BLOCK_CODEC& zstd = codec_named("zstd");
+  const Bytes in = text(100000);
+  const Bytes dict = trained(zstd);
+  test::TempDir dir;
+  ASSERT_TRUE(test::write_file(dir.file("dict"), std::string(dict.begin(), dict.end())));
+  ASSERT_TRUE(test::write_file(dir.file("in"), std::string(in.begin(), in.end())));
+  for (const bool with_dict : {false, true}) {
+    Coder coder(zstd, 3, with_dict ? &dict : nullptr);
+    const Bytes packed = coder.pack(in, 3);
+    ASSERT_FALSE(packed.empty());
+    ASSERT_TRUE(test::write_file(dir.file("block.zst"), std::string(packed.begin(), packed.end())));
+    const std::string command = "zstd -q -d -c " + std::string(with_dict ? "-D " + dir.file("dict") : "") +
+                                " " + dir.file("block.zst") + " | cmp -s - " + dir.file("in");
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  }
 }
 
 // A dictionary trained from like text makes a small block shorter, and a
