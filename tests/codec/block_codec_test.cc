@@ -175,6 +175,12 @@ const std::vector<Input>& input_table() {
       {"text 64 KiB", text(64 << 10), true},
       {"text 65001 bytes", text(65001), true},
       {"text 1 MiB", text(1 << 20), true},
+      {"text then random, 130000 bytes", [] {
+         Bytes mixed = text(65000);
+         const Bytes noise = random_block(65000);
+         mixed.insert(mixed.end(), noise.begin(), noise.end());
+         return mixed;
+       }(), true},
   };
   return table;
 }
@@ -247,6 +253,34 @@ TEST(BlockCodec, ZstdFormsExpandWithTheZstdProgram) {
                                 " " + dir.file("block.zst") + " | cmp -s - " + dir.file("in");
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
   }
+}
+
+// Above 65000 bytes the native form is pieces, each a 2-byte stored length
+// and a stream, or the piece's bytes where the length is the piece's.
+TEST(BlockCodec, NativePiecesAreReadByTheirLengths) {
+  const BLOCK_CODEC& native = codec_named("native");
+  Coder coder(native, 0, nullptr);
+  const Bytes in = random_block(70000);
+  auto piece = [&](Bytes* form, uint16_t stored, size_t from, size_t length) {
+    form->push_back(static_cast<uint8_t>(stored));
+    form->push_back(static_cast<uint8_t>(stored >> 8));
+    form->insert(form->end(), in.begin() + static_cast<long>(from),
+                 in.begin() + static_cast<long>(from + length));
+  };
+  Bytes raw;
+  piece(&raw, 65000, 0, 65000);
+  piece(&raw, 5000, 65000, 5000);
+  Bytes back;
+  ASSERT_EQ(coder.unpack(raw, 70000, &back), BC_OK);
+  EXPECT_TRUE(back == in);
+  Bytes longer = raw;
+  longer.push_back(0);
+  Bytes too_long_piece;
+  piece(&too_long_piece, 65001, 0, 65001);
+  piece(&too_long_piece, 4999, 65001, 4999);
+  Bytes cut_head(raw.begin(), raw.begin() + 65003);
+  for (const Bytes* damaged : {&longer, &too_long_piece, &cut_head})
+    EXPECT_EQ(coder.unpack(*damaged, 70000, nullptr), BC_E_DAMAGED) << damaged->size();
 }
 
 // A dictionary trained from like text makes a small block shorter, and a
