@@ -24,6 +24,20 @@ inline bool seek_target(int16_t origin, int32_t offset, int32_t position,
   return true;
 }
 
+// The same for 64-bit positions, from a 64-bit offset; false also when the
+// sum does not fit 64 bits.
+inline bool seek_target_wide(int16_t origin, int64_t offset, int64_t position,
+                             int64_t end, int64_t* target) {
+  int64_t base;
+  switch (origin) {
+    case DEVICE_SEEK_SET: base = 0; break;
+    case DEVICE_SEEK_CUR: base = position; break;
+    case DEVICE_SEEK_END: base = end; break;
+    default: return false;
+  }
+  return !__builtin_add_overflow(base, offset, target);
+}
+
 // Whether target is a 32-bit position.
 inline bool position_fits(int64_t target) {
   return target >= INT32_MIN && target <= INT32_MAX;

@@ -18,13 +18,17 @@ inline void track_forget(LRU_FILE* file) {
   file->device_length = -1;
 }
 
+// The device's seek, wide when the device offers it; the new position, or
+// -1 (also for a position the narrow seek cannot give).
+int64_t track_device_seek(LRU_FILE* file, int64_t offset, int16_t origin);
+
 // The device's length, by a seek to its end unless known; -1 when that seek
 // failed.
-int32_t track_length(LRU_FILE* file);
+int64_t track_length(LRU_FILE* file);
 
 // Moves the device to start unless it stands there; start, or -1 when the
 // device's seek failed.
-int32_t track_seek(LRU_FILE* file, int32_t start);
+int64_t track_seek(LRU_FILE* file, int64_t start);
 
 // The device's read and write of count bytes at its position, with their
 // results.

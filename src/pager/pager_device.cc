@@ -1,15 +1,64 @@
+// The two pager devices, and the wide transfers of JOURNAL_DEVICE, which
+// pass a count of any size as transfers of at most a 16-bit count each.
 #include "pager/pager.h"
 
 namespace revaro {
+
+namespace {
+
+// Bytes of one part of a wide transfer: the largest count a part takes.
+constexpr uint32_t WIDE_PART = 0x8000;
+
+}  // namespace
+
+int64_t journal_read_wide(int16_t handle, void* buffer, uint32_t count) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    const uint32_t left = count - done;
+    const auto part = static_cast<uint16_t>(left < WIDE_PART ? left : WIDE_PART);
+    const uint16_t got = pager_read(handle, out + done, part);
+    if (got == DEVICE_IO_FAILED) return -1;
+    done += got;
+    if (got < part) break;
+  }
+  return done;
+}
+
+int64_t journal_write_wide(int16_t handle, const void* buffer,
+                           uint32_t count) {
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    const uint32_t left = count - done;
+    const auto part = static_cast<uint16_t>(left < WIDE_PART ? left : WIDE_PART);
+    if (pager_write(handle, in + done, part) != part) return -1;
+    done += part;
+  }
+  return done;
+}
 
 const DEVICE_OPS PAGER_DEVICE = {pager_open, pager_close, pager_seek,
                                  pager_tell, pager_read,  pager_write,
                                  pager_flush};
 
-const DEVICE_OPS JOURNAL_DEVICE = {journal_open, pager_close, pager_seek,
-                                   pager_tell,   pager_read,  pager_write,
-                                   pager_flush,  pager_truncate,
-                                   true,         true,
-                                   journal_read_two, journal_write_two};
+const DEVICE_OPS JOURNAL_DEVICE = {
+    .open = journal_open,
+    .close = pager_close,
+    .seek = pager_seek,
+    .tell = pager_tell,
+    .read = pager_read,
+    .write = pager_write,
+    .flush = pager_flush,
+    .truncate = pager_truncate,
+    .reads_bypass = true,
+    .writes_bypass = true,
+    .read_two = journal_read_two,
+    .write_two = journal_write_two,
+    .seek_wide = pager_seek_wide,
+    .read_wide = journal_read_wide,
+    .write_wide = journal_write_wide,
+    .truncate_wide = pager_truncate_wide,
+};
 
 }  // namespace revaro
