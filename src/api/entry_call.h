@@ -16,6 +16,8 @@ constexpr REPORT_SITE ENTRY_NOT_OPEN = {LRU_KIND_PARAM, 1401};
 constexpr REPORT_SITE ENTRY_BEFORE_START = {LRU_KIND_PARAM, 1402};
 constexpr REPORT_SITE ENTRY_BEYOND_RANGE = {LRU_KIND_PARAM, 1403};
 constexpr REPORT_SITE ENTRY_SEEK_OUT_OF_RANGE = {LRU_KIND_PARAM, 1404};
+// A position or length that a 32-bit result cannot give.
+constexpr REPORT_SITE ENTRY_PAST_32_BITS = {LRU_KIND_PARAM, 1405};
 // A lower call failed without a report of its own.
 constexpr REPORT_SITE ENTRY_OPEN_FAILED = {LRU_KIND_OPEN, 1410};
 constexpr REPORT_SITE ENTRY_CLOSE_FAILED = {LRU_KIND_CLOSE, 1411};

@@ -14,7 +14,8 @@ namespace {
 
 // The checks both transfers share: the count, the result pointer, a buffer
 // for a count that is not 0, then an open handle at a position that is not
-// negative. ZKW_OK, or the status to return having written nothing.
+// negative and fits 32 bits (a 64-bit seek may have moved it past them).
+// ZKW_OK, or the status to return having written nothing.
 ZKW_STATUS check_transfer(int16_t handle, const void* buffer, int32_t count,
                           const int32_t* done) {
   if (!entry_count_ok(count) || done == nullptr) return ZKW_E_PARAM;
@@ -22,9 +23,9 @@ ZKW_STATUS check_transfer(int16_t handle, const void* buffer, int32_t count,
   if (!entry_handle_open(handle)) {
     return entry_fail(ENTRY_NOT_OPEN);
   }
-  if (lru_tell(handle) < 0) {
-    return entry_fail(ENTRY_BEFORE_START);
-  }
+  const int64_t position = lru_tell_wide(handle);
+  if (position < 0) return entry_fail(ENTRY_BEFORE_START);
+  if (position > INT32_MAX) return entry_fail(ENTRY_PAST_32_BITS);
   return ZKW_OK;
 }
 
@@ -44,8 +45,8 @@ ZKW_STATUS ZKW_READ(int16_t handle, void* buffer, int32_t count,
   if (status != ZKW_OK) return status;
   // Nothing lies past the largest position; asking for it would only make
   // the end of the range overflow.
-  const int32_t room = INT32_MAX - lru_tell(handle);
-  if (count > room) count = room;
+  const int64_t room = INT32_MAX - lru_tell_wide(handle);
+  if (count > room) count = static_cast<int32_t>(room);
   const uint16_t got =
       lru_read(handle, buffer, static_cast<uint16_t>(count));
   *done = got;
@@ -62,7 +63,7 @@ ZKW_STATUS ZKW_WRITE(int16_t handle, const void* buffer, int32_t count,
   // lies past what the file can hold (a compressed file's last block, or
   // the largest 32-bit position) would otherwise be taken and then fail
   // only when its blocks are written back.
-  if (count > static_cast<int64_t>(entry_capacity(handle)) - lru_tell(handle)) {
+  if (count > entry_capacity(handle) - lru_tell_wide(handle)) {
     return entry_fail(ENTRY_BEYOND_RANGE);
   }
   const uint16_t put =
