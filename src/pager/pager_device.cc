@@ -38,9 +38,16 @@ int64_t journal_write_wide(int16_t handle, const void* buffer,
   return done;
 }
 
-const DEVICE_OPS PAGER_DEVICE = {pager_open, pager_close, pager_seek,
-                                 pager_tell, pager_read,  pager_write,
-                                 pager_flush};
+// The record store's device measures a file of any length, and reaches no
+// further in it than 32 bits.
+const DEVICE_OPS PAGER_DEVICE = {.open = pager_open,
+                                 .close = pager_close,
+                                 .seek = pager_seek,
+                                 .tell = pager_tell,
+                                 .read = pager_read,
+                                 .write = pager_write,
+                                 .flush = pager_flush,
+                                 .seek_wide = pager_seek_wide};
 
 const DEVICE_OPS JOURNAL_DEVICE = {
     .open = journal_open,
