@@ -180,8 +180,8 @@ REVARO_API ZKW_STATUS ZKW_PLENGTH(int16_t handle, int32_t* length);
 /* Classifies path: *kind receives -1 (cannot be read, is not a regular
  * file, or a read or an allocation failed while looking at it), 0 (plain) or
  * the format version of a compressed file; the lengths, when not null and
- * the kind is not -1, receive the logical and physical lengths. Always
- * returns ZKW_OK. */
+ * the kind is not -1, receive the logical and physical lengths (-1 for a
+ * plain file past 2^31 - 1 bytes). Always returns ZKW_OK. */
 REVARO_API ZKW_STATUS ZKW_EXISTS(const char* path, int16_t* kind,
                                  int32_t* logical, int32_t* physical);
 
