@@ -96,7 +96,7 @@ int print_content(const std::vector<std::string>& names, bool raw) {
     }
     if (from_stdin) path.show_as(STANDARD_INPUT_NAME);
     SourceFile source;
-    if (!inspect_source(path, true, &source, SourceUse::stream, refuse_unless_raw(raw))) {
+    if (!inspect_source(path, true, &source, SourceUse::wide, refuse_unless_raw(raw))) {
       failed = true;
       continue;
     }

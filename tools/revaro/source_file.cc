@@ -33,7 +33,7 @@ bool inspect_source(const LibPath& path, bool follow_links, SourceFile* out,
     say_error(path.shown(), "not a regular file");
     return false;
   }
-  if (out->st.st_size > std::numeric_limits<int32_t>::max() && use != SourceUse::stream) {
+  if (out->st.st_size > std::numeric_limits<int32_t>::max() && use != SourceUse::wide) {
     say_error(path.shown(), use == SourceUse::compress
                                 ? "too large to store compressed (at most 2 GiB)"
                                 : "too large: the library handles files of up to "

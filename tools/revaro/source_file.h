@@ -24,10 +24,10 @@ struct SourceFile {
   bool damaged() const { return probe.kind == REVARO_PROBE_DAMAGED; }
 };
 
-// What the file is inspected for: reading it whole as a stream (a plain
-// file of any size), reading it otherwise, or compressing it (at most
-// 2^31 - 1 bytes, the message says which limit applies).
-enum class SourceUse { stream, read, compress };
+// What the file is inspected for: a use through the library's 64-bit calls
+// alone (a plain file of any size), another read, or compressing it (both
+// at most 2^31 - 1 bytes, the message says which limit applies).
+enum class SourceUse { wide, read, compress };
 
 // Checks that path names a readable regular file of a size the library
 // handles (a symbolic link counts as what it points to only when
