@@ -35,4 +35,12 @@ ZKW_STATUS entry_done(bool failed, REPORT_SITE site) {
 
 bool entry_handle_open(int16_t handle) { return lru_is_open(handle); }
 
+ZKW_STATUS entry_transfer_check(int16_t handle, const void* buffer,
+                                bool empty) {
+  if (buffer == nullptr && !empty) return ZKW_E_PARAM;
+  if (!entry_handle_open(handle)) return entry_fail(ENTRY_NOT_OPEN);
+  if (lru_tell_wide(handle) < 0) return entry_fail(ENTRY_BEFORE_START);
+  return ZKW_OK;
+}
+
 }  // namespace revaro

@@ -46,6 +46,12 @@ ZKW_STATUS entry_done(bool failed, REPORT_SITE site);
 // entry_fail(ENTRY_NOT_OPEN) before the cache sees it.
 bool entry_handle_open(int16_t handle);
 
+// The checks every transfer makes after its own: a buffer unless it moves
+// nothing (empty), then an open handle at a position that is not negative.
+// ZKW_OK, or the status to return having moved nothing.
+ZKW_STATUS entry_transfer_check(int16_t handle, const void* buffer,
+                                bool empty);
+
 }  // namespace revaro
 
 #endif

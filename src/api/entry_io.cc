@@ -19,13 +19,9 @@ namespace {
 ZKW_STATUS check_transfer(int16_t handle, const void* buffer, int32_t count,
                           const int32_t* done) {
   if (!entry_count_ok(count) || done == nullptr) return ZKW_E_PARAM;
-  if (buffer == nullptr && count != 0) return ZKW_E_PARAM;
-  if (!entry_handle_open(handle)) {
-    return entry_fail(ENTRY_NOT_OPEN);
-  }
-  const int64_t position = lru_tell_wide(handle);
-  if (position < 0) return entry_fail(ENTRY_BEFORE_START);
-  if (position > INT32_MAX) return entry_fail(ENTRY_PAST_32_BITS);
+  const ZKW_STATUS status = entry_transfer_check(handle, buffer, count == 0);
+  if (status != ZKW_OK) return status;
+  if (lru_tell_wide(handle) > INT32_MAX) return entry_fail(ENTRY_PAST_32_BITS);
   return ZKW_OK;
 }
 

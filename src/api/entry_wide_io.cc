@@ -26,16 +26,6 @@ uint16_t part_at(int64_t position, size_t left) {
   return static_cast<uint16_t>(left < room ? left : room);
 }
 
-// The checks both transfers share: a buffer for a count that is not 0, an
-// open handle at a position that is not negative. ZKW_OK, or the status to
-// return having moved nothing.
-ZKW_STATUS check_wide(int16_t handle, const void* buffer, size_t count) {
-  if (buffer == nullptr && count != 0) return ZKW_E_PARAM;
-  if (!entry_handle_open(handle)) return entry_fail(ENTRY_NOT_OPEN);
-  if (lru_tell_wide(handle) < 0) return entry_fail(ENTRY_BEFORE_START);
-  return ZKW_OK;
-}
-
 }  // namespace
 
 }  // namespace revaro
@@ -49,7 +39,7 @@ ZKW_STATUS revaro_read64(int16_t handle, void* buffer, size_t count,
   const HANDLE_GUARD guard(handle);
   entry_begin();
   if (done == nullptr) return ZKW_E_PARAM;
-  const ZKW_STATUS status = check_wide(handle, buffer, count);
+  const ZKW_STATUS status = entry_transfer_check(handle, buffer, count == 0);
   if (status != ZKW_OK) return status;
   const int64_t start = lru_tell_wide(handle);
   auto* out = static_cast<uint8_t*>(buffer);
@@ -74,7 +64,7 @@ ZKW_STATUS revaro_read64(int16_t handle, void* buffer, size_t count,
 ZKW_STATUS revaro_write64(int16_t handle, const void* buffer, size_t count) {
   const HANDLE_GUARD guard(handle);
   entry_begin();
-  const ZKW_STATUS status = check_wide(handle, buffer, count);
+  const ZKW_STATUS status = entry_transfer_check(handle, buffer, count == 0);
   if (status != ZKW_OK) return status;
   const int64_t start = lru_tell_wide(handle);
   // Refused whole, as ZKW_WRITE refuses, when its end lies past what the

@@ -9,14 +9,18 @@ namespace {
 // Bytes of one part of a wide transfer: the largest count a part takes.
 constexpr uint32_t WIDE_PART = 0x8000;
 
+// The part of a wide transfer with left bytes still to move.
+uint16_t part_of(uint32_t left) {
+  return static_cast<uint16_t>(left < WIDE_PART ? left : WIDE_PART);
+}
+
 }  // namespace
 
 int64_t journal_read_wide(int16_t handle, void* buffer, uint32_t count) {
   auto* out = static_cast<uint8_t*>(buffer);
   uint32_t done = 0;
   while (done < count) {
-    const uint32_t left = count - done;
-    const auto part = static_cast<uint16_t>(left < WIDE_PART ? left : WIDE_PART);
+    const uint16_t part = part_of(count - done);
     const uint16_t got = pager_read(handle, out + done, part);
     if (got == DEVICE_IO_FAILED) return -1;
     done += got;
@@ -30,8 +34,7 @@ int64_t journal_write_wide(int16_t handle, const void* buffer,
   const auto* in = static_cast<const uint8_t*>(buffer);
   uint32_t done = 0;
   while (done < count) {
-    const uint32_t left = count - done;
-    const auto part = static_cast<uint16_t>(left < WIDE_PART ? left : WIDE_PART);
+    const uint16_t part = part_of(count - done);
     if (pager_write(handle, in + done, part) != part) return -1;
     done += part;
   }
