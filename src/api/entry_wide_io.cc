@@ -15,15 +15,15 @@ namespace revaro {
 
 namespace {
 
-// The largest part of one cache transfer, a multiple of every cache block
-// size, so that parts from an aligned position stay aligned.
-constexpr uint32_t WIDE_PART = 0x8000;
+// The largest part of one cache transfer: a multiple of every block size,
+// so that parts from an aligned position stay aligned.
+constexpr uint32_t WIDE_PART = uint32_t{1} << 30;
 
 // The part of left bytes to move at position: up to the next multiple of
 // WIDE_PART.
-uint16_t part_at(int64_t position, size_t left) {
+uint32_t part_at(int64_t position, size_t left) {
   const auto room = static_cast<uint32_t>(WIDE_PART - position % WIDE_PART);
-  return static_cast<uint16_t>(left < room ? left : room);
+  return static_cast<uint32_t>(left < room ? left : room);
 }
 
 }  // namespace
@@ -45,16 +45,16 @@ ZKW_STATUS revaro_read64(int16_t handle, void* buffer, size_t count,
   auto* out = static_cast<uint8_t*>(buffer);
   size_t moved = 0;
   while (moved < count) {
-    const uint16_t part = part_at(start + static_cast<int64_t>(moved),
+    const uint32_t part = part_at(start + static_cast<int64_t>(moved),
                                   count - moved);
-    const uint16_t got = lru_read(handle, out + moved, part);
-    if (got == DEVICE_IO_FAILED) {
+    const int64_t got = lru_read_wide(handle, out + moved, part);
+    if (got < 0) {
       // The bytes before the failure are the caller's, as far as the
       // position moved past them.
       *done = static_cast<size_t>(lru_tell_wide(handle) - start);
       return entry_fail(ENTRY_READ_FAILED);
     }
-    moved += got;
+    moved += static_cast<size_t>(got);
     if (got < part) break;
   }
   *done = moved;
@@ -76,9 +76,9 @@ ZKW_STATUS revaro_write64(int16_t handle, const void* buffer, size_t count) {
   const auto* in = static_cast<const uint8_t*>(buffer);
   size_t moved = 0;
   do {
-    const uint16_t part = part_at(start + static_cast<int64_t>(moved),
+    const uint32_t part = part_at(start + static_cast<int64_t>(moved),
                                   count - moved);
-    if (lru_write(handle, in + moved, part) != part) {
+    if (lru_write_wide(handle, in + moved, part) != part) {
       return entry_fail(ENTRY_WRITE_FAILED);
     }
     moved += part;

@@ -70,6 +70,22 @@ uint16_t lru_read(int16_t handle, void* buffer, uint16_t count);
 // write would end past lru_reach).
 uint16_t lru_write(int16_t handle, const void* buffer, uint16_t count);
 
+// lru_read of a 32-bit count; the count read, or -1 after a reported
+// failure (with the position past the bytes read before it). A long read of
+// blocks the cache does not hold goes to the device's wide read in one call
+// where the device has one, else in parts of at most LRU_WIDE_PART bytes.
+int64_t lru_read_wide(int16_t handle, void* buffer, uint32_t count);
+
+// lru_write of a 32-bit count; count, or -1 after a reported failure (with
+// the position past the bytes taken before it). Whole blocks the cache does
+// not hold go to the device's wide write in one call where it has one.
+int64_t lru_write_wide(int16_t handle, const void* buffer, uint32_t count);
+
+// The largest part of a wide transfer passed to lru_read or lru_write: the
+// largest multiple of every block size up to 16384 that a 16-bit count
+// holds, so that parts from an aligned position stay aligned.
+constexpr uint32_t LRU_WIDE_PART = 49152;
+
 // The logical length, writes not yet written back included; -1 when the
 // handle is not open or the length does not fit 32 bits.
 int32_t lru_length(int16_t handle);

@@ -3,6 +3,7 @@
 // old contents matter. Over a device that allows it, whole blocks the cache
 // does not hold, and reads that would only pass through it, go between the
 // caller and the device directly.
+#include <algorithm>
 #include <cstring>
 
 #include "cache/lru.h"
@@ -330,6 +331,45 @@ uint16_t extend_without_bytes(LRU_FILE* file) {
   return 0;
 }
 
+// Whether no block of the count bytes (1 or more) at the position is in
+// the cache, for a count of any size: the blocks are looked up one by one
+// when they are fewer than the buffers in use, else the buffers' blocks are
+// compared with the range.
+bool none_cached_wide(const LRU_FILE* file, uint32_t count) {
+  const int64_t first = file->position >> file->block_shift;
+  const int64_t last = (file->position + count - 1) >> file->block_shift;
+  if (last - first < file->buffers_in_use) {
+    for (int64_t n = first; n <= last; ++n) {
+      if (held_entry(file, n) != nullptr) return false;
+    }
+    return true;
+  }
+  const BLOCK_ENTRY* e = file->newest;
+  for (uint16_t i = 0; i < file->buffers_in_use && e != nullptr; ++i) {
+    if (e->block >= first && e->block <= last) return false;
+    e = e->older;
+  }
+  return true;
+}
+
+// Whether a wide transfer of count bytes at the position goes between the
+// caller and the device in one call: the device takes it (bypass, the wide
+// call), it is two blocks or longer, no block it touches is cached, and the
+// handle is not a read-only one whose writes a lookup could fail on.
+bool wide_straight(const LRU_FILE* file, uint32_t count, bool bypass,
+                   bool has_wide) {
+  return bypass && has_wide && count >= 2u * file->block_size &&
+         !(file->read_only && file->written) && none_cached_wide(file, count);
+}
+
+// The part of a wide transfer with left bytes to go, at position: up to the
+// next multiple of LRU_WIDE_PART.
+uint16_t wide_part(int64_t position, uint32_t left) {
+  const auto room =
+      static_cast<uint32_t>(LRU_WIDE_PART - position % LRU_WIDE_PART);
+  return static_cast<uint16_t>(left < room ? left : room);
+}
+
 // Puts m bytes into a block's buffer at to, marking the block dirty unless
 // it is clean, wholly stored and the bytes are already there.
 void put_bytes(BLOCK_ENTRY* e, uint8_t* to, const uint8_t* from, uint16_t m,
@@ -476,6 +516,94 @@ uint16_t lru_write(int16_t handle, const void* buffer, uint16_t count) {
     done = static_cast<uint16_t>(done + m);
   }
   return done;
+}
+
+int64_t lru_read_wide(int16_t handle, void* buffer, uint32_t count) {
+  LRU_FILE* file = lru_record(handle);
+  if (file == nullptr) return lru_report(LRU_READ_NOT_OPEN);
+  if (file->position < 0) return lru_report(LRU_READ_BEFORE_START);
+  if (count > file->length - file->position) {
+    if (file->position >= file->length) return 0;
+    count = static_cast<uint32_t>(file->length - file->position);
+  }
+  auto* out = static_cast<uint8_t*>(buffer);
+  if (wide_straight(file, count, file->device->reads_bypass,
+                    file->device->read_wide != nullptr)) {
+    // As filling the blocks' buffers would give the bytes: the device's
+    // below the logical length, then zeros.
+    const int64_t device_length = track_length(file);
+    if (device_length == -1) return lru_report(READ_FILL.seek_end);
+    const int64_t end = std::min(file->length, device_length);
+    uint32_t k = 0;
+    if (end > file->position) {
+      k = static_cast<uint32_t>(std::min<int64_t>(count, end - file->position));
+      if (track_seek(file, file->position) == -1) {
+        return lru_report(READ_FILL.seek_start);
+      }
+      if (track_read_wide(file, out, k) != k) return lru_report(READ_FILL.read);
+    }
+    std::memset(out + k, 0, count - k);
+    file->position += count;
+    file->read_end = file->position;
+    file->long_read_end = file->position;
+    return count;
+  }
+  uint32_t done = 0;
+  while (done < count) {
+    const uint16_t part = wide_part(file->position, count - done);
+    const uint16_t got = lru_read(handle, out + done, part);
+    if (got == IO_FAILED) return -1;
+    done += got;
+    if (got < part) break;
+  }
+  return done;
+}
+
+int64_t lru_write_wide(int16_t handle, const void* buffer, uint32_t count) {
+  LRU_FILE* file = lru_record(handle);
+  if (file == nullptr) return lru_report(LRU_WRITE_NOT_OPEN);
+  if (file->position < 0) return lru_report(LRU_WRITE_BEFORE_START);
+  if (count > file->reach - file->position) {
+    return lru_report(LRU_WRITE_PAST_MAX);
+  }
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  uint32_t done = 0;
+  // Whole blocks from an aligned position go past the cache together, as
+  // lru_write sends a run of them; the rest goes through lru_write.
+  const uint32_t head =
+      static_cast<uint32_t>(-file->position & file->block_mask);
+  if (count > head) {
+    const uint32_t run = (count - head) & ~static_cast<uint32_t>(file->block_mask);
+    const int64_t start = file->position + head;
+    const int64_t saved = file->position;
+    file->position = start;
+    const bool straight =
+        run != 0 && wide_straight(file, run, file->device->writes_bypass &&
+                                                 !file->read_only,
+                                  file->device->write_wide != nullptr);
+    file->position = saved;
+    if (straight) {
+      if (head != 0 && lru_write(handle, in, static_cast<uint16_t>(head)) != head) {
+        return -1;
+      }
+      if (track_seek(file, start) != -1 &&
+          track_write_wide(file, in + head, run) == run) {
+        file->position = start + run;
+        if (file->position > file->length) file->length = file->position;
+        done = head + run;
+      } else {
+        // The cache takes the bytes as it would have.
+        done = head;
+      }
+    }
+  }
+  while (done < count || count == 0) {
+    const uint16_t part = wide_part(file->position, count - done);
+    if (lru_write(handle, in + done, part) != part) return -1;
+    done += part;
+    if (count == 0) break;
+  }
+  return count;
 }
 
 }  // namespace revaro

@@ -9,7 +9,7 @@ namespace {
 // After a transfer of count bytes at the device's position that moved
 // moved of them: the position past them, and for a write the length grown
 // to it; both forgotten when the transfer fell short.
-void track_moved(LRU_FILE* file, int32_t moved, int32_t count, bool wrote) {
+void track_moved(LRU_FILE* file, int64_t moved, int64_t count, bool wrote) {
   if (moved != count || file->device_position < 0) {
     track_forget(file);
     return;
@@ -56,6 +56,20 @@ uint16_t track_read(LRU_FILE* file, void* buffer, uint16_t count) {
 
 uint16_t track_write(LRU_FILE* file, const void* buffer, uint16_t count) {
   const uint16_t put = file->device->write(file->device_handle, buffer, count);
+  track_moved(file, put, count, true);
+  return put;
+}
+
+int64_t track_read_wide(LRU_FILE* file, void* buffer, uint32_t count) {
+  const int64_t got =
+      file->device->read_wide(file->device_handle, buffer, count);
+  track_moved(file, got, count, false);
+  return got;
+}
+
+int64_t track_write_wide(LRU_FILE* file, const void* buffer, uint32_t count) {
+  const int64_t put =
+      file->device->write_wide(file->device_handle, buffer, count);
   track_moved(file, put, count, true);
   return put;
 }

@@ -35,6 +35,11 @@ int64_t track_seek(LRU_FILE* file, int64_t start);
 uint16_t track_read(LRU_FILE* file, void* buffer, uint16_t count);
 uint16_t track_write(LRU_FILE* file, const void* buffer, uint16_t count);
 
+// The device's wide read and write (the device has read_wide and
+// write_wide), with their results.
+int64_t track_read_wide(LRU_FILE* file, void* buffer, uint32_t count);
+int64_t track_write_wide(LRU_FILE* file, const void* buffer, uint32_t count);
+
 // The device's read or write of two parts back to back at its position, in
 // one call (the device has read_two and write_two), with their results.
 int32_t track_read_two(LRU_FILE* file, void* first, uint16_t first_count,

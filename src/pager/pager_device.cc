@@ -6,8 +6,9 @@ namespace revaro {
 
 namespace {
 
-// Bytes of one part of a wide transfer: the largest count a part takes.
-constexpr uint32_t WIDE_PART = 0x8000;
+// Bytes of one part of a wide transfer: the most whole pages a 16-bit
+// count holds.
+constexpr uint32_t WIDE_PART = UINT16_MAX / PAGER_PAGE_SIZE * PAGER_PAGE_SIZE;
 
 // The part of a wide transfer with left bytes still to move.
 uint16_t part_of(uint32_t left) {
