@@ -1,12 +1,14 @@
 // Transfers of a plain file through the 64-bit calls beside the 32-bit
-// ones: a 64 MiB file read and written whole in 65,534-byte ZKW_READ and
-// ZKW_WRITE steps and in revaro_read64 and revaro_write64 steps of 1 MiB;
+// ones: a 64 MiB file read and written whole (new bytes, then a commit) in
+// 65,534-byte ZKW_READ and ZKW_WRITE steps and in revaro_read64 and
+// revaro_write64 steps of 65,534 bytes and 1 MiB;
 // and random 4 KiB reads of a sparse 6 GiB file below 2 GiB and past 4 GiB.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -96,8 +98,11 @@ BENCHMARK(BM_ReadWhole64)->Unit(benchmark::kMillisecond);
 
 void BM_WriteWhole32(benchmark::State& state) {
   const int16_t h = open_plain(files().dense(), ZKW_FLAG_WRITE);
-  const std::vector<char> buffer(NARROW_STEP, 'y');
+  std::vector<char> buffer(NARROW_STEP);
+  char fill = 'a';
   for (auto _ : state) {
+    // New bytes each time: the cache skips writing bytes already there.
+    std::fill(buffer.begin(), buffer.end(), ++fill);
     ZKW_SEEK(h, 0, ZKW_SEEK_SET, nullptr);
     int32_t done = 0;
     for (int64_t at = 0; at + NARROW_STEP <= FILE_BYTES; at += NARROW_STEP) {
@@ -110,20 +115,26 @@ void BM_WriteWhole32(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteWhole32)->Unit(benchmark::kMillisecond);
 
+// In steps of the argument's bytes.
 void BM_WriteWhole64(benchmark::State& state) {
   const int16_t h = open_plain(files().dense(), ZKW_FLAG_WRITE);
-  const std::vector<char> buffer(WIDE_STEP, 'z');
+  const auto step = static_cast<size_t>(state.range(0));
+  std::vector<char> buffer(step);
+  char fill = 'a';
   for (auto _ : state) {
+    std::fill(buffer.begin(), buffer.end(), ++fill);
     revaro_seek64(h, 0, ZKW_SEEK_SET, nullptr);
-    for (int64_t at = 0; at < FILE_BYTES; at += WIDE_STEP) {
-      revaro_write64(h, buffer.data(), WIDE_STEP);
+    for (int64_t at = 0; at + static_cast<int64_t>(step) <= FILE_BYTES;
+         at += static_cast<int64_t>(step)) {
+      revaro_write64(h, buffer.data(), step);
     }
     ZKW_FLUSH(h);
   }
-  state.SetBytesProcessed(state.iterations() * FILE_BYTES);
+  state.SetBytesProcessed(state.iterations() * (FILE_BYTES / static_cast<int64_t>(step)) *
+                          static_cast<int64_t>(step));
   ZKW_CLOSE(h);
 }
-BENCHMARK(BM_WriteWhole64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteWhole64)->Arg(NARROW_STEP)->Arg(WIDE_STEP)->Unit(benchmark::kMillisecond);
 
 // Random 4 KiB reads in the first 2 GiB (arg 0) or past 4 GiB (arg 1).
 void BM_SparseRandomRead4K(benchmark::State& state) {
