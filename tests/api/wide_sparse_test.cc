@@ -258,7 +258,7 @@ TEST(WideSparse, RandomSequenceAgainstAModelWithReopens) {
     return static_cast<size_t>(below(8) == 0 ? 1 + below(140000) : 1 + below(5000));
   };
   int16_t h = must_open(path, ZKW_FLAG_WRITE);
-  for (int step = 0; step < 400; ++step) {
+  for (int step = 0; step < 2000; ++step) {
     const int64_t op = below(100);
     if (op < 40) {
       const int64_t at = place();
