@@ -300,7 +300,13 @@ class Transfers(TempDirCase):
         path = self.path("sparse")
         length = 5 << 30
         with open(path, "wb") as f:
-            f.truncate(length)
+            try:
+                f.truncate(length)
+            except OSError:
+                self.skipTest("no sparse files here")
+        if os.stat(path).st_blocks * 512 >= 1 << 20:
+            os.remove(path)
+            self.skipTest("no sparse files here")
         places = [2**31 - 1, 2**32, length - 1]
         with revaro.open(path, "r+b", buffering=0) as f:
             self.assertEqual(f.seek(0, io.SEEK_END), length)

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,13 +26,22 @@ namespace {
 constexpr int64_t kGiB = int64_t{1} << 30;
 constexpr int64_t kSparseLength = 5 * kGiB;
 
-// A plain file of length bytes, all a hole, made by the system.
-void make_sparse(const std::string& path, int64_t length) {
+// A plain file of length bytes, all a hole, made by the system; false (and
+// no file) where the file system cannot make one that takes no room.
+bool make_sparse(const std::string& path, int64_t length) {
   const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, length), 0);
-  ASSERT_EQ(::close(fd), 0);
+  if (fd < 0) return false;
+  struct stat st = {};
+  const bool made = ::ftruncate(fd, length) == 0 && ::fstat(fd, &st) == 0 &&
+                    st.st_blocks * 512 < (1 << 20);
+  ::close(fd);
+  if (!made) ::unlink(path.c_str());
+  return made;
 }
+
+#define MAKE_SPARSE_OR_SKIP(path, length) \
+  if (!make_sparse(path, length)) GTEST_SKIP() << "no sparse files here"
+
 
 // The bytes [at, at + n) of path as the system reads them.
 std::string system_read(const std::string& path, int64_t at, size_t n) {
@@ -68,7 +78,7 @@ std::string marker(int64_t at) { return "<" + std::to_string(at) + ">"; }
 TEST(WideSparse, BytesPastFourGiBAndTheNarrowCallsRefusing) {
   TempDir dir;
   const std::string path = dir.file("sparse");
-  make_sparse(path, kSparseLength);
+  MAKE_SPARSE_OR_SKIP(path, kSparseLength);
   int16_t h = must_open(path, ZKW_FLAG_WRITE);
   int64_t length = -1;
   ASSERT_EQ(revaro_length64(h, &length), ZKW_OK);
@@ -147,7 +157,7 @@ TEST(WideSparse, BytesPastFourGiBAndTheNarrowCallsRefusing) {
 TEST(WideSparse, KilledWriterPastFourGiBIsRolledBack) {
   TempDir dir;
   const std::string path = dir.file("sparse");
-  make_sparse(path, kSparseLength);
+  MAKE_SPARSE_OR_SKIP(path, kSparseLength);
   const int64_t far = (int64_t{1} << 32) + 3 * 4096;
   {
     const int16_t h = must_open(path, ZKW_FLAG_WRITE);
@@ -243,7 +253,7 @@ TEST(WideSparse, RandomSequenceAgainstAModelWithReopens) {
                              kSpread};
   TempDir dir;
   const std::string path = dir.file("sparse");
-  make_sparse(path, kSparseLength);
+  MAKE_SPARSE_OR_SKIP(path, kSparseLength);
   PageModel model;
   model.length = kSparseLength;
   std::mt19937_64 rng(20270103);

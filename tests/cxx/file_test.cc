@@ -2,6 +2,7 @@
 // seeks and lengths, on plain and compressed files alike.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -311,8 +312,11 @@ TEST(File, SparsePlainFilePastFourGiB) {
   constexpr std::uint64_t length = std::uint64_t{5} << 30;
   const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(length)), 0);
-  ASSERT_EQ(::close(fd), 0);
+  struct stat st = {};
+  const bool sparse = ::ftruncate(fd, static_cast<off_t>(length)) == 0 &&
+                      ::fstat(fd, &st) == 0 && st.st_blocks * 512 < (1 << 20);
+  ::close(fd);
+  if (!sparse) GTEST_SKIP() << "no sparse files here";
   const std::uint64_t places[] = {INT32_MAX, std::uint64_t{1} << 32, length - 1};
   {
     File f(path, {.write = true});
