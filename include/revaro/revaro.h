@@ -45,8 +45,9 @@
  * 32-bit results of a large plain file: ZKW_TELL, ZKW_LENGTH and ZKW_PLENGTH
  * refuse with ZKW_E_PARAM, storing nothing, when the position or length
  * does not fit 32 bits (never a wrapped value), as ZKW_SEEK refuses a
- * target that does not; ZKW_READ and ZKW_WRITE refuse with ZKW_E_PARAM at
- * a position past 2^31 - 1, and ZKW_READ reads no further than 2^31 - 1.
+ * target that does not; ZKW_READ and ZKW_WRITE refuse with ZKW_E_PARAM a
+ * transfer that would pass 2^31 - 1 (a read short of the count is the
+ * file's end, never that limit).
  * The 64-bit functions work on every handle, of ZKW_OPEN and revaro_open.
  */
 #ifndef REVARO_REVARO_H

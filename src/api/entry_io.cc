@@ -40,9 +40,15 @@ ZKW_STATUS ZKW_READ(int16_t handle, void* buffer, int32_t count,
   const ZKW_STATUS status = check_transfer(handle, buffer, count, done);
   if (status != ZKW_OK) return status;
   // Nothing lies past the largest position; asking for it would only make
-  // the end of the range overflow.
+  // the end of the range overflow. In a file that goes on past it, a read
+  // stopping there would pass for its end: refused instead.
   const int64_t room = INT32_MAX - lru_tell_wide(handle);
-  if (count > room) count = static_cast<int32_t>(room);
+  if (count > room) {
+    if (lru_length_wide(handle) > INT32_MAX) {
+      return entry_fail(ENTRY_PAST_32_BITS);
+    }
+    count = static_cast<int32_t>(room);
+  }
   const uint16_t got =
       lru_read(handle, buffer, static_cast<uint16_t>(count));
   *done = got;

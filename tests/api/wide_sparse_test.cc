@@ -114,12 +114,16 @@ TEST(WideSparse, BytesPastFourGiBAndTheNarrowCallsRefusing) {
   ASSERT_EQ(ZKW_SEEK(h, INT32_MAX - 7, ZKW_SEEK_SET, &narrow), ZKW_OK);
   char got[16] = {};
   int32_t done = -1;
-  // ZKW_READ stops at the last position ZKW_TELL can give.
-  ASSERT_EQ(ZKW_READ(h, got, sizeof got, &done), ZKW_OK);
+  // A ZKW_READ past the last position ZKW_TELL can give would stop short of
+  // the file's end: refused, as it is at that position.
+  EXPECT_EQ(ZKW_READ(h, got, sizeof got, &done), ZKW_E_PARAM);
+  EXPECT_EQ(done, -1);
+  ASSERT_EQ(ZKW_READ(h, got, 7, &done), ZKW_OK);
   EXPECT_EQ(done, 7);
   EXPECT_EQ(std::string(got, 7), std::string(7, '\0'));
   ASSERT_EQ(ZKW_TELL(h, &narrow), ZKW_OK);
   EXPECT_EQ(narrow, INT32_MAX);
+  EXPECT_EQ(ZKW_READ(h, got, 1, &done), ZKW_E_PARAM);
   seek_to(h, int64_t{1} << 32);
   narrow = -7;
   EXPECT_EQ(ZKW_TELL(h, &narrow), ZKW_E_PARAM);
