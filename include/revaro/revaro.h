@@ -384,8 +384,10 @@ typedef int (*REVARO_CHECK_CALLBACK)(const REVARO_PROBLEM* problem,
 #define REVARO_CHECK_EXPECT_COMPRESSED 1 /* a file without the magic is damaged, not plain */
 /* The callback also receives progress, as problems of what
  * REVARO_PROBLEM_PROGRESS that are no problem: offset parts of block done
- * (blocks of a compressed file, bytes of a plain one), from time to time and
- * once all is done. */
+ * (blocks of a compressed file, bytes of a plain one; of a plain file past
+ * 2^31 - 1 bytes, units of the least power of two bytes that brings its
+ * length within 32 bits), from time to time and once all is done. A
+ * problem past 2^31 - 1 bytes into the file has offset -1. */
 #define REVARO_CHECK_PROGRESS 2
 #define REVARO_PROBLEM_PROGRESS 0
 

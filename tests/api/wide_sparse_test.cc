@@ -104,6 +104,19 @@ TEST(WideSparse, BytesPastFourGiBAndTheNarrowCallsRefusing) {
   EXPECT_EQ(read_at(h, end - 2, 100), marker(kSparseLength - 1).substr(
                                           marker(kSparseLength - 1).size() - 2));
 
+  // The whole-file check measures it whole and counts its progress in
+  // units that fit 32 bits: its first report, before any read, says so.
+  REVARO_PROBLEM first = {-1, -1, -1};
+  const REVARO_CHECK_CALLBACK stop_at_first = [](const REVARO_PROBLEM* p, void* c) {
+    *static_cast<REVARO_PROBLEM*>(c) = *p;
+    return 1;
+  };
+  EXPECT_EQ(revaro_check(path.c_str(), REVARO_CHECK_PROGRESS, stop_at_first, &first),
+            ZKW_OK);
+  EXPECT_EQ(first.what, REVARO_PROBLEM_PROGRESS);
+  EXPECT_EQ(first.offset, 0);
+  EXPECT_EQ(first.block, end >> 2);  // 4-byte units bring 5 GiB within 2^31
+
   // The 32-bit calls give what fits and refuse, storing nothing, what does
   // not.
   int32_t narrow = -7;

@@ -1058,6 +1058,7 @@ case_large() {
     conv=notrunc status=none
   "$REVARO" cat past | cmp -s - past || fail "content of a plain file past 2 GiB differs"
   run 0 "$REVARO" info past
+  run 0 "$REVARO" check past
   rm past
 }
 
