@@ -46,6 +46,13 @@ ZKW_STATUS entry_done(bool failed, REPORT_SITE site);
 // entry_fail(ENTRY_NOT_OPEN) before the cache sees it.
 bool entry_handle_open(int16_t handle);
 
+// The checks of a seek by offset from origin (ZKW_SEEK_*) and the target
+// it reaches from the handle's position and length: ZKW_OK with *target,
+// or the status to return having moved nothing (a target past 64 bits is
+// out of range).
+ZKW_STATUS entry_seek_target(int16_t handle, int64_t offset, int origin,
+                             int64_t* target);
+
 // The checks every transfer makes after its own: a buffer unless it moves
 // nothing (empty), then an open handle at a position that is not negative.
 // ZKW_OK, or the status to return having moved nothing.

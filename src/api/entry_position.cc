@@ -32,15 +32,10 @@ ZKW_STATUS ZKW_SEEK(int16_t handle, int32_t offset, int16_t origin,
                     int32_t* position) {
   const HANDLE_GUARD guard(handle);
   entry_begin();
-  if (origin < ZKW_SEEK_SET || origin > ZKW_SEEK_END) return ZKW_E_PARAM;
-  if (!entry_handle_open(handle)) {
-    return entry_fail(ENTRY_NOT_OPEN);
-  }
-  // Any position is accepted, but not one that 32 bits cannot hold.
   int64_t target = 0;
-  seek_target_wide(
-      static_cast<int16_t>(origin - ZKW_SEEK_SET + DEVICE_SEEK_SET), offset,
-      lru_tell_wide(handle), lru_length_wide(handle), &target);
+  const ZKW_STATUS status = entry_seek_target(handle, offset, origin, &target);
+  if (status != ZKW_OK) return status;
+  // Any position is accepted, but not one that 32 bits cannot hold.
   if (!position_fits(target)) return entry_fail(ENTRY_SEEK_OUT_OF_RANGE);
   const auto moved =
       static_cast<int32_t>(lru_set_position(handle, target));

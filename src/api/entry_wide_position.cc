@@ -5,7 +5,6 @@
 #include "api/entry_call.h"
 #include "api/entry_capacity.h"
 #include "api/status.h"
-#include "base/seek_target.h"
 #include "cache/lru.h"
 #include "revaro/revaro.h"
 
@@ -17,19 +16,14 @@ ZKW_STATUS revaro_seek64(int16_t handle, int64_t offset, int origin,
                          int64_t* position) {
   const HANDLE_GUARD guard(handle);
   entry_begin();
-  if (origin < ZKW_SEEK_SET || origin > ZKW_SEEK_END) return ZKW_E_PARAM;
-  if (!entry_handle_open(handle)) {
-    return entry_fail(ENTRY_NOT_OPEN);
-  }
+  int64_t target = 0;
+  const ZKW_STATUS status = entry_seek_target(handle, offset, origin, &target);
+  if (status != ZKW_OK) return status;
   // From 0 to what the file can hold, or to 2^31 - 1 as ZKW_SEEK where
   // that is less (a compressed file's).
-  int64_t target = 0;
-  const bool sums = seek_target_wide(
-      static_cast<int16_t>(origin - ZKW_SEEK_SET + DEVICE_SEEK_SET), offset,
-      lru_tell_wide(handle), lru_length_wide(handle), &target);
   const int64_t capacity = entry_capacity64(handle);
   const int64_t furthest = capacity > INT32_MAX ? capacity : INT32_MAX;
-  if (!sums || target < 0 || target > furthest) {
+  if (target < 0 || target > furthest) {
     return entry_fail(ENTRY_SEEK_OUT_OF_RANGE);
   }
   lru_set_position(handle, target);
