@@ -135,7 +135,9 @@ CLASSIFICATION classify_file(const char* path, const DEVICE_OPS* device) {
     found.cause = cause_noted();
     return found;
   }
-  const int32_t size = device->seek(first, 0, DEVICE_SEEK_END);
+  const int64_t size = device->seek_wide != nullptr
+                           ? device->seek_wide(first, 0, DEVICE_SEEK_END)
+                           : device->seek(first, 0, DEVICE_SEEK_END);
   found.cause = cause_noted();
   device->close(first);
   if (size < 0) {
@@ -145,12 +147,14 @@ CLASSIFICATION classify_file(const char* path, const DEVICE_OPS* device) {
   }
   found.logical = size;
   found.physical = size;
-  // An empty file has no client word, hence no header record.
-  if (size == 0) {
+  // An empty file has no client word, hence no header record; a compressed
+  // file's store never reaches past 2^31 - 1 bytes, which no narrow seek
+  // of its layers could pass.
+  if (size == 0 || size > INT32_MAX) {
     found.answer = FILE_CLASS::PLAIN;
     return found;
   }
-  watch(device, size);
+  watch(device, static_cast<int32_t>(size));
   bool carried_magic = false;
   const int16_t handle =
       cf_open_file(path, MODE_OPEN_READ, 0, &WATCHED_DEVICE, &carried_magic);

@@ -24,8 +24,8 @@ struct CLASSIFICATION {
   FILE_CLASS answer;
   int16_t version;   // COMPRESSED: the format version in its header
   int16_t status;    // UNEXAMINED: the failure's status (ZKW_E_*)
-  int32_t logical;   // PLAIN, COMPRESSED, DAMAGED: the content's length
-  int32_t physical;  // PLAIN, COMPRESSED, DAMAGED: the size on disk
+  int64_t logical;   // PLAIN, COMPRESSED, DAMAGED: the content's length
+  int64_t physical;  // PLAIN, COMPRESSED, DAMAGED: the size on disk
   FAILURE_CAUSE cause;  // MISSING, UNEXAMINED: why, where the system said
 };
 

@@ -14,23 +14,31 @@ using namespace revaro;
 static_assert(ZKW_SEEK_CUR - ZKW_SEEK_SET == DEVICE_SEEK_CUR - DEVICE_SEEK_SET &&
               ZKW_SEEK_END - ZKW_SEEK_SET == DEVICE_SEEK_END - DEVICE_SEEK_SET);
 
+namespace {
+
+// Stores value in *result when it fits 32 bits, and returns the call's
+// status; else refuses, storing nothing.
+ZKW_STATUS narrow_result(int64_t value, int32_t* result) {
+  if (!position_fits(value)) return entry_fail(ENTRY_PAST_32_BITS);
+  *result = static_cast<int32_t>(value);
+  return last_status();
+}
+
+}  // namespace
+
 extern "C" {
 
 ZKW_STATUS ZKW_SEEK(int16_t handle, int32_t offset, int16_t origin,
                     int32_t* position) {
   const HANDLE_GUARD guard(handle);
   entry_begin();
-  if (origin < ZKW_SEEK_SET || origin > ZKW_SEEK_END) return ZKW_E_PARAM;
-  if (!entry_handle_open(handle)) {
-    return entry_fail(ENTRY_NOT_OPEN);
-  }
-  // Any position is accepted, but not one that 32 bits cannot hold.
   int64_t target = 0;
-  seek_target(static_cast<int16_t>(origin - ZKW_SEEK_SET + DEVICE_SEEK_SET),
-              offset, lru_tell(handle), lru_length(handle), &target);
+  const ZKW_STATUS status = entry_seek_target(handle, offset, origin, &target);
+  if (status != ZKW_OK) return status;
+  // Any position is accepted, but not one that 32 bits cannot hold.
   if (!position_fits(target)) return entry_fail(ENTRY_SEEK_OUT_OF_RANGE);
-  const int32_t moved =
-      lru_set_position(handle, static_cast<int32_t>(target));
+  const auto moved =
+      static_cast<int32_t>(lru_set_position(handle, target));
   if (position != nullptr) *position = moved;
   return last_status();
 }
@@ -42,8 +50,7 @@ ZKW_STATUS ZKW_TELL(int16_t handle, int32_t* position) {
   if (!entry_handle_open(handle)) {
     return entry_fail(ENTRY_NOT_OPEN);
   }
-  *position = lru_tell(handle);
-  return last_status();
+  return narrow_result(lru_tell_wide(handle), position);
 }
 
 ZKW_STATUS ZKW_LENGTH(int16_t handle, int32_t* length) {
@@ -53,8 +60,7 @@ ZKW_STATUS ZKW_LENGTH(int16_t handle, int32_t* length) {
   if (!entry_handle_open(handle)) {
     return entry_fail(ENTRY_NOT_OPEN);
   }
-  *length = lru_length(handle);
-  return last_status();
+  return narrow_result(lru_length_wide(handle), length);
 }
 
 ZKW_STATUS ZKW_PLENGTH(int16_t handle, int32_t* length) {
@@ -65,8 +71,7 @@ ZKW_STATUS ZKW_PLENGTH(int16_t handle, int32_t* length) {
     return entry_fail(ENTRY_NOT_OPEN);
   }
   if (lru_device(handle) != &CF_DEVICE) {
-    *length = lru_length(handle);
-    return last_status();
+    return narrow_result(lru_length_wide(handle), length);
   }
   // The store end on disk: blocks still dirty in the cache are not counted.
   const int32_t physical = cf_physical_length(lru_device_handle(handle));

@@ -4,6 +4,7 @@
 #include "base/device.h"
 #include "base/memory.h"
 #include "pager/journal.h"
+#include "pager/pager.h"
 #include "base/little_endian.h"
 
 namespace revaro {
@@ -13,7 +14,7 @@ namespace {
 constexpr uint8_t MAGIC[8] = {'r', 'v', 'j', 'o', 'u', 'r', 'n', '1'};
 constexpr uint32_t RECORD_BYTES =
     JOURNAL_RECORD_HEAD + JOURNAL_RECORD_MAX + JOURNAL_RECORD_TAIL;
-constexpr int64_t LENGTH_LIMIT = INT32_MAX;
+constexpr int64_t LENGTH_LIMIT = PAGER_LENGTH_LIMIT;
 
 struct HEADER {
   bool valid;
@@ -46,8 +47,11 @@ bool apply_records(const STORE_FS* fs, int32_t jfd, int32_t fd,
         static_cast<int32_t>(JOURNAL_RECORD_HEAD)) {
       return true;
     }
-    const uint64_t offset = load_le32(record);
-    const uint32_t count = static_cast<uint32_t>(load_le32(record + 4));
+    const auto word = static_cast<uint32_t>(load_le32(record + 4));
+    const uint64_t offset =
+        load_le32(record) | static_cast<uint64_t>(word >> JOURNAL_COUNT_BITS)
+                                << JOURNAL_OFFSET_LOW_BITS;
+    const uint32_t count = word & JOURNAL_COUNT_MASK;
     if (count == 0 || count > JOURNAL_RECORD_MAX ||
         offset + count > static_cast<uint64_t>(h.committed)) {
       return true;
