@@ -1,5 +1,10 @@
 #include "file_stamp.h"
 
+#include <unistd.h>
+
+#include <cstdint>
+#include <utility>
+
 namespace revaro::sqlite {
 
 namespace {
@@ -8,26 +13,117 @@ namespace {
 // every later write apart: far more than a clock tick.
 constexpr time_t kSettledSeconds = 1;
 
+// Where an SQLite database header keeps its change counter, page count and
+// free-list fields, which a commit rewrites.
+constexpr off_t kCounterOffset = 24;
+constexpr size_t kCounterBytes = 16;
+
+// The compressed file's layout (docs/format.md): the client word and the
+// store header, the header record, block map entries, and the distance of a
+// file offset from the store position that names it.
+constexpr size_t kStoreHeaderBytes = 16;
+constexpr size_t kHeaderRecordBytes = 16;
+constexpr size_t kMapEntryBytes = 6;
+constexpr uint32_t kPositionBias = 4;
+constexpr uint32_t kLargestBlock = 64512;
+
+uint32_t word_at(const std::byte* bytes) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) {
+    value = value << 8 | static_cast<uint8_t>(bytes[i]);
+  }
+  return value;
+}
+
+// Appends count bytes of the file at offset to out; false when the file
+// holds fewer.
+bool append(int fd, off_t offset, size_t count, std::vector<std::byte>* out) {
+  const size_t at = out->size();
+  out->resize(at + count);
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t got = pread(fd, out->data() + at + done, count - done,
+                              offset + static_cast<off_t>(done));
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// The marks of a compressed file; false when its layout cannot be followed
+// (the caller then counts the file as changed).
+bool compressed_marks(int fd, off_t size, std::vector<std::byte>* out) {
+  if (!append(fd, 0, kStoreHeaderBytes, out)) return false;
+  const uint32_t header = word_at(out->data());
+  const uint32_t store_end = word_at(out->data() + 4) & ~uint32_t{3};
+  if (header == 0) return true;
+  if (!append(fd, off_t{header} + kPositionBias, kHeaderRecordBytes, out)) {
+    return false;
+  }
+  const std::byte* record = out->data() + kStoreHeaderBytes;
+  const uint32_t blocks = static_cast<uint32_t>(record[14]) |
+                          static_cast<uint32_t>(record[15]) << 8;
+  const off_t map = off_t{store_end} + kPositionBias;
+  const off_t map_bytes = off_t{blocks} * kMapEntryBytes;
+  if (blocks == 0) return true;
+  if (map + map_bytes > size) return false;
+  const size_t first = out->size();
+  if (!append(fd, map, static_cast<size_t>(map_bytes), out)) return false;
+  const uint32_t position = word_at(out->data() + first);
+  const uint32_t stored = static_cast<uint32_t>((*out)[first + 4]) |
+                          static_cast<uint32_t>((*out)[first + 5]) << 8;
+  if (position == 0) return true;
+  if (stored > kLargestBlock) return false;
+  return append(fd, off_t{position} + kPositionBias, stored, out);
+}
+
+bool read_marks(int fd, Marks marks, off_t size, std::vector<std::byte>* out) {
+  out->clear();
+  switch (marks) {
+    case Marks::kNone:
+      return false;
+    case Marks::kPlain:
+      // A file shorter than a header has no marks to go by.
+      return append(fd, kCounterOffset, kCounterBytes, out);
+    case Marks::kCompressed:
+      return compressed_marks(fd, size, out);
+  }
+  return false;
+}
+
 }  // namespace
 
-bool FileStamp::still(int fd) {
+bool FileStamp::still(int fd, Marks marks) {
   struct stat now_seen {};
   timespec now{};
   if (fstat(fd, &now_seen) != 0 || clock_gettime(CLOCK_REALTIME, &now) != 0) {
     known_ = false;
     return false;
   }
-  const bool same = known_ && settled_ && now_seen.st_dev == device_ &&
-                    now_seen.st_ino == inode_ && now_seen.st_size == size_ &&
-                    now_seen.st_ctim.tv_sec == changed_.tv_sec &&
-                    now_seen.st_ctim.tv_nsec == changed_.tv_nsec;
+  const bool same_file = known_ && now_seen.st_dev == device_ &&
+                         now_seen.st_ino == inode_ &&
+                         now_seen.st_size == size_;
+  const bool same_time = same_file &&
+                         now_seen.st_ctim.tv_sec == changed_.tv_sec &&
+                         now_seen.st_ctim.tv_nsec == changed_.tv_nsec;
+  // A settled change time proves the file untouched, and with it the marks
+  // read before.
+  if (same_time && settled_ && marks == marks_) return true;
   known_ = true;
   device_ = now_seen.st_dev;
   inode_ = now_seen.st_ino;
   size_ = now_seen.st_size;
   changed_ = now_seen.st_ctim;
   settled_ = changed_.tv_sec + kSettledSeconds < now.tv_sec;
-  return same;
+  std::vector<std::byte> marks_now;
+  const bool readable = read_marks(fd, marks, now_seen.st_size, &marks_now);
+  const bool same_marks = same_file && readable && marks == marks_ &&
+                          marks_now == seen_marks_;
+  marks_ = readable ? marks : Marks::kNone;
+  seen_marks_ = std::move(marks_now);
+  // Otherwise only the marks can tell: a change time seen unsettled may
+  // hide a later write in the same tick, and a new one may be a mere touch.
+  return same_marks;
 }
 
 }  // namespace revaro::sqlite
