@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -53,14 +54,22 @@ bool append(int fd, off_t offset, size_t count, std::vector<std::byte>* out) {
 // The marks of a compressed file; false when its layout cannot be followed
 // (the caller then counts the file as changed).
 bool compressed_marks(int fd, off_t size, std::vector<std::byte>* out) {
-  if (!append(fd, 0, kStoreHeaderBytes, out)) return false;
+  // The store header, and the header record where it usually lies, just
+  // past it, in one read.
+  const size_t head = static_cast<size_t>(
+      std::min<off_t>(size, kStoreHeaderBytes + kPositionBias + kHeaderRecordBytes));
+  if (head < kStoreHeaderBytes || !append(fd, 0, head, out)) return false;
   const uint32_t header = word_at(out->data());
-  const uint32_t store_end = word_at(out->data() + 4) & ~uint32_t{3};
+  const uint32_t store_end = word_at(out->data() + 4) >> 2;
   if (header == 0) return true;
-  if (!append(fd, off_t{header} + kPositionBias, kHeaderRecordBytes, out)) {
-    return false;
+  size_t record_at = header + kPositionBias;
+  if (record_at + kHeaderRecordBytes > head) {
+    record_at = out->size();
+    if (!append(fd, off_t{header} + kPositionBias, kHeaderRecordBytes, out)) {
+      return false;
+    }
   }
-  const std::byte* record = out->data() + kStoreHeaderBytes;
+  const std::byte* record = out->data() + record_at;
   const uint32_t blocks = static_cast<uint32_t>(record[14]) |
                           static_cast<uint32_t>(record[15]) << 8;
   const off_t map = off_t{store_end} + kPositionBias;
@@ -115,12 +124,11 @@ bool FileStamp::still(int fd, Marks marks) {
   size_ = now_seen.st_size;
   changed_ = now_seen.st_ctim;
   settled_ = changed_.tv_sec + kSettledSeconds < now.tv_sec;
-  std::vector<std::byte> marks_now;
-  const bool readable = read_marks(fd, marks, now_seen.st_size, &marks_now);
+  const bool readable = read_marks(fd, marks, now_seen.st_size, &reading_);
   const bool same_marks = same_file && readable && marks == marks_ &&
-                          marks_now == seen_marks_;
+                          reading_ == seen_marks_;
   marks_ = readable ? marks : Marks::kNone;
-  seen_marks_ = std::move(marks_now);
+  seen_marks_.swap(reading_);
   // Otherwise only the marks can tell: a change time seen unsettled may
   // hide a later write in the same tick, and a new one may be a mere touch.
   return same_marks;

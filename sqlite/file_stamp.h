@@ -53,6 +53,7 @@ class FileStamp {
   // The content's marks as last read; valid when marks_ is not kNone.
   Marks marks_ = Marks::kNone;
   std::vector<std::byte> seen_marks_;
+  std::vector<std::byte> reading_;  // the next marks, kept for its memory
 };
 
 }  // namespace revaro::sqlite
