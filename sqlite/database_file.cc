@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,11 @@ int32_t cache_block_for(const OpenOptions& options) {
 // SQLite's checkpoint lock among the WAL index's locks.
 constexpr int kCheckpointLock = 1;
 
+// The library's journal of a file: its path with the suffix, for a name of
+// at most kLongestSimpleName bytes (docs/format.md).
+constexpr const char* kJournalSuffix = ".rvj";
+constexpr size_t kLongestSimpleName = 251;
+
 bool same(const char* a, const char* b) {
   return a != nullptr && strcasecmp(a, b) == 0;
 }
@@ -49,6 +55,11 @@ int DatabaseFile::open(const char* path, int flags, const OpenOptions& options,
                        sqlite3_vfs* base, int* out_flags) {
   path_ = path;
   name_ = path;
+  const size_t slash = path_.rfind('/');
+  if (path_.size() - (slash == std::string::npos ? 0 : slash + 1) <=
+      kLongestSimpleName) {
+    journal_ = path_ + kJournalSuffix;
+  }
   base_ = base;
   options_ = options;
   const bool writable = (flags & SQLITE_OPEN_READWRITE) != 0;
@@ -290,10 +301,14 @@ int DatabaseFile::file_control(int op, void* argument) {
 namespace revaro::sqlite {
 
 bool DatabaseFile::may_have_changed() {
-  const Marks marks = wal() || !classified_ ? Marks::kNone
-                      : plain_              ? Marks::kPlain
-                                            : Marks::kCompressed;
-  return !seen_.still(locks_.fd(), marks);
+  Marks marks = Marks::kNone;
+  if (classified_ && wal()) {
+    // Checkpoints of the default VFS may write a plain file too, unmarked.
+    marks = plain_ ? Marks::kNone : Marks::kCheckpointed;
+  } else if (classified_) {
+    marks = plain_ ? Marks::kPlain : Marks::kCompressed;
+  }
+  return !seen_.still(locks_.fd(), marks, journal_);
 }
 
 bool DatabaseFile::keeps_writer() const {
@@ -323,15 +338,24 @@ int DatabaseFile::begin_write() {
     const int gated =
         outside_calls([this] { return locks_.set_gate(Gate::kWriting); });
     if (gated != SQLITE_OK) return gated;
+    struct stat before {};
+    if (fstat(locks_.fd(), &before) != 0) return SQLITE_IOERR_FSTAT;
+    checkpoint_before_ = before.st_mtim;
   }
   return ensure_open(true) == ZKW_OK ? SQLITE_OK : SQLITE_IOERR_WRITE;
 }
 
 int DatabaseFile::end_checkpoint() {
   if (locks_.gate() != Gate::kWriting) return SQLITE_OK;
-  const ZKW_STATUS status = handle_.close();
+  // Committed, then marked, then closed: a checkpoint cut short before its
+  // mark leaves the journal the handle keeps until it closes.
+  ZKW_STATUS status = handle_.flush();
+  const int stamped =
+      status == ZKW_OK ? stamp_checkpoint(locks_.fd(), checkpoint_before_) : 0;
+  const ZKW_STATUS closed = handle_.close();
+  if (status == ZKW_OK) status = closed;
   const int opened = locks_.set_gate(Gate::kOpen);
-  if (status != ZKW_OK) return SQLITE_IOERR_SHMLOCK;
+  if (status != ZKW_OK || stamped != 0) return SQLITE_IOERR_SHMLOCK;
   return opened;
 }
 

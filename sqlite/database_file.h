@@ -127,6 +127,11 @@ class DatabaseFile {
   RevaroHandle handle_;
   // The file as last seen under a lock.
   FileStamp seen_;
+  // The library's journal beside the file; empty for a name too long to
+  // give it simply.
+  std::string journal_;
+  // The file's modification time when this connection's checkpoint began.
+  timespec checkpoint_before_{};
   // The default VFS's file on the same path that keeps the WAL index, from
   // SQLite's first use of it on.
   std::unique_ptr<unsigned char[]> shm_storage_;

@@ -1,5 +1,7 @@
 #include "file_stamp.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,13 +98,46 @@ bool read_marks(int fd, Marks marks, off_t size, std::vector<std::byte>* out) {
       return append(fd, kCounterOffset, kCounterBytes, out);
     case Marks::kCompressed:
       return compressed_marks(fd, size, out);
+    case Marks::kCheckpointed:
+      return false;
   }
   return false;
 }
 
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// a + 1 ns.
+timespec after(timespec a) {
+  if (++a.tv_nsec == 1000000000) {
+    a.tv_nsec = 0;
+    ++a.tv_sec;
+  }
+  return a;
+}
+
+bool later(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
 }  // namespace
 
-bool FileStamp::still(int fd, Marks marks) {
+int stamp_checkpoint(int fd, const timespec& before) {
+  struct stat seen {};
+  timespec now{};
+  if (fstat(fd, &seen) != 0 || clock_gettime(CLOCK_REALTIME, &now) != 0) {
+    return errno;
+  }
+  timespec stamp = now;
+  for (const timespec& past : {before, seen.st_mtim}) {
+    if (!later(stamp, past)) stamp = after(past);
+  }
+  const timespec times[2] = {{0, UTIME_OMIT}, stamp};
+  return futimens(fd, times) == 0 ? 0 : errno;
+}
+
+bool FileStamp::still(int fd, Marks marks, const std::string& journal) {
   struct stat now_seen {};
   timespec now{};
   if (fstat(fd, &now_seen) != 0 || clock_gettime(CLOCK_REALTIME, &now) != 0) {
@@ -112,21 +147,29 @@ bool FileStamp::still(int fd, Marks marks) {
   const bool same_file = known_ && now_seen.st_dev == device_ &&
                          now_seen.st_ino == inode_ &&
                          now_seen.st_size == size_;
-  const bool same_time = same_file &&
-                         now_seen.st_ctim.tv_sec == changed_.tv_sec &&
-                         now_seen.st_ctim.tv_nsec == changed_.tv_nsec;
+  const bool same_change = same_file && same_time(now_seen.st_ctim, changed_);
   // A settled change time proves the file untouched, and with it the marks
   // read before.
-  if (same_time && settled_ && marks == marks_) return true;
+  if (same_change && settled_ && marks == marks_) return true;
+  // The mark of the last checkpoint, with none cut short since.
+  struct stat journal_seen {};
+  const bool same_checkpoint =
+      marks == Marks::kCheckpointed && marks_ == marks && same_file &&
+      same_time(now_seen.st_mtim, modified_) && !journal.empty() &&
+      stat(journal.c_str(), &journal_seen) != 0 && errno == ENOENT;
   known_ = true;
   device_ = now_seen.st_dev;
   inode_ = now_seen.st_ino;
   size_ = now_seen.st_size;
   changed_ = now_seen.st_ctim;
+  modified_ = now_seen.st_mtim;
   settled_ = changed_.tv_sec + kSettledSeconds < now.tv_sec;
-  const bool readable = read_marks(fd, marks, now_seen.st_size, &reading_);
-  const bool same_marks = same_file && readable && marks == marks_ &&
-                          reading_ == seen_marks_;
+  const bool readable = marks == Marks::kCheckpointed ||
+                        read_marks(fd, marks, now_seen.st_size, &reading_);
+  const bool same_marks = same_checkpoint ||
+                          (same_file && readable && marks == marks_ &&
+                           marks != Marks::kCheckpointed &&
+                           reading_ == seen_marks_);
   marks_ = readable ? marks : Marks::kNone;
   seen_marks_.swap(reading_);
   // Otherwise only the marks can tell: a change time seen unsettled may

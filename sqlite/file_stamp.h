@@ -15,7 +15,11 @@
 // the file (the layout docs/format.md gives): a handle that saw them all
 // the same sees the same content through the same records. Marks of content
 // alone are not enough in WAL mode, where commits leave the database file
-// alone and checkpoints need not touch the first page.
+// alone and checkpoints need not touch the first page. There a compressed
+// file, which only checkpoints of this VFS write, carries its own mark:
+// every checkpoint ends by setting the file's modification time past any it
+// had (stamp_checkpoint), after its commit and before anyone may read, and
+// one that died on the way leaves the library's journal beside the file.
 #ifndef REVARO_SQLITE_FILE_STAMP_H
 #define REVARO_SQLITE_FILE_STAMP_H
 
@@ -23,6 +27,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <string>
 #include <vector>
 
 namespace revaro::sqlite {
@@ -32,13 +37,24 @@ enum class Marks {
   kNone,        // times only (WAL mode, or a file of unknown kind)
   kPlain,       // a plain SQLite database
   kCompressed,  // an SQLite database in a compressed file
+  kCheckpointed,  // a compressed file in WAL mode
 };
+
+// Ends a checkpoint of the file open (writable) as fd, committed: sets its
+// modification time past both now and the one before (the file's before
+// the checkpoint began). 0, or an errno value.
+int stamp_checkpoint(int fd, const timespec& before);
 
 class FileStamp {
  public:
   // True when the file open (readable) as fd is provably unchanged since
   // the last call; records what it sees now for the next call either way.
-  bool still(int fd, Marks marks);
+  // journal is the path of the library's journal of the file, empty when
+  // unknown.
+  bool still(int fd, Marks marks, const std::string& journal);
+
+  // The modification time last seen.
+  const timespec& modified() const { return modified_; }
 
   // Forgets what was seen: the next still() is false.
   void forget() { known_ = false; }
@@ -50,6 +66,7 @@ class FileStamp {
   ino_t inode_ = 0;
   off_t size_ = 0;
   timespec changed_{};
+  timespec modified_{};
   // The content's marks as last read; valid when marks_ is not kNone.
   Marks marks_ = Marks::kNone;
   std::vector<std::byte> seen_marks_;
