@@ -127,6 +127,7 @@ ZKW_STATUS DatabaseFile::ensure_open(bool writable) {
   if (writable && read_only_) return ZKW_E_PARAM;
   const uint32_t flags =
       writable ? ZKW_FLAG_WRITE | (durable_ ? ZKW_FLAG_DURABLE : 0) : 0;
+  header_known_ = false;
   ZKW_STATUS status = handle_.open(path_.c_str(), handle_options(flags));
   handle_durable_ = durable_;
   int32_t capacity = 0;
@@ -151,7 +152,11 @@ int DatabaseFile::read(void* buffer, int amount, sqlite3_int64 offset) {
   if (offset <= kLargestSize &&
       (!unlocked || lock(SQLITE_LOCK_SHARED) == SQLITE_OK)) {
     ZKW_STATUS status = ZKW_E_READ;
-    if (begin_read() == SQLITE_OK) {
+    if (header_known_ && !handle_.is_open() && offset + amount <= kHeaderBytes) {
+      done = std::clamp<int64_t>(header_length_ - offset, 0, amount);
+      std::memcpy(out.data(), header_.data() + offset, static_cast<size_t>(done));
+      status = ZKW_OK;
+    } else if (begin_read() == SQLITE_OK) {
       status = ensure_open(false);
       if (status == ZKW_OK) {
         status = handle_.read(out, static_cast<int32_t>(offset), &done);
@@ -200,9 +205,9 @@ int DatabaseFile::file_size(sqlite3_int64* size) {
     const int locked = lock(SQLITE_LOCK_SHARED);
     if (locked != SQLITE_OK) return locked;
   }
-  int32_t length = 0;
-  bool measured = false;
-  if (begin_read() == SQLITE_OK) {
+  int32_t length = header_length_;
+  bool measured = header_known_ && !handle_.is_open();
+  if (!measured && begin_read() == SQLITE_OK) {
     measured = ensure_open(false) == ZKW_OK && handle_.length(&length) == ZKW_OK;
     end_read();
   }
@@ -218,7 +223,10 @@ int DatabaseFile::lock(int level) {
   if (result != SQLITE_OK) return result;
   if (before == SQLITE_LOCK_NONE) {
     // Another connection may have written since this one last looked.
-    if (may_have_changed() || (handle_.writable() && !keeps_writer())) {
+    if (may_have_changed()) {
+      handle_.close();
+      header_known_ = false;
+    } else if (handle_.writable() && !keeps_writer()) {
       handle_.close();
     }
     const int known = classified_ ? SQLITE_OK : classify();
@@ -244,10 +252,20 @@ int DatabaseFile::unlock(int level) {
       handle_.writable()) {
     // The writing handle commits while the lock still keeps others out.
     const bool keep = keeps_writer();
-    if ((keep ? handle_.flush() : handle_.close()) != ZKW_OK) {
+    ZKW_STATUS status = handle_.flush();
+    if (status == ZKW_OK && !keep) {
+      // What the next transaction reads first, kept from the handle; not
+      // in WAL mode, where another connection's checkpoint may write next.
+      int64_t read = 0;
+      header_known_ = !wal() && handle_.length(&header_length_) == ZKW_OK &&
+                      handle_.read(header_, 0, &read) == ZKW_OK;
+      status = handle_.close();
+    }
+    if (status != ZKW_OK) {
       handle_.close();
+      header_known_ = false;
       result = SQLITE_IOERR_UNLOCK;
-    } else if (keep) {
+    } else {
       // The file as this commit left it, so that the next look does not
       // take the connection's own commit for another's.
       may_have_changed();
@@ -346,6 +364,7 @@ int DatabaseFile::begin_write() {
 }
 
 int DatabaseFile::end_checkpoint() {
+  header_known_ = false;
   if (locks_.gate() != Gate::kWriting) return SQLITE_OK;
   // Committed, then marked, then closed: a checkpoint cut short before its
   // mark leaves the journal the handle keeps until it closes.

@@ -30,6 +30,8 @@
 
 #include <sqlite3.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,6 +44,9 @@ namespace revaro::sqlite {
 
 // Largest size of a database file: 2 GiB - 1 bytes.
 constexpr sqlite3_int64 kLargestSize = INT32_MAX;
+
+// Bytes of an SQLite database header.
+constexpr int kHeaderBytes = 100;
 
 // What a connection asks of its database through URI parameters.
 struct OpenOptions {
@@ -127,6 +132,12 @@ class DatabaseFile {
   RevaroHandle handle_;
   // The file as last seen under a lock.
   FileStamp seen_;
+  // The database header and length as this connection's last commit left
+  // them, while no handle is open and the file is provably unchanged since:
+  // what SQLite reads at the start of a transaction, without an open.
+  std::array<std::byte, kHeaderBytes> header_{};
+  int32_t header_length_ = 0;
+  bool header_known_ = false;
   // The library's journal beside the file; empty for a name too long to
   // give it simply.
   std::string journal_;
