@@ -314,10 +314,6 @@ int DatabaseFile::file_control(int op, void* argument) {
   }
 }
 
-}  // namespace revaro::sqlite
-
-namespace revaro::sqlite {
-
 bool DatabaseFile::may_have_changed() {
   Marks marks = Marks::kNone;
   if (classified_ && wal()) {
@@ -368,9 +364,10 @@ int DatabaseFile::end_checkpoint() {
   if (locks_.gate() != Gate::kWriting) return SQLITE_OK;
   // Committed, then marked, then closed: a checkpoint cut short before its
   // mark leaves the journal the handle keeps until it closes.
-  ZKW_STATUS status = handle_.flush();
-  const int stamped =
-      status == ZKW_OK ? stamp_checkpoint(locks_.fd(), checkpoint_before_) : 0;
+  ZKW_STATUS status = handle_.writable() ? handle_.flush() : ZKW_OK;
+  const int stamped = status == ZKW_OK && handle_.writable()
+                          ? stamp_checkpoint(locks_.fd(), checkpoint_before_)
+                          : 0;
   const ZKW_STATUS closed = handle_.close();
   if (status == ZKW_OK) status = closed;
   const int opened = locks_.set_gate(Gate::kOpen);
@@ -399,6 +396,8 @@ int DatabaseFile::shm_map(int region, int size, int extend,
     }
     shm_storage_ = std::move(storage);
     shm_ = file;
+    // From now on the file is read behind the gate, kept bytes or not.
+    header_known_ = false;
   }
   return shm_->pMethods->xShmMap(shm_, region, size, extend, memory);
 }
