@@ -22,7 +22,8 @@
 // the checkpoint gate (LockFile), which a checkpoint holds from its first
 // write until the release of SQLite's checkpoint lock; the file is
 // committed when the checkpoint has copied its pages (SQLITE_FCNTL_CKPT_DONE)
-// and after it cuts the file, before SQLite lets anyone rely on it. The
+// and after it cuts the file, before SQLite lets anyone rely on it, and a
+// compressed file is marked for the readers (stamp_checkpoint). The
 // WAL and its index are the default VFS's, beside the database as it keeps
 // them, through a file of the default VFS opened on the same path.
 #ifndef REVARO_SQLITE_DATABASE_FILE_H
