@@ -28,8 +28,12 @@ int32_t cache_block_for(const OpenOptions& options) {
   return block;
 }
 
-// SQLite's checkpoint lock among the WAL index's locks.
+// Among the WAL index's locks: SQLite's checkpoint lock, and the read lock
+// a checkpoint holds while it copies pages into the file, which it gives
+// up once it has published them (and before a RESTART or TRUNCATE
+// checkpoint waits for the readers, which may be waiting for the gate).
 constexpr int kCheckpointLock = 1;
+constexpr int kCopyingLock = 3;
 
 // The library's journal of a file: its path with the suffix, for a name of
 // at most kLongestSimpleName bytes (docs/format.md).
@@ -405,9 +409,13 @@ int DatabaseFile::shm_map(int region, int size, int extend,
 int DatabaseFile::shm_lock(int offset, int count, int flags) {
   if (shm_ == nullptr) return SQLITE_IOERR_SHMLOCK;
   int result = SQLITE_OK;
+  const auto covers = [offset, count](int lock) {
+    return offset <= lock && lock < offset + count;
+  };
   if ((flags & SQLITE_SHM_UNLOCK) != 0 && (flags & SQLITE_SHM_EXCLUSIVE) != 0 &&
-      offset <= kCheckpointLock && kCheckpointLock < offset + count) {
-    // The checkpoint is over: its file committed, the readers let in.
+      (covers(kCheckpointLock) || covers(kCopyingLock))) {
+    // The checkpoint's writes are over: its file committed, the readers let
+    // in.
     result = end_checkpoint();
   }
   const int unlocked = shm_->pMethods->xShmLock(shm_, offset, count, flags);

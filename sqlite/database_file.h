@@ -20,7 +20,8 @@
 // checkpoint lock but beside readers of other pages. Those readers would
 // read a compressed file while it is rewritten, so each read waits behind
 // the checkpoint gate (LockFile), which a checkpoint holds from its first
-// write until the release of SQLite's checkpoint lock; the file is
+// write until it gives up the WAL index lock it copies pages under (or its
+// checkpoint lock), before any wait for readers; the file is
 // committed when the checkpoint has copied its pages (SQLITE_FCNTL_CKPT_DONE)
 // and after it cuts the file, before SQLite lets anyone rely on it, and a
 // compressed file is marked for the readers (stamp_checkpoint). The

@@ -105,6 +105,11 @@ TEST_P(WalProcesses, EveryReadSeesACommittedState) {
         failed = db.exec("PRAGMA wal_autocheckpoint=8");
         for (int i = 0; i < kTransactions && failed == SQLITE_OK; ++i) {
           failed = db.exec(transaction(w, i));
+          // Now and then a checkpoint that waits for the readers to leave
+          // the WAL, while they may be waiting for the file.
+          if (failed == SQLITE_OK && w == 0 && i % 10 == 9) {
+            failed = db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+          }
         }
         if (failed != SQLITE_OK) {
           std::fprintf(stderr, "writer %d: %s\n", w, db.error().c_str());
