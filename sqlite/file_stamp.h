@@ -13,7 +13,8 @@
 // 24 to 39; for a compressed one, the store's header, the file's header
 // record, the block map and the stored bytes of block 0, read as they lie in
 // the file (the layout docs/format.md gives): a handle that saw them all
-// the same sees the same content through the same records. Marks of content
+// the same sees the same content through the same records. The marks also
+// tell a mere touch, which moves the change time, from a write. Marks of content
 // alone are not enough in WAL mode, where commits leave the database file
 // alone and checkpoints need not touch the first page. There a compressed
 // file, which only checkpoints of this VFS write, carries its own mark:
@@ -53,8 +54,6 @@ class FileStamp {
   // unknown.
   bool still(int fd, Marks marks, const std::string& journal);
 
-  // The modification time last seen.
-  const timespec& modified() const { return modified_; }
 
   // Forgets what was seen: the next still() is false.
   void forget() { known_ = false; }
