@@ -156,9 +156,11 @@ int DatabaseFile::read(void* buffer, int amount, sqlite3_int64 offset) {
   if (offset <= kLargestSize &&
       (!unlocked || lock(SQLITE_LOCK_SHARED) == SQLITE_OK)) {
     ZKW_STATUS status = ZKW_E_READ;
-    if (header_known_ && !handle_.is_open() && offset + amount <= kHeaderBytes) {
+    if (header_known_ && !handle_.is_open() &&
+        offset + amount <= kHeaderBytes) {
       done = std::clamp<int64_t>(header_length_ - offset, 0, amount);
-      std::memcpy(out.data(), header_.data() + offset, static_cast<size_t>(done));
+      std::memcpy(out.data(), header_.data() + offset,
+                  static_cast<size_t>(done));
       status = ZKW_OK;
     } else if (begin_read() == SQLITE_OK) {
       status = ensure_open(false);
@@ -212,7 +214,8 @@ int DatabaseFile::file_size(sqlite3_int64* size) {
   int32_t length = header_length_;
   bool measured = header_known_ && !handle_.is_open();
   if (!measured && begin_read() == SQLITE_OK) {
-    measured = ensure_open(false) == ZKW_OK && handle_.length(&length) == ZKW_OK;
+    measured =
+        ensure_open(false) == ZKW_OK && handle_.length(&length) == ZKW_OK;
     end_read();
   }
   if (unlocked) unlock(SQLITE_LOCK_NONE);
@@ -382,12 +385,13 @@ int DatabaseFile::end_checkpoint() {
 int DatabaseFile::shm_map(int region, int size, int extend,
                           void volatile** memory) {
   if (shm_ == nullptr) {
-    std::unique_ptr<unsigned char[]> storage(
-        new (std::nothrow) unsigned char[static_cast<size_t>(base_->szOsFile)]());
+    std::unique_ptr<unsigned char[]> storage(new (
+        std::nothrow) unsigned char[static_cast<size_t>(base_->szOsFile)]());
     if (storage == nullptr) return SQLITE_NOMEM;
     auto* file = reinterpret_cast<sqlite3_file*>(storage.get());
-    const int flags = SQLITE_OPEN_MAIN_DB | (read_only_ ? SQLITE_OPEN_READONLY
-                                                        : SQLITE_OPEN_READWRITE);
+    const int flags =
+        SQLITE_OPEN_MAIN_DB |
+        (read_only_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
     int granted = 0;
     int opened = base_->xOpen(base_, name_, file, flags, &granted);
     if (opened == SQLITE_OK &&

@@ -58,8 +58,8 @@ bool append(int fd, off_t offset, size_t count, std::vector<std::byte>* out) {
 bool compressed_marks(int fd, off_t size, std::vector<std::byte>* out) {
   // The store header, and the header record where it usually lies, just
   // past it, in one read.
-  const size_t head = static_cast<size_t>(
-      std::min<off_t>(size, kStoreHeaderBytes + kPositionBias + kHeaderRecordBytes));
+  const size_t head = static_cast<size_t>(std::min<off_t>(
+      size, kStoreHeaderBytes + kPositionBias + kHeaderRecordBytes));
   if (head < kStoreHeaderBytes || !append(fd, 0, head, out)) return false;
   const uint32_t header = word_at(out->data());
   const uint32_t store_end = word_at(out->data() + 4) >> 2;

@@ -14,13 +14,14 @@
 // record, the block map and the stored bytes of block 0, read as they lie in
 // the file (the layout docs/format.md gives): a handle that saw them all
 // the same sees the same content through the same records. The marks also
-// tell a mere touch, which moves the change time, from a write. Marks of content
-// alone are not enough in WAL mode, where commits leave the database file
-// alone and checkpoints need not touch the first page. There a compressed
-// file, which only checkpoints of this VFS write, carries its own mark:
-// every checkpoint ends by setting the file's modification time past any it
-// had (stamp_checkpoint), after its commit and before anyone may read, and
-// one that died on the way leaves the library's journal beside the file.
+// tell a mere touch, which moves the change time, from a write. Marks of
+// content alone are not enough in WAL mode, where commits leave the
+// database file alone and checkpoints need not touch the first page. There
+// a compressed file, which only checkpoints of this VFS write, carries its
+// own mark: every checkpoint ends by setting the file's modification time
+// past any it had (stamp_checkpoint), after its commit and before anyone may
+// read, and one that died on the way leaves the library's journal beside
+// the file.
 #ifndef REVARO_SQLITE_FILE_STAMP_H
 #define REVARO_SQLITE_FILE_STAMP_H
 

@@ -307,7 +307,8 @@ const KillCase kKillCases[] = {
     {"compressed", "", "", ""},
     {"plain", "compressed=0", "", ""},
     {"large_blocks", "block=64512", "", ""},
-    {"compressed_wal", "", "PRAGMA journal_mode=WAL", "PRAGMA wal_autocheckpoint=20"},
+    {"compressed_wal", "", "PRAGMA journal_mode=WAL",
+     "PRAGMA wal_autocheckpoint=20"},
     {"plain_wal", "compressed=0", "PRAGMA journal_mode=WAL",
      "PRAGMA wal_autocheckpoint=20"},
     {"compressed_wal_unsynced", "", "PRAGMA journal_mode=WAL",
@@ -315,7 +316,9 @@ const KillCase kKillCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Storages, Kill, ::testing::ValuesIn(kKillCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace revaro::sqlite::test

@@ -124,7 +124,8 @@ TEST_P(WalProcesses, EveryReadSeesACommittedState) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       const std::string wrong = judge_reads(db_uri, kReads, nullptr);
-      if (!wrong.empty()) std::fprintf(stderr, "reader %d: %s\n", r, wrong.c_str());
+      if (!wrong.empty())
+        std::fprintf(stderr, "reader %d: %s\n", r, wrong.c_str());
       _exit(wrong.empty() ? 0 : 1);
     }
     children.push_back(child);
@@ -139,9 +140,10 @@ TEST_P(WalProcesses, EveryReadSeesACommittedState) {
   }
   {
     Db db(db_uri);
-    EXPECT_EQ(db.rows(std::string(kJudge) + "; PRAGMA integrity_check; "
-                      "PRAGMA wal_checkpoint(TRUNCATE)"),
-              "0|" + std::to_string(kWriters * kTransactions) + "\nok\n0|0|0\n");
+    EXPECT_EQ(
+        db.rows(std::string(kJudge) + "; PRAGMA integrity_check; "
+                                      "PRAGMA wal_checkpoint(TRUNCATE)"),
+        "0|" + std::to_string(kWriters * kTransactions) + "\nok\n0|0|0\n");
   }
   EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
 }
