@@ -16,6 +16,10 @@ namespace {
 // every later write apart: far more than a clock tick.
 constexpr time_t kSettledSeconds = 1;
 
+// How long a checkpoint waits for the file's clock to move on, when it may
+// only set the present.
+constexpr long kClockTickNanoseconds = 1000000;
+
 // Where an SQLite database header keeps its change counter, page count and
 // free-list fields, which a commit rewrites.
 constexpr off_t kCounterOffset = 24;
@@ -134,7 +138,17 @@ int stamp_checkpoint(int fd, const timespec& before) {
     if (!later(stamp, past)) stamp = after(past);
   }
   const timespec times[2] = {{0, UTIME_OMIT}, stamp};
-  return futimens(fd, times) == 0 ? 0 : errno;
+  if (futimens(fd, times) == 0) return 0;
+  if (errno != EPERM) return errno;
+  // Only the file's owner may choose the time; a writer may set the
+  // present, which must then have moved past the time before.
+  const timespec present[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  for (;;) {
+    if (futimens(fd, present) != 0 || fstat(fd, &seen) != 0) return errno;
+    if (later(seen.st_mtim, before)) return 0;
+    const timespec tick{0, kClockTickNanoseconds};
+    nanosleep(&tick, nullptr);
+  }
 }
 
 bool FileStamp::still(int fd, Marks marks, const std::string& journal) {
