@@ -1,6 +1,7 @@
-// WAL mode across processes: writers commit into the WAL while readers in
-// other processes read and checkpoints write into the database file
-// meanwhile; every read sees exactly one committed state.
+// WAL mode across processes and threads: writers commit into the WAL
+// while readers in other processes (or threads) read and checkpoints write
+// into the database file meanwhile; every read sees exactly one committed
+// state.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "revaro/revaro.h"
@@ -146,6 +148,40 @@ TEST_P(WalProcesses, EveryReadSeesACommittedState) {
         "0|" + std::to_string(kWriters * kTransactions) + "\nok\n0|0|0\n");
   }
   EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
+}
+
+TEST_P(WalProcesses, ThreadsOfOneProcessToo) {
+  // The same in one process: a writer thread whose checkpoints hold the
+  // file while a reader thread waits for it, and the reader's wait lets
+  // the writer's library calls through.
+  register_vfs();
+  revaro::test::TempDir dir;
+  const std::string db_uri = uri(dir.file("threads.db"), "revaro", GetParam());
+  {
+    Db db(db_uri);
+    ASSERT_EQ(db.rows("PRAGMA journal_mode=WAL"), "wal\n");
+    ASSERT_EQ(db.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, w, i, v);"
+                      "CREATE TABLE s(w PRIMARY KEY, n, pad);"
+                      "INSERT INTO s VALUES (0, 0, zeroblob(2000)), "
+                      "(1, 0, zeroblob(2000))"),
+              SQLITE_OK);
+  }
+  std::string writer_failure;
+  std::thread writer([&] {
+    Db db(db_uri);
+    sqlite3_busy_timeout(db.get(), kWaitAsLongAsItTakesMs);
+    int failed = db.exec("PRAGMA wal_autocheckpoint=8");
+    for (int w = 0; w < kWriters; ++w) {
+      for (int i = 0; i < kTransactions && failed == SQLITE_OK; ++i) {
+        failed = db.exec(transaction(w, i));
+      }
+    }
+    if (failed != SQLITE_OK) writer_failure = db.error();
+  });
+  bool all_seen = false;
+  EXPECT_EQ(judge_reads(db_uri, kReads, &all_seen), "");
+  writer.join();
+  EXPECT_EQ(writer_failure, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, WalProcesses,
