@@ -50,7 +50,7 @@ int open_file(sqlite3_vfs* vfs, const char* name, sqlite3_file* file,
   if (database == nullptr) return SQLITE_NOMEM;
   int result;
   try {
-    result = database->open(name, flags, options, out_flags);
+    result = database->open(name, flags, options, base(vfs), out_flags);
   } catch (const std::bad_alloc&) {
     result = SQLITE_NOMEM;
   }
