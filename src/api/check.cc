@@ -66,6 +66,10 @@ ZKW_STATUS revaro_check(const char* path, int flags,
     case FILE_CLASS::UNEXAMINED:
       return found.status;
     case FILE_CLASS::COMPRESSED:
+      // The examination below knows format 1 alone.
+      if (found.version != LIBRARY_VERSION) return ZKW_E_VERSION;
+      compressed = true;
+      break;
     case FILE_CLASS::DAMAGED:
       compressed = true;
       break;

@@ -5,6 +5,7 @@
 #include "api/status.h"
 #include "base/memory.h"
 #include "compressed/cf.h"
+#include "compressed/cf2_probe.h"
 #include "compressed/cf_format.h"
 #include "compressed/cf_open.h"
 #include "compressed/cf_state.h"
@@ -151,6 +152,26 @@ CLASSIFICATION classify_file(const char* path, const DEVICE_OPS* device) {
     return found;
   }
   watch(device, size);
+  // A format-2 header starts the file where format 1 has its client word.
+  CF2_HEADER wide = {};
+  const CF2_FOUND format2 = cf2_probe(path, &WATCHED_DEVICE, size, &wide);
+  if (format2 != CF2_FOUND::OTHER) {
+    const int16_t failure = unwatch();
+    if (failure != ZKW_OK || format2 == CF2_FOUND::FAILED) {
+      found.answer = FILE_CLASS::UNEXAMINED;
+      found.status = failure != ZKW_OK ? failure : ZKW_E_READ;
+      found.cause = last_cause();
+    } else if (format2 == CF2_FOUND::DAMAGED) {
+      found.answer = FILE_CLASS::DAMAGED;
+    } else {
+      found.answer = FILE_CLASS::COMPRESSED;
+      found.version = CF2_VERSION;
+      found.logical = wide.length > INT32_MAX
+                          ? INT32_MAX
+                          : static_cast<int32_t>(wide.length);
+    }
+    return found;
+  }
   bool carried_magic = false;
   const int16_t handle =
       cf_open_file(path, MODE_OPEN_READ, 0, &WATCHED_DEVICE, &carried_magic);
