@@ -247,6 +247,13 @@ _Static_assert(sizeof(REVARO_OPTIONS) == 28, "REVARO_OPTIONS is 28 bytes");
  * (ZKW_E_PARAM). */
 #define REVARO_FLAG_NO_CHECKSUMS 32
 
+/* A record's flag bit: a compressed file revaro_open creates is of format
+ * 2 (64-bit lengths, a paged block map, every block checksummed), with
+ * file_block_size a power of two from 4096 to 32768. Whatever the flags,
+ * revaro_open opens an existing file of format 2; ZKW_OPEN refuses one
+ * with ZKW_E_VERSION. */
+#define REVARO_FLAG_FORMAT2 64
+
 /* Defaults of the record's fields (flags 0, compressed, no threads). */
 #define REVARO_DEFAULT_CACHE_KB 1024
 #define REVARO_DEFAULT_CACHE_BLOCK_SIZE 16384
