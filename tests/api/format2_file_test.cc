@@ -1,0 +1,173 @@
+// Format-2 files through the exported functions: what a new file is, that
+// content far apart stays sparse, and that a damaged or hostile file is
+// refused (never read wrong, never changed).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api/entry_support.h"
+#include "base/crc32c.h"
+#include "base/little_endian.h"
+#include "compressed/cf2_header.h"
+#include "revaro/revaro.h"
+#include "support/temp_dir.h"
+
+namespace revaro::test {
+namespace {
+
+int16_t open_format2(const std::string& path, uint32_t flags,
+                     ZKW_STATUS* status = nullptr) {
+  REVARO_OPTIONS o;
+  revaro_options_init(&o);
+  o.flags = flags | REVARO_FLAG_FORMAT2;
+  o.file_block_size = 4096;
+  int16_t h = -1;
+  const ZKW_STATUS s = revaro_open(&h, path.c_str(), &o);
+  if (status != nullptr) *status = s;
+  return s == ZKW_OK ? h : -1;
+}
+
+CF2_HEADER header_of(const std::string& bytes) {
+  CF2_HEADER h = {};
+  EXPECT_EQ(cf2_decode_header(reinterpret_cast<const uint8_t*>(bytes.data()),
+                              bytes.size(), &h),
+            CF2_SOUND);
+  return h;
+}
+
+uint64_t word(const std::string& bytes, uint64_t at) {
+  return load_le64(reinterpret_cast<const uint8_t*>(bytes.data()) + at);
+}
+
+TEST(Format2File, ANewFileIsItsHeaderAlone) {
+  const TempDir dir;
+  const std::string path = dir.file("new.zkw");
+  const int16_t h = open_format2(path, ZKW_FLAG_CREATE);
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
+  const std::string bytes = read_file(path);
+  ASSERT_EQ(bytes.size(), CF2_HEADER_SIZE);
+  const CF2_HEADER header = header_of(bytes);
+  EXPECT_EQ(header.block_size, 4096u);
+  EXPECT_EQ(header.length, 0u);
+  EXPECT_EQ(header.depth, 0u);
+  EXPECT_EQ(header.map_root, 0u);
+  int16_t other = -1;
+  EXPECT_EQ(ZKW_OPEN(&other, path.c_str(), 0, ZKW_COMPRESSED, 8, 512),
+            ZKW_E_VERSION);
+  int32_t sums = -1;
+  const int16_t reader = open_format2(path, 0);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(revaro_checksums(reader, &sums), ZKW_OK);
+  EXPECT_EQ(sums, REVARO_CHECKSUMS_VALID);
+  EXPECT_EQ(ZKW_CLOSE(reader), ZKW_OK);
+}
+
+// Two bytes 40 MB apart: two blocks and the pages leading to them are
+// stored, nothing for the hole.
+TEST(Format2File, ContentFarApartStaysSparse) {
+  const TempDir dir;
+  const std::string path = dir.file("sparse.zkw");
+  const int32_t far = 40000000;
+  const int16_t h = open_format2(path, ZKW_FLAG_CREATE);
+  ASSERT_EQ(write_bytes(h, "x"), ZKW_OK);
+  ASSERT_EQ(ZKW_SEEK(h, far, ZKW_SEEK_SET, nullptr), ZKW_OK);
+  ASSERT_EQ(write_bytes(h, "abc"), ZKW_OK);
+  ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
+  const std::string bytes = read_file(path);
+  const CF2_HEADER header = header_of(bytes);
+  EXPECT_EQ(header.length, static_cast<uint64_t>(far) + 3);
+  EXPECT_EQ(header.block_count, (static_cast<uint64_t>(far) + 3 + 4095) / 4096);
+  EXPECT_EQ(header.depth, 2u);
+  // The top page, two leaves and two packed blocks, with their chunk words.
+  EXPECT_LT(bytes.size(), CF2_HEADER_SIZE + 3 * (4096 + 16) + 2 * 4096);
+  EXPECT_EQ(word(bytes, 64) >> 2, bytes.size());
+
+  ZKW_STATUS status;
+  const int16_t reader = open_format2(path, 0);
+  const std::string content = read_all(reader, &status);
+  EXPECT_EQ(status, ZKW_OK);
+  std::string expected(static_cast<size_t>(far) + 3, '\0');
+  expected[0] = 'x';
+  expected.replace(static_cast<size_t>(far), 3, "abc");
+  EXPECT_TRUE(content == expected);
+  EXPECT_EQ(ZKW_CLOSE(reader), ZKW_OK);
+}
+
+// A file of two leaves: block 0 and a block past the first 256.
+std::string sample_file(const std::string& path) {
+  const int16_t h = open_format2(path, ZKW_FLAG_CREATE);
+  EXPECT_EQ(write_bytes(h, sample_bytes(5000, 1)), ZKW_OK);
+  EXPECT_EQ(ZKW_SEEK(h, 300 * 4096, ZKW_SEEK_SET, nullptr), ZKW_OK);
+  EXPECT_EQ(write_bytes(h, sample_bytes(100, 2)), ZKW_OK);
+  EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+  return read_file(path);
+}
+
+void reseal(std::string& b) {
+  store_le32(reinterpret_cast<uint8_t*>(b.data()) + 124,
+             crc32c(0, b.data(), 124));
+}
+
+struct DAMAGE {
+  const char* what;
+  std::function<void(std::string&)> change;
+  ZKW_STATUS open;  // of revaro_open
+  ZKW_STATUS read;  // of reading everything, when it opened
+};
+
+TEST(Format2File, DamageAndHostileFieldsAreRefusedNeverReadWrong) {
+  auto put64 = [](uint64_t at, uint64_t v, bool sealed) {
+    return [=](std::string& b) {
+      store_le64(reinterpret_cast<uint8_t*>(b.data()) + at, v);
+      if (sealed) reseal(b);
+    };
+  };
+  // The record of the top page and of block 0's leaf.
+  auto top = [](const std::string& b) { return word(b, 48); };
+  auto leaf0 = [&](const std::string& b) { return word(b, top(b)); };
+  const std::vector<DAMAGE> cases = {
+      {"a header byte", [](std::string& b) { b[40] ^= 1; }, ZKW_E_FORMAT,
+       ZKW_OK},
+      {"a length of 2^40, resealed", put64(32, uint64_t{1} << 40, true),
+       ZKW_E_FORMAT, ZKW_OK},
+      {"a store end past the file, resealed",
+       put64(64, uint64_t{1} << 40 | 1, true), ZKW_E_FORMAT, ZKW_OK},
+      {"a map root past the file, resealed", put64(48, uint64_t{1} << 40, true),
+       ZKW_E_FORMAT, ZKW_OK},
+      {"a byte of the top page",
+       [&](std::string& b) { b[top(b) + 20] ^= 1; }, ZKW_OK, ZKW_E_FORMAT},
+      {"a leaf's record moved past the file",
+       [&](std::string& b) {
+         // Entry 0 of the top page; its sum then fails first.
+         store_le64(reinterpret_cast<uint8_t*>(b.data()) + top(b),
+                    uint64_t{1} << 40);
+       },
+       ZKW_OK, ZKW_E_FORMAT},
+      {"a byte of block 0's record",
+       [&](std::string& b) { b[word(b, leaf0(b)) + 3] ^= 1; }, ZKW_OK,
+       ZKW_E_FORMAT},
+  };
+  for (const DAMAGE& c : cases) {
+    const TempDir dir;
+    const std::string path = dir.file("f.zkw");
+    std::string bytes = sample_file(path);
+    c.change(bytes);
+    ASSERT_TRUE(write_file(path, bytes));
+    ZKW_STATUS status = ZKW_OK;
+    const int16_t h = open_format2(path, ZKW_FLAG_WRITE, &status);
+    EXPECT_EQ(status, c.open) << c.what;
+    if (h >= 0) {
+      ZKW_STATUS read = ZKW_OK;
+      read_all(h, &read);
+      EXPECT_EQ(read, c.read) << c.what;
+      ZKW_CLOSE(h);
+    }
+    EXPECT_TRUE(read_file(path) == bytes) << c.what << ": the file changed";
+  }
+}
+
+}  // namespace
+}  // namespace revaro::test
