@@ -360,6 +360,9 @@ REVARO_API ZKW_STATUS revaro_file_checksums(const char* path, int32_t* state);
 /* Block checksums (only while they are valid; stale ones are no damage): */
 #define REVARO_PROBLEM_BLOCK_CHECKSUM 24  /* a block's stored bytes do not match its checksum */
 #define REVARO_PROBLEM_CHECKSUM_RECORD 25 /* the checksums are not in an in-use record of their own */
+/* Format 2: */
+#define REVARO_PROBLEM_FORMAT2_HEADER 26 /* the header's seal or one of its fields is wrong */
+#define REVARO_PROBLEM_MAP_PAGE 27       /* a map page is not a record, fails its checksum, or names blocks past the count */
 
 /* One problem found by revaro_check: what (REVARO_PROBLEM_*), the byte offset
  * in the file where it shows (-1 when none), and the block concerned (-1

@@ -163,6 +163,7 @@ CLASSIFICATION classify_file(const char* path, const DEVICE_OPS* device) {
       found.cause = last_cause();
     } else if (format2 == CF2_FOUND::DAMAGED) {
       found.answer = FILE_CLASS::DAMAGED;
+      found.version = CF2_VERSION;
     } else {
       found.answer = FILE_CLASS::COMPRESSED;
       found.version = CF2_VERSION;

@@ -116,6 +116,8 @@ int16_t open_store(const char* path, uint16_t mode, uint16_t permission,
 
 }  // namespace
 
+HF_FILE* hf_open_file(int16_t handle) { return open_file(handle); }
+
 int16_t hf_open(const char* path, uint16_t mode, uint16_t permission,
                 const DEVICE_OPS* device, uint32_t size_limit) {
   return open_store(path, mode, permission, device,

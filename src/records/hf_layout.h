@@ -108,6 +108,9 @@ struct HF_FILE {
   const HF_GEOMETRY* geometry;
 };
 
+// The open store of handle with its device file open, or null.
+HF_FILE* hf_open_file(int16_t handle);
+
 // The geometry of file's store.
 inline const HF_GEOMETRY& hf_geometry(const HF_FILE* file) {
   return file->geometry != nullptr ? *file->geometry : HF_NARROW;

@@ -116,7 +116,14 @@ struct DAMAGE {
   std::function<void(std::string&)> change;
   ZKW_STATUS open;  // of revaro_open
   ZKW_STATUS read;  // of reading everything, when it opened
+  int16_t problem;  // the first revaro_check reports
 };
+
+int first_problem(const REVARO_PROBLEM* problem, void* context) {
+  auto* first = static_cast<int16_t*>(context);
+  if (*first == 0) *first = problem->what;
+  return 0;
+}
 
 TEST(Format2File, DamageAndHostileFieldsAreRefusedNeverReadWrong) {
   auto put64 = [](uint64_t at, uint64_t v, bool sealed) {
@@ -130,25 +137,30 @@ TEST(Format2File, DamageAndHostileFieldsAreRefusedNeverReadWrong) {
   auto leaf0 = [&](const std::string& b) { return word(b, top(b)); };
   const std::vector<DAMAGE> cases = {
       {"a header byte", [](std::string& b) { b[40] ^= 1; }, ZKW_E_FORMAT,
-       ZKW_OK},
+       ZKW_OK, REVARO_PROBLEM_FORMAT2_HEADER},
       {"a length of 2^40, resealed", put64(32, uint64_t{1} << 40, true),
-       ZKW_E_FORMAT, ZKW_OK},
+       ZKW_E_FORMAT, ZKW_OK, REVARO_PROBLEM_FORMAT2_HEADER},
       {"a store end past the file, resealed",
-       put64(64, uint64_t{1} << 40 | 1, true), ZKW_E_FORMAT, ZKW_OK},
+       put64(64, uint64_t{1} << 40 | 1, true), ZKW_E_FORMAT, ZKW_OK,
+       REVARO_PROBLEM_FORMAT2_HEADER},
       {"a map root past the file, resealed", put64(48, uint64_t{1} << 40, true),
-       ZKW_E_FORMAT, ZKW_OK},
+       ZKW_E_FORMAT, ZKW_OK, REVARO_PROBLEM_FORMAT2_HEADER},
       {"a byte of the top page",
-       [&](std::string& b) { b[top(b) + 20] ^= 1; }, ZKW_OK, ZKW_E_FORMAT},
+       [&](std::string& b) { b[top(b) + 20] ^= 1; }, ZKW_OK, ZKW_E_FORMAT,
+       REVARO_PROBLEM_MAP_PAGE},
       {"a leaf's record moved past the file",
        [&](std::string& b) {
          // Entry 0 of the top page; its sum then fails first.
          store_le64(reinterpret_cast<uint8_t*>(b.data()) + top(b),
                     uint64_t{1} << 40);
        },
-       ZKW_OK, ZKW_E_FORMAT},
+       ZKW_OK, ZKW_E_FORMAT, REVARO_PROBLEM_MAP_PAGE},
       {"a byte of block 0's record",
        [&](std::string& b) { b[word(b, leaf0(b)) + 3] ^= 1; }, ZKW_OK,
-       ZKW_E_FORMAT},
+       ZKW_E_FORMAT, REVARO_PROBLEM_BLOCK_CHECKSUM},
+      {"the first chunk's previous-in-use bit",
+       [](std::string& b) { b[CF2_HEADER_SIZE] ^= 2; }, ZKW_OK, ZKW_OK,
+       REVARO_PROBLEM_PREVIOUS_BIT},
   };
   for (const DAMAGE& c : cases) {
     const TempDir dir;
@@ -165,8 +177,30 @@ TEST(Format2File, DamageAndHostileFieldsAreRefusedNeverReadWrong) {
       EXPECT_EQ(read, c.read) << c.what;
       ZKW_CLOSE(h);
     }
+    int16_t first = 0;
+    EXPECT_EQ(revaro_check(path.c_str(), 0, first_problem, &first),
+              ZKW_E_FORMAT)
+        << c.what;
+    EXPECT_EQ(first, c.problem) << c.what;
     EXPECT_TRUE(read_file(path) == bytes) << c.what << ": the file changed";
   }
+}
+
+TEST(Format2File, TheCheckFindsWrittenFilesSound) {
+  const TempDir dir;
+  const std::string path = dir.file("f.zkw");
+  sample_file(path);
+  // Rewritten shorter and longer, cut and grown: free chunks and moves.
+  const int16_t h = open_format2(path, ZKW_FLAG_WRITE);
+  ASSERT_EQ(write_bytes(h, std::string(9000, 'z')), ZKW_OK);
+  ASSERT_EQ(ZKW_SEEK(h, 100, ZKW_SEEK_SET, nullptr), ZKW_OK);
+  ASSERT_EQ(write_bytes(h, sample_bytes(3000, 9)), ZKW_OK);
+  ASSERT_EQ(revaro_truncate(h, 200 * 4096), ZKW_OK);
+  ASSERT_EQ(revaro_truncate(h, 70000 * 4096), ZKW_OK);
+  ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
+  int16_t first = 0;
+  EXPECT_EQ(revaro_check(path.c_str(), 0, first_problem, &first), ZKW_OK);
+  EXPECT_EQ(first, 0);
 }
 
 }  // namespace

@@ -49,11 +49,14 @@ TEST(Format2Version, FormatOneCallersRefuseItWithTheVersionStatus) {
   }
 }
 
-TEST(Format2Version, TheFormatOneCheckDoesNotJudgeIt) {
+TEST(Format2Version, TheCheckJudgesItByItsOwnRules) {
   const TempDir dir;
-  const std::string path = dir.file("good.zkw");
-  ASSERT_TRUE(write_file(path, format2_bytes(false)));
-  EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_E_VERSION);
+  for (const bool damaged : {false, true}) {
+    const std::string path = dir.file(damaged ? "bad.zkw" : "good.zkw");
+    ASSERT_TRUE(write_file(path, format2_bytes(damaged)));
+    EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr),
+              damaged ? ZKW_E_FORMAT : ZKW_OK);
+  }
 }
 
 }  // namespace
