@@ -83,7 +83,10 @@ int16_t open_store(const char* path, uint16_t mode, uint16_t permission,
   if (handle < 0) return -1;
   HF_FILE* file = file_of(handle);
   file->device = device != nullptr ? device : &PLAIN_DEVICE;
-  file->size_limit = size_limit;
+  // Without the wide seek a store reaches no further than the 32-bit one.
+  file->size_limit = file->device->seek_wide == nullptr && size_limit > INT32_MAX
+                         ? INT32_MAX
+                         : size_limit;
   file->bound = 0;
   file->geometry = geometry;
   file->device_handle = file->device->open(path, mode, permission);
