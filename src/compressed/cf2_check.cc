@@ -9,7 +9,6 @@
 #include "compressed/cf2_header.h"
 #include "compressed/cf2_map.h"
 #include "compressed/cf_format.h"
-#include "compressed/cf_state.h"
 #include "records/hf.h"
 #include "records/hf_walk.h"
 
@@ -33,6 +32,7 @@ uint64_t mix(uint64_t v) {
 struct RUN {
   int16_t store;
   CF2_HEADER header;
+  CF_BLOCK_FN expand;
   CF2_REPORT report;
   void* context;
   int32_t problems;
@@ -144,7 +144,7 @@ void check_block(RUN* run, uint64_t n, const CF2_ENTRY& entry) {
     return;
   }
   if (raw) return;
-  const CF_BLOCK_FN expand = cf_config().decompress;
+  const CF_BLOCK_FN expand = run->expand;
   const uint32_t expanded =
       expand == nullptr ? 0
                         : static_cast<uint16_t>(expand(
@@ -205,9 +205,10 @@ void release(RUN* run) {
 }  // namespace
 
 int32_t cf2_check(const char* path, const DEVICE_OPS* device,
-                  CF2_REPORT report, void* context) {
+                  CF_BLOCK_FN expand, CF2_REPORT report, void* context) {
   RUN run;
   std::memset(&run, 0, sizeof run);
+  run.expand = expand;
   run.report = report;
   run.context = context;
   run.store = hf_open_wide(path, MODE_OPEN_READ, 0, device, 0);
