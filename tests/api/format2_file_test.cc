@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/entry_support.h"
+#include "api/layouts.h"
 #include "base/crc32c.h"
 #include "base/little_endian.h"
 #include "compressed/cf2_header.h"
@@ -201,6 +202,59 @@ TEST(Format2File, TheCheckFindsWrittenFilesSound) {
   int16_t first = 0;
   EXPECT_EQ(revaro_check(path.c_str(), 0, first_problem, &first), ZKW_OK);
   EXPECT_EQ(first, 0);
+}
+
+}  // namespace
+}  // namespace revaro::test
+
+namespace revaro::test {
+namespace {
+
+// A file created over another starts empty in the format asked for,
+// whatever the old one was.
+TEST(Format2File, CreatingOverAnotherFileStartsItEmpty) {
+  const struct {
+    bool old_format2;
+    bool new_format2;
+  } cases[] = {{false, true}, {true, true}, {true, false}};
+  for (const auto& c : cases) {
+    const TempDir dir;
+    const std::string path = dir.file("f.zkw");
+    if (c.old_format2) {
+      sample_file(path);
+    } else {
+      make_file(path, sample_bytes(70000, 4), ZKW_COMPRESSED);
+    }
+    REVARO_OPTIONS o;
+    revaro_options_init(&o);
+    o.flags = ZKW_FLAG_CREATE | (c.new_format2 ? REVARO_FLAG_FORMAT2 : 0);
+    o.file_block_size = 4096;
+    int16_t h = -1;
+    ASSERT_EQ(revaro_open(&h, path.c_str(), &o), ZKW_OK);
+    ASSERT_EQ(write_bytes(h, "new"), ZKW_OK);
+    ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
+    int16_t kind = -1;
+    ASSERT_EQ(ZKW_EXISTS(path.c_str(), &kind, nullptr, nullptr), ZKW_OK);
+    EXPECT_EQ(kind, c.new_format2 ? CF2_VERSION : ZKW_VERSION());
+    ZKW_STATUS status;
+    const int16_t reader = open_reader(path);
+    EXPECT_EQ(read_all(reader, &status), "new");
+    EXPECT_EQ(ZKW_CLOSE(reader), ZKW_OK);
+  }
+}
+
+// A sound header of blocks larger than this version holds: refused at the
+// open, never read with a buffer too small.
+TEST(Format2File, BlocksLargerThanThisVersionHoldsAreRefused) {
+  const TempDir dir;
+  const std::string path = dir.file("big.zkw");
+  uint8_t bytes[CF2_HEADER_SIZE];
+  cf2_encode_header(cf2_empty_header(1 << 20), bytes);
+  ASSERT_TRUE(write_file(path, std::string(reinterpret_cast<char*>(bytes),
+                                           sizeof bytes)));
+  ZKW_STATUS status = ZKW_OK;
+  EXPECT_EQ(open_format2(path, 0, &status), -1);
+  EXPECT_EQ(status, ZKW_E_FORMAT);
 }
 
 }  // namespace
