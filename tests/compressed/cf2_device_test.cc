@@ -1,0 +1,112 @@
+// The format-2 device on its own: positions past 4 GiB through the wide
+// slots (the 32-bit ones refuse what they cannot express), a map that
+// grows to four levels and shrinks back, with every page released.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "codec/codec.h"
+#include "compressed/cf.h"
+#include "compressed/cf2.h"
+#include "records/hf.h"
+#include "support/temp_dir.h"
+
+namespace revaro {
+namespace {
+
+using test::TempDir;
+
+class Cf2Device : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cf_configure(0, block_compress, block_decompress);
+    cf2_configure(4096);
+  }
+
+  int16_t open(uint16_t mode) {
+    return cf2_open(path_.c_str(), mode,
+                    mode == MODE_CREATE_FILE ? PERM_CREATE_FILE : 0);
+  }
+
+  bool put(int16_t h, int64_t at, const std::string& bytes) {
+    return cf2_seek_wide(h, at, DEVICE_SEEK_SET) == at &&
+           cf2_write_wide(h, bytes.data(),
+                          static_cast<uint32_t>(bytes.size())) ==
+               static_cast<int64_t>(bytes.size());
+  }
+
+  std::string get(int16_t h, int64_t at, size_t count) {
+    std::string out(count, '?');
+    if (cf2_seek_wide(h, at, DEVICE_SEEK_SET) != at) return "seek failed";
+    const int64_t got =
+        cf2_read_wide(h, out.data(), static_cast<uint32_t>(count));
+    if (got < 0) return "read failed";
+    out.resize(static_cast<size_t>(got));
+    return out;
+  }
+
+  TempDir dir_;
+  std::string path_ = dir_.file("f.zkw");
+};
+
+TEST_F(Cf2Device, PositionsPastFourGibibytes) {
+  const int64_t far = (int64_t{6} << 30) + 12345;
+  int16_t h = open(MODE_CREATE_FILE);
+  ASSERT_GE(h, 0);
+  ASSERT_TRUE(put(h, 10, "near"));
+  ASSERT_TRUE(put(h, far, "far away"));
+  EXPECT_EQ(cf2_logical_length(h), far + 8);
+  // The 32-bit calls refuse a position they cannot give, and stay put.
+  EXPECT_EQ(cf2_tell(h), -1);
+  EXPECT_EQ(cf2_seek(h, 0, DEVICE_SEEK_END), -1);
+  EXPECT_EQ(cf2_seek_wide(h, 0, DEVICE_SEEK_CUR), far + 8);
+  EXPECT_EQ(cf2_seek_wide(h, -1, DEVICE_SEEK_SET), -1);
+  ASSERT_EQ(cf2_close(h), 0);
+
+  h = open(MODE_OPEN_WRITE);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(get(h, far - 2, 20), std::string(2, '\0') + "far away");
+  EXPECT_EQ(get(h, 8, 8), std::string(2, '\0') + "near" + std::string(2, '\0'));
+  EXPECT_EQ(get(h, int64_t{3} << 30, 4), std::string(4, '\0'));
+  // Cut inside the far block: its bytes past the end read zeros when it
+  // grows again.
+  ASSERT_EQ(cf2_truncate_wide(h, far + 3), 0);
+  ASSERT_EQ(cf2_truncate_wide(h, far + 100), 0);
+  EXPECT_EQ(get(h, far, 10), "far" + std::string(7, '\0'));
+  ASSERT_EQ(cf2_close(h), 0);
+}
+
+// Blocks in four levels of pages, then cut back to the first block: every
+// page and block past it is released, which the free space shows.
+TEST_F(Cf2Device, TheMapGrowsToFourLevelsAndShrinksBack) {
+  const int64_t block = 4096;
+  const int64_t positions[] = {0, 300 * block, 70000 * block,
+                               (int64_t{1} << 24) * block + 5};
+  int16_t h = open(MODE_CREATE_FILE);
+  ASSERT_GE(h, 0);
+  for (const int64_t at : positions) ASSERT_TRUE(put(h, at, "mark"));
+  ASSERT_EQ(cf2_close(h), 0);
+
+  h = open(MODE_OPEN_WRITE);
+  for (const int64_t at : positions) EXPECT_EQ(get(h, at, 4), "mark") << at;
+  ASSERT_EQ(cf2_truncate_wide(h, 10), 0);
+  ASSERT_EQ(cf2_close(h), 0);
+
+  // One block left, in one leaf: the store holds it and nothing more.
+  const int16_t store = hf_open_wide(path_.c_str(), MODE_OPEN_READ, 0,
+                                     nullptr, 0);
+  ASSERT_GE(store, 0);
+  const uint64_t end = hf_end_wide(store);
+  const uint64_t free_total = hf_free_total_wide(store);
+  EXPECT_EQ(hf_check(store), 0);
+  ASSERT_EQ(hf_close(store), 0);
+  EXPECT_LT(end - 128 - free_total, 4096u + 4096u + 64u);
+
+  h = open(MODE_OPEN_READ);
+  EXPECT_EQ(get(h, 0, 20), std::string("mark") + std::string(6, '\0'));
+  ASSERT_EQ(cf2_close(h), 0);
+}
+
+}  // namespace
+}  // namespace revaro
