@@ -26,6 +26,10 @@ void cf2_configure(uint32_t block_size);
 // The logical length of the open file, or -1 after a report.
 int64_t cf2_logical_length(int16_t handle);
 
+// The store end of the open file, read from the file: its size on disk
+// after a commit. -1 after a report.
+int64_t cf2_physical_length(int16_t handle);
+
 // The block size of the open file; 0 when the handle is not open, without a
 // report.
 uint32_t cf2_block_size(int16_t handle);

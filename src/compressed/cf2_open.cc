@@ -117,6 +117,14 @@ int64_t cf2_logical_length(int16_t handle) {
   return static_cast<int64_t>(file->header.length);
 }
 
+int64_t cf2_physical_length(int16_t handle) {
+  const CF2_FILE* file = cf2_file(handle);
+  if (file == nullptr) return cf_report(CF2_NOT_OPEN);
+  const uint64_t end = hf_end_wide(file->store);
+  if (end == HF_FAILED) return cf_report(CF2_FILE_LENGTH_FAILED);
+  return static_cast<int64_t>(end);
+}
+
 uint32_t cf2_block_size(int16_t handle) {
   const CF2_FILE* file = cf2_file(handle);
   return file == nullptr ? 0 : file->header.block_size;

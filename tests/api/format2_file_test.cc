@@ -88,6 +88,9 @@ TEST(Format2File, ContentFarApartStaysSparse) {
 
   ZKW_STATUS status;
   const int16_t reader = open_format2(path, 0);
+  int32_t physical = -1;
+  EXPECT_EQ(ZKW_PLENGTH(reader, &physical), ZKW_OK);
+  EXPECT_EQ(static_cast<size_t>(physical), bytes.size());
   const std::string content = read_all(reader, &status);
   EXPECT_EQ(status, ZKW_OK);
   std::string expected(static_cast<size_t>(far) + 3, '\0');
