@@ -216,9 +216,13 @@ int32_t cf2_check(const char* path, const DEVICE_OPS* device,
   const uint64_t size = hf_file_length_wide(run.store);
   uint8_t bytes[CF2_HEADER_SIZE];
   bool sound = false;
-  if (size != HF_FAILED && size >= CF2_HEADER_SIZE &&
-      hf_seek_wide(run.store, 0) == 0 &&
-      hf_read(run.store, CF2_HEADER_SIZE, bytes) == CF2_HEADER_SIZE) {
+  if (size == HF_FAILED) {
+    run.failed = true;
+  } else if (size < CF2_HEADER_SIZE) {
+    // Cut short inside its header.
+    problem(&run, CF2_PROBLEM_HEADER, 0, -1);
+  } else if (hf_seek_wide(run.store, 0) == 0 &&
+             hf_read(run.store, CF2_HEADER_SIZE, bytes) == CF2_HEADER_SIZE) {
     sound = cf2_decode_header(bytes, size, &run.header) == CF2_SOUND;
     if (!sound) problem(&run, CF2_PROBLEM_HEADER, 0, -1);
   } else {

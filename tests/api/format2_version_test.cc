@@ -51,11 +51,18 @@ TEST(Format2Version, FormatOneCallersRefuseItWithTheVersionStatus) {
 
 TEST(Format2Version, TheCheckJudgesItByItsOwnRules) {
   const TempDir dir;
-  for (const bool damaged : {false, true}) {
-    const std::string path = dir.file(damaged ? "bad.zkw" : "good.zkw");
-    ASSERT_TRUE(write_file(path, format2_bytes(damaged)));
-    EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr),
-              damaged ? ZKW_E_FORMAT : ZKW_OK);
+  const struct {
+    const char* name;
+    std::string bytes;
+    ZKW_STATUS status;
+  } cases[] = {{"good", format2_bytes(false), ZKW_OK},
+               {"bad seal", format2_bytes(true), ZKW_E_FORMAT},
+               {"cut short", format2_bytes(false).substr(0, 94), ZKW_E_FORMAT}};
+  for (const auto& c : cases) {
+    const std::string path = dir.file("f.zkw");
+    ASSERT_TRUE(write_file(path, c.bytes));
+    EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), c.status)
+        << c.name;
   }
 }
 
