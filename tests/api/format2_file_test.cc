@@ -262,3 +262,35 @@ TEST(Format2File, BlocksLargerThanThisVersionHoldsAreRefused) {
 
 }  // namespace
 }  // namespace revaro::test
+
+namespace revaro::test {
+namespace {
+
+// revaro_copy makes a format-2 result when asked, and copies one back.
+TEST(Format2File, CopiesToAndFromFormatTwo) {
+  const TempDir dir;
+  const std::string plain = dir.file("plain.txt");
+  const std::string content = sample_bytes(200000, 5);
+  ASSERT_TRUE(write_file(plain, content));
+  const struct {
+    std::string from, to;
+    bool format2;
+  } steps[] = {{plain, dir.file("two.zkw"), true},
+               {dir.file("two.zkw"), dir.file("one.zkw"), false}};
+  for (const auto& s : steps) {
+    REVARO_OPTIONS o;
+    revaro_options_init(&o);
+    o.flags = s.format2 ? REVARO_FLAG_FORMAT2 : 0;
+    ASSERT_EQ(revaro_copy(s.from.c_str(), s.to.c_str(), &o, nullptr), ZKW_OK);
+    int16_t kind = -1;
+    ASSERT_EQ(ZKW_EXISTS(s.to.c_str(), &kind, nullptr, nullptr), ZKW_OK);
+    EXPECT_EQ(kind, s.format2 ? CF2_VERSION : ZKW_VERSION()) << s.to;
+    ZKW_STATUS status;
+    const int16_t reader = open_reader(s.to);
+    EXPECT_TRUE(read_all(reader, &status) == content) << s.to;
+    EXPECT_EQ(ZKW_CLOSE(reader), ZKW_OK);
+  }
+}
+
+}  // namespace
+}  // namespace revaro::test
