@@ -247,11 +247,11 @@ _Static_assert(sizeof(REVARO_OPTIONS) == 28, "REVARO_OPTIONS is 28 bytes");
  * (ZKW_E_PARAM). */
 #define REVARO_FLAG_NO_CHECKSUMS 32
 
-/* A record's flag bit: a compressed file revaro_open creates is of format
- * 2 (64-bit lengths, a paged block map, every block checksummed), with
- * file_block_size a power of two from 4096 to 32768. Whatever the flags,
- * revaro_open opens an existing file of format 2; ZKW_OPEN refuses one
- * with ZKW_E_VERSION. */
+/* A record's flag bit: a compressed file revaro_open or revaro_copy creates
+ * is of format 2 (64-bit lengths, a paged block map, every block
+ * checksummed), with file_block_size a power of two from 4096 to 32768.
+ * Whatever the flags, revaro_open (and the copies' source) opens an
+ * existing file of format 2; ZKW_OPEN refuses one with ZKW_E_VERSION. */
 #define REVARO_FLAG_FORMAT2 64
 
 /* Defaults of the record's fields (flags 0, compressed, no threads). */
