@@ -70,12 +70,6 @@ ZKW_STATUS revaro_check(const char* path, int flags,
     case FILE_CLASS::UNEXAMINED:
       return found.status;
     case FILE_CLASS::COMPRESSED:
-      if (found.version == CF2_VERSION) {
-        return check_format2(path, callback, context);
-      }
-      if (found.version != LIBRARY_VERSION) return ZKW_E_VERSION;
-      compressed = true;
-      break;
     case FILE_CLASS::DAMAGED:
       if (found.version == CF2_VERSION) {
         return check_format2(path, callback, context);
