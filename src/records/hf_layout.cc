@@ -4,22 +4,30 @@
 
 namespace revaro {
 
-const HF_GEOMETRY HF_NARROW = {HF_ORIGIN,      HF_WORD,       HF_END_WORD,
-                               HF_FREE_TOTAL_WORD, HF_ROOT_WORD, HF_HEADER_SIZE,
-                               HF_MIN_CHUNK,   HF_MAX_END,    HF_LINK_MASK,
-                               HF_BALANCE_BIT, 1,             HF_PATH_NARROW};
-const HF_GEOMETRY HF_WIDE = {0,
-                             8,
-                             64,
-                             72,
-                             80,
-                             128,
-                             32,
-                             (HF_POS{1} << 62) - 8,
-                             (HF_POS{1} << 63) - 1,
-                             HF_POS{1} << 63,
-                             8,
-                             HF_PATH_LIMIT};
+const HF_GEOMETRY HF_NARROW = {.origin = HF_ORIGIN,
+                               .word = HF_WORD,
+                               .end_word = HF_END_WORD,
+                               .free_total_word = HF_FREE_TOTAL_WORD,
+                               .root_word = HF_ROOT_WORD,
+                               .first_chunk = HF_HEADER_SIZE,
+                               .min_chunk = HF_MIN_CHUNK,
+                               .max_end = HF_MAX_END,
+                               .link_mask = HF_LINK_MASK,
+                               .balance_bit = HF_BALANCE_BIT,
+                               .align = 1,
+                               .path_max = HF_PATH_NARROW};
+const HF_GEOMETRY HF_WIDE = {.origin = 0,
+                             .word = 8,
+                             .end_word = 64,
+                             .free_total_word = 72,
+                             .root_word = 80,
+                             .first_chunk = 128,
+                             .min_chunk = 32,
+                             .max_end = (HF_POS{1} << 62) - 8,
+                             .link_mask = (HF_POS{1} << 63) - 1,
+                             .balance_bit = HF_POS{1} << 63,
+                             .align = 8,
+                             .path_max = HF_PATH_LIMIT};
 
 namespace {
 
