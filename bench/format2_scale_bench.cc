@@ -84,7 +84,8 @@ void* counted_realloc(void* block, uint16_t size) {
 }
 
 std::string text_of(size_t bytes) {
-  const std::string line = "a line of a log, number 0123456789, with some words\n";
+  const std::string line =
+      "a line of a log, number 0123456789, with some words\n";
   std::string out;
   while (out.size() < bytes) out += line;
   out.resize(bytes);
@@ -117,7 +118,8 @@ int main(int argc, char** argv) {
   g_below = store_fs();
   g_counting = *g_below;
   g_counting.read_at = counted_read_at;
-  g_counting.read_two = g_below->read_two != nullptr ? counted_read_two : nullptr;
+  g_counting.read_two =
+      g_below->read_two != nullptr ? counted_read_two : nullptr;
   set_store_fs(&g_counting);
   g_blocks = new std::unordered_map<void*, uint32_t>;
   g_heap = mem_hooks();
@@ -152,13 +154,15 @@ int main(int argc, char** argv) {
     static char buffer[4096];
     g_reads = 0;
     for (int i = 0; i < 200; ++i) {
-      const auto at = static_cast<int64_t>(random() % static_cast<uint64_t>(size - 4096));
+      const auto at =
+          static_cast<int64_t>(random() % static_cast<uint64_t>(size - 4096));
       cf2_seek_wide(h, at, DEVICE_SEEK_SET);
       if (cf2_read_wide(h, buffer, sizeof buffer) != 4096) return 1;
     }
     std::printf("%14lld %12lld %11ld %11ld %13u %13ld %14.2f\n",
-                static_cast<long long>(size), static_cast<long long>(st.st_size),
-                open_reads, open_bytes, cf2_handle_bytes(h), g_peak - base,
+                static_cast<long long>(size),
+                static_cast<long long>(st.st_size), open_reads, open_bytes,
+                cf2_handle_bytes(h), g_peak - base,
                 static_cast<double>(g_reads) / 200);
     cf2_close(h);
   }

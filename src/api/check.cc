@@ -40,7 +40,7 @@ const char* const PROBLEM_TEXTS[] = {
     "a block's stored bytes do not match its checksum",
     "the checksums are not held in an in-use record of their own",
     "the header's seal or one of its fields is wrong",
-    "a map page is not a record, fails its checksum, or names blocks past the count",
+    "a map page is not a record, fails its checksum or maps past the count",
 };
 
 constexpr int16_t PROBLEM_KINDS =

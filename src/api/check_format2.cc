@@ -36,10 +36,9 @@ bool pass_on(void* context, uint8_t what, int64_t offset, int64_t block) {
   auto* run = static_cast<CHECK_RUN*>(context);
   const int16_t problem =
       what < sizeof PROBLEMS / sizeof PROBLEMS[0] ? PROBLEMS[what] : 0;
-  return check_problem(run, problem, offset,
-                       block >= 0 && block <= INT32_MAX
-                           ? static_cast<int32_t>(block)
-                           : -1);
+  return check_problem(
+      run, problem, offset,
+      block >= 0 && block <= INT32_MAX ? static_cast<int32_t>(block) : -1);
 }
 
 }  // namespace

@@ -51,8 +51,8 @@ ZKW_STATUS check_arguments(const int16_t* handle, const char* path,
 // The device of an existing file, by its class. A file that carried the
 // compressed magic but does not open as one is refused, never served as
 // plain bytes; so is one that could not be examined.
-ZKW_STATUS choose_existing(const char* path, uint32_t flags,
-                           bool format2_known, OPEN_CHOICE* choice) {
+ZKW_STATUS choose_existing(const char* path, uint32_t flags, bool format2_known,
+                           OPEN_CHOICE* choice) {
   // Through the pager, which first puts back what a crash left half done.
   const CLASSIFICATION found = classify_file(path, &PAGER_DEVICE);
   // Looking at a plain file as a compressed one reports.
@@ -105,8 +105,8 @@ ZKW_STATUS open_through_cache(int16_t* handle, const char* path,
     choice.mode = MODE_CREATE_FILE;
     choice.permission = PERM_CREATE_FILE;
   } else {
-    const ZKW_STATUS status = choose_existing(
-        path, settings.flags, settings.format2_known, &choice);
+    const ZKW_STATUS status =
+        choose_existing(path, settings.flags, settings.format2_known, &choice);
     if (status != ZKW_OK) return status;
   }
   lru_configure(static_cast<uint16_t>(settings.cache_block_size),

@@ -105,9 +105,12 @@ uint32_t options_created_flags(uint32_t flags) {
 }
 
 OPEN_SETTINGS options_open_settings(const REVARO_OPTIONS& options) {
-  return {options.flags,           options.compression,
-          options.cache_kb,        options.cache_block_size,
-          options.file_block_size, options.threads,
+  return {options.flags,
+          options.compression,
+          options.cache_kb,
+          options.cache_block_size,
+          options.file_block_size,
+          options.threads,
           true};
 }
 

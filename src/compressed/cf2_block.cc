@@ -72,9 +72,9 @@ int16_t cf2_store_block(CF2_FILE* file) {
   const uint16_t packed =
       file->compress == nullptr
           ? 0
-          : static_cast<uint16_t>(file->compress(
-                file->packed, file->block, static_cast<uint16_t>(size),
-                static_cast<uint16_t>(size)));
+          : static_cast<uint16_t>(file->compress(file->packed, file->block,
+                                                 static_cast<uint16_t>(size),
+                                                 static_cast<uint16_t>(size)));
   // An empty packed form cannot be a block; it counts as no gain.
   const bool use_packed = packed != 0 && packed < size;
   const uint8_t* data = use_packed ? file->packed : file->block;

@@ -37,12 +37,12 @@ struct RUN {
   void* context;
   int32_t problems;
   bool stopped;
-  bool failed;                              // a read failed: stop
-  uint8_t* pages[CF2_MAX_DEPTH + 1];        // one buffer a level
+  bool failed;                        // a read failed: stop
+  uint8_t* pages[CF2_MAX_DEPTH + 1];  // one buffer a level
   uint8_t* packed;
   uint8_t* block;
-  uint64_t named_sum;                       // of records the map names
-  uint64_t in_use_sum;                      // of in-use chunks' records
+  uint64_t named_sum;   // of records the map names
+  uint64_t in_use_sum;  // of in-use chunks' records
 };
 
 bool going(const RUN* run) { return !run->stopped && !run->failed; }
@@ -128,8 +128,7 @@ void check_block(RUN* run, uint64_t n, const CF2_ENTRY& entry) {
   run->named_sum += mix(entry.record);
   const bool raw = (entry.stored & CF2_RAW) != 0;
   const uint32_t stored = entry.stored & ~CF2_RAW;
-  if ((raw ? stored != size : stored == 0 || stored >= size) ||
-      stored > room) {
+  if ((raw ? stored != size : stored == 0 || stored >= size) || stored > room) {
     problem(run, CF2_PROBLEM_ENTRY_LENGTH, offset, block);
     return;
   }
@@ -146,10 +145,10 @@ void check_block(RUN* run, uint64_t n, const CF2_ENTRY& entry) {
   if (raw) return;
   const CF_BLOCK_FN expand = run->expand;
   const uint32_t expanded =
-      expand == nullptr ? 0
-                        : static_cast<uint16_t>(expand(
-                              run->block, run->packed, count,
-                              static_cast<uint16_t>(size)));
+      expand == nullptr
+          ? 0
+          : static_cast<uint16_t>(expand(run->block, run->packed, count,
+                                         static_cast<uint16_t>(size)));
   if (expanded != size) problem(run, CF2_PROBLEM_DECODE, offset, block);
 }
 

@@ -14,22 +14,22 @@ namespace revaro {
 
 // What the check finds wrong.
 enum CF2_PROBLEM : uint8_t {
-  CF2_PROBLEM_HEADER = 1,     // the header's seal or one of its fields
-  CF2_PROBLEM_STORE_END,      // the store end is not the file's end
-  CF2_PROBLEM_CHUNK,          // a chunk too small, unaligned or past the end
-  CF2_PROBLEM_PREVIOUS_BIT,   // a previous-in-use bit is wrong
-  CF2_PROBLEM_FOOTER,         // a free chunk's footer is wrong
+  CF2_PROBLEM_HEADER = 1,       // the header's seal or one of its fields
+  CF2_PROBLEM_STORE_END,        // the store end is not the file's end
+  CF2_PROBLEM_CHUNK,            // a chunk too small, unaligned or past the end
+  CF2_PROBLEM_PREVIOUS_BIT,     // a previous-in-use bit is wrong
+  CF2_PROBLEM_FOOTER,           // a free chunk's footer is wrong
   CF2_PROBLEM_FREE_NEIGHBOURS,  // two free chunks side by side
-  CF2_PROBLEM_LAST_IN_USE,    // the end word's last-in-use bit is wrong
-  CF2_PROBLEM_FREE_TOTAL,     // the free total is not the free chunks' sum
-  CF2_PROBLEM_TREE,           // the free-space tree is not sound
-  CF2_PROBLEM_PAGE,           // a map page not a record, failing its sum, or
-                              // with entries set past the block count
-  CF2_PROBLEM_ENTRY_RECORD,   // a block's record is not an in-use record
-  CF2_PROBLEM_ENTRY_LENGTH,   // a stored length wrong for the block or record
-  CF2_PROBLEM_SHARED,         // a record named twice, or by nothing
-  CF2_PROBLEM_DECODE,         // a packed block does not expand to the size
-  CF2_PROBLEM_CHECKSUM,       // a block's stored bytes fail their sum
+  CF2_PROBLEM_LAST_IN_USE,      // the end word's last-in-use bit is wrong
+  CF2_PROBLEM_FREE_TOTAL,       // the free total is not the free chunks' sum
+  CF2_PROBLEM_TREE,             // the free-space tree is not sound
+  CF2_PROBLEM_PAGE,             // a map page not a record, failing its sum, or
+                                // with entries set past the block count
+  CF2_PROBLEM_ENTRY_RECORD,     // a block's record is not an in-use record
+  CF2_PROBLEM_ENTRY_LENGTH,     // a stored length wrong for the block or record
+  CF2_PROBLEM_SHARED,           // a record named twice, or by nothing
+  CF2_PROBLEM_DECODE,           // a packed block does not expand to the size
+  CF2_PROBLEM_CHECKSUM,         // a block's stored bytes fail their sum
 };
 
 // Receives one problem: the file offset where it shows (-1 when none) and

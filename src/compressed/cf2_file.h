@@ -36,15 +36,15 @@ struct CF2_PAGE {
 };
 
 struct CF2_FILE {
-  CF2_HEADER header;    // current; its root and sums follow the map's pages
-  uint8_t header_dirty; // header differs from the one on disk
-  uint8_t writable;     // opened read-write
-  int16_t store;        // wide record store, -1 for none
-  uint8_t* block;       // current block, expanded (block size + slack)
-  uint8_t* packed;      // a block in stored form (block size + slack)
-  int64_t current;      // block held in the block buffer, -1 for none
-  uint8_t block_dirty;  // block buffer holds bytes not yet stored
-  int64_t position;     // logical position of the next transfer
+  CF2_HEADER header;     // current; its root and sums follow the map's pages
+  uint8_t header_dirty;  // header differs from the one on disk
+  uint8_t writable;      // opened read-write
+  int16_t store;         // wide record store, -1 for none
+  uint8_t* block;        // current block, expanded (block size + slack)
+  uint8_t* packed;       // a block in stored form (block size + slack)
+  int64_t current;       // block held in the block buffer, -1 for none
+  uint8_t block_dirty;   // block buffer holds bytes not yet stored
+  int64_t position;      // logical position of the next transfer
   CF2_PAGE pages[CF2_MAX_DEPTH + 1];  // by level, 1 (leaves) to the depth
   CF_BLOCK_FN compress;
   CF_BLOCK_FN decompress;

@@ -107,14 +107,14 @@ CF2_FAULT cf2_decode_header(const uint8_t* in, uint64_t file_size,
   }
   const uint64_t end = h.end_word >> END_SHIFT;
   if ((h.end_word & 2) != 0 || end < CF2_HEADER_SIZE || end > file_size ||
-      h.free_total > end - CF2_HEADER_SIZE ||
-      (h.root_word >> 63) != 0 || h.root_word >= end ||
+      h.free_total > end - CF2_HEADER_SIZE || (h.root_word >> 63) != 0 ||
+      h.root_word >= end ||
       (end == CF2_HEADER_SIZE && (h.end_word & LAST_IN_USE) == 0)) {
     return CF2_FAULT_STORE;
   }
-  if (h.map_root == 0 ? h.root_crc != 0
-                      : h.block_count == 0 ||
-                            !record_inside(h.map_root, PAGE_BYTES, end)) {
+  if (h.map_root == 0
+          ? h.root_crc != 0
+          : h.block_count == 0 || !record_inside(h.map_root, PAGE_BYTES, end)) {
     return CF2_FAULT_MAP_ROOT;
   }
   *header = h;

@@ -50,14 +50,14 @@ struct CF2_HEADER {
 // Why a header was refused; CF2_SOUND when it was not.
 enum CF2_FAULT : uint8_t {
   CF2_SOUND = 0,
-  CF2_FAULT_MAGIC,        // not the format-2 magic
-  CF2_FAULT_SEAL,         // the seal does not match bytes 0 to 123
-  CF2_FAULT_LAYOUT,       // another header size, or reserved bytes set
-  CF2_FAULT_BLOCK_SIZE,   // not a power of two of 4 KiB to 1 MiB
-  CF2_FAULT_CODEC,        // a codec, level or dictionary not known
-  CF2_FAULT_COUNT,        // a length, block count or depth that disagree
-  CF2_FAULT_STORE,        // store words outside the file
-  CF2_FAULT_MAP_ROOT,     // a map root outside the store, or its sum alone
+  CF2_FAULT_MAGIC,       // not the format-2 magic
+  CF2_FAULT_SEAL,        // the seal does not match bytes 0 to 123
+  CF2_FAULT_LAYOUT,      // another header size, or reserved bytes set
+  CF2_FAULT_BLOCK_SIZE,  // not a power of two of 4 KiB to 1 MiB
+  CF2_FAULT_CODEC,       // a codec, level or dictionary not known
+  CF2_FAULT_COUNT,       // a length, block count or depth that disagree
+  CF2_FAULT_STORE,       // store words outside the file
+  CF2_FAULT_MAP_ROOT,    // a map root outside the store, or its sum alone
 };
 
 // Whether the first 8 bytes of a file are the format-2 magic.

@@ -134,8 +134,10 @@ uint32_t cf2_handle_bytes(int16_t handle) {
   const CF2_FILE* file = cf2_file(handle);
   if (file == nullptr) return 0;
   uint32_t bytes = sizeof(CF2_FILE) + sizeof(HF_FILE);
-  if (file->block != nullptr) bytes += file->header.block_size + CF_BUFFER_SLACK;
-  if (file->packed != nullptr) bytes += file->header.block_size + CF_BUFFER_SLACK;
+  if (file->block != nullptr)
+    bytes += file->header.block_size + CF_BUFFER_SLACK;
+  if (file->packed != nullptr)
+    bytes += file->header.block_size + CF_BUFFER_SLACK;
   for (const CF2_PAGE& page : file->pages) {
     if (page.bytes != nullptr) bytes += CF2_PAGE_BYTES;
   }

@@ -8,8 +8,8 @@ CF2_FOUND cf2_probe(const char* path, const DEVICE_OPS* device, int64_t size,
   const int16_t handle = device->open(path, MODE_OPEN_READ, 0);
   if (handle == -1) return CF2_FOUND::FAILED;
   uint8_t bytes[CF2_HEADER_SIZE] = {};
-  const uint16_t wanted = static_cast<uint16_t>(
-      size < CF2_HEADER_SIZE ? size : CF2_HEADER_SIZE);
+  const uint16_t wanted =
+      static_cast<uint16_t>(size < CF2_HEADER_SIZE ? size : CF2_HEADER_SIZE);
   const bool read = device->seek(handle, 0, DEVICE_SEEK_SET) == 0 &&
                     device->read(handle, bytes, wanted) == wanted;
   device->close(handle);

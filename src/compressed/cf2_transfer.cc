@@ -62,8 +62,8 @@ int64_t write_at(CF2_FILE* file, const uint8_t* in, uint32_t count) {
       return -1;
     }
     const uint64_t k = size - at < left ? size - at : left;
-    if (k == size && (file->current < 0 ||
-                      static_cast<uint64_t>(file->current) != n)) {
+    if (k == size &&
+        (file->current < 0 || static_cast<uint64_t>(file->current) != n)) {
       // Overwritten whole: nothing to read.
       if (cf2_store_block(file) != 0) return -1;
       file->current = static_cast<int64_t>(n);
@@ -90,10 +90,17 @@ int64_t cf2_seek_wide(int16_t handle, int64_t offset, int16_t origin) {
   if (file == nullptr) return cf_report(CF2_NOT_OPEN);
   int64_t base;
   switch (origin) {
-    case DEVICE_SEEK_SET: base = 0; break;
-    case DEVICE_SEEK_CUR: base = file->position; break;
-    case DEVICE_SEEK_END: base = static_cast<int64_t>(file->header.length); break;
-    default: return cf_report(CF2_BAD_SEEK_ORIGIN);
+    case DEVICE_SEEK_SET:
+      base = 0;
+      break;
+    case DEVICE_SEEK_CUR:
+      base = file->position;
+      break;
+    case DEVICE_SEEK_END:
+      base = static_cast<int64_t>(file->header.length);
+      break;
+    default:
+      return cf_report(CF2_BAD_SEEK_ORIGIN);
   }
   if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) {
     return cf_report(CF2_SEEK_OUT_OF_RANGE);
@@ -181,21 +188,10 @@ int16_t cf2_truncate(int16_t handle, int32_t length) {
   return cf2_truncate_wide(handle, length);
 }
 
-const DEVICE_OPS CF2_DEVICE = {cf2_open,
-                               cf2_close,
-                               cf2_seek,
-                               cf2_tell,
-                               cf2_read,
-                               cf2_write,
-                               cf2_flush,
-                               cf2_truncate,
-                               false,
-                               false,
-                               nullptr,
-                               nullptr,
-                               cf2_seek_wide,
-                               cf2_read_wide,
-                               cf2_write_wide,
-                               cf2_truncate_wide};
+const DEVICE_OPS CF2_DEVICE = {
+    cf2_open,      cf2_close,     cf2_seek,       cf2_tell,
+    cf2_read,      cf2_write,     cf2_flush,      cf2_truncate,
+    false,         false,         nullptr,        nullptr,
+    cf2_seek_wide, cf2_read_wide, cf2_write_wide, cf2_truncate_wide};
 
 }  // namespace revaro

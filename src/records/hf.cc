@@ -45,9 +45,7 @@ int16_t release(int16_t handle, HF_FILE* file) {
 }
 
 // Seeks the device to store position p; whether it landed there.
-bool seek_to(int16_t handle, HF_POS p) {
-  return hf_seek_wide(handle, p) == p;
-}
+bool seek_to(int16_t handle, HF_POS p) { return hf_seek_wide(handle, p) == p; }
 
 // Copies length bytes from record from to record to through buffer; false
 // when a seek misses, a read fails or a write falls short.
@@ -84,9 +82,9 @@ int16_t open_store(const char* path, uint16_t mode, uint16_t permission,
   HF_FILE* file = file_of(handle);
   file->device = device != nullptr ? device : &PLAIN_DEVICE;
   // Without the wide seek a store reaches no further than the 32-bit one.
-  file->size_limit = file->device->seek_wide == nullptr && size_limit > INT32_MAX
-                         ? INT32_MAX
-                         : size_limit;
+  file->size_limit =
+      file->device->seek_wide == nullptr && size_limit > INT32_MAX ? INT32_MAX
+                                                                   : size_limit;
   file->bound = 0;
   file->geometry = geometry;
   file->device_handle = file->device->open(path, mode, permission);
@@ -98,9 +96,9 @@ int16_t open_store(const char* path, uint16_t mode, uint16_t permission,
   const bool wide = geometry != nullptr && file->device->seek_wide != nullptr;
   const int64_t length =
       wide ? file->device->seek_wide(file->device_handle, 0, DEVICE_SEEK_END)
-           : file->device->seek(file->device_handle, 0, DEVICE_SEEK_END) < 0
-               ? -1
-               : file->device->tell(file->device_handle);
+      : file->device->seek(file->device_handle, 0, DEVICE_SEEK_END) < 0
+          ? -1
+          : file->device->tell(file->device_handle);
   if (length < 0) {
     release(handle, file);
     return -1;
@@ -261,8 +259,7 @@ HF_POS hf_record_length_wide(int16_t handle, HF_POS record) {
   HF_POS end, size, bits;
   if (record < g.first_chunk + g.word) return HF_FAILED;
   if (hf_store_end(file, &end, nullptr) < 0) return HF_FAILED;
-  if (hf_node_size(file, record - g.word, &size, &bits) < 0)
-    return HF_FAILED;
+  if (hf_node_size(file, record - g.word, &size, &bits) < 0) return HF_FAILED;
   if ((bits & HF_IN_USE) == 0) return HF_FAILED;
   return size - g.word;
 }

@@ -69,8 +69,7 @@ int16_t hf_read_word(const HF_FILE* file, HF_POS p, HF_POS* value) {
   const uint16_t width = static_cast<uint16_t>(hf_geometry(file).word);
   uint8_t bytes[8];
   if (!seek_word(file, p)) return -1;
-  if (file->device->read(file->device_handle, bytes, width) != width)
-    return -1;
+  if (file->device->read(file->device_handle, bytes, width) != width) return -1;
   *value = width == 8 ? load_le64(bytes) : load_le32(bytes);
   return 0;
 }
@@ -89,8 +88,7 @@ int16_t hf_write_word(const HF_FILE* file, HF_POS p, HF_POS value) {
   return 0;
 }
 
-int16_t hf_update_word(const HF_FILE* file, HF_POS p, HF_POS keep,
-                       HF_POS set) {
+int16_t hf_update_word(const HF_FILE* file, HF_POS p, HF_POS keep, HF_POS set) {
   HF_POS old;
   if (hf_read_word(file, p, &old) < 0) return -1;
   return hf_write_word(file, p, (old & keep) | set);
@@ -162,11 +160,11 @@ int16_t hf_root(const HF_FILE* file, HF_POS* node) {
 }
 
 int16_t hf_set_root(const HF_FILE* file, HF_POS node) {
-  return hf_update_word(file, hf_geometry(file).root_word, hf_geometry(file).balance_bit, node);
+  return hf_update_word(file, hf_geometry(file).root_word,
+                        hf_geometry(file).balance_bit, node);
 }
 
-int16_t hf_link(const HF_FILE* file, HF_POS q, uint8_t side,
-                HF_POS* node) {
+int16_t hf_link(const HF_FILE* file, HF_POS q, uint8_t side, HF_POS* node) {
   HF_POS word;
   if (q < hf_geometry(file).first_chunk) return -1;
   if (hf_read_word(file, link_word(file, q, side), &word) < 0) return -1;
@@ -176,14 +174,14 @@ int16_t hf_link(const HF_FILE* file, HF_POS q, uint8_t side,
   return 0;
 }
 
-int16_t hf_set_link(const HF_FILE* file, HF_POS q, uint8_t side,
-                    HF_POS node) {
+int16_t hf_set_link(const HF_FILE* file, HF_POS q, uint8_t side, HF_POS node) {
   if (q < hf_geometry(file).first_chunk) return -1;
-  return hf_update_word(file, link_word(file, q, side), hf_geometry(file).balance_bit, node);
+  return hf_update_word(file, link_word(file, q, side),
+                        hf_geometry(file).balance_bit, node);
 }
 
-int16_t hf_set_parent_link(const HF_FILE* file, HF_POS parent,
-                           uint8_t side, HF_POS node) {
+int16_t hf_set_parent_link(const HF_FILE* file, HF_POS parent, uint8_t side,
+                           HF_POS node) {
   if (parent == 0) return hf_set_root(file, node);
   return hf_set_link(file, parent, side, node);
 }
@@ -192,9 +190,11 @@ int16_t hf_balance(const HF_FILE* file, HF_POS q, HF_POS* code) {
   HF_POS lesser, greater;
   if (q < hf_geometry(file).first_chunk) return -1;
   if (hf_read_word(file, link_word(file, q, HF_LESSER), &lesser) < 0) return -1;
-  if (hf_read_word(file, link_word(file, q, HF_GREATER), &greater) < 0) return -1;
-  const HF_POS k = ((lesser & hf_geometry(file).balance_bit) != 0 ? HF_GREATER_TALLER : 0) |
-                     ((greater & hf_geometry(file).balance_bit) != 0 ? HF_LESSER_TALLER : 0);
+  if (hf_read_word(file, link_word(file, q, HF_GREATER), &greater) < 0)
+    return -1;
+  const HF_POS k =
+      ((lesser & hf_geometry(file).balance_bit) != 0 ? HF_GREATER_TALLER : 0) |
+      ((greater & hf_geometry(file).balance_bit) != 0 ? HF_LESSER_TALLER : 0);
   if (k > HF_GREATER_TALLER) return -1;
   *code = k;
   return 0;
@@ -202,11 +202,15 @@ int16_t hf_balance(const HF_FILE* file, HF_POS q, HF_POS* code) {
 
 int16_t hf_set_balance(const HF_FILE* file, HF_POS q, HF_POS code) {
   if (q < hf_geometry(file).first_chunk) return -1;
-  const HF_POS b2 = (code & HF_GREATER_TALLER) != 0 ? hf_geometry(file).balance_bit : 0;
-  const HF_POS b1 = (code & HF_LESSER_TALLER) != 0 ? hf_geometry(file).balance_bit : 0;
-  if (hf_update_word(file, link_word(file, q, HF_LESSER), hf_geometry(file).link_mask, b2) < 0)
+  const HF_POS b2 =
+      (code & HF_GREATER_TALLER) != 0 ? hf_geometry(file).balance_bit : 0;
+  const HF_POS b1 =
+      (code & HF_LESSER_TALLER) != 0 ? hf_geometry(file).balance_bit : 0;
+  if (hf_update_word(file, link_word(file, q, HF_LESSER),
+                     hf_geometry(file).link_mask, b2) < 0)
     return -1;
-  return hf_update_word(file, link_word(file, q, HF_GREATER), hf_geometry(file).link_mask, b1);
+  return hf_update_word(file, link_word(file, q, HF_GREATER),
+                        hf_geometry(file).link_mask, b1);
 }
 
 int16_t hf_clear_node(const HF_FILE* file, HF_POS q) {
@@ -217,8 +221,11 @@ int16_t hf_clear_node(const HF_FILE* file, HF_POS q) {
 
 int16_t hf_init(HF_FILE* file) {
   if (hf_write_word(file, hf_geometry(file).end_word, 0) < 0) return -1;
-  if (hf_set_chunk_size(file, hf_geometry(file).end_word, hf_geometry(file).first_chunk) < 0) return -1;
-  if (hf_set_chunk_bits(file, hf_geometry(file).end_word, HF_IN_USE) < 0) return -1;
+  if (hf_set_chunk_size(file, hf_geometry(file).end_word,
+                        hf_geometry(file).first_chunk) < 0)
+    return -1;
+  if (hf_set_chunk_bits(file, hf_geometry(file).end_word, HF_IN_USE) < 0)
+    return -1;
   if (hf_write_word(file, hf_geometry(file).root_word, 0) < 0) return -1;
   if (hf_write_word(file, hf_geometry(file).free_total_word, 0) < 0) return -1;
   const HF_GEOMETRY& g = hf_geometry(file);
@@ -264,8 +271,7 @@ int16_t hf_root(const HF_FILE* file, uint32_t* node) {
 }
 
 int16_t hf_link(const HF_FILE* file, HF_POS q, uint8_t side, uint32_t* node) {
-  return narrowed(node,
-                  [&](HF_POS* v) { return hf_link(file, q, side, v); });
+  return narrowed(node, [&](HF_POS* v) { return hf_link(file, q, side, v); });
 }
 
 int16_t hf_balance(const HF_FILE* file, HF_POS q, uint32_t* code) {

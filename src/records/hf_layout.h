@@ -72,19 +72,19 @@ constexpr int HF_PATH_LIMIT = 90;
 // store positions equal to file offsets and the header words inside the
 // file's first 128 bytes, which the store's client owns otherwise.
 struct HF_GEOMETRY {
-  HF_POS origin;           // file offset of store position 0
-  HF_POS word;             // bytes of a word on disk: 4 or 8
-  HF_POS end_word;         // store positions of the three header words
+  HF_POS origin;    // file offset of store position 0
+  HF_POS word;      // bytes of a word on disk: 4 or 8
+  HF_POS end_word;  // store positions of the three header words
   HF_POS free_total_word;
   HF_POS root_word;
-  HF_POS first_chunk;      // the first chunk's position; the empty store end
-  HF_POS min_chunk;        // header, two links and footer; also the least
-                           // remainder a chunk is split for
-  HF_POS max_end;          // the largest store end and chunk size
-  HF_POS link_mask;        // the position bits of a link word
-  HF_POS balance_bit;      // the balance bit of a link word
-  HF_POS align;            // every chunk size and position is a multiple
-  int path_max;            // deepest free-space tree of a sound store
+  HF_POS first_chunk;  // the first chunk's position; the empty store end
+  HF_POS min_chunk;    // header, two links and footer; also the least
+                       // remainder a chunk is split for
+  HF_POS max_end;      // the largest store end and chunk size
+  HF_POS link_mask;    // the position bits of a link word
+  HF_POS balance_bit;  // the balance bit of a link word
+  HF_POS align;        // every chunk size and position is a multiple
+  int path_max;        // deepest free-space tree of a sound store
 };
 
 // Format 1's store: 4-byte words after a client word.
@@ -131,8 +131,7 @@ int16_t hf_read_word(const HF_FILE* file, HF_POS p, HF_POS* value);
 int16_t hf_write_word(const HF_FILE* file, HF_POS p, HF_POS value);
 
 // Rewrites the word at p as (old AND keep) OR set: one read, one write.
-int16_t hf_update_word(const HF_FILE* file, HF_POS p, HF_POS keep,
-                       HF_POS set);
+int16_t hf_update_word(const HF_FILE* file, HF_POS p, HF_POS keep, HF_POS set);
 
 // The size field (bits 2 and up) of the word at q.
 int16_t hf_chunk_size(const HF_FILE* file, HF_POS q, HF_POS* size);
@@ -154,8 +153,7 @@ bool hf_link_valid(const HF_FILE* file, HF_POS v);
 
 // The chunk size of the chunk at q, which must be at least HF_MIN_CHUNK and
 // end within the bound; bits receives the low bits when not null.
-int16_t hf_node_size(const HF_FILE* file, HF_POS q, HF_POS* size,
-                     HF_POS* bits);
+int16_t hf_node_size(const HF_FILE* file, HF_POS q, HF_POS* size, HF_POS* bits);
 
 // The root of the free-space tree (bits 0-30 of the root word).
 int16_t hf_root(const HF_FILE* file, HF_POS* node);
@@ -164,14 +162,12 @@ int16_t hf_set_root(const HF_FILE* file, HF_POS node);
 
 // The link on side of node q (balance bit cleared); a link that points
 // outside the store fails.
-int16_t hf_link(const HF_FILE* file, HF_POS q, uint8_t side,
-                HF_POS* node);
+int16_t hf_link(const HF_FILE* file, HF_POS q, uint8_t side, HF_POS* node);
 // Sets the link on side of node q, keeping that word's balance bit.
-int16_t hf_set_link(const HF_FILE* file, HF_POS q, uint8_t side,
-                    HF_POS node);
+int16_t hf_set_link(const HF_FILE* file, HF_POS q, uint8_t side, HF_POS node);
 // Sets the link on side of parent, or the root when parent is 0.
-int16_t hf_set_parent_link(const HF_FILE* file, HF_POS parent,
-                           uint8_t side, HF_POS node);
+int16_t hf_set_parent_link(const HF_FILE* file, HF_POS parent, uint8_t side,
+                           HF_POS node);
 
 // The balance code of node q (0..2; code 3 fails).
 int16_t hf_balance(const HF_FILE* file, HF_POS q, HF_POS* code);

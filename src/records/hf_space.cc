@@ -12,7 +12,8 @@ constexpr HF_POS NO_BEST = ~HF_POS{0};
 // Takes taken bytes off the free-total word.
 int16_t lower_free_total(const HF_FILE* file, HF_POS taken) {
   HF_POS total;
-  if (hf_read_word(file, hf_geometry(file).free_total_word, &total) < 0) return -1;
+  if (hf_read_word(file, hf_geometry(file).free_total_word, &total) < 0)
+    return -1;
   if (total < taken) return -1;
   return hf_write_word(file, hf_geometry(file).free_total_word, total - taken);
 }
@@ -21,7 +22,8 @@ int16_t lower_free_total(const HF_FILE* file, HF_POS taken) {
 // share of the store.
 int16_t raise_free_total(const HF_FILE* file, HF_POS added) {
   HF_POS total;
-  if (hf_read_word(file, hf_geometry(file).free_total_word, &total) < 0) return -1;
+  if (hf_read_word(file, hf_geometry(file).free_total_word, &total) < 0)
+    return -1;
   const HF_POS room = file->bound - hf_geometry(file).first_chunk;
   if (total > room || added > room - total) return -1;
   return hf_write_word(file, hf_geometry(file).free_total_word, total + added);
@@ -74,8 +76,7 @@ int16_t hf_best_fit(const HF_FILE* file, HF_POS root, HF_POS need,
   return 0;
 }
 
-HF_POS hf_choose_chunk(const HF_FILE* file, HF_POS length,
-                         bool exact_fit) {
+HF_POS hf_choose_chunk(const HF_FILE* file, HF_POS length, bool exact_fit) {
   const HF_POS need = hf_need(file, length);
   HF_POS root;
   if (hf_root(file, &root) < 0) return HF_FAILED;
@@ -101,7 +102,8 @@ HF_POS hf_choose_chunk(const HF_FILE* file, HF_POS length,
     if (next == 0) break;
     n = next;
   }
-  if (exact_fit && (largest < need || largest - need < hf_geometry(file).min_chunk))
+  if (exact_fit &&
+      (largest < need || largest - need < hf_geometry(file).min_chunk))
     return 0;
   // The last node of the largest size on the walk down the lesser links
   // from T, T itself included.
@@ -131,7 +133,8 @@ HF_POS hf_take_chunk(HF_FILE* file, HF_POS length, HF_POS q) {
     if (hf_set_chunk_size(file, q, need) < 0) return HF_FAILED;
     if (hf_set_chunk_size(file, r, rest) < 0) return HF_FAILED;
     if (hf_tree_insert_key(file, rest, r) != r) return HF_FAILED;
-    if (hf_write_word(file, q + size - hf_geometry(file).word, r) < 0) return HF_FAILED;
+    if (hf_write_word(file, q + size - hf_geometry(file).word, r) < 0)
+      return HF_FAILED;
     if (hf_set_chunk_bits(file, r, 0) < 0) return HF_FAILED;
     taken = need;
   } else {
@@ -153,7 +156,8 @@ HF_POS hf_take_chunk(HF_FILE* file, HF_POS length, HF_POS q) {
 }
 
 HF_POS hf_release_chunk(HF_FILE* file, HF_POS r) {
-  if (r < hf_geometry(file).first_chunk + hf_geometry(file).word) return HF_FAILED;
+  if (r < hf_geometry(file).first_chunk + hf_geometry(file).word)
+    return HF_FAILED;
   HF_POS q = r - hf_geometry(file).word;
   HF_POS released, bits;
   if (hf_node_size(file, q, &released, &bits) < 0) return HF_FAILED;
@@ -162,10 +166,14 @@ HF_POS hf_release_chunk(HF_FILE* file, HF_POS r) {
   HF_POS size;
   if ((bits & HF_PREV_IN_USE) == 0) {
     // Merge with the free chunk before, found through its footer.
-    if (q < hf_geometry(file).first_chunk + hf_geometry(file).min_chunk) return HF_FAILED;
+    if (q < hf_geometry(file).first_chunk + hf_geometry(file).min_chunk)
+      return HF_FAILED;
     HF_POS w, before, before_bits;
-    if (hf_read_word(file, q - hf_geometry(file).word, &w) < 0) return HF_FAILED;
-    if (w < hf_geometry(file).first_chunk || w > q - hf_geometry(file).min_chunk) return HF_FAILED;
+    if (hf_read_word(file, q - hf_geometry(file).word, &w) < 0)
+      return HF_FAILED;
+    if (w < hf_geometry(file).first_chunk ||
+        w > q - hf_geometry(file).min_chunk)
+      return HF_FAILED;
     if (hf_node_size(file, w, &before, &before_bits) < 0) return HF_FAILED;
     if ((before_bits & HF_IN_USE) != 0 || w + before != q) return HF_FAILED;
     if (hf_tree_remove_key(file, before, w) != w) return HF_FAILED;
@@ -192,9 +200,11 @@ HF_POS hf_release_chunk(HF_FILE* file, HF_POS r) {
     }
   }
   if (q + size >= end) {
-    if (hf_set_chunk_bits(file, hf_geometry(file).end_word, 0) < 0) return HF_FAILED;
+    if (hf_set_chunk_bits(file, hf_geometry(file).end_word, 0) < 0)
+      return HF_FAILED;
   }
-  if (hf_write_word(file, q + size - hf_geometry(file).word, q) < 0) return HF_FAILED;
+  if (hf_write_word(file, q + size - hf_geometry(file).word, q) < 0)
+    return HF_FAILED;
   if (hf_tree_insert_key(file, size, q) != q) return HF_FAILED;
   if (raise_free_total(file, released) < 0) return HF_FAILED;
   return q;
@@ -202,7 +212,8 @@ HF_POS hf_release_chunk(HF_FILE* file, HF_POS r) {
 
 bool hf_may_extend(const HF_FILE* file, HF_POS end, HF_POS n) {
   return n <= hf_geometry(file).max_end - end &&
-         static_cast<uint64_t>(end) + n + hf_geometry(file).origin <= file->size_limit;
+         static_cast<uint64_t>(end) + n + hf_geometry(file).origin <=
+             file->size_limit;
 }
 
 HF_POS hf_extend(HF_FILE* file, HF_POS n) {
@@ -214,13 +225,14 @@ HF_POS hf_extend(HF_FILE* file, HF_POS n) {
   // The file must really hold the store: an end word pointing past it
   // would make the store write far beyond the file's end.
   HF_POS last_word;
-  if (hf_read_word(file, end - hf_geometry(file).word, &last_word) < 0) return HF_FAILED;
-  const HF_POS bits =
-      last_in_use != 0 ? HF_IN_USE | HF_PREV_IN_USE : HF_IN_USE;
+  if (hf_read_word(file, end - hf_geometry(file).word, &last_word) < 0)
+    return HF_FAILED;
+  const HF_POS bits = last_in_use != 0 ? HF_IN_USE | HF_PREV_IN_USE : HF_IN_USE;
   if (hf_write_word(file, end, 0) < 0) return HF_FAILED;
   if (hf_set_chunk_bits(file, end, bits) < 0) return HF_FAILED;
   if (hf_set_chunk_size(file, end, n) < 0) return HF_FAILED;
-  if (hf_set_chunk_size(file, hf_geometry(file).end_word, grown) < 0) return HF_FAILED;
+  if (hf_set_chunk_size(file, hf_geometry(file).end_word, grown) < 0)
+    return HF_FAILED;
   file->bound = grown;
   return hf_release_chunk(file, end + hf_geometry(file).word);
 }

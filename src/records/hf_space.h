@@ -41,8 +41,7 @@ int16_t hf_best_fit(const HF_FILE* file, HF_POS root, HF_POS need,
 // be taken whole (with exact_fit, only when it fits exactly), else one of
 // the largest free chunks when at least a minimum chunk stays free (without
 // exact_fit, always). 0 when none is suitable; HF_FAILED.
-HF_POS hf_choose_chunk(const HF_FILE* file, HF_POS length,
-                         bool exact_fit);
+HF_POS hf_choose_chunk(const HF_FILE* file, HF_POS length, bool exact_fit);
 
 // Takes free chunk q for a record of length bytes, splitting off the rest
 // as a new free chunk when it is at least HF_SPLIT_THRESHOLD. The record

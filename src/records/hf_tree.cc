@@ -16,8 +16,7 @@ struct HF_PATH {
   int depth = 0;
   int limit;  // the store's deepest sound path
 
-  explicit HF_PATH(const HF_FILE* file)
-      : limit(hf_geometry(file).path_max) {}
+  explicit HF_PATH(const HF_FILE* file) : limit(hf_geometry(file).path_max) {}
 
   bool push(HF_POS node, uint8_t side) {
     if (depth == limit) return false;
@@ -49,8 +48,8 @@ int16_t double_codes(const HF_FILE* file, HF_POS c, HF_POS lesser,
 }
 
 // Sets the codes of t and of its child c after a single rotation.
-HF_POS single_codes(const HF_FILE* file, HF_POS t, HF_POS t_code,
-                      HF_POS c, HF_POS c_code) {
+HF_POS single_codes(const HF_FILE* file, HF_POS t, HF_POS t_code, HF_POS c,
+                    HF_POS c_code) {
   if (t == HF_FAILED) return HF_FAILED;
   if (hf_set_balance(file, t, t_code) < 0) return HF_FAILED;
   if (hf_set_balance(file, c, c_code) < 0) return HF_FAILED;
@@ -125,7 +124,7 @@ int16_t step_up(const HF_FILE* file, HF_PATH* path, HF_POS subtree,
 // Rotates up node's side that the insert of key (size, q) made two levels
 // taller than the other; the new subtree root, or HF_FAILED.
 HF_POS rotate_grown_side(const HF_FILE* file, HF_POS node, uint8_t side,
-                           HF_POS size, HF_POS q) {
+                         HF_POS size, HF_POS q) {
   HF_POS child;
   int order;
   if (hf_link(file, node, side, &child) < 0) return HF_FAILED;
@@ -180,9 +179,8 @@ int16_t grow_back_up(const HF_FILE* file, HF_PATH* path, HF_POS size,
 // lesser and greater, in its place with removed's links and code. The path
 // then runs on down to the predecessor's old place, and *subtree is the
 // predecessor's lesser subtree, which goes there. 0, or -1.
-int16_t swap_in_predecessor(const HF_FILE* file, HF_PATH* path,
-                            HF_POS removed, HF_POS lesser,
-                            HF_POS greater, HF_POS* subtree) {
+int16_t swap_in_predecessor(const HF_FILE* file, HF_PATH* path, HF_POS removed,
+                            HF_POS lesser, HF_POS greater, HF_POS* subtree) {
   const int place = path->depth;
   if (!path->push(removed, HF_LESSER)) return -1;
   HF_POS predecessor = lesser;
@@ -221,7 +219,7 @@ int16_t swap_in_predecessor(const HF_FILE* file, HF_PATH* path,
 // subtree root, or HF_FAILED; *kept tells whether the subtree kept its
 // height, which ends the walk up.
 HF_POS rotate_far_side(const HF_FILE* file, HF_POS node, uint8_t far,
-                         HF_POS shrunk, HF_POS far_taller, bool* kept) {
+                       HF_POS shrunk, HF_POS far_taller, bool* kept) {
   HF_POS far_child, far_code;
   if (hf_link(file, node, far, &far_child) < 0) return HF_FAILED;
   if (hf_balance(file, far_child, &far_code) < 0) return HF_FAILED;
@@ -294,8 +292,7 @@ struct HF_CHECK {
 // Height of the subtree at n, whose keys must lie strictly between lo and
 // hi; -1 on any inconsistency. Depth bounds the recursion; distinct keys
 // mean no node is visited twice.
-int subtree_height(HF_CHECK* check, HF_POS n, HF_KEY lo, HF_KEY hi,
-                   int depth) {
+int subtree_height(HF_CHECK* check, HF_POS n, HF_KEY lo, HF_KEY hi, int depth) {
   if (n == 0) return 0;
   const HF_FILE* file = check->file;
   if (depth == hf_geometry(file).path_max) return -1;
@@ -307,7 +304,8 @@ int subtree_height(HF_CHECK* check, HF_POS n, HF_KEY lo, HF_KEY hi,
   const HF_POS word = hf_geometry(file).word;
   if (hf_read_word(file, n + word, &lesser_word) < 0) return -1;
   if (hf_read_word(file, n + 2 * word, &greater_word) < 0) return -1;
-  if (hf_read_word(file, n + size - hf_geometry(file).word, &footer) < 0) return -1;
+  if (hf_read_word(file, n + size - hf_geometry(file).word, &footer) < 0)
+    return -1;
   if (footer != n) return -1;
   const HF_POS lesser = lesser_word & hf_geometry(file).link_mask;
   const HF_POS greater = greater_word & hf_geometry(file).link_mask;
@@ -320,8 +318,10 @@ int subtree_height(HF_CHECK* check, HF_POS n, HF_KEY lo, HF_KEY hi,
   const HF_POS expected =
       hl > hr ? HF_LESSER_TALLER : (hr > hl ? HF_GREATER_TALLER : HF_LEVEL);
   const HF_POS code =
-      ((lesser_word & hf_geometry(file).balance_bit) != 0 ? HF_GREATER_TALLER : 0) |
-      ((greater_word & hf_geometry(file).balance_bit) != 0 ? HF_LESSER_TALLER : 0);
+      ((lesser_word & hf_geometry(file).balance_bit) != 0 ? HF_GREATER_TALLER
+                                                          : 0) |
+      ((greater_word & hf_geometry(file).balance_bit) != 0 ? HF_LESSER_TALLER
+                                                           : 0);
   if (code != expected) return -1;
   check->total += size;
   return (hl > hr ? hl : hr) + 1;
@@ -329,8 +329,8 @@ int subtree_height(HF_CHECK* check, HF_POS n, HF_KEY lo, HF_KEY hi,
 
 }  // namespace
 
-int16_t hf_compare(const HF_FILE* file, HF_POS size, HF_POS position,
-                   HF_POS n, int* order) {
+int16_t hf_compare(const HF_FILE* file, HF_POS size, HF_POS position, HF_POS n,
+                   int* order) {
   HF_POS s;
   if (hf_node_size(file, n, &s, nullptr) < 0) return -1;
   if (size != s) {
@@ -388,8 +388,11 @@ int16_t hf_tree_check(const HF_FILE* file) {
   if (hf_read_word(file, hf_geometry(file).root_word, &root) < 0) return -1;
   if (!hf_link_valid(file, root)) return -1;
   HF_CHECK check{file, 0};
-  if (subtree_height(&check, root, HF_KEY{0, 0}, HF_KEY{~HF_POS{0}, ~HF_POS{0}}, 0) < 0) return -1;
-  if (hf_read_word(file, hf_geometry(file).free_total_word, &free_total) < 0) return -1;
+  if (subtree_height(&check, root, HF_KEY{0, 0}, HF_KEY{~HF_POS{0}, ~HF_POS{0}},
+                     0) < 0)
+    return -1;
+  if (hf_read_word(file, hf_geometry(file).free_total_word, &free_total) < 0)
+    return -1;
   return check.total == free_total ? 0 : -1;
 }
 

@@ -24,8 +24,8 @@ constexpr int HF_PATH_MAX = HF_PATH_NARROW;
 
 // Orders the key (size, position) against node n's key: *order is -1, 0 or
 // +1. 0, or -1.
-int16_t hf_compare(const HF_FILE* file, HF_POS size, HF_POS position,
-                   HF_POS n, int* order);
+int16_t hf_compare(const HF_FILE* file, HF_POS size, HF_POS position, HF_POS n,
+                   int* order);
 
 // Inserts free chunk q, whose header already holds its final size, under
 // the key (size, q); clears q's links and code first. q, or the node that

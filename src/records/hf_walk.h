@@ -11,14 +11,14 @@ namespace revaro {
 // What a walk found wrong first; HF_WALK_SOUND when nothing.
 enum HF_WALK_FAULT : uint8_t {
   HF_WALK_SOUND = 0,
-  HF_WALK_CHUNK,       // a chunk below the least size, unaligned, or past
-                       // the store end
-  HF_WALK_PREVIOUS,    // a previous-in-use bit disagrees with the chunk
-                       // before
-  HF_WALK_FOOTER,      // a free chunk's footer does not point back to it
-  HF_WALK_NEIGHBOURS,  // two free chunks lie side by side
-  HF_WALK_LAST_IN_USE, // the end word's bit disagrees with the last chunk
-  HF_WALK_FREE_TOTAL,  // the free total is not the sum of the free chunks
+  HF_WALK_CHUNK,        // a chunk below the least size, unaligned, or past
+                        // the store end
+  HF_WALK_PREVIOUS,     // a previous-in-use bit disagrees with the chunk
+                        // before
+  HF_WALK_FOOTER,       // a free chunk's footer does not point back to it
+  HF_WALK_NEIGHBOURS,   // two free chunks lie side by side
+  HF_WALK_LAST_IN_USE,  // the end word's bit disagrees with the last chunk
+  HF_WALK_FREE_TOTAL,   // the free total is not the sum of the free chunks
 };
 
 // Receives each chunk met: its position, size and whether it holds a

@@ -538,8 +538,8 @@ TEST_F(Check, EveryFailingAllocationIsAStatusAndLeaksNothing) {
 
 TEST(CheckTexts, EveryProblemHasItsText) {
   std::set<std::string> texts;
-  for (int16_t what = REVARO_PROBLEM_READ;
-       what <= REVARO_PROBLEM_MAP_PAGE; ++what) {
+  for (int16_t what = REVARO_PROBLEM_READ; what <= REVARO_PROBLEM_MAP_PAGE;
+       ++what) {
     texts.insert(revaro_problem_text(what));
   }
   EXPECT_EQ(texts.size(), 27u);

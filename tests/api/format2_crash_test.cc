@@ -3,9 +3,8 @@
 // beneath the pager failed in turn; the next open must read a commit,
 // whole, with every sum right.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <random>
@@ -133,7 +132,8 @@ TEST(Format2Crash, EveryCutOfTheChangesOpensAtACommit) {
   long states = 0;
   for (size_t cut = 0; cut <= changes.size(); ++cut) {
     size_t commit = 0;
-    while (commit + 1 < r.commit_ends.size() && r.commit_ends[commit + 1] <= cut)
+    while (commit + 1 < r.commit_ends.size() &&
+           r.commit_ends[commit + 1] <= cut)
       ++commit;
     std::vector<CrashState> crashes = {{cut, 0, {}}};
     if (cut > 0 && changes[cut - 1].kind == FsChange::kWrite &&

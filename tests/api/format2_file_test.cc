@@ -149,9 +149,8 @@ TEST(Format2File, DamageAndHostileFieldsAreRefusedNeverReadWrong) {
        REVARO_PROBLEM_FORMAT2_HEADER},
       {"a map root past the file, resealed", put64(48, uint64_t{1} << 40, true),
        ZKW_E_FORMAT, ZKW_OK, REVARO_PROBLEM_FORMAT2_HEADER},
-      {"a byte of the top page",
-       [&](std::string& b) { b[top(b) + 20] ^= 1; }, ZKW_OK, ZKW_E_FORMAT,
-       REVARO_PROBLEM_MAP_PAGE},
+      {"a byte of the top page", [&](std::string& b) { b[top(b) + 20] ^= 1; },
+       ZKW_OK, ZKW_E_FORMAT, REVARO_PROBLEM_MAP_PAGE},
       {"a leaf's record moved past the file",
        [&](std::string& b) {
          // Entry 0 of the top page; its sum then fails first.
@@ -253,8 +252,8 @@ TEST(Format2File, BlocksLargerThanThisVersionHoldsAreRefused) {
   const std::string path = dir.file("big.zkw");
   uint8_t bytes[CF2_HEADER_SIZE];
   cf2_encode_header(cf2_empty_header(1 << 20), bytes);
-  ASSERT_TRUE(write_file(path, std::string(reinterpret_cast<char*>(bytes),
-                                           sizeof bytes)));
+  ASSERT_TRUE(write_file(
+      path, std::string(reinterpret_cast<char*>(bytes), sizeof bytes)));
   ZKW_STATUS status = ZKW_OK;
   EXPECT_EQ(open_format2(path, 0, &status), -1);
   EXPECT_EQ(status, ZKW_E_FORMAT);

@@ -94,8 +94,8 @@ TEST_F(Cf2Device, TheMapGrowsToFourLevelsAndShrinksBack) {
   ASSERT_EQ(cf2_close(h), 0);
 
   // One block left, in one leaf: the store holds it and nothing more.
-  const int16_t store = hf_open_wide(path_.c_str(), MODE_OPEN_READ, 0,
-                                     nullptr, 0);
+  const int16_t store =
+      hf_open_wide(path_.c_str(), MODE_OPEN_READ, 0, nullptr, 0);
   ASSERT_GE(store, 0);
   const uint64_t end = hf_end_wide(store);
   const uint64_t free_total = hf_free_total_wide(store);

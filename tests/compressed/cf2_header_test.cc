@@ -31,9 +31,7 @@ CF2_HEADER sample() {
   return h;
 }
 
-void reseal(uint8_t* bytes) {
-  store_le32(bytes + 124, crc32c(0, bytes, 124));
-}
+void reseal(uint8_t* bytes) { store_le32(bytes + 124, crc32c(0, bytes, 124)); }
 
 TEST(Cf2Header, EncodesEveryFieldAtItsOffsetAndDecodesItBack) {
   uint8_t bytes[CF2_HEADER_SIZE];
@@ -66,10 +64,16 @@ TEST(Cf2Header, DepthFollowsTheBlockCount) {
   const struct {
     uint64_t count;
     uint32_t depth;
-  } cases[] = {{0, 0},         {1, 1},          {256, 1},
-               {257, 2},       {65536, 2},      {65537, 3},
-               {1u << 24, 3},  {(1u << 24) + 1, 4},
-               {uint64_t{1} << 32, 4}, {(uint64_t{1} << 32) + 1, 0}};
+  } cases[] = {{0, 0},
+               {1, 1},
+               {256, 1},
+               {257, 2},
+               {65536, 2},
+               {65537, 3},
+               {1u << 24, 3},
+               {(1u << 24) + 1, 4},
+               {uint64_t{1} << 32, 4},
+               {(uint64_t{1} << 32) + 1, 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(cf2_depth_for(c.count), c.depth) << c.count;
   }
@@ -90,8 +94,8 @@ TEST(Cf2Header, RefusesEveryHostileField) {
     return [=](uint8_t* b) { store_le32(b + at, v); };
   };
   const std::vector<HOSTILE> cases = {
-      {"format 1 magic", [](uint8_t* b) { std::memcpy(b, "ZKW0110", 8); },
-       true, CF2_FAULT_MAGIC},
+      {"format 1 magic", [](uint8_t* b) { std::memcpy(b, "ZKW0110", 8); }, true,
+       CF2_FAULT_MAGIC},
       {"a flipped bit, seal kept", [](uint8_t* b) { b[33] ^= 4; }, false,
        CF2_FAULT_SEAL},
       {"a flipped seal", [](uint8_t* b) { b[127] ^= 1; }, false,
@@ -118,16 +122,12 @@ TEST(Cf2Header, RefusesEveryHostileField) {
        CF2_FAULT_STORE},
       {"store end inside the header", put64(64, 64 << 2 | 1), true,
        CF2_FAULT_STORE},
-      {"store end of 2^62", put64(64, ~uint64_t{0} ^ 2), true,
-       CF2_FAULT_STORE},
-      {"more free than the store", put64(72, FILE_SIZE), true,
-       CF2_FAULT_STORE},
-      {"a free root past the end", put64(80, FILE_SIZE), true,
-       CF2_FAULT_STORE},
+      {"store end of 2^62", put64(64, ~uint64_t{0} ^ 2), true, CF2_FAULT_STORE},
+      {"more free than the store", put64(72, FILE_SIZE), true, CF2_FAULT_STORE},
+      {"a free root past the end", put64(80, FILE_SIZE), true, CF2_FAULT_STORE},
       {"a free root's top bit", put64(80, uint64_t{1} << 63 | 8192), true,
        CF2_FAULT_STORE},
-      {"map root inside the header", put64(48, 64), true,
-       CF2_FAULT_MAP_ROOT},
+      {"map root inside the header", put64(48, 64), true, CF2_FAULT_MAP_ROOT},
       {"map root's page past the end", put64(48, FILE_SIZE - 100), true,
        CF2_FAULT_MAP_ROOT},
       {"map root that wraps", put64(48, ~uint64_t{0} - 10), true,

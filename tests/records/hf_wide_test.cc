@@ -2,9 +2,8 @@
 // releases and moves checked against a model with reopening, positions past
 // 4 GiB, and hostile words refused.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
