@@ -1,9 +1,13 @@
 // The format-2 device on its own: positions past 4 GiB through the wide
 // slots (the 32-bit ones refuse what they cannot express), a map that
-// grows to four levels and shrinks back, with every page released.
+// grows to four levels and shrinks back, with every page released, and a
+// random run over three levels of pages against a sparse model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
 
 #include "codec/codec.h"
@@ -106,6 +110,95 @@ TEST_F(Cf2Device, TheMapGrowsToFourLevelsAndShrinksBack) {
   h = open(MODE_OPEN_READ);
   EXPECT_EQ(get(h, 0, 20), std::string("mark") + std::string(6, '\0'));
   ASSERT_EQ(cf2_close(h), 0);
+}
+
+// A sparse model of the content: the blocks holding a byte other than
+// zero, by number, and the length.
+struct SparseModel {
+  static constexpr int64_t kBlock = 4096;
+  std::map<int64_t, std::string> blocks;
+  int64_t length = 0;
+
+  void write(int64_t at, const std::string& bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const int64_t x = at + static_cast<int64_t>(i);
+      std::string& b = blocks[x / kBlock];
+      if (b.empty()) b.assign(kBlock, '\0');
+      b[static_cast<size_t>(x % kBlock)] = bytes[i];
+    }
+    length = std::max(length, at + static_cast<int64_t>(bytes.size()));
+  }
+
+  void truncate(int64_t to) {
+    blocks.erase(blocks.lower_bound((to + kBlock - 1) / kBlock), blocks.end());
+    const auto last = blocks.find(to / kBlock);
+    if (last != blocks.end()) {
+      std::fill(last->second.begin() + to % kBlock, last->second.end(), '\0');
+    }
+    length = to;
+  }
+
+  std::string read(int64_t at, size_t count) const {
+    std::string out;
+    for (int64_t x = at; x < length && out.size() < count; ++x) {
+      const auto it = blocks.find(x / kBlock);
+      out += it == blocks.end() ? '\0'
+                                : it->second[static_cast<size_t>(x % kBlock)];
+    }
+    return out;
+  }
+};
+
+// Writes, cuts, growths and reads spread over 2^17 blocks (three levels of
+// pages), checked against the model at every step and wholly, at the
+// stored blocks and around them, at every reopen.
+TEST_F(Cf2Device, RandomRunOverThreeLevelsMatchesASparseModel) {
+  std::mt19937_64 random(3);
+  SparseModel model;
+  const int64_t span = (int64_t{1} << 17) * SparseModel::kBlock;
+  int16_t h = open(MODE_CREATE_FILE);
+  ASSERT_GE(h, 0);
+  auto some_place = [&]() {
+    const int64_t near_end = model.length - 3000 + static_cast<int64_t>(random() % 6000);
+    return random() % 3 == 0 && near_end > 0
+               ? near_end
+               : static_cast<int64_t>(random() % static_cast<uint64_t>(span));
+  };
+  for (int step = 0; step < 400; ++step) {
+    SCOPED_TRACE(step);
+    const uint64_t what = random() % 10;
+    if (what < 5) {
+      const int64_t at = some_place();
+      std::string bytes(1 + random() % 9000, '\0');
+      for (char& c : bytes) c = static_cast<char>('a' + random() % 3);
+      ASSERT_TRUE(put(h, at, bytes));
+      model.write(at, bytes);
+    } else if (what < 7) {
+      const int64_t to = some_place();
+      ASSERT_EQ(cf2_truncate_wide(h, to), 0);
+      model.truncate(to);
+    } else {
+      // Reading starts at most at the end.
+      const int64_t at = std::min(some_place(), model.length);
+      ASSERT_EQ(get(h, at, 5000), model.read(at, 5000)) << at;
+    }
+    ASSERT_EQ(cf2_logical_length(h), model.length);
+    if (step % 50 == 49) {
+      ASSERT_EQ(cf2_close(h), 0);
+      h = open(MODE_OPEN_WRITE);
+      ASSERT_GE(h, 0);
+      for (const auto& [n, bytes] : model.blocks) {
+        const int64_t at = n * SparseModel::kBlock - 100;
+        const int64_t from = at < 0 ? 0 : at;
+        ASSERT_EQ(get(h, from, 4300), model.read(from, 4300)) << n;
+      }
+    }
+  }
+  ASSERT_EQ(cf2_close(h), 0);
+  const int16_t store =
+      hf_open_wide(path_.c_str(), MODE_OPEN_READ, 0, nullptr, 0);
+  EXPECT_EQ(hf_check(store), 0);
+  ASSERT_EQ(hf_close(store), 0);
 }
 
 }  // namespace
