@@ -159,7 +159,8 @@ TEST_F(Cf2Device, RandomRunOverThreeLevelsMatchesASparseModel) {
   int16_t h = open(MODE_CREATE_FILE);
   ASSERT_GE(h, 0);
   auto some_place = [&]() {
-    const int64_t near_end = model.length - 3000 + static_cast<int64_t>(random() % 6000);
+    const int64_t near_end =
+        model.length - 3000 + static_cast<int64_t>(random() % 6000);
     return random() % 3 == 0 && near_end > 0
                ? near_end
                : static_cast<int64_t>(random() % static_cast<uint64_t>(span));
