@@ -54,13 +54,14 @@ struct Recorded {
 // truncations, a commit every third step; with fs, failing its fail_nth
 // call (0: none).
 Recorded run(const std::string& path, const std::string& content,
-             RecordingFs* fs, long fail_nth = 0) {
+             RecordingFs* fs, long fail_nth = 0, bool durable = false) {
   Recorded r;
   r.commits.push_back(content);
   r.commit_ends.push_back(0);
   std::mt19937 rng(17);
   std::string model = content;
-  const int16_t h = open_format2(path, ZKW_FLAG_WRITE);
+  const int16_t h = open_format2(
+      path, ZKW_FLAG_WRITE | (durable ? ZKW_FLAG_DURABLE : 0));
   if (h == -1) return r;
   if (fs != nullptr) fs->fail_nth(fail_nth);
   const long opened = fs != nullptr ? fs->calls() : 0;
@@ -119,16 +120,22 @@ std::string set_up(const std::string& path) {
   return content;
 }
 
-TEST(Format2Crash, EveryCutOfTheChangesOpensAtACommit) {
+// Without and with durable commits; with them a power loss may also lose
+// any of the changes not yet synced.
+class Format2Crash : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Format2Crash, EveryCutOfTheChangesOpensAtACommit) {
+  const bool durable = GetParam();
   const TempDir dir;
   const std::string path = dir.file("f.zkw");
   const std::string journal = path + PAGER_JOURNAL_SUFFIX;
   const std::string content = set_up(path);
   const std::string start = read_file(path);
   RecordingFs fs;
-  const Recorded r = run(path, content, &fs);
+  const Recorded r = run(path, content, &fs, 0, durable);
   ASSERT_FALSE(r.unknown);
   const std::vector<FsChange> changes = fs.changes();
+  std::mt19937 rng(5);
   long states = 0;
   for (size_t cut = 0; cut <= changes.size(); ++cut) {
     size_t commit = 0;
@@ -139,6 +146,16 @@ TEST(Format2Crash, EveryCutOfTheChangesOpensAtACommit) {
     if (cut > 0 && changes[cut - 1].kind == FsChange::kWrite &&
         changes[cut - 1].bytes.size() > 1) {
       crashes.push_back({cut, changes[cut - 1].bytes.size() / 2, {}});
+    }
+    if (durable) {
+      const std::vector<size_t> open = unsynced_changes(changes, cut);
+      for (int k = 0; k < 3 && !open.empty(); ++k) {
+        CrashState c{cut, 0, {}};
+        for (size_t i : open) {
+          if (rng() % 2 == 0) c.dropped.insert(i);
+        }
+        crashes.push_back(c);
+      }
     }
     for (const CrashState& crash : crashes) {
       overwrite_in_place(path, start);
@@ -154,11 +171,16 @@ TEST(Format2Crash, EveryCutOfTheChangesOpensAtACommit) {
       EXPECT_TRUE(last || next) << "cut " << cut << " torn " << crash.torn;
     }
   }
-  std::printf("[ crash ] format 2: %zu changes, %ld states\n", changes.size(),
-              states);
+  std::printf("[ crash ] format 2%s: %zu changes, %ld states\n",
+              durable ? ", durable" : "", changes.size(), states);
 }
 
-TEST(Format2Crash, EveryFailedCallLeavesTheLastCommit) {
+INSTANTIATE_TEST_SUITE_P(Commits, Format2Crash, ::testing::Bool(),
+                         [](const auto& info) {
+                           return std::string(info.param ? "durable" : "plain");
+                         });
+
+TEST(Format2Faults, EveryFailedCallLeavesTheLastCommit) {
   const TempDir dir;
   const std::string path = dir.file("f.zkw");
   const std::string content = set_up(path);
