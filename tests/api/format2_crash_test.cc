@@ -60,8 +60,8 @@ Recorded run(const std::string& path, const std::string& content,
   r.commit_ends.push_back(0);
   std::mt19937 rng(17);
   std::string model = content;
-  const int16_t h = open_format2(
-      path, ZKW_FLAG_WRITE | (durable ? ZKW_FLAG_DURABLE : 0));
+  const int16_t h =
+      open_format2(path, ZKW_FLAG_WRITE | (durable ? ZKW_FLAG_DURABLE : 0));
   if (h == -1) return r;
   if (fs != nullptr) fs->fail_nth(fail_nth);
   const long opened = fs != nullptr ? fs->calls() : 0;
