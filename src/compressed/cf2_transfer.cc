@@ -162,11 +162,18 @@ int16_t cf2_truncate_wide(int16_t handle, int64_t length) {
   const auto wanted = static_cast<uint64_t>(length);
   const uint64_t count = cf2_blocks_for(wanted, size);
   if (wanted < file->header.length) {
-    // The last block kept reads zeros past the new end.
+    // The last block kept reads zeros past the new end; one never stored
+    // (and not held) is zeros already, and stays unstored.
     if (wanted % size != 0) {
-      if (cf2_load_block(file, count - 1) != 0) return -1;
-      std::memset(file->block + wanted % size, 0, size - wanted % size);
-      file->block_dirty = 1;
+      CF2_ENTRY last = {0, 0, 0};
+      const bool held =
+          file->current >= 0 && static_cast<uint64_t>(file->current) == count - 1;
+      if (!held && cf2_get_entry(file, count - 1, &last) != 0) return -1;
+      if (held || last.record != 0) {
+        if (cf2_load_block(file, count - 1) != 0) return -1;
+        std::memset(file->block + wanted % size, 0, size - wanted % size);
+        file->block_dirty = 1;
+      }
     }
     if (file->current >= 0 && static_cast<uint64_t>(file->current) >= count) {
       file->current = -1;

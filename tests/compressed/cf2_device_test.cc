@@ -13,6 +13,8 @@
 #include "codec/codec.h"
 #include "compressed/cf.h"
 #include "compressed/cf2.h"
+#include "compressed/cf2_file.h"
+#include "compressed/cf2_map.h"
 #include "records/hf.h"
 #include "support/temp_dir.h"
 
@@ -200,6 +202,32 @@ TEST_F(Cf2Device, RandomRunOverThreeLevelsMatchesASparseModel) {
       hf_open_wide(path_.c_str(), MODE_OPEN_READ, 0, nullptr, 0);
   EXPECT_EQ(hf_check(store), 0);
   ASSERT_EQ(hf_close(store), 0);
+}
+
+}  // namespace
+}  // namespace revaro
+
+namespace revaro {
+namespace {
+
+// Cutting into a hole stores nothing: the hole's blocks stay unstored.
+TEST_F(Cf2Device, CuttingIntoAHoleStoresNothing) {
+  int16_t h = open(MODE_CREATE_FILE);
+  ASSERT_TRUE(put(h, 0, "start"));
+  ASSERT_TRUE(put(h, 100 * 4096, "far"));
+  ASSERT_EQ(cf2_close(h), 0);
+  h = open(MODE_OPEN_WRITE);
+  const int64_t before = cf2_physical_length(h);
+  ASSERT_EQ(cf2_truncate_wide(h, 50 * 4096 + 7), 0);
+  ASSERT_EQ(cf2_close(h), 0);
+  h = open(MODE_OPEN_READ);
+  EXPECT_LE(cf2_physical_length(h), before);
+  CF2_ENTRY cut = {1, 1, 1};
+  ASSERT_EQ(cf2_get_entry(cf2_file(h), 50, &cut), 0);
+  EXPECT_EQ(cut.record, 0u);
+  EXPECT_EQ(get(h, 50 * 4096, 20), std::string(7, '\0'));
+  EXPECT_EQ(get(h, 0, 5), "start");
+  ASSERT_EQ(cf2_close(h), 0);
 }
 
 }  // namespace
