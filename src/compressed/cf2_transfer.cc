@@ -166,8 +166,8 @@ int16_t cf2_truncate_wide(int16_t handle, int64_t length) {
     // (and not held) is zeros already, and stays unstored.
     if (wanted % size != 0) {
       CF2_ENTRY last = {0, 0, 0};
-      const bool held =
-          file->current >= 0 && static_cast<uint64_t>(file->current) == count - 1;
+      const bool held = file->current >= 0 &&
+                        static_cast<uint64_t>(file->current) == count - 1;
       if (!held && cf2_get_entry(file, count - 1, &last) != 0) return -1;
       if (held || last.record != 0) {
         if (cf2_load_block(file, count - 1) != 0) return -1;
