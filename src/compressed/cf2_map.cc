@@ -43,9 +43,10 @@ int16_t page_buffer(CF2_FILE* file, uint32_t level) {
   return 0;
 }
 
-// Reads the page record names into buffer, checked against the store and
-// its sum; a record of 0 is a page of zeros. 0, or -1 after a report.
-int16_t read_page(CF2_FILE* file, const CF2_ENTRY& named, uint8_t* buffer) {
+}  // namespace
+
+int16_t cf2_read_page(CF2_FILE* file, const CF2_ENTRY& named,
+                      uint8_t* buffer) {
   if (named.record == 0) {
     std::memset(buffer, 0, CF2_PAGE_BYTES);
     return 0;
@@ -63,6 +64,8 @@ int16_t read_page(CF2_FILE* file, const CF2_ENTRY& named, uint8_t* buffer) {
   }
   return 0;
 }
+
+namespace {
 
 // Writes buffer into *record (a new record when 0) and gives its sum: 0,
 // or -1 after a report.
@@ -138,7 +141,7 @@ int16_t hold_path(CF2_FILE* file, uint64_t n) {
         k == depth ? CF2_ENTRY{file->header.map_root, 0, file->header.root_crc}
                    : cf2_decode_entry(entry_bytes(file->pages[k + 1].bytes,
                                                   index_in(number)));
-    if (read_page(file, named, page.bytes) != 0) return -1;
+    if (cf2_read_page(file, named, page.bytes) != 0) return -1;
     page.number = number;
     page.record = named.record;
     page.valid = 1;
@@ -154,7 +157,7 @@ int16_t release_subtree(CF2_FILE* file, uint32_t level,
   if (named.record == 0) return 0;
   if (page_buffer(file, level) != 0) return -1;
   uint8_t* bytes = file->pages[level].bytes;
-  if (read_page(file, named, bytes) != 0) return -1;
+  if (cf2_read_page(file, named, bytes) != 0) return -1;
   for (uint32_t i = 0; i < CF2_PAGE_ENTRIES; ++i) {
     const CF2_ENTRY child = cf2_decode_entry(entry_bytes(bytes, i));
     if (child.record == 0) continue;
@@ -181,7 +184,7 @@ int16_t cut_subtree(CF2_FILE* file, uint32_t level, uint64_t first,
   if (named->record == 0) return 0;
   if (page_buffer(file, level) != 0) return -1;
   uint8_t* bytes = file->pages[level].bytes;
-  if (read_page(file, *named, bytes) != 0) return -1;
+  if (cf2_read_page(file, *named, bytes) != 0) return -1;
   const uint64_t span = entry_span(level);
   bool changed = false;
   for (uint32_t i = 0; i < CF2_PAGE_ENTRIES; ++i) {
@@ -297,7 +300,7 @@ int16_t cf2_shrink_map(CF2_FILE* file, uint64_t count) {
   // can be left: it becomes the root.
   while (depth > wanted && root.record != 0) {
     if (page_buffer(file, depth) != 0) return -1;
-    if (read_page(file, root, file->pages[depth].bytes) != 0) return -1;
+    if (cf2_read_page(file, root, file->pages[depth].bytes) != 0) return -1;
     const CF2_ENTRY first = cf2_decode_entry(file->pages[depth].bytes);
     if (hf_free_wide(file->store, root.record) == HF_FAILED) {
       return cf_report(CF2_PAGE_FREE_FAILED);

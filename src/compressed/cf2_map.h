@@ -35,6 +35,11 @@ int16_t cf2_shrink_map(CF2_FILE* file, uint64_t count);
 // fields name the map as it now is: 0, or -1 after a report.
 int16_t cf2_save_map(CF2_FILE* file);
 
+// Reads the page named (its record and sum) into buffer, checked against
+// the store and its sum; a record of 0 is a page of zeros. 0, or -1 after a
+// report.
+int16_t cf2_read_page(CF2_FILE* file, const CF2_ENTRY& named, uint8_t* buffer);
+
 // Releases the page buffers.
 void cf2_release_map(CF2_FILE* file);
 

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <cstring>
 #include <map>
-#include <random>
 #include <string>
 
 #include "codec/codec.h"
@@ -227,6 +227,34 @@ TEST_F(Cf2Device, CuttingIntoAHoleStoresNothing) {
   EXPECT_EQ(cut.record, 0u);
   EXPECT_EQ(get(h, 50 * 4096, 20), std::string(7, '\0'));
   EXPECT_EQ(get(h, 0, 5), "start");
+  ASSERT_EQ(cf2_close(h), 0);
+}
+
+}  // namespace
+}  // namespace revaro
+
+namespace revaro {
+namespace {
+
+// Free space: a block rewritten shorter leaves the end of its record, a cut
+// frees whole records; the pages the handle holds changed count as they
+// are, before any commit.
+TEST_F(Cf2Device, FreeSpaceCountsRecordEndsAndFreeChunks) {
+  std::mt19937 random(9);
+  std::string noise(3 * 4096, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  int16_t h = open(MODE_CREATE_FILE);
+  ASSERT_TRUE(put(h, 0, noise));
+  ASSERT_EQ(cf2_flush(h), 0);
+  EXPECT_EQ(cf2_free_space(h), 0);
+  // Block 1 packs now: its raw record keeps all but the packed bytes.
+  ASSERT_TRUE(put(h, 4096, std::string(4096, 'x')));
+  ASSERT_TRUE(put(h, 0, "!"));  // stores block 1, holds block 0
+  const int64_t tail = cf2_free_space(h);
+  EXPECT_GT(tail, 3000);
+  EXPECT_LT(tail, 4096);
+  ASSERT_EQ(cf2_truncate_wide(h, 0), 0);
+  EXPECT_EQ(cf2_free_space(h), cf2_physical_length(h) - 128);
   ASSERT_EQ(cf2_close(h), 0);
 }
 
