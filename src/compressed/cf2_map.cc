@@ -45,8 +45,7 @@ int16_t page_buffer(CF2_FILE* file, uint32_t level) {
 
 }  // namespace
 
-int16_t cf2_read_page(CF2_FILE* file, const CF2_ENTRY& named,
-                      uint8_t* buffer) {
+int16_t cf2_read_page(CF2_FILE* file, const CF2_ENTRY& named, uint8_t* buffer) {
   if (named.record == 0) {
     std::memset(buffer, 0, CF2_PAGE_BYTES);
     return 0;

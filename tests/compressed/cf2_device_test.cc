@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 
 #include "codec/codec.h"
