@@ -32,7 +32,8 @@ int64_t cf2_physical_length(int16_t handle);
 
 // The bytes of the open file's store that hold no block: its free chunks
 // and the unused ends of block records (a block rewritten shorter stays in
-// its record), as the blocks already stored name them. -1 after a report.
+// its record) past the store's rounding of record lengths, which a fresh
+// pack has too, as the blocks already stored name them. -1 after a report.
 int64_t cf2_free_space(int16_t handle);
 
 // The block size of the open file; 0 when the handle is not open, without a

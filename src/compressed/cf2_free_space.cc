@@ -1,6 +1,6 @@
 // The space inside a format-2 file that holds no block: its free chunks and
-// the unused ends of block records, found through the map as the handle
-// holds it.
+// the unused ends of block records past the store's rounding, found through
+// the map as the handle holds it.
 #include "base/memory.h"
 #include "compressed/cf2.h"
 #include "compressed/cf2_file.h"
@@ -52,9 +52,12 @@ int16_t walk(WALK* w, uint32_t level, uint64_t number, const CF2_ENTRY& named) {
     if (entry.record == 0) continue;
     const uint64_t room = hf_record_length_wide(w->file->store, entry.record);
     if (room == HF_FAILED) return cf_report(CF2_BAD_ENTRY);
-    const uint32_t stored = entry.stored & ~CF2_RAW;
-    if (room < stored) return cf_report(CF2_BAD_ENTRY);
-    w->unused += room - stored;
+    // The store rounds every record up; a fresh pack has that too.
+    const uint64_t stored = entry.stored & ~CF2_RAW;
+    const uint64_t taken =
+        (stored + HF_WIDE_ALIGN - 1) / HF_WIDE_ALIGN * HF_WIDE_ALIGN;
+    if (room < taken) return cf_report(CF2_BAD_ENTRY);
+    w->unused += room - taken;
     if (w->unused > w->end) return cf_report(CF2_BAD_ENTRY);
   }
   return 0;

@@ -88,6 +88,9 @@ int16_t hf_device_handle(int16_t handle);
 
 // The wide functions fail with HF_FAILED too: a wide store's positions and
 // lengths are multiples of 8.
+// Chunk sizes and positions of the wide store, and so its record lengths,
+// are multiples of this.
+constexpr uint64_t HF_WIDE_ALIGN = 8;
 // The size limit of a wide store opened with limit 0.
 constexpr uint64_t HF_WIDE_DEFAULT_LIMIT = uint64_t{1} << 62;
 

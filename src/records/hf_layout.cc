@@ -26,7 +26,7 @@ const HF_GEOMETRY HF_WIDE = {.origin = 0,
                              .max_end = (HF_POS{1} << 62) - 8,
                              .link_mask = (HF_POS{1} << 63) - 1,
                              .balance_bit = HF_POS{1} << 63,
-                             .align = 8,
+                             .align = HF_WIDE_ALIGN,
                              .path_max = HF_PATH_LIMIT};
 
 namespace {

@@ -293,3 +293,44 @@ TEST(Format2File, CopiesToAndFromFormatTwo) {
 
 }  // namespace
 }  // namespace revaro::test
+
+namespace revaro::test {
+namespace {
+
+// revaro_compact gives back what rewriting left, keeping format 2.
+TEST(Format2File, CompactionKeepsTheFormat) {
+  const TempDir dir;
+  const std::string path = dir.file("f.zkw");
+  const int16_t h = open_format2(path, ZKW_FLAG_CREATE);
+  std::string content = sample_bytes(300000, 6);
+  ASSERT_EQ(write_bytes(h, content), ZKW_OK);
+  ASSERT_EQ(ZKW_FLUSH(h), ZKW_OK);
+  // Rewritten with what packs better: records keep unused ends.
+  const std::string runs(100000, 'r');
+  ASSERT_EQ(ZKW_SEEK(h, 50000, ZKW_SEEK_SET, nullptr), ZKW_OK);
+  ASSERT_EQ(write_bytes(h, runs), ZKW_OK);
+  content.replace(50000, runs.size(), runs);
+  int32_t before = -1;
+  ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
+  const int16_t measured = open_reader(path);
+  ASSERT_EQ(revaro_free_space(measured, &before), ZKW_OK);
+  ASSERT_EQ(ZKW_CLOSE(measured), ZKW_OK);
+  EXPECT_GT(before, 10000);
+  EXPECT_EQ(revaro_compact(path.c_str(), REVARO_FLAG_FORMAT2, nullptr),
+            ZKW_E_PARAM);
+  ASSERT_EQ(revaro_compact(path.c_str(), 0, nullptr), ZKW_OK);
+  int16_t kind = -1;
+  ASSERT_EQ(ZKW_EXISTS(path.c_str(), &kind, nullptr, nullptr), ZKW_OK);
+  EXPECT_EQ(kind, CF2_VERSION);
+  const int16_t reader = open_reader(path);
+  int32_t after = -1;
+  ASSERT_EQ(revaro_free_space(reader, &after), ZKW_OK);
+  EXPECT_EQ(after, 0);
+  ZKW_STATUS status;
+  EXPECT_TRUE(read_all(reader, &status) == content);
+  EXPECT_EQ(ZKW_CLOSE(reader), ZKW_OK);
+  EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
+}
+
+}  // namespace
+}  // namespace revaro::test
