@@ -50,6 +50,29 @@ int16_t expand(CF2_FILE* file, const CF2_ENTRY& entry, uint8_t* out) {
   return 0;
 }
 
+bool all_zero(const uint8_t* bytes, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+// A block of zeros reads as one never stored: its record, if any, is
+// released and its entry cleared. 0, or -1 after a report.
+int16_t release_block(CF2_FILE* file, uint64_t n) {
+  CF2_ENTRY entry;
+  if (cf2_get_entry(file, n, &entry) != 0) return -1;
+  if (entry.record != 0) {
+    if (hf_free_wide(file->store, entry.record) == HF_FAILED) {
+      return cf_report(CF2_RECORD_FREE_FAILED);
+    }
+    if (cf2_put_entry(file, n, CF2_ENTRY{0, 0, 0}) != 0) return -1;
+    file->header_dirty = 1;
+  }
+  file->block_dirty = 0;
+  return 0;
+}
+
 }  // namespace
 
 int16_t cf2_load_block(CF2_FILE* file, uint64_t n) {
@@ -69,6 +92,7 @@ int16_t cf2_store_block(CF2_FILE* file) {
   if (file->block_dirty == 0 || file->current < 0) return 0;
   const uint32_t size = file->header.block_size;
   const auto n = static_cast<uint64_t>(file->current);
+  if (all_zero(file->block, size)) return release_block(file, n);
   const uint16_t packed =
       file->compress == nullptr
           ? 0

@@ -17,7 +17,8 @@ int16_t cf2_load_block(CF2_FILE* file, uint64_t n);
 
 // Stores the current block when it changed: packed when that is shorter,
 // in its old record when it fits, else in a new one (best fit), its entry
-// carrying the stored bytes' CRC-32C. 0, or -1 after a report.
+// carrying the stored bytes' CRC-32C; a block of zeros is not stored (its
+// old record released). 0, or -1 after a report.
 int16_t cf2_store_block(CF2_FILE* file);
 
 }  // namespace revaro

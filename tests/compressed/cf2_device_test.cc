@@ -260,3 +260,32 @@ TEST_F(Cf2Device, FreeSpaceCountsRecordEndsAndFreeChunks) {
 
 }  // namespace
 }  // namespace revaro
+
+namespace revaro {
+namespace {
+
+// Blocks written with zeros only are not stored, and a stored block
+// rewritten with zeros gives its record back.
+TEST_F(Cf2Device, BlocksOfZerosAreNotStored) {
+  int16_t h = open(MODE_CREATE_FILE);
+  ASSERT_TRUE(put(h, 0, "data"));
+  ASSERT_TRUE(put(h, 4096, std::string(5 * 4096, '\0')));
+  ASSERT_TRUE(put(h, 9 * 4096, "more"));
+  ASSERT_EQ(cf2_flush(h), 0);
+  for (const int64_t n : {1, 3, 5}) {
+    CF2_ENTRY entry = {1, 1, 1};
+    ASSERT_EQ(cf2_get_entry(cf2_file(h), static_cast<uint64_t>(n), &entry), 0);
+    EXPECT_EQ(entry.record, 0u) << n;
+  }
+  ASSERT_TRUE(put(h, 9 * 4096, std::string(4, '\0')));
+  ASSERT_EQ(cf2_flush(h), 0);
+  CF2_ENTRY cleared = {1, 1, 1};
+  ASSERT_EQ(cf2_get_entry(cf2_file(h), 9, &cleared), 0);
+  EXPECT_EQ(cleared.record, 0u);
+  EXPECT_EQ(get(h, 9 * 4096, 4), std::string(4, '\0'));
+  EXPECT_EQ(get(h, 0, 4), "data");
+  ASSERT_EQ(cf2_close(h), 0);
+}
+
+}  // namespace
+}  // namespace revaro
