@@ -72,7 +72,8 @@ ZKW_STATUS revaro_check(const char* path, int flags,
     case FILE_CLASS::COMPRESSED:
     case FILE_CLASS::DAMAGED:
       if (found.version == CF2_VERSION) {
-        return check_format2(path, callback, context);
+        return check_format2(path, (flags & REVARO_CHECK_PROGRESS) != 0,
+                             callback, context);
       }
       compressed = true;
       break;

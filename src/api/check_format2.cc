@@ -34,6 +34,18 @@ constexpr int16_t PROBLEMS[] = {
 
 bool pass_on(void* context, uint8_t what, int64_t offset, int64_t block) {
   auto* run = static_cast<CHECK_RUN*>(context);
+  if (what == CF2_PROGRESS) {
+    // The counts of a file past 2^32 - 1 blocks are given halved until
+    // they fit.
+    auto done = static_cast<uint64_t>(offset);
+    auto total = static_cast<uint64_t>(block);
+    while (total > INT32_MAX) {
+      done /= 2;
+      total /= 2;
+    }
+    return check_progress(run, static_cast<uint32_t>(done),
+                          static_cast<uint32_t>(total));
+  }
   const int16_t problem =
       what < sizeof PROBLEMS / sizeof PROBLEMS[0] ? PROBLEMS[what] : 0;
   return check_problem(
@@ -43,8 +55,8 @@ bool pass_on(void* context, uint8_t what, int64_t offset, int64_t block) {
 
 }  // namespace
 
-int16_t check_format2(const char* path, REVARO_CHECK_CALLBACK callback,
-                      void* context) {
+int16_t check_format2(const char* path, bool progress,
+                      REVARO_CHECK_CALLBACK callback, void* context) {
   // Only the reporting of a run: the layer reads the file itself.
   CHECK_RUN run;
   std::memset(&run, 0, sizeof run);
@@ -52,6 +64,7 @@ int16_t check_format2(const char* path, REVARO_CHECK_CALLBACK callback,
   run.callback = callback;
   run.context = context;
   run.failure = ZKW_OK;
+  run.progress = progress;
   check_journal(&run, path);
   if (check_going(&run) &&
       cf2_check(path, &PLAIN_DEVICE, block_decompress, pass_on, &run) < 0) {

@@ -9,11 +9,11 @@
 
 namespace revaro {
 
-// Checks path, a file of format 2, through the plain device: ZKW_OK when
-// sound, ZKW_E_FORMAT after a problem, else the status of what kept it from
-// reading the file.
-int16_t check_format2(const char* path, REVARO_CHECK_CALLBACK callback,
-                      void* context);
+// Checks path, a file of format 2, through the plain device, with progress
+// reports when progress: ZKW_OK when sound, ZKW_E_FORMAT after a problem,
+// else the status of what kept it from reading the file.
+int16_t check_format2(const char* path, bool progress,
+                      REVARO_CHECK_CALLBACK callback, void* context);
 
 }  // namespace revaro
 

@@ -54,6 +54,17 @@ void problem(RUN* run, CF2_PROBLEM what, int64_t offset, int64_t block) {
   }
 }
 
+// Passes on the blocks examined so far, at most the block count.
+void progress(RUN* run, uint64_t done) {
+  const uint64_t count = run->header.block_count;
+  if (!run->stopped &&
+      !run->report(run->context, CF2_PROGRESS,
+                   static_cast<int64_t>(done < count ? done : count),
+                   static_cast<int64_t>(count))) {
+    run->stopped = true;
+  }
+}
+
 void visit_chunk(void* context, uint64_t position, uint64_t, bool in_use) {
   auto* run = static_cast<RUN*>(context);
   if (in_use) run->in_use_sum += mix(position + CHUNK_WORD);
@@ -178,6 +189,7 @@ void check_page(RUN* run, uint32_t level, uint64_t first,
       check_page(run, level - 1, start, entry);
     }
   }
+  if (level == 1) progress(run, first + CF2_PAGE_ENTRIES);
 }
 
 bool allocate(RUN* run) {
@@ -241,6 +253,7 @@ int32_t cf2_check(const char* path, const DEVICE_OPS* device,
   if (sound && going(&run) && run.named_sum != run.in_use_sum) {
     problem(&run, CF2_PROBLEM_SHARED, -1, -1);
   }
+  if (sound && going(&run)) progress(&run, run.header.block_count);
   release(&run);
   hf_close(run.store);
   return run.failed ? -1 : run.problems;

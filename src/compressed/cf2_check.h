@@ -32,8 +32,13 @@ enum CF2_PROBLEM : uint8_t {
   CF2_PROBLEM_CHECKSUM,         // a block's stored bytes fail their sum
 };
 
+// What the check passes on that is no problem: blocks examined so far
+// (offset) of the block count (block), after each leaf and at the end.
+constexpr uint8_t CF2_PROGRESS = 0;
+
 // Receives one problem: the file offset where it shows (-1 when none) and
-// the block concerned (-1 when none). Returns whether the check goes on.
+// the block concerned (-1 when none); or CF2_PROGRESS. Returns whether the
+// check goes on.
 using CF2_REPORT = bool (*)(void* context, uint8_t what, int64_t offset,
                             int64_t block);
 

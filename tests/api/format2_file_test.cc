@@ -334,3 +334,38 @@ TEST(Format2File, CompactionKeepsTheFormat) {
 
 }  // namespace
 }  // namespace revaro::test
+
+namespace revaro::test {
+namespace {
+
+struct Progress {
+  int32_t last_done = -1;
+  int32_t total = -1;
+  bool backwards = false;
+};
+
+int note_progress(const REVARO_PROBLEM* problem, void* context) {
+  auto* p = static_cast<Progress*>(context);
+  if (problem->what != REVARO_PROBLEM_PROGRESS) return 0;
+  if (problem->offset < p->last_done) p->backwards = true;
+  p->last_done = problem->offset;
+  p->total = problem->block;
+  return 0;
+}
+
+// The check's progress runs forward over the blocks and ends at their
+// count.
+TEST(Format2File, TheCheckReportsItsProgress) {
+  const TempDir dir;
+  const std::string path = dir.file("f.zkw");
+  sample_file(path);
+  Progress p;
+  ASSERT_EQ(revaro_check(path.c_str(), REVARO_CHECK_PROGRESS, note_progress, &p),
+            ZKW_OK);
+  EXPECT_FALSE(p.backwards);
+  EXPECT_EQ(p.total, 301);
+  EXPECT_EQ(p.last_done, 301);
+}
+
+}  // namespace
+}  // namespace revaro::test
