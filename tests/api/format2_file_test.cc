@@ -360,8 +360,9 @@ TEST(Format2File, TheCheckReportsItsProgress) {
   const std::string path = dir.file("f.zkw");
   sample_file(path);
   Progress p;
-  ASSERT_EQ(revaro_check(path.c_str(), REVARO_CHECK_PROGRESS, note_progress, &p),
-            ZKW_OK);
+  ASSERT_EQ(
+      revaro_check(path.c_str(), REVARO_CHECK_PROGRESS, note_progress, &p),
+      ZKW_OK);
   EXPECT_FALSE(p.backwards);
   EXPECT_EQ(p.total, 301);
   EXPECT_EQ(p.last_done, 301);
