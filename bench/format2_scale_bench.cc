@@ -1,9 +1,10 @@
 // Format-2 files of growing logical sizes, each sparse: 16 runs of 64 KiB
 // of text spread over the content and its last bytes. For each size the
 // program prints the bytes on disk, the file reads and the memory a
-// read-only open takes, and the memory and file reads of 200 random 4 KiB
-// reads after it: memory per handle and reads per open must not grow with
-// the file.
+// read-only open of the layer takes, the file reads of a read-only
+// revaro_open (which classifies the file first), and the memory and file
+// reads of 200 random 4 KiB reads after it: memory per handle and reads per
+// open must not grow with the file.
 //
 //   format2_scale_bench [DIR]   (DIR: where the files go, default /tmp)
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include "compressed/cf.h"
 #include "compressed/cf2.h"
 #include "pager/store_fs.h"
+#include "revaro/revaro.h"
 
 namespace {
 
@@ -129,9 +131,9 @@ int main(int argc, char** argv) {
   counting.realloc = counted_realloc;
   set_mem_hooks(counting);
 
-  std::printf("%14s %12s %11s %11s %13s %13s %14s\n", "logical bytes",
-              "on disk", "open reads", "open bytes", "handle bytes",
-              "peak bytes", "reads per read");
+  std::printf("%14s %12s %11s %11s %11s %13s %13s %14s\n", "logical bytes",
+              "on disk", "open reads", "open bytes", "API reads",
+              "handle bytes", "peak bytes", "reads per read");
   const int64_t sizes[] = {int64_t{1} << 20, int64_t{64} << 20,
                            int64_t{1} << 30, int64_t{8} << 30,
                            int64_t{50} << 30};
@@ -143,6 +145,13 @@ int main(int argc, char** argv) {
     }
     struct stat st = {};
     ::stat(path.c_str(), &st);
+    // The cache above the layer measures a file with the 32-bit seek: it
+    // opens none whose content passes 2^31 - 1 bytes (-1 below).
+    g_reads = 0;
+    int16_t api = -1;
+    const bool api_opened = revaro_open(&api, path.c_str(), nullptr) == ZKW_OK;
+    const long api_reads = api_opened ? g_reads : -1;
+    if (api_opened) ZKW_CLOSE(api);
     const long base = g_live;
     g_reads = 0;
     g_peak = g_live;
@@ -159,10 +168,10 @@ int main(int argc, char** argv) {
       cf2_seek_wide(h, at, DEVICE_SEEK_SET);
       if (cf2_read_wide(h, buffer, sizeof buffer) != 4096) return 1;
     }
-    std::printf("%14lld %12lld %11ld %11ld %13u %13ld %14.2f\n",
+    std::printf("%14lld %12lld %11ld %11ld %11ld %13u %13ld %14.2f\n",
                 static_cast<long long>(size),
                 static_cast<long long>(st.st_size), open_reads, open_bytes,
-                cf2_handle_bytes(h), g_peak - base,
+                api_reads, cf2_handle_bytes(h), g_peak - base,
                 static_cast<double>(g_reads) / 200);
     cf2_close(h);
   }
