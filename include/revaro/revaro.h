@@ -259,6 +259,13 @@ _Static_assert(sizeof(REVARO_OPTIONS) == 28, "REVARO_OPTIONS is 28 bytes");
  * (ZKW_E_PARAM). */
 #define REVARO_FLAG_NO_CHECKSUMS 32
 
+/* A record's flag bit: a compressed file revaro_open or revaro_copy creates
+ * is of format 2 (64-bit lengths, a paged block map, every block
+ * checksummed), with file_block_size a power of two from 4096 to 32768.
+ * Whatever the flags, revaro_open (and the copies' source) opens an
+ * existing file of format 2; ZKW_OPEN refuses one with ZKW_E_VERSION. */
+#define REVARO_FLAG_FORMAT2 64
+
 /* Defaults of the record's fields (flags 0, compressed, no threads). */
 #define REVARO_DEFAULT_CACHE_KB 1024
 #define REVARO_DEFAULT_CACHE_BLOCK_SIZE 16384
@@ -365,6 +372,9 @@ REVARO_API ZKW_STATUS revaro_file_checksums(const char* path, int32_t* state);
 /* Block checksums (only while they are valid; stale ones are no damage): */
 #define REVARO_PROBLEM_BLOCK_CHECKSUM 24  /* a block's stored bytes do not match its checksum */
 #define REVARO_PROBLEM_CHECKSUM_RECORD 25 /* the checksums are not in an in-use record of their own */
+/* Format 2: */
+#define REVARO_PROBLEM_FORMAT2_HEADER 26 /* the header's seal or one of its fields is wrong */
+#define REVARO_PROBLEM_MAP_PAGE 27       /* a map page is not a record, fails its checksum, or names blocks past the count */
 
 /* One problem found by revaro_check: what (REVARO_PROBLEM_*), the byte offset
  * in the file where it shows (-1 when none), and the block concerned (-1

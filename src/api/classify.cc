@@ -5,6 +5,7 @@
 #include "api/status.h"
 #include "base/memory.h"
 #include "compressed/cf.h"
+#include "compressed/cf2_probe.h"
 #include "compressed/cf_format.h"
 #include "compressed/cf_open.h"
 #include "compressed/cf_state.h"
@@ -96,7 +97,7 @@ int16_t watched_low_memory() {
   return again;
 }
 
-void watch(const DEVICE_OPS* device, int32_t size) {
+void watch(const DEVICE_OPS* device, int64_t size) {
   g_watch.below = device;
   g_watch.hooks = mem_hooks();
   g_watch.status = ZKW_OK;
@@ -147,14 +148,38 @@ CLASSIFICATION classify_file(const char* path, const DEVICE_OPS* device) {
   }
   found.logical = size;
   found.physical = size;
-  // An empty file has no client word, hence no header record; a compressed
-  // file's store never reaches past 2^31 - 1 bytes, which no narrow seek
-  // of its layers could pass.
-  if (size == 0 || size > INT32_MAX) {
+  // An empty file has no client word, hence no header record.
+  if (size == 0) {
     found.answer = FILE_CLASS::PLAIN;
     return found;
   }
-  watch(device, static_cast<int32_t>(size));
+  watch(device, size);
+  // A format-2 header starts the file where format 1 has its client word.
+  CF2_HEADER wide = {};
+  const CF2_FOUND format2 = cf2_probe(path, &WATCHED_DEVICE, size, &wide);
+  if (format2 != CF2_FOUND::OTHER) {
+    const int16_t failure = unwatch();
+    if (failure != ZKW_OK || format2 == CF2_FOUND::FAILED) {
+      found.answer = FILE_CLASS::UNEXAMINED;
+      found.status = failure != ZKW_OK ? failure : ZKW_E_READ;
+      found.cause = last_cause();
+    } else if (format2 == CF2_FOUND::DAMAGED) {
+      found.answer = FILE_CLASS::DAMAGED;
+      found.version = CF2_VERSION;
+    } else {
+      found.answer = FILE_CLASS::COMPRESSED;
+      found.version = CF2_VERSION;
+      found.logical = static_cast<int64_t>(wide.length);
+    }
+    return found;
+  }
+  // A format-1 store never reaches past 2^31 - 1 bytes, which no narrow
+  // seek of its layers could pass.
+  if (size > INT32_MAX) {
+    unwatch();
+    found.answer = FILE_CLASS::PLAIN;
+    return found;
+  }
   bool carried_magic = false;
   const int16_t handle =
       cf_open_file(path, MODE_OPEN_READ, 0, &WATCHED_DEVICE, &carried_magic);

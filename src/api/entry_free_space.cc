@@ -5,6 +5,7 @@
 #include "api/status.h"
 #include "cache/lru.h"
 #include "compressed/cf.h"
+#include "compressed/cf2.h"
 #include "revaro/revaro.h"
 
 using namespace revaro;
@@ -16,6 +17,12 @@ namespace {
 ZKW_STATUS free_space_of(int16_t handle, int32_t* bytes) {
   if (!entry_handle_open(handle)) {
     return entry_fail(ENTRY_NOT_OPEN);
+  }
+  if (lru_device(handle) == &CF2_DEVICE) {
+    const int64_t wide = cf2_free_space(lru_device_handle(handle));
+    const bool fits = wide >= 0 && wide <= INT32_MAX;
+    if (fits) *bytes = static_cast<int32_t>(wide);
+    return entry_done(!fits, ENTRY_FREE_SPACE_FAILED);
   }
   if (lru_device(handle) != &CF_DEVICE) {
     *bytes = 0;

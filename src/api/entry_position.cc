@@ -7,6 +7,7 @@
 #include "base/seek_target.h"
 #include "cache/lru.h"
 #include "compressed/cf.h"
+#include "compressed/cf2.h"
 #include "revaro/revaro.h"
 
 using namespace revaro;
@@ -69,6 +70,13 @@ ZKW_STATUS ZKW_PLENGTH(int16_t handle, int32_t* length) {
   if (length == nullptr) return ZKW_E_PARAM;
   if (!entry_handle_open(handle)) {
     return entry_fail(ENTRY_NOT_OPEN);
+  }
+  if (lru_device(handle) == &CF2_DEVICE) {
+    // As for format 1, from the file; past 2^31 - 1 it has no answer here.
+    const int64_t wide = cf2_physical_length(lru_device_handle(handle));
+    const bool fits = wide >= 0 && wide <= INT32_MAX;
+    if (fits) *length = static_cast<int32_t>(wide);
+    return entry_done(!fits, ENTRY_LENGTH_FAILED);
   }
   if (lru_device(handle) != &CF_DEVICE) {
     return narrow_result(lru_length_wide(handle), length);
