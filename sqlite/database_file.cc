@@ -99,7 +99,8 @@ int DatabaseFile::open(const char* path, int flags, const OpenOptions& options,
 int DatabaseFile::classify() {
   int16_t kind = ZKW_KIND_MISSING;
   ZKW_EXISTS(path_.c_str(), &kind, nullptr, nullptr);
-  if (kind != ZKW_KIND_PLAIN && kind != ZKW_LIBRARY_VERSION) {
+  if (kind != ZKW_KIND_PLAIN && kind != ZKW_LIBRARY_VERSION &&
+      kind != REVARO_KIND_FORMAT2) {
     return SQLITE_NOTADB;
   }
   classified_ = true;
@@ -118,7 +119,8 @@ int DatabaseFile::close() {
 REVARO_OPTIONS DatabaseFile::handle_options(uint32_t flags) const {
   REVARO_OPTIONS options;
   revaro_options_init(&options);
-  options.flags = flags | (options_.checksums ? 0u : REVARO_FLAG_NO_CHECKSUMS);
+  options.flags = flags | (options_.checksums ? 0u : REVARO_FLAG_NO_CHECKSUMS) |
+                  (options_.format2 ? REVARO_FLAG_FORMAT2 : 0u);
   options.compression = options_.compressed ? ZKW_COMPRESSED : ZKW_PLAIN;
   options.cache_kb = options_.cache_kb;
   options.cache_block_size = cache_block_for(options_);

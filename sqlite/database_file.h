@@ -56,6 +56,7 @@ struct OpenOptions {
   int32_t block_size = 4096;   // block size of a new compressed database
   int32_t cache_kb = 1024;     // block cache of each revaro handle
   bool checksums = true;       // a new compressed database's blocks carry checksums
+  bool format2 = false;        // a new compressed database is of the second format
 };
 
 class DatabaseFile {

@@ -110,6 +110,9 @@ typedef int16_t ZKW_STATUS;
 /* ZKW_EXISTS file kinds besides a format version. */
 #define ZKW_KIND_MISSING (-1) /* cannot be read, or not a regular file */
 #define ZKW_KIND_PLAIN 0      /* not a compressed file of this library */
+/* The version ZKW_EXISTS gives a compressed file of the second format, which
+ * revaro_open opens and ZKW_OPEN refuses (ZKW_E_VERSION). */
+#define REVARO_KIND_FORMAT2 200
 
 /* Bounds of the ZKW_OPEN size arguments. */
 #define ZKW_MIN_CACHE_KB 1
