@@ -24,6 +24,10 @@ class HandleUse {
 
   int16_t id() const { return handle_->id; }
 
+  // Whether the file has a handle: not when its last release closed it
+  // while this use waited for it.
+  bool open() const { return handle_->id != -1; }
+
  private:
   // A free read-only handle, or another one opened, locked; null when
   // there is neither.

@@ -75,9 +75,16 @@ int64_t open_length(const OpenFile& file) {
   return length;
 }
 
-// The logical length of an open file, or a negative errno.
+// What locked_length gives for a file whose last release closed it
+// meanwhile: it has no name left through the mount, or it is on disk
+// whole again.
+constexpr int64_t CLOSED = -ENOENT;
+
+// The logical length of an open file, or a negative errno (CLOSED when the
+// file closed while the caller waited for it).
 int64_t locked_length(OpenFile& file) {
   std::shared_lock<std::shared_mutex> guard(file.lock);
+  if (file.count == 0 && file.references == 0) return CLOSED;
   return open_length(file);
 }
 
@@ -173,11 +180,13 @@ int op_getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
   if (!S_ISREG(st->st_mode)) return 0;
   if (st->st_nlink > 1) s.links.note(st->st_dev, st->st_ino, path);
   if (open == nullptr) open = s.files.find(st->st_dev, st->st_ino);
-  if (open == nullptr) {
-    st->st_size = s.sizes.logical_size(full, *st);
-    return 0;
+  int64_t length = open == nullptr ? CLOSED : locked_length(*open);
+  if (length == CLOSED) {
+    // Not open, or its last close has just written it: the file as it
+    // stands on disk.
+    if (open != nullptr && lstat(full.c_str(), st) != 0) return fail_errno();
+    length = s.sizes.logical_size(full, *st);
   }
-  const int64_t length = locked_length(*open);
   if (length < 0) return static_cast<int>(length);
   st->st_size = length;
   return 0;
@@ -717,7 +726,14 @@ int op_utimens(const char* path, const struct timespec times[2],
     file = s.files.find(st.st_dev, st.st_ino);
   }
   std::optional<HandleUse> use;
-  if (file != nullptr) use.emplace(s.files, *file, false);
+  if (file != nullptr) {
+    use.emplace(s.files, *file, false);
+    if (!use->open() && path != nullptr) {
+      // Closed by its last release meanwhile: the file as it is on disk.
+      use.reset();
+      file = nullptr;
+    }
+  }
   if (file != nullptr && file->writable) {
     KeepDirectoryTimes keep(s.directories, file->path);
     const ZKW_STATUS status = ZKW_FLUSH(use->id());

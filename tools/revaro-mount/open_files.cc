@@ -222,6 +222,8 @@ int OpenFiles::detach(OpenFile* file) { return close_handles(file); }
 
 int OpenFiles::attach(OpenFile* file, const std::string& path) {
   file->path = path;
+  // A file whose last release is closing it stays closed.
+  if (file->references == 0) return 0;
   return reopen(file, file->writable);
 }
 
