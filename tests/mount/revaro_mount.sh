@@ -338,6 +338,11 @@ PY
       "$REVARO" cat "$SRC/w$i" | cmp -s - "w$i.model" || fail "w$i on disk differs from its model"
     done
     bad=$(library_content_is "$SRC/cp" "$TREE") || fail "after unmount, $bad differs"
+    # The directories' times as cp -a and tar set them, whatever the
+    # journals of the commits beside them did.
+    [ "$(dir_times "$SRC/cp")" = "$(dir_times "$TREE")" ] || fail "cp -a lost a directory's time"
+    [ "$(dir_times "$SRC/linux/usb")" = "$(dir_times /usr/include/linux/usb)" ] ||
+      fail "tar -x lost a directory's time"
     ;;
   *)
     fail "unknown case $CASE"
