@@ -33,7 +33,7 @@ class HandleUse {
   // there is neither.
   Handle* free_reader(const OpenFiles& files, OpenFile& file);
 
-  std::shared_lock<std::shared_mutex> file_lock_;
+  std::shared_lock<FileLock> file_lock_;
   Handle* handle_ = nullptr;
   std::unique_lock<std::mutex> use_;
 };

@@ -83,7 +83,7 @@ constexpr int64_t CLOSED = -ENOENT;
 // The logical length of an open file, or a negative errno (CLOSED when the
 // file closed while the caller waited for it).
 int64_t locked_length(OpenFile& file) {
-  std::shared_lock<std::shared_mutex> guard(file.lock);
+  std::shared_lock<FileLock> guard(file.lock);
   if (file.count == 0 && file.references == 0) return CLOSED;
   return open_length(file);
 }
@@ -303,7 +303,7 @@ int op_link(const char* from, const char* to) {
 // place whatever becomes of the old name and its directory; where it
 // cannot go, the name is removed in place.
 int hide(MountState& s, OpenFile* file, const std::string& path, const std::string& name) {
-  std::unique_lock<std::shared_mutex> hold(file->lock);
+  std::unique_lock<FileLock> hold(file->lock);
   const int failed = s.files.detach(file);
   if (failed != 0) {
     s.files.attach(file, path);
@@ -368,7 +368,7 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
   // directory) are committed and closed first, so that nothing of the
   // library's stays beside a name that no longer is theirs.
   const auto moving = moved_files(s, a, b, (flags & RENAME_EXCHANGE) != 0);
-  std::vector<std::unique_lock<std::shared_mutex>> held;
+  std::vector<std::unique_lock<FileLock>> held;
   for (const auto& [file, after] : moving) held.emplace_back(file->lock);
   for (size_t i = 0; i < moving.size(); ++i) {
     const int failed = s.files.detach(moving[i].first);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <shared_mutex>
 
 #include "directory_times.h"
 #include "status_errno.h"
@@ -122,10 +123,15 @@ OpenFile* OpenFiles::open(const std::string& path, bool writable, int* error) {
   }
   const std::shared_ptr<OpenFile> file = slot;
   ++file->references;
+  {
+    // Open as needed already: the transfers on it go on meanwhile.
+    std::shared_lock<FileLock> look(file->lock);
+    if (file->count > 0 && (!writable || file->writable)) return file.get();
+  }
   // A file still closing after its last release waits here, and opens
   // again after. A read-only handle holds nothing unwritten: it is reopened
   // for writing when a writer comes, or as it was if that is refused.
-  std::unique_lock<std::shared_mutex> guard(file->lock);
+  std::unique_lock<FileLock> guard(file->lock);
   int failed = 0;
   if (file->count == 0) {
     failed = reopen(file.get(), writable);
@@ -182,7 +188,7 @@ std::shared_ptr<OpenFile> OpenFiles::drop(OpenFile* file) {
 }
 
 int OpenFiles::close_dropped(OpenFile* file) {
-  std::unique_lock<std::shared_mutex> guard(file->lock);
+  std::unique_lock<FileLock> guard(file->lock);
   if (file->references > 0) return 0;  // opened again before it closed
   int error = close_handles(file);
   if (!file->stashed && file->times_pending && file->hidden.empty() &&
@@ -230,7 +236,7 @@ int OpenFiles::attach(OpenFile* file, const std::string& path) {
 int OpenFiles::close_all() {
   int first = 0;
   for (auto& [key, file] : files_) {
-    std::unique_lock<std::shared_mutex> guard(file->lock);
+    std::unique_lock<FileLock> guard(file->lock);
     const int failed = detach(file.get());
     if (first == 0) first = failed;
     if (file->stashed) {

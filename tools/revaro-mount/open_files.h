@@ -14,7 +14,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +21,7 @@
 #include <revaro/revaro.h>
 
 #include "directory_times.h"
+#include "file_lock.h"
 
 namespace revaro::mount {
 
@@ -56,7 +56,7 @@ struct OpenFile {
 
   // Held exclusive while the handles open, close or move to another name,
   // shared while one is used; the fields below change only exclusive.
-  std::shared_mutex lock;
+  FileLock lock;
   std::array<Handle, HANDLES_MAX> handles;
   std::atomic<int> count{0};  // handles open: the first count of handles
   std::mutex growing;         // held while another read-only handle opens
