@@ -23,14 +23,16 @@
 #include "damaged.h"
 #include "directory_times.h"
 #include "handle_use.h"
+#include "read_ahead.h"
 #include "status_errno.h"
 
 namespace revaro::mount {
 
-MountState::MountState(std::string source_root, CreateOptions options)
+MountState::MountState(std::string source_root, std::string mount, CreateOptions options)
     : source(std::move(source_root)),
       stash_name(".revaro-mount." + std::to_string(getpid())),
       stash(source + "/" + stash_name),
+      mount_point(std::move(mount)),
       files(options, directories) {}
 
 namespace {
@@ -452,6 +454,9 @@ int attach_descriptor(MountState& s, OpenFile* file, struct fuse_file_info* fi) 
 
 int op_open(const char* path, struct fuse_file_info* fi) {
   MountState& s = state();
+  // The mount is made and its first answers given by now, so the kernel
+  // no longer sets the read-ahead itself.
+  std::call_once(s.read_ahead, [&] { raise_read_ahead(s.mount_point); });
   std::lock_guard<std::mutex> guard(s.names);
   const std::string full = source_path(s, path);
   const bool writable = (fi->flags & O_ACCMODE) != O_RDONLY;
