@@ -44,8 +44,8 @@
 
 namespace revaro::sqlite {
 
-// Largest size of a database file: 2 GiB - 1 bytes.
-constexpr sqlite3_int64 kLargestSize = INT32_MAX;
+// Largest size of a database file until its handle tells its capacity.
+constexpr sqlite3_int64 kLargestSize = INT64_MAX;
 
 // Bytes of an SQLite database header.
 constexpr int kHeaderBytes = 100;
@@ -139,7 +139,7 @@ class DatabaseFile {
   // them, while no handle is open and the file is provably unchanged since:
   // what SQLite reads at the start of a transaction, without an open.
   std::array<std::byte, kHeaderBytes> header_{};
-  int32_t header_length_ = 0;
+  int64_t header_length_ = 0;
   bool header_known_ = false;
   // The library's journal beside the file; empty for a name too long to
   // give it simply.
