@@ -260,11 +260,12 @@ _Static_assert(sizeof(REVARO_OPTIONS) == 28, "REVARO_OPTIONS is 28 bytes");
  * the next stored blocks read and expanded on that many threads of the
  * handle's own, while it consumes the current one (about 256 KiB of
  * expanded blocks per thread beyond the cache, 129 blocks at most), for as
- * long as that saves the reader half its time on a block or more; random
- * reads start nothing. Results, and the file's bytes after every commit,
- * are those of a handle without. The threads start once a sequential run
- * of reads passes 64 KiB and end at ZKW_CLOSE; 0 (the default) starts
- * none. */
+ * long as that saves the reader a quarter of its time on a block or more
+ * and its blocks are not read in less time than a hand-over between
+ * threads takes; random reads start nothing. Results, and the file's bytes
+ * after every commit, are those of a handle without. The threads start
+ * once a sequential run of reads passes 64 KiB and end at ZKW_CLOSE; 0
+ * (the default) starts none. */
 
 /* Fills options with the defaults and its size. */
 REVARO_API void revaro_options_init(REVARO_OPTIONS* options);

@@ -48,7 +48,7 @@ constexpr uint32_t OWN_BLOCKS = 16;
 // Blocks read as usual after a trial that did not pay, at first and at
 // most; the span doubles with every trial in a row that does not pay.
 constexpr uint32_t PAUSE_FIRST = 64;
-constexpr uint32_t PAUSE_LAST = 4096;
+constexpr uint32_t PAUSE_LAST = 1024;
 // Expanded bytes each thread is given per wake-up: a hand-over costs about
 // the same for a small block as for a large one, so small blocks go in
 // larger numbers.
@@ -420,6 +420,14 @@ void cf_ahead_after(CF_FILE* file, int32_t n) {
     return;
   }
   if (a->workers == nullptr) {
+    if (m.own_ns < CF_AHEAD_MIN_BLOCK_NS * m.own_blocks) {
+      // Blocks this quick gain nothing from threads: measured afresh after
+      // the longest pause.
+      m.pause = PAUSE_LAST;
+      m.own_ns = 0;
+      m.own_blocks = 0;
+      return;
+    }
     a->workers = workers_start(a->threads, run, a);
     if (a->workers == nullptr) {
       cf_ahead_stop(file);

@@ -30,11 +30,16 @@ constexpr uint16_t CF_AHEAD_SLOTS = 2 * CF_AHEAD_MAX + 1;
 constexpr int32_t CF_AHEAD_RUN = 3;
 constexpr int64_t CF_AHEAD_RUN_BYTES = 65536;
 
+// The reader's time on a block read as usual below which no thread starts:
+// a hand-over has a cost of its own (a wake-up, a copy out of another
+// processor's cache), about the time of a small block's reading.
+constexpr int64_t CF_AHEAD_MIN_BLOCK_NS = 5000;
+
 // The reader's time on a block handed over, at most, in percent of its
 // time on a block read as usual. The threads spend about a block's time on
 // every block: a smaller gain would buy speed with processor time out of
 // proportion to it.
-constexpr int64_t CF_AHEAD_GAIN_PERCENT = 50;
+constexpr int64_t CF_AHEAD_GAIN_PERCENT = 75;
 
 
 // Puts block n, whose entry (checked against the store) is given, into out
