@@ -81,7 +81,6 @@ struct CF_AHEAD {
   int32_t next;                       // block to queue next; -1: none yet
   std::atomic<int32_t> queued;        // slots waiting for a thread
   std::atomic<int32_t> sleeping;      // threads asleep for want of work
-  std::atomic<bool> reader_waiting;   // the reader sleeps for a slot
   AHEAD_MEASURE measure;
   AHEAD_SLOT slots[CF_AHEAD_SLOTS];
 };
@@ -116,7 +115,7 @@ AHEAD_SLOT* claim(CF_AHEAD* a) {
 }
 
 // Reads and expands slot s, taken to busy, with nothing but its own fields
-// and buffers, and tells a sleeping reader. A thread first clears the slot's
+// and buffers. A thread first clears the slot's
 // buffer: expanding reads back what it has just written, which is slow in
 // memory another processor has read lately (the reader, copying out an
 // earlier block), and the clearing takes that memory over at the speed of a
@@ -131,11 +130,6 @@ void work_on(CF_AHEAD* a, AHEAD_SLOT* s, bool thread) {
              a->expand(s->expanded, s->packed, s->stored, size)) == size;
   }
   s->state.store(ok ? SLOT_DONE : SLOT_FAILED);
-  if (a->reader_waiting.load()) {
-    workers_lock(a->workers);
-    workers_wake_done(a->workers);
-    workers_unlock(a->workers);
-  }
 }
 
 // A thread: works on queued slots, lowest block first, and sleeps as soon
@@ -199,7 +193,6 @@ CF_AHEAD* ahead_of(CF_FILE* file) {
   a->next = -1;
   a->queued = 0;
   a->sleeping = 0;
-  a->reader_waiting = false;
   // The blocks read as usual are measured first.
   a->measure = AHEAD_MEASURE{};
   a->measure.pause = OWN_BLOCKS;
@@ -292,9 +285,11 @@ void refill(CF_FILE* file, CF_AHEAD* a, int32_t n) {
   }
 }
 
-// Waits until slot s, busy, is done or failed: working on queued slots
-// meanwhile, then waiting a little, then sleeping.
-void wait_for(CF_AHEAD* a, AHEAD_SLOT* s) {
+// Waits until slot s, busy, is done or failed, working on queued slots
+// meanwhile, then waiting a little: true when it is, false when its thread
+// is still at it (the thread may have lost its processor; the reader then
+// reads the block itself and leaves the slot to the thread).
+bool wait_for(CF_AHEAD* a, AHEAD_SLOT* s) {
   uint16_t spin = 0;
   while (s->state.load() == SLOT_BUSY) {
     AHEAD_SLOT* q = claim(a);
@@ -304,13 +299,10 @@ void wait_for(CF_AHEAD* a, AHEAD_SLOT* s) {
       workers_relax();
       ++spin;
     } else {
-      workers_lock(a->workers);
-      a->reader_waiting.store(true);
-      while (s->state.load() == SLOT_BUSY) workers_wait_done(a->workers);
-      a->reader_waiting.store(false);
-      workers_unlock(a->workers);
+      return false;
     }
   }
+  return true;
 }
 
 // Ends a trial of blocks handed over: reading ahead goes on while
@@ -377,7 +369,9 @@ int16_t cf_ahead_take(CF_FILE* file, int32_t n, const CF_MAP_ENTRY& entry,
     s->block = -1;
     return 0;
   }
-  wait_for(a, s);
+  // From here on the block counts as handed over, a wait in vain too.
+  a->measure.took = true;
+  if (!wait_for(a, s)) return 0;
   const bool usable = s->state.load() == SLOT_DONE &&
                       s->record == entry.record && s->stored == entry.stored &&
                       s->changes == pager_changes(hf_device_handle(file->store));
@@ -388,7 +382,6 @@ int16_t cf_ahead_take(CF_FILE* file, int32_t n, const CF_MAP_ENTRY& entry,
   if (cf_sums_verify(file, n, s->packed, entry.stored) != 0) return -1;
   const uint16_t size = a->block_size;
   std::memcpy(out, entry.stored == size ? s->packed : s->expanded, size);
-  a->measure.took = true;
   return 1;
 }
 
