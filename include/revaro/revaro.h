@@ -258,8 +258,9 @@ _Static_assert(sizeof(REVARO_OPTIONS) == 28, "REVARO_OPTIONS is 28 bytes");
 
 /* threads: with 1 or more, a sequential reader of a compressed file gets
  * the next stored blocks read and expanded on that many threads of the
- * handle's own, while it consumes the current one (about 256 KiB of
- * expanded blocks per thread beyond the cache, 129 blocks at most), for as
+ * handle's own, while it consumes the current one (blocks of about
+ * 256 KiB per thread, 129 at most, each held stored and expanded beyond
+ * the cache), for as
  * long as that saves the reader a quarter of its time on a block or more
  * and its blocks are not read in less time than a hand-over between
  * threads takes; random reads start nothing. Results, and the file's bytes
