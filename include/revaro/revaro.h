@@ -278,13 +278,16 @@ _Static_assert(sizeof(REVARO_OPTIONS) == 28, "REVARO_OPTIONS is 28 bytes");
 #define REVARO_MAX_FILE_BLOCK_SIZE 64512
 #define REVARO_MAX_THREADS 64
 
-/* threads: with 1 or more, a sequential reader of a compressed file of
- * 16384-byte blocks or larger gets the next stored blocks read and expanded
- * on that many threads of the handle's own, while it consumes the current
- * one (at most threads + 1 expanded blocks beyond the cache). Results, and
- * the file's bytes after every commit, are those of a handle without. The
- * threads start at the first sequential read and end at ZKW_CLOSE; 0 (the
- * default) starts none. */
+/* threads: with 1 or more, a sequential reader of a compressed file gets
+ * the next stored blocks read and expanded on that many threads of the
+ * handle's own, while it consumes the current one (blocks of about 256 KiB
+ * per thread, 129 at most, each held stored and expanded beyond the
+ * cache), for as long as that saves the reader a quarter of its time on a
+ * block or more and its blocks are not read in less time than a hand-over
+ * between threads takes; random reads start nothing. Results, and the
+ * file's bytes after every commit, are those of a handle without. The
+ * threads start once a sequential run of reads passes 64 KiB and end at
+ * ZKW_CLOSE; 0 (the default) starts none. */
 
 /* Fills options with the defaults and its size. */
 REVARO_API void revaro_options_init(REVARO_OPTIONS* options);
