@@ -42,18 +42,22 @@ class FileIO(io.RawIOBase):
     survive a crash of the system. cache_kb (1 to 2048) and cache_block_size
     (a power of two from 128 to 16384) size the handle's cache. Sizes left
     None take the library's defaults (a 1024 KB cache of 16384-byte blocks,
-    16384-byte file blocks).
+    16384-byte file blocks). codec ("native", "zstd" or "lz4") packs the
+    blocks of a created compressed file, at level (the codec's own range,
+    None for its default); a codec other than "native" makes a file of the
+    second format, whose block_size is a power of two from 4096 to 32768.
     """
 
     def __init__(self, file, mode="rb", *, compressed=True, durable=False, checksums=True,
-                 cache_kb=None, block_size=None, cache_block_size=None):
+                 cache_kb=None, block_size=None, cache_block_size=None, codec=None,
+                 level=None):
         self._handle = _CLOSED
         kind, plus, text = _parse_mode(mode)
         if text and "t" in mode:
             raise ValueError("FileIO is binary; use revaro.open() for text")
         path = native(file)
         options = _options.record(_options.created_flags(durable, checksums), compressed, cache_kb,
-                                  block_size, cache_block_size)
+                                  block_size, cache_block_size, codec, level)
         self.name = file
         self._readable = kind == "r" or plus
         self._writable = kind != "r" or plus
@@ -314,7 +318,7 @@ BufferedRandom = _flushing(io.BufferedRandom)
 
 def open(file, mode="rb", buffering=-1, encoding=None, errors=None, newline=None, *,
          compressed=True, durable=False, checksums=True, cache_kb=None, block_size=None,
-         cache_block_size=None):
+         cache_block_size=None, codec=None, level=None):
     """Opens a file through the library, as the built-in open() opens a
     regular one: modes 'r', 'w', 'x', 'a' with '+', 'b' and 't' (the default is
     binary reading, 'rb'); buffering 0 gives the raw FileIO (binary only),
@@ -331,7 +335,8 @@ def open(file, mode="rb", buffering=-1, encoding=None, errors=None, newline=None
         raise ValueError("can't have unbuffered text I/O")
     raw_mode = kind + "b" + ("+" if plus else "")
     raw = FileIO(file, raw_mode, compressed=compressed, durable=durable, checksums=checksums,
-                 cache_kb=cache_kb, block_size=block_size, cache_block_size=cache_block_size)
+                 cache_kb=cache_kb, block_size=block_size, cache_block_size=cache_block_size,
+                 codec=codec, level=level)
     try:
         if buffering == 0:
             return raw

@@ -23,6 +23,7 @@ FLAG_CHECKSUMS = 16
 FLAG_NO_CHECKSUMS = 32
 COMPRESSED = 0
 PLAIN = -1
+CODECS = {"native": 0, "zstd": 1, "lz4": 2}
 SEEK_SET = 1
 SEEK_CUR = 2
 SEEK_END = 3
@@ -60,6 +61,8 @@ class OPTIONS(ctypes.Structure):
         ("cache_block_size", ctypes.c_int32),
         ("file_block_size", ctypes.c_int32),
         ("threads", ctypes.c_int32),
+        ("codec", ctypes.c_int32),
+        ("level", ctypes.c_int32),
     ]
 
 class FAILURE(ctypes.Structure):
