@@ -94,6 +94,14 @@ int16_t release_block(CF2_FILE* file, uint64_t n) {
 
 }  // namespace
 
+bool cf2_packing(int16_t handle, int32_t* codec, int32_t* level) {
+  const CF2_FILE* file = cf2_file(handle);
+  if (file == nullptr) return false;
+  *codec = file->header.codec;
+  *level = static_cast<int16_t>(file->header.level);
+  return true;
+}
+
 int16_t cf2_unpack(const CF2_HEADER& header, const uint8_t* in, uint32_t n,
                    uint8_t* out) {
   const BLOCK_CODEC* codec =

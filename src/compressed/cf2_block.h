@@ -22,6 +22,11 @@ int16_t cf2_load_block(CF2_FILE* file, uint64_t n);
 // old record released). 0, or -1 after a report.
 int16_t cf2_store_block(CF2_FILE* file);
 
+// The codec id and level (signed) the open file's blocks are packed with,
+// through *codec and *level; false, without a report, when handle is not
+// open.
+bool cf2_packing(int16_t handle, int32_t* codec, int32_t* level);
+
 // Expands the n stored bytes at in of a packed block of a file of header
 // into exactly header.block_size bytes at out, by the header's codec:
 // BC_OK, BC_E_DAMAGED, BC_E_MEMORY (no work area of the codec) or

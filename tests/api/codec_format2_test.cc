@@ -121,7 +121,7 @@ TEST(CodecFormat2, EachCodecKeepsTheContentAndRecordsItsLevel) {
   }
 }
 
-TEST(CodecFormat2, LaterWritersPackWithTheFilesCodec) {
+TEST(CodecFormat2, LaterWritersAndCompactionsPackWithTheFilesCodec) {
   const TempDir dir;
   const std::string path = dir.file("f.zkw");
   const REVARO_OPTIONS o = creating(REVARO_CODEC_ZSTD, 7, 4096);
@@ -138,13 +138,19 @@ TEST(CodecFormat2, LaterWritersPackWithTheFilesCodec) {
   ASSERT_EQ(write_at(h, 20000, more), ZKW_OK);
   ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
   data.replace(20000, std::string::npos, more);
-  const CF2_HEADER header = header_of(path);
-  EXPECT_EQ(header.codec, REVARO_CODEC_ZSTD);
-  EXPECT_EQ(header.level, 7);
-  EXPECT_EQ(header.block_size, 4096u);
-  ZKW_STATUS status = ZKW_E_OTHER;
-  EXPECT_EQ(content(path, &status), data);
-  EXPECT_EQ(status, ZKW_OK);
+  // A compaction keeps what the file is.
+  for (const bool compacted : {false, true}) {
+    if (compacted) {
+      ASSERT_EQ(revaro_compact(path.c_str(), 0, nullptr), ZKW_OK);
+    }
+    const CF2_HEADER header = header_of(path);
+    EXPECT_EQ(header.codec, REVARO_CODEC_ZSTD) << compacted;
+    EXPECT_EQ(header.level, 7) << compacted;
+    EXPECT_EQ(header.block_size, 4096u) << compacted;
+    ZKW_STATUS status = ZKW_E_OTHER;
+    EXPECT_EQ(content(path, &status), data) << compacted;
+    EXPECT_EQ(status, ZKW_OK) << compacted;
+  }
 }
 
 TEST(CodecFormat2, RecordsNamingNoCodecOrLevelOfItAreRefused) {
