@@ -268,6 +268,11 @@ _Static_assert(sizeof(REVARO_OPTIONS) == 36, "REVARO_OPTIONS is 36 bytes");
 #define REVARO_CODEC_NATIVE 0
 #define REVARO_CODEC_ZSTD 1
 #define REVARO_CODEC_LZ4 2
+/* The levels each codec with levels takes. */
+#define REVARO_ZSTD_MIN_LEVEL (-7)
+#define REVARO_ZSTD_MAX_LEVEL 19
+#define REVARO_LZ4_MIN_LEVEL (-15)
+#define REVARO_LZ4_MAX_LEVEL 12
 
 /* A record's flag bit: a compressed file revaro_open or revaro_copy creates
  * carries no block checksums. Without it such a file carries them, as if
@@ -356,6 +361,13 @@ REVARO_API ZKW_STATUS revaro_compact(const char* path, int32_t flags,
 /* Stores in *state the REVARO_CHECKSUMS_* value of the open file: as found
  * at its open, valid also for a file this handle created with checksums. */
 REVARO_API ZKW_STATUS revaro_checksums(int16_t handle, int32_t* state);
+
+/* Stores in *codec and *level the block codec (REVARO_CODEC_*) and level
+ * the open compressed file's blocks are packed with, as its header records
+ * them (a file of format 1: REVARO_CODEC_NATIVE, 0). ZKW_E_PARAM for a
+ * plain file or a null pointer. */
+REVARO_API ZKW_STATUS revaro_codec(int16_t handle, int32_t* codec,
+                                   int32_t* level);
 
 /* The same for the file at path, opened read-only for the question (ZKW_OPEN's
  * statuses when it cannot be). */

@@ -7,7 +7,7 @@ import os
 from revaro import _options
 from revaro._checksums import Checksums
 from revaro._errors import Error, Status, check, failure_of_system
-from revaro._library import FLAG_CREATE, FLAG_WRITE, INT64_MAX, SEEK_CUR, SEEK_END, SEEK_SET, lib
+from revaro._library import CODECS, FLAG_CREATE, FLAG_WRITE, INT64_MAX, SEEK_CUR, SEEK_END, SEEK_SET, lib
 from revaro._paths import native
 
 # Bytes a buffered object holds between Python and the library.
@@ -203,6 +203,17 @@ class FileIO(io.RawIOBase):
         state = ctypes.c_int32()
         self._call(lib.revaro_checksums(self._handle, ctypes.byref(state)))
         return Checksums(state.value)
+
+    def codec(self):
+        """The codec's name ("native", "zstd", "lz4") and the level a
+        compressed file's blocks are packed with, for its life; Error for a
+        plain file."""
+        self._check_open()
+        codec = ctypes.c_int32()
+        level = ctypes.c_int32()
+        self._call(lib.revaro_codec(self._handle, ctypes.byref(codec), ctypes.byref(level)))
+        names = {number: name for name, number in CODECS.items()}
+        return names.get(codec.value, str(codec.value)), level.value
 
     def free_space(self):
         """The bytes inside a compressed file that hold no block, which

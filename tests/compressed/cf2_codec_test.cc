@@ -12,6 +12,7 @@
 #include "compressed/cf2_block.h"
 #include "compressed/cf2_header.h"
 #include "compressed/cf_format.h"
+#include "revaro/revaro.h"
 
 namespace revaro {
 namespace {
@@ -49,6 +50,23 @@ TEST(Cf2Codec, ValidCodecsAndLevelsAreTheTables) {
     EXPECT_EQ(cf2_codec_valid(c.codec, c.level), c.valid)
         << c.codec << "/" << c.level;
   }
+}
+
+TEST(Cf2Codec, ThePublicLevelBoundsAreTheCodecs) {
+  const struct {
+    int32_t codec;
+    int32_t low;
+    int32_t high;
+  } cases[] = {{REVARO_CODEC_NATIVE, 0, 0},
+               {REVARO_CODEC_ZSTD, REVARO_ZSTD_MIN_LEVEL, REVARO_ZSTD_MAX_LEVEL},
+               {REVARO_CODEC_LZ4, REVARO_LZ4_MIN_LEVEL, REVARO_LZ4_MAX_LEVEL}};
+  for (const auto& c : cases) {
+    const BLOCK_CODEC* codec = block_codec_by_id(static_cast<uint8_t>(c.codec));
+    ASSERT_NE(codec, nullptr);
+    EXPECT_EQ(codec->level_min, c.low) << codec->name;
+    EXPECT_EQ(codec->level_max, c.high) << codec->name;
+  }
+  EXPECT_EQ(block_codec_count(), 3);
 }
 
 TEST(Cf2Codec, NewHeadersTakeTheConfiguredCodecWithItsDefaultLevel) {

@@ -15,6 +15,12 @@ enum class Codec : std::int32_t {
   lz4 = REVARO_CODEC_LZ4,
 };
 
+// The codec and level a compressed file's blocks are packed with.
+struct Packing {
+  Codec codec = Codec::native;
+  int level = 0;
+};
+
 // How File opens a file. Without create or write the file is opened
 // read-only; an existing file keeps its own kind, block size and checksums.
 // A size of 0 takes the library's default.
