@@ -305,8 +305,19 @@ _Static_assert(sizeof(REVARO_OPTIONS) == 36, "REVARO_OPTIONS is 36 bytes");
  * threads start at the first sequential read and end at ZKW_CLOSE; 0 (the
  * default) starts none. */
 
-/* Fills options with the defaults and its size. */
+/* Fills the first size bytes of options (the fields they cover whole, at
+ * most the whole record) with the defaults, and options->size with the
+ * bytes filled; nothing when options is null or size below 4. */
+REVARO_API void revaro_options_init_sized(REVARO_OPTIONS* options,
+                                          uint32_t size);
+
+/* Fills options with the defaults and its size. A program built against
+ * this header calls revaro_options_init_sized with the size of its record;
+ * the function of this name, which programs built when the record ended
+ * at threads still call, fills those 28 bytes and no more. */
 REVARO_API void revaro_options_init(REVARO_OPTIONS* options);
+#define revaro_options_init(options) \
+  revaro_options_init_sized((options), (uint32_t)sizeof(REVARO_OPTIONS))
 
 /* As ZKW_OPEN, with the settings of options (null: the defaults). Flags,
  * compression and the file block size decide only when a file is created;
