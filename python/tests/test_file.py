@@ -353,6 +353,18 @@ class Codecs(TempDirCase):
                     self.assertEqual(raw.codec(), expected)
                     self.assertEqual(raw.read(), data)
 
+    def test_copies_and_conversions_take_a_codec(self):
+        data = pattern(100000, 5)
+        source = self.path("source")
+        with open(source, "wb") as f:
+            f.write(data)
+        revaro.copy(source, self.path("copy"), codec="zstd", level=9)
+        revaro.convert(source, codec="lz4")
+        for path, expected in ((self.path("copy"), ("zstd", 9)), (source, ("lz4", 0))):
+            with revaro.open(path, "rb", 0) as raw:
+                self.assertEqual(raw.codec(), expected)
+                self.assertEqual(raw.read(), data)
+
     def test_codecs_and_levels_it_does_not_have_are_refused(self):
         for codec, level, expected in (("brotli", None, ValueError), (1, None, TypeError),
                                        ("zstd", 1.5, TypeError), ("zstd", 20, revaro.Error),
