@@ -19,6 +19,7 @@ struct OPEN_SETTINGS {
   int32_t file_block_size;   // block size of a new compressed file
   int32_t threads = 0;       // threads reading a compressed file ahead
   bool format2_known = false;  // the caller opens files of format 2
+  bool compacting = false;  // commits of format 1 give space back
 };
 
 // An open function of the copy: stores the new handle (or -1 after a

@@ -111,7 +111,8 @@ OPEN_SETTINGS options_open_settings(const REVARO_OPTIONS& options) {
           options.cache_block_size,
           options.file_block_size,
           options.threads,
-          true};
+          true,
+          (options.flags & REVARO_FLAG_NO_COMPACTING) == 0};
 }
 
 }  // namespace revaro

@@ -104,6 +104,7 @@ int16_t cf_store_block(CF_FILE* file) {
   const uint8_t* data = use_packed ? file->packed : file->block;
   const uint16_t length = use_packed ? packed : size;
   if (cf_sums_note(file, file->current, data, length) != 0) return -1;
+  if (file->stored_bytes <= UINT32_MAX - length) file->stored_bytes += length;
 
   CF_MAP_ENTRY entry = cf_get_entry(file, file->current);
   if (entry.record != 0) {
