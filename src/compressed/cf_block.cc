@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "compressed/cf_ahead.h"
+#include "compressed/cf_compact_step.h"
 #include "compressed/cf_map.h"
 #include "compressed/cf_records.h"
 #include "compressed/cf_report.h"
@@ -122,6 +123,8 @@ int16_t cf_store_block(CF_FILE* file) {
                        CF_REWRITE_SEEK_FAILED, CF_REWRITE_FAILED) != 0) {
         return -1;
       }
+      if (file->compacting != 0 && cf_compact_fit(file, entry, room) != 0)
+        return -1;
       file->block_dirty = 0;
       file->map_dirty = 1;
       return 0;

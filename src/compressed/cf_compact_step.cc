@@ -80,6 +80,16 @@ int16_t move_block(CF_FILE* file, int32_t n) {
 
 }  // namespace
 
+int16_t cf_compact_fit(CF_FILE* file, const CF_MAP_ENTRY& entry,
+                       uint32_t room) {
+  if (static_cast<uint64_t>(entry.stored) + CF_COMPACT_SLACK > room) return 0;
+  if (cf_record_shrink(file->store, entry.record, entry.stored) ==
+      HF_FAILED) {
+    return cf_report(CF_COMPACT_SHRINK_FAILED);
+  }
+  return 0;
+}
+
 int16_t cf_compact_move(CF_FILE* file) {
   const uint64_t budget =
       static_cast<uint64_t>(file->stored_bytes) * CF_COMPACT_RATIO;

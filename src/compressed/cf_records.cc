@@ -36,4 +36,10 @@ uint32_t cf_record_free(int16_t store, uint32_t record) {
   return settle(device, kept, hf_free(store, record));
 }
 
+uint32_t cf_record_shrink(int16_t store, uint32_t record, uint32_t length) {
+  const int16_t device = hf_device_handle(store);
+  const bool kept = pager_savepoint_begin(device) == 0;
+  return settle(device, kept, hf_shrink(store, record, length));
+}
+
 }  // namespace revaro

@@ -15,6 +15,8 @@ uint32_t cf_record_alloc_below(int16_t store, uint32_t length, uint32_t limit);
 // store unchanged on failure.
 uint32_t cf_record_alloc(int16_t store, uint32_t length);
 uint32_t cf_record_free(int16_t store, uint32_t record);
+// hf_shrink(store, record, length), the same way.
+uint32_t cf_record_shrink(int16_t store, uint32_t record, uint32_t length);
 
 }  // namespace revaro
 

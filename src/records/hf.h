@@ -81,6 +81,9 @@ uint32_t hf_trim(int16_t handle);
 // store position limit, never growing the store: its record position, 0
 // when none is chosen, or HF_FAILED.
 uint32_t hf_alloc_below(int16_t handle, uint32_t length, uint32_t limit);
+// Gives the unused end of a record back to the free space (see
+// hf_trim.h): record, or HF_FAILED.
+uint32_t hf_shrink(int16_t handle, uint32_t record, uint32_t length);
 // Sets the file's length to store position end (the file offset beyond)
 // through the device's truncate: its result, -1 when the device has none.
 int16_t hf_cut_file(int16_t handle, uint32_t end);

@@ -41,6 +41,30 @@ HF_POS hf_take_below(HF_FILE* file, HF_POS length, HF_POS limit) {
   return hf_take_chunk(file, length, q);
 }
 
+HF_POS hf_shrink_record(HF_FILE* file, HF_POS r, HF_POS length) {
+  const HF_GEOMETRY& g = hf_geometry(file);
+  HF_POS end;
+  if (hf_store_end(file, &end, nullptr) < 0) return HF_FAILED;
+  if (length == 0 || length > hf_max_record(file) || r < g.first_chunk + g.word)
+    return HF_FAILED;
+  const HF_POS q = r - g.word;
+  HF_POS size, bits;
+  if (hf_node_size(file, q, &size, &bits) < 0) return HF_FAILED;
+  if ((bits & HF_IN_USE) == 0) return HF_FAILED;
+  const HF_POS need = hf_need(file, length);
+  if (size < need || size - need < g.min_chunk) return r;
+  // The rest becomes a chunk of its own holding a record, which the
+  // release then frees and merges like any other.
+  const HF_POS rest = q + need;
+  if (hf_set_chunk_size(file, q, need) < 0) return HF_FAILED;
+  if (hf_write_word(file, rest,
+                    ((size - need) << HF_SIZE_SHIFT) | HF_IN_USE |
+                        HF_PREV_IN_USE) < 0)
+    return HF_FAILED;
+  if (hf_release_chunk(file, rest + g.word) == HF_FAILED) return HF_FAILED;
+  return r;
+}
+
 }  // namespace revaro
 
 namespace revaro {
@@ -62,6 +86,12 @@ uint32_t hf_alloc_below(int16_t handle, uint32_t length, uint32_t limit) {
   HF_FILE* file = hf_open_file(handle);
   return file == nullptr ? HF_FAILED
                          : narrow_result(hf_take_below(file, length, limit));
+}
+
+uint32_t hf_shrink(int16_t handle, uint32_t record, uint32_t length) {
+  HF_FILE* file = hf_open_file(handle);
+  return file == nullptr ? HF_FAILED
+                         : narrow_result(hf_shrink_record(file, record, length));
 }
 
 int16_t hf_cut_file(int16_t handle, uint32_t end) {

@@ -21,6 +21,12 @@ HF_POS hf_trim_end(HF_FILE* file);
 // chunk is chosen, or HF_FAILED.
 HF_POS hf_take_below(HF_FILE* file, HF_POS length, HF_POS limit);
 
+// Gives the end of the record at record position r back to the free space
+// when it has room for at least a minimum chunk beyond length bytes: the
+// chunk keeps what length needs and the rest becomes free, merged with a
+// free chunk after it. r, or HF_FAILED.
+HF_POS hf_shrink_record(HF_FILE* file, HF_POS r, HF_POS length);
+
 }  // namespace revaro
 
 #endif
