@@ -5,7 +5,9 @@
 #include "compressed/cf_report.h"
 #include "compressed/cf_sites.h"
 #include "compressed/cf_state.h"
+#include "pager/pager.h"
 #include "records/hf.h"
+#include "records/hf_layout.h"
 
 namespace revaro {
 
@@ -109,9 +111,9 @@ int16_t cf_compact_move(CF_FILE* file) {
       if (moved + stored > budget) return 0;
       const int16_t done = move_block(file, batch[i].block);
       if (done < 0) return -1;
-      // Nothing lower takes the highest block: the free space lies in
-      // pieces too small, and lower blocks fare no better this commit.
-      if (done == 0) return 0;
+      // No free chunk below takes this block; a smaller one further down
+      // may still fit, and moving it frees room for those above.
+      if (done == 0) continue;
       moved += stored;
     }
     limit = batch[count - 1].record;
@@ -137,7 +139,12 @@ void cf_compact_cut(CF_FILE* file) {
   const uint64_t map_end = static_cast<uint64_t>(end) +
                            static_cast<uint64_t>(file->header.block_count) *
                                CF_ENTRY_SIZE;
-  if (map_end < HF_FAILED) hf_cut_file(file->store, static_cast<uint32_t>(map_end));
+  if (map_end + HF_ORIGIN > INT32_MAX) return;
+  const int16_t device = hf_device_handle(file->store);
+  // The pager cuts its file at the commit, keeping the bytes it cuts in
+  // the journal until then.
+  if (pager_truncate(device, static_cast<int32_t>(map_end + HF_ORIGIN)) != 0)
+    hf_cut_file(file->store, static_cast<uint32_t>(map_end));
 }
 
 }  // namespace revaro

@@ -1,4 +1,4 @@
-// Setting the length of a JOURNAL_DEVICE file.
+// Setting the length of a file of either device.
 #include <cstring>
 
 #include "pager/pager_file.h"
@@ -27,7 +27,7 @@ void cut_pages(PAGER_FILE* file, int64_t length) {
 
 int16_t pager_truncate(int16_t handle, int32_t length) {
   PAGER_FILE* file = pager_record(handle);
-  if (file == nullptr || file->paged || !file->writable || length < 0) {
+  if (file == nullptr || !file->writable || length < 0) {
     return -1;
   }
   ++file->changes;
