@@ -33,7 +33,8 @@ void cf_set_checksums(bool create);
 void cf_set_checksums_known(bool known);
 
 // Whether files opened from now on give space back as part of their
-// commits (initially not): a commit cuts free space off the store end and
+// commits (initially not): a block rewritten shorter gives back its
+// record's unused end, and a commit cuts free space off the store end and
 // moves a bounded number of stored blocks from the end into free space
 // lower down while more than a tenth of the store is free. Files so
 // written stay sound for every reader; only their layout differs.

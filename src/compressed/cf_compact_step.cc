@@ -94,7 +94,7 @@ int16_t cf_compact_fit(CF_FILE* file, const CF_MAP_ENTRY& entry,
 
 int16_t cf_compact_move(CF_FILE* file) {
   const uint64_t budget =
-      static_cast<uint64_t>(file->stored_bytes) * CF_COMPACT_RATIO;
+      static_cast<uint64_t>(file->stored_bytes) / CF_COMPACT_PART;
   uint64_t moved = 0;
   uint32_t limit = UINT32_MAX;
   CANDIDATE batch[CF_COMPACT_BATCH];

@@ -14,9 +14,10 @@
 
 namespace revaro {
 
-// A commit moves at most this many bytes of blocks per byte of blocks it
-// stores.
-constexpr uint32_t CF_COMPACT_RATIO = 2;
+// A commit moves at most one byte of blocks per this many bytes of blocks
+// it stores: each move rewrites free-space tree nodes across the file, so
+// a moved byte costs several times a stored one.
+constexpr uint32_t CF_COMPACT_PART = 4;
 // Blocks move while more than one part in this many of the store is free.
 constexpr uint32_t CF_COMPACT_SHARE = 10;
 // A record rewritten shorter keeps up to this many unused bytes.
