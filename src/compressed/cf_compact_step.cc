@@ -84,9 +84,11 @@ int16_t move_block(CF_FILE* file, int32_t n) {
 
 int16_t cf_compact_fit(CF_FILE* file, const CF_MAP_ENTRY& entry,
                        uint32_t room) {
-  if (static_cast<uint64_t>(entry.stored) + CF_COMPACT_SLACK > room) return 0;
-  if (cf_record_shrink(file->store, entry.record, entry.stored) ==
-      HF_FAILED) {
+  // The record keeps room for the block to grow a little in place.
+  const uint64_t kept = static_cast<uint64_t>(entry.stored) + CF_COMPACT_SLACK;
+  if (kept + CF_COMPACT_SLACK > room) return 0;
+  if (cf_record_shrink(file->store, entry.record,
+                       static_cast<uint32_t>(kept)) == HF_FAILED) {
     return cf_report(CF_COMPACT_SHRINK_FAILED);
   }
   return 0;

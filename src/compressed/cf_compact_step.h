@@ -20,14 +20,15 @@ namespace revaro {
 constexpr uint32_t CF_COMPACT_PART = 4;
 // Blocks move while more than one part in this many of the store is free.
 constexpr uint32_t CF_COMPACT_SHARE = 10;
-// A record rewritten shorter keeps up to this many unused bytes.
-constexpr uint32_t CF_COMPACT_SLACK = 32;
+// A record rewritten shorter keeps this many unused bytes for the block to
+// grow into, and gives back the rest when that is as much again.
+constexpr uint32_t CF_COMPACT_SLACK = 128;
 // Candidates gathered by one pass over the map.
 constexpr uint16_t CF_COMPACT_BATCH = 64;
 
 // A block rewritten in its record of room bytes, entry giving it now:
-// gives the record's end back to the free space when the block leaves at
-// least a minimum chunk of it unused. 0, or -1 after a report.
+// gives the record's end back to the free space when the block leaves
+// more than twice CF_COMPACT_SLACK of it unused. 0, or -1 after a report.
 int16_t cf_compact_fit(CF_FILE* file, const CF_MAP_ENTRY& entry, uint32_t room);
 
 // Moves the blocks with the highest records into free chunks below them,
