@@ -13,6 +13,7 @@
 // where the free space of the rewritten file lies, by cause, as shares of
 // the fresh pack.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,6 +196,7 @@ Causes causes_of(const std::string& path) {
 struct Row {
   double ratio = 0;        // file size over a fresh pack of its content
   double per_second = 0;   // overwrites
+  double per_cpu_second = 0;  // overwrites per second of the process's CPU
   double worst_commit = 0; // bytes written by the file / block bytes stored
   off_t fresh = 0;
   Causes causes;
@@ -208,6 +210,14 @@ std::map<std::string, Row>& rows() {
 std::string key(const Corpus& c, int16_t block_size, bool compacting) {
   return std::string(c.name) + "/" + std::to_string(block_size) + "/" +
          (compacting ? "on" : "off");
+}
+
+// CPU seconds the process has used so far (user and system).
+double cpu_seconds() {
+  rusage u {};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // Bytes the process has written so far (its I/O accounting), or -1.
@@ -247,6 +257,7 @@ void BM_Overwrites(benchmark::State& state, const Corpus* corpus,
     double worst = 0;
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_seconds();
     int64_t since = written_bytes();
     for (int i = 0; i < OVERWRITES; ++i) {
       int32_t done = 0;
@@ -266,12 +277,14 @@ void BM_Overwrites(benchmark::State& state, const Corpus* corpus,
     const double seconds = std::chrono::duration<double>(
                                std::chrono::steady_clock::now() - start)
                                .count();
+    const double cpu = cpu_seconds() - cpu_start;
     state.PauseTiming();
     for (const auto& m : moves) content.replace(m.first, PIECE, text, m.second, PIECE);
     row.fresh = fresh_pack(fresh, content, block_size);
     row.ratio = static_cast<double>(disk_size(path)) /
                 static_cast<double>(row.fresh);
     row.per_second = OVERWRITES / seconds;
+    row.per_cpu_second = OVERWRITES / cpu;
     row.worst_commit = worst;
     row.causes = causes_of(path);
     state.ResumeTiming();
@@ -300,11 +313,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
 
-  std::printf("\n%-20s %8s %12s %12s\n", "case", "size/fresh", "overwrites/s",
-              "commit w/b");
+  std::printf("\n%-20s %8s %12s %12s %12s\n", "case", "size/fresh",
+              "overwrites/s", "per CPU s", "commit w/b");
   for (const auto& [name, r] : rows())
-    std::printf("%-20s %9.3fx %12.0f %11.2fx\n", name.c_str(), r.ratio,
-                r.per_second, r.worst_commit);
+    std::printf("%-20s %9.3fx %12.0f %12.0f %11.2fx\n", name.c_str(), r.ratio,
+                r.per_second, r.per_cpu_second, r.worst_commit);
   std::printf("\nfree space by cause, %% of a fresh pack\n");
   std::printf("%-20s %8s %8s %8s %8s %9s\n", "case", "end", "holes",
               "best-fit", "shrunk", "past-map");

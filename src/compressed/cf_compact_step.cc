@@ -142,6 +142,8 @@ void cf_compact_cut(CF_FILE* file) {
                            static_cast<uint64_t>(file->header.block_count) *
                                CF_ENTRY_SIZE;
   if (map_end + HF_ORIGIN > INT32_MAX) return;
+  const uint64_t length = hf_file_length_wide(file->store);
+  if (length == HF_FAILED || length <= map_end + HF_ORIGIN) return;
   const int16_t device = hf_device_handle(file->store);
   // The pager cuts its file at the commit, keeping the bytes it cuts in
   // the journal until then.
