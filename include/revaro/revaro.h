@@ -259,7 +259,7 @@ _Static_assert(sizeof(REVARO_OPTIONS) == 28, "REVARO_OPTIONS is 28 bytes");
  * leave its layout as it is. Without it (the default of revaro_open; ZKW_OPEN
  * never does this), each commit that changes the file also gives space
  * back: free space at the end of the file is cut off, and while more than
- * a tenth of the file is free, up to a quarter of the bytes of blocks the
+ * a tenth of the file is free, up to an eighth of the bytes of blocks the
  * commit stores move from the end into free space lower down. The content, the
  * statuses and the file's soundness are the same either way. */
 #define REVARO_FLAG_NO_COMPACTING 128

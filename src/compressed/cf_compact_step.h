@@ -17,7 +17,7 @@ namespace revaro {
 // A commit moves at most one byte of blocks per this many bytes of blocks
 // it stores: each move rewrites free-space tree nodes across the file, so
 // a moved byte costs several times a stored one.
-constexpr uint32_t CF_COMPACT_PART = 4;
+constexpr uint32_t CF_COMPACT_PART = 8;
 // Blocks move while more than one part in this many of the store is free.
 constexpr uint32_t CF_COMPACT_SHARE = 10;
 // A record rewritten shorter keeps this many unused bytes for the block to

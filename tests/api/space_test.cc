@@ -161,12 +161,12 @@ int32_t free_space(const std::string& path) {
 // A file left with much free space by rewrites that gave none back: its
 // content.
 std::string set_up(const std::string& path) {
-  std::string model = sample_bytes(96 * 1024, 2);
+  std::string model = sample_bytes(160 * 1024, 2);
   const int16_t h = open_with(
       path, ZKW_FLAG_CREATE | REVARO_FLAG_NO_COMPACTING, kBlock);
   EXPECT_EQ(write_bytes(h, model), ZKW_OK);
   EXPECT_EQ(ZKW_FLUSH(h), ZKW_OK);
-  rewrite(h, model, 60, 3000, 10, 9);
+  rewrite(h, model, 100, 3000, 10, 9);
   EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
   return model;
 }
@@ -202,8 +202,8 @@ Recorded run(const std::string& path, const std::string& content,
     }
   };
   for (int step = 0; step < kSteps && !r.unknown; ++step) {
-    const size_t at = rng() % (model.size() - 8192);
-    const std::string bytes = sample_bytes(4096 + rng() % 4096, rng());
+    const size_t at = rng() % (model.size() - 24576);
+    const std::string bytes = sample_bytes(16384 + rng() % 8192, rng());
     ZKW_STATUS s = ZKW_SEEK(h, static_cast<int32_t>(at), ZKW_SEEK_SET, nullptr);
     if (s == ZKW_OK) s = write_bytes(h, bytes);
     if (s == ZKW_OK) model.replace(at, bytes.size(), bytes);
