@@ -54,6 +54,9 @@ int16_t move_block(CF_FILE* file, int32_t n) {
       entry.stored > file->header.block_size) {
     return cf_report(CF_COMPACT_BAD_ENTRY);
   }
+  const int16_t inside = cf_within_store(file, entry.record, room);
+  if (inside < 0) return -1;
+  if (inside == 0) return cf_report(CF_COMPACT_BAD_ENTRY);
   const uint32_t record =
       cf_record_alloc_below(file->store, entry.stored, entry.record);
   if (record == HF_FAILED) return cf_report(CF_COMPACT_ALLOC_FAILED);
