@@ -241,7 +241,8 @@ REVARO_API int32_t revaro_journal_name(const char* path, char* name,
 typedef struct REVARO_OPTIONS {
   uint32_t size;            /* sizeof(REVARO_OPTIONS); at least 4 */
   uint32_t flags;           /* ZKW_FLAG_CREATE, _WRITE, _DURABLE, _CHECKSUMS;
-                               REVARO_FLAG_NO_CHECKSUMS */
+                               REVARO_FLAG_NO_CHECKSUMS, _FORMAT2,
+                               _NO_COMPACTING */
   int32_t compression;      /* ZKW_COMPRESSED or ZKW_PLAIN, for a new file */
   int32_t cache_kb;         /* block cache of the handle, 1 to 2048 KB */
   int32_t cache_block_size; /* cache block: a power of two, 128 to 16384 */
@@ -290,6 +291,15 @@ _Static_assert(sizeof(REVARO_OPTIONS) == 36, "REVARO_OPTIONS is 36 bytes");
  * Whatever the flags, revaro_open (and the copies' source) opens an
  * existing file of format 2; ZKW_OPEN refuses one with ZKW_E_VERSION. */
 #define REVARO_FLAG_FORMAT2 64
+
+/* A record's flag bit: a handle's commits to a compressed file of format 1
+ * leave its layout as it is. Without it (the default of revaro_open; ZKW_OPEN
+ * never does this), each commit that changes the file also gives space
+ * back: free space at the end of the file is cut off, and while more than
+ * a tenth of the file is free, up to an eighth of the bytes of blocks the
+ * commit stores move from the end into free space lower down. The content, the
+ * statuses and the file's soundness are the same either way. */
+#define REVARO_FLAG_NO_COMPACTING 128
 
 /* Defaults of the record's fields (flags 0, compressed, no threads). */
 #define REVARO_DEFAULT_CACHE_KB 1024

@@ -120,7 +120,8 @@ OPEN_SETTINGS options_open_settings(const REVARO_OPTIONS& options) {
           options.threads,
           true,
           options.codec,
-          options.level};
+          options.level,
+          (options.flags & REVARO_FLAG_NO_COMPACTING) == 0};
 }
 
 }  // namespace revaro
