@@ -29,6 +29,7 @@ SEEK_CUR = 2
 SEEK_END = 3
 KIND_MISSING = -1
 KIND_PLAIN = 0
+KIND_FORMAT2 = 200  # REVARO_KIND_FORMAT2: the second compressed format
 
 
 class PROGRESS(ctypes.Structure):
