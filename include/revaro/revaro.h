@@ -48,7 +48,9 @@
  * target that does not; ZKW_READ and ZKW_WRITE refuse with ZKW_E_PARAM a
  * transfer that would pass 2^31 - 1 (a read short of the count is the
  * file's end, never that limit).
- * The 64-bit functions work on every handle, of ZKW_OPEN and revaro_open.
+ * Such a file opens through revaro_open only: ZKW_OPEN refuses it
+ * (ZKW_E_SEEK) and ZKW_EXISTS cannot read it (kind -1), as always. The
+ * 64-bit functions work on every handle, of ZKW_OPEN and revaro_open.
  */
 #ifndef REVARO_REVARO_H
 #define REVARO_REVARO_H
@@ -185,7 +187,8 @@ REVARO_API ZKW_STATUS ZKW_PLENGTH(int16_t handle, int32_t* length);
  * file, or a read or an allocation failed while looking at it), 0 (plain) or
  * the format version of a compressed file; the lengths, when not null and
  * the kind is not -1, receive the logical and physical lengths (-1 for a
- * plain file past 2^31 - 1 bytes). Always returns ZKW_OK. */
+ * length of a file of format 2 past 2^31 - 1 bytes; a plain file past it is
+ * of kind -1). Always returns ZKW_OK. */
 REVARO_API ZKW_STATUS ZKW_EXISTS(const char* path, int16_t* kind,
                                  int32_t* logical, int32_t* physical);
 

@@ -51,7 +51,7 @@ ZKW_STATUS check_arguments(const int16_t* handle, const char* path,
 // The device of an existing file, by its class. A file that carried the
 // compressed magic but does not open as one is refused, never served as
 // plain bytes; so is one that could not be examined.
-ZKW_STATUS choose_existing(const char* path, uint32_t flags, bool format2_known,
+ZKW_STATUS choose_existing(const char* path, uint32_t flags, bool extended,
                            OPEN_CHOICE* choice) {
   // Through the pager, which first puts back what a crash left half done.
   const CLASSIFICATION found = classify_file(path, &PAGER_DEVICE);
@@ -70,9 +70,12 @@ ZKW_STATUS choose_existing(const char* path, uint32_t flags, bool format2_known,
     case FILE_CLASS::DAMAGED:
       return ZKW_E_FORMAT;
     case FILE_CLASS::PLAIN:
+      // The twelve address 2^31 - 1 bytes: past them a file does not open
+      // through ZKW_OPEN, as it never did.
+      if (!extended && found.logical > INT32_MAX) return ZKW_E_SEEK;
       break;
     case FILE_CLASS::COMPRESSED:
-      if (format2_known && found.version == CF2_VERSION) {
+      if (extended && found.version == CF2_VERSION) {
         choice->device = &CF2_DEVICE;
         break;
       }
@@ -109,7 +112,7 @@ ZKW_STATUS open_through_cache(int16_t* handle, const char* path,
     choice.permission = PERM_CREATE_FILE;
   } else {
     const ZKW_STATUS status =
-        choose_existing(path, settings.flags, settings.format2_known, &choice);
+        choose_existing(path, settings.flags, settings.extended, &choice);
     if (status != ZKW_OK) return status;
   }
   lru_configure(static_cast<uint16_t>(settings.cache_block_size),
