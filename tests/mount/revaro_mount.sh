@@ -255,11 +255,68 @@ PY
     unmount_it
     [ "$("$REVARO" cat "$SRC/cut")" = new ] || fail "the replaced file"
     ;;
-  posix_table | posix_table_plain)
+  large_plain | large_format2)
+    # A sparse file of 5 GiB, plain or of the second format, read and
+    # written across and at the ends of 32-bit lengths and at its last byte.
+    command -v python3 >/dev/null || skip "no python3"
+    length=$((5 << 30))
+    if [ "$CASE" = large_plain ]; then mount_it -o plain; else mount_it -o format=2; fi
+    truncate -s "$length" "$MNT/big" || fail "truncate -s 5G"
+    [ "$(stat -c %s "$MNT/big")" -eq "$length" ] || fail "the size after truncate -s"
+    python3 "$HERE/large_io.py" edges "$MNT/big" "$length" at4g || fail "reads and writes past 2 GiB"
+    [ "$(stat -c %s "$MNT/big")" -eq "$length" ] || fail "the size of the closed file"
+    dd if="$MNT/big" of=dd4g bs=64k count=1 skip=$((1 << 32)) iflag=skip_bytes 2>/dev/null ||
+      fail "dd past 4 GiB"
+    cmp -s dd4g at4g || fail "dd read other bytes at 4 GiB"
+    printf 'by dd' | dd of="$MNT/big" bs=5 seek=$((3 << 30)) oflag=seek_bytes conv=notrunc \
+      2>/dev/null || fail "dd write at 3 GiB"
+    [ "$(dd if="$MNT/big" bs=5 count=1 skip=$((3 << 30)) iflag=skip_bytes 2>/dev/null)" = "by dd" ] ||
+      fail "dd read back at 3 GiB"
+    printf '\0\0\0\0\0' | dd of="$MNT/big" bs=5 seek=$((3 << 30)) oflag=seek_bytes conv=notrunc \
+      2>/dev/null || fail "dd write of zeros at 3 GiB"
+    unmount_it
+    if [ "$CASE" = large_plain ]; then
+      [ "$(kind_of "$SRC/big")" = plain ] || fail "the file is not plain"
+      [ "$(stat -c %s "$SRC/big")" -eq "$length" ] || fail "the plain file's length on disk"
+      python3 "$HERE/large_io.py" verify "$SRC/big" "$length" || fail "the plain file on disk"
+    else
+      [ "$("$REVARO" info --json "$SRC/big" | jq -r '.[0].version')" = 200 ] ||
+        fail "the file is not of the second format"
+      [ "$(stat -c %s "$SRC/big")" -lt $((8 << 20)) ] || fail "the sparse file is not small on disk"
+    fi
+    # Served again as it was, the second format whatever the option.
+    mount_it
+    python3 "$HERE/large_io.py" verify "$MNT/big" "$length" || fail "after a remount"
+    ;;
+  sparse_format2)
+    # A sparse file of 1 TiB of the second format: 100 writes of 1 MiB at
+    # random offsets, read back with the holes; what it takes on disk is
+    # what the writes stored.
+    command -v python3 >/dev/null || skip "no python3"
+    [ "$(df --output=avail -k "$SRC" | tail -1)" -gt $((1 << 20)) ] ||
+      skip "less than 1 GiB free where the source tree lies"
+    mount_it -o format=2
+    truncate -s 1T "$MNT/huge" 2>truncate.err ||
+      { cat truncate.err >&2; skip "a file of 1 TiB cannot be made here"; }
+    [ "$(stat -c %s "$MNT/huge")" -eq $((1 << 40)) ] || fail "the size after truncate -s 1T"
+    python3 "$HERE/large_io.py" scatter "$MNT/huge" $((1 << 40)) 100 $((1 << 20)) 11 >scatter.txt ||
+      fail "reads and writes in a file of 1 TiB"
+    unmount_it
+    on_disk=$(stat -c %s "$SRC/huge")
+    echo "1 TiB of the second format: $(cat scatter.txt); $on_disk bytes on disk" >&2
+    [ "$on_disk" -lt $((100 << 20)) ] || fail "the sparse file takes $on_disk bytes on disk"
+    mount_it
+    [ "$(stat -c %s "$MNT/huge")" -eq $((1 << 40)) ] || fail "the size after a remount"
+    ;;
+  posix_table | posix_table_plain | posix_table_format2)
     # The same table of calls on a local directory and through the mount
     # gives the same lines. One request at a time (-s), so that a file's
     # last release reaches the mount before the calls that follow its close.
-    if [ "$CASE" = posix_table ]; then mount_it -s; else mount_it -s -o plain; fi
+    case $CASE in
+      posix_table) mount_it -s ;;
+      posix_table_plain) mount_it -s -o plain ;;
+      posix_table_format2) mount_it -s -o format=2 ;;
+    esac
     mkdir local
     "$PROGRAM" "$WORK/local" >local.txt || fail "the table on a local directory"
     "$PROGRAM" "$MNT" >mount.txt || fail "the table on the mount"
@@ -276,12 +333,15 @@ PY
     ;;
   random_ops)
     # PROGRAM_ARG is the layout of new files: plain, or bN (N-byte blocks)
-    # with block checksums, or bN_nosums without them.
+    # with block checksums, or bN_nosums without them, or format2_bN (the
+    # second format, whose blocks always carry checksums).
     case $PROGRAM_ARG in
-      plain) options=plain kind=plain sums=null ;;
+      plain) options=plain kind=plain sums=null version=null ;;
+      format2_b*) options=format=2,block=${PROGRAM_ARG#format2_b} kind=compressed sums=valid
+        version=200 ;;
       b*_nosums) block=${PROGRAM_ARG#b}; options=block=${block%_nosums},nochecksums
-        kind=compressed sums=none ;;
-      b*) options=block=${PROGRAM_ARG#b},checksums kind=compressed sums=valid ;;
+        kind=compressed sums=none version=110 ;;
+      b*) options=block=${PROGRAM_ARG#b},checksums kind=compressed sums=valid version=110 ;;
       *) fail "unknown layout $PROGRAM_ARG" ;;
     esac
     # The model of the program itself first, on a local directory.
@@ -300,6 +360,8 @@ PY
       [ "$(kind_of "$SRC/$name")" = "$kind" ] || fail "$name is not $kind"
       [ "$("$REVARO" info --json "$SRC/$name" | jq -r '.[0].checksums')" = "$sums" ] ||
         fail "$name: block checksums are not $sums"
+      [ "$("$REVARO" info --json "$SRC/$name" | jq -r '.[0].version')" = "$version" ] ||
+        fail "$name is not of version $version"
     done
     ;;
   parallel)
