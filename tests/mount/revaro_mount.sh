@@ -240,6 +240,39 @@ PY
     [ "$("$REVARO" info --json "$SRC/full" | jq -r '.[0].logical')" -eq 4194240 ] ||
       fail "the stored length is not the capacity"
     ;;
+  capacity_format2)
+    # 2^32 blocks of 4096 bytes: a file of the second format holds 16 TiB.
+    # Past that, writes and truncations are refused at once, a write across
+    # it is cut there, and what was taken commits.
+    command -v python3 >/dev/null || skip "no python3"
+    mount_it -o format=2,block=4096
+    truncate -s 16T "$MNT/full" || fail "truncate -s to the capacity"
+    if truncate -s $(((16 << 40) + 1)) "$MNT/full" 2>truncate.err; then
+      fail "a truncation past the capacity succeeded"
+    fi
+    grep -q "File too large" truncate.err || { cat truncate.err >&2; fail "no EFBIG from truncate"; }
+    python3 - "$MNT/full" $((16 << 40)) <<'PY' || fail "writes at the capacity"
+import errno, os, sys
+path, capacity = sys.argv[1], int(sys.argv[2])
+fd = os.open(path, os.O_WRONLY)
+if os.pwrite(fd, b"ab", capacity - 1) != 1:
+    sys.exit("a write across the capacity was not cut there")
+try:
+    os.pwrite(fd, b"c", capacity)
+    sys.exit("a write at the capacity succeeded")
+except OSError as e:
+    if e.errno != errno.EFBIG:
+        sys.exit("a write at the capacity: %s, not EFBIG" % e)
+os.close(fd)
+with open(path, "rb") as f:
+    f.seek(capacity - 2)
+    if f.read() != b"\0a":
+        sys.exit("the last bytes are not those written")
+PY
+    [ "$(stat -c %s "$MNT/full")" -eq $((16 << 40)) ] || fail "the file is not full to its capacity"
+    unmount_it
+    [ "$(stat -c %s "$SRC/full")" -lt 65536 ] || fail "the full sparse file is not small on disk"
+    ;;
   cut_short)
     # A compressed file cut short, which the library takes for plain: EIO,
     # left as it was; an open that empties it may still replace it.
