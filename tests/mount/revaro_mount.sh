@@ -207,6 +207,13 @@ PY
     [ -e "$MNT/nf2/xt_mark.h" ] && [ ! -e "$MNT/nf" ] || fail "rename did not take"
     ;;
   errors)
+    # Settings of new files that the mount refuses before mounting.
+    for bad in format=3 format=2,block=5000 format=2,block=2048 format=2,block=65536 block=63; do
+      if "$MOUNT_TOOL" "$SRC" "$MNT" -o "$bad" 2>bad.err; then fail "-o $bad was taken"; fi
+      grep -q "^revaro-mount: .*format\|^revaro-mount: block size" bad.err ||
+        { cat bad.err >&2; fail "-o $bad: no message"; }
+      mountpoint -q "$MNT" && fail "-o $bad mounted"
+    done
     mount_it
     # Past the largest length a file can have.
     if dd if=/dev/zero of="$MNT/big" bs=1 count=1 seek=2147483647 2>dd.err; then

@@ -523,9 +523,9 @@ int op_write(const char*, const char* buffer, size_t size, off_t offset,
     offset = length;
   }
   // Past the largest length the file can reach (65535 blocks of a
-  // compressed file of the first format), a write is refused with EFBIG,
-  // and a write that crosses it is cut there, as on a file system with a
-  // limit.
+  // compressed file of the first format, 2^32 of the second, 8 TiB of a
+  // plain file), a write is refused with EFBIG, and a write that crosses it
+  // is cut there, as on a file system with a limit.
   const int64_t capacity = open_capacity(use.id());
   if (capacity < 0) return static_cast<int>(capacity);
   if (offset >= capacity) return -EFBIG;
