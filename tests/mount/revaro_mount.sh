@@ -300,6 +300,8 @@ PY
     # written across and at the ends of 32-bit lengths and at its last byte.
     command -v python3 >/dev/null || skip "no python3"
     length=$((5 << 30))
+    truncate -s "$length" "$SRC/probe" 2>/dev/null && rm "$SRC/probe" ||
+      skip "the source tree's file system cannot hold a sparse file of 5 GiB"
     if [ "$CASE" = large_plain ]; then mount_it -o plain; else mount_it -o format=2; fi
     truncate -s "$length" "$MNT/big" || fail "truncate -s 5G"
     [ "$(stat -c %s "$MNT/big")" -eq "$length" ] || fail "the size after truncate -s"
