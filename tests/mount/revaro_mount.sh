@@ -406,15 +406,15 @@ PY
         fail "$name is not of version $version"
     done
     ;;
-  parallel)
+  parallel | parallel_format2)
     # Programs at work on the mount at once, served side by side: writers
     # of files of their own, each checked against a model of its bytes;
     # readers of one file on several threads and in several processes; and
-    # copies of trees by cp, tar and rsync.
+    # copies of trees by cp, tar and rsync; new files of either format.
     command -v python3 >/dev/null || skip "no python3"
     find "$TREE" -type f -name '*.h' | sort | xargs cat >shared
     tar -C /usr/include -cf linux.tar linux/netfilter linux/usb
-    mount_it
+    if [ "$CASE" = parallel ]; then mount_it; else mount_it -o format=2; fi
     cp shared "$MNT/shared" || fail "cp of the file the readers share"
     pids=()
     for i in 1 2 3 4; do
@@ -442,6 +442,9 @@ PY
       "$REVARO" cat "$SRC/w$i" | cmp -s - "w$i.model" || fail "w$i on disk differs from its model"
     done
     bad=$(library_content_is "$SRC/cp" "$TREE") || fail "after unmount, $bad differs"
+    want=$([ "$CASE" = parallel ] && echo 110 || echo 200)
+    [ "$("$REVARO" info --json "$SRC/shared" | jq -r '.[0].version')" = "$want" ] ||
+      fail "the shared file is not of version $want"
     # The directories' times as cp -a and tar set them, whatever the
     # journals of the commits beside them did.
     [ "$(dir_times "$SRC/cp")" = "$(dir_times "$TREE")" ] || fail "cp -a lost a directory's time"
