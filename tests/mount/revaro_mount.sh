@@ -127,9 +127,11 @@ case $CASE in
       [ "$(grep -c "^$w line [0-9]*$" "$MNT/log")" -eq 300 ] || fail "lines of $w are damaged"
     done
     ;;
-  sqlite)
+  sqlite | sqlite_format2)
+    # A database made on the second format is served again by a mount of
+    # the first: an existing file keeps its format.
     command -v sqlite3 >/dev/null || skip "no sqlite3"
-    mount_it
+    if [ "$CASE" = sqlite ]; then mount_it; else mount_it -o format=2; fi
     sqlite3 "$MNT/app.db" "create table t(a integer primary key, b text);
       with recursive n(i) as (select 1 union all select i+1 from n where i<5000)
       insert into t(b) select printf('row %d %s', i, hex(randomblob(20))) from n;

@@ -8,7 +8,7 @@ endif()
 # End-to-end tests of revaro-mount: real programs through a mount made in a
 # mount namespace of its own; skipped where the machine cannot mount.
 if(TARGET revaro_mount AND TARGET revaro_cli)
-  set(REVARO_MOUNT_CASES tree plain_option tar sed append sqlite random remount errors capacity
+  set(REVARO_MOUNT_CASES tree plain_option tar sed append sqlite sqlite_format2 random remount errors capacity
     capacity_checksums capacity_format2 cut_short parallel parallel_format2 large_plain large_format2 sparse_format2)
   foreach(case ${REVARO_MOUNT_CASES})
     add_test(NAME revaro_mount.${case}
