@@ -143,6 +143,10 @@ case $CASE in
     [ "$(sqlite3 "$MNT/app.db" 'pragma integrity_check;')" = ok ] || fail "integrity_check"
     [ "$(sqlite3 "$MNT/app.db" 'select count(*), sum(length(b)) from t;')" = "$want" ] ||
       fail "the database changed across a remount"
+    unmount_it
+    want=$([ "$CASE" = sqlite ] && echo 110 || echo 200)
+    [ "$("$REVARO" info --json "$SRC/app.db" | jq -r '.[0].version')" = "$want" ] ||
+      fail "the database is not of version $want"
     ;;
   random)
     command -v python3 >/dev/null || skip "no python3"
