@@ -67,6 +67,8 @@ library_content_is() {
 # The modification time (seconds) of every directory under $1, by name.
 dir_times() { (cd "$1" && find . -type d -exec stat -c '%n %Y' {} + | sort); }
 kind_of() { "$REVARO" info --json "$1" | jq -r '.[0].kind'; }
+# The format version of a compressed file (null for a plain one).
+version_of() { "$REVARO" info --json "$1" | jq -r '.[0].version'; }
 # Headers of the system: hundreds of small and large texts in a tree.
 TREE=/usr/include/linux
 
@@ -145,7 +147,7 @@ case $CASE in
       fail "the database changed across a remount"
     unmount_it
     want=$([ "$CASE" = sqlite ] && echo 110 || echo 200)
-    [ "$("$REVARO" info --json "$SRC/app.db" | jq -r '.[0].version')" = "$want" ] ||
+    [ "$(version_of "$SRC/app.db")" = "$want" ] ||
       fail "the database is not of version $want"
     ;;
   random)
@@ -328,7 +330,7 @@ PY
       [ "$(stat -c %s "$SRC/big")" -eq "$length" ] || fail "the plain file's length on disk"
       python3 "$HERE/large_io.py" verify "$SRC/big" "$length" || fail "the plain file on disk"
     else
-      [ "$("$REVARO" info --json "$SRC/big" | jq -r '.[0].version')" = 200 ] ||
+      [ "$(version_of "$SRC/big")" = 200 ] ||
         fail "the file is not of the second format"
       [ "$(stat -c %s "$SRC/big")" -lt $((8 << 20)) ] || fail "the sparse file is not small on disk"
     fi
@@ -408,7 +410,7 @@ PY
       [ "$(kind_of "$SRC/$name")" = "$kind" ] || fail "$name is not $kind"
       [ "$("$REVARO" info --json "$SRC/$name" | jq -r '.[0].checksums')" = "$sums" ] ||
         fail "$name: block checksums are not $sums"
-      [ "$("$REVARO" info --json "$SRC/$name" | jq -r '.[0].version')" = "$version" ] ||
+      [ "$(version_of "$SRC/$name")" = "$version" ] ||
         fail "$name is not of version $version"
     done
     ;;
@@ -449,7 +451,7 @@ PY
     done
     bad=$(library_content_is "$SRC/cp" "$TREE") || fail "after unmount, $bad differs"
     want=$([ "$CASE" = parallel ] && echo 110 || echo 200)
-    [ "$("$REVARO" info --json "$SRC/shared" | jq -r '.[0].version')" = "$want" ] ||
+    [ "$(version_of "$SRC/shared")" = "$want" ] ||
       fail "the shared file is not of version $want"
     # The directories' times as cp -a and tar set them, whatever the
     # journals of the commits beside them did.
