@@ -65,6 +65,16 @@ bool inspect_source(const LibPath& path, bool follow_links, SourceFile* out,
   }
   out->logical = logical < 0 || out->kind == ZKW_KIND_MISSING ? out->st.st_size
                                                                : logical;
+  if (logical < 0 && out->kind > ZKW_KIND_PLAIN) {
+    // A compressed file whose content passes 32 bits: its handle knows.
+    WorkingDirectory inside(path);
+    int16_t handle = -1;
+    if (revaro_open(&handle, path.lib(), nullptr) == ZKW_OK) {
+      int64_t length = -1;
+      if (revaro_length64(handle, &length) == ZKW_OK) out->logical = length;
+    }
+    if (handle >= 0) ZKW_CLOSE(handle);
+  }
   out->physical = physical < 0 || out->kind == ZKW_KIND_MISSING
                       ? out->st.st_size
                       : physical;
