@@ -539,7 +539,8 @@ REVARO_API ZKW_STATUS revaro_truncate64(int16_t handle, int64_t length);
 
 /* Stores in *capacity the largest logical length the open file can reach
  * through the 64-bit functions: revaro_capacity's for a compressed file,
- * 2^43 - 1 for a plain one. */
+ * 2^32 blocks (at most 2^63 - 1 bytes) for one of format 2, 2^43 - 1 for a
+ * plain one. */
 REVARO_API ZKW_STATUS revaro_capacity64(int16_t handle, int64_t* capacity);
 
 /* Stores revaro_free_space's bytes in *bytes. */

@@ -36,6 +36,10 @@ int64_t cf2_physical_length(int16_t handle);
 // pack has too, as the blocks already stored name them. -1 after a report.
 int64_t cf2_free_space(int16_t handle);
 
+// The largest logical length the open file reaches: 2^32 blocks, at most
+// 2^63 - 1 bytes; -1 after a report.
+int64_t cf2_capacity(int16_t handle);
+
 // The block size of the open file; 0 when the handle is not open, without a
 // report.
 uint32_t cf2_block_size(int16_t handle);

@@ -109,6 +109,12 @@ int64_t cf2_seek_wide(int16_t handle, int64_t offset, int16_t origin) {
   return file->position;
 }
 
+int64_t cf2_capacity(int16_t handle) {
+  const CF2_FILE* file = cf2_file(handle);
+  if (file == nullptr) return cf_report(CF2_NOT_OPEN);
+  return static_cast<int64_t>(capacity_of(file->header.block_size));
+}
+
 int32_t cf2_seek(int16_t handle, int32_t offset, int16_t origin) {
   CF2_FILE* file = cf2_file(handle);
   if (file == nullptr) return cf_report(CF2_NOT_OPEN);

@@ -98,5 +98,23 @@ TEST(Format2Scale, ContentPastTwoAndFourGiB) {
   }
 }
 
+// 2^32 blocks: the last byte is written, one past it is refused and
+// changes nothing.
+TEST(Format2Scale, TheCapacityIsTwoToTheThirtyTwoBlocks) {
+  const TempDir dir;
+  const std::string path = dir.file("full.zkw");
+  const int16_t h = open_format2(path, ZKW_FLAG_CREATE, 4096);
+  ASSERT_GE(h, 0);
+  int64_t capacity = -1;
+  ASSERT_EQ(revaro_capacity64(h, &capacity), ZKW_OK);
+  EXPECT_EQ(capacity, int64_t{4096} << 32);
+  EXPECT_EQ(write_at(h, capacity - 1, "z"), ZKW_OK);
+  EXPECT_EQ(write_at(h, capacity - 1, "zz"), ZKW_E_PARAM);
+  EXPECT_EQ(revaro_truncate64(h, capacity + 1), ZKW_E_PARAM);
+  EXPECT_EQ(length_of(h), capacity);
+  ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
+  EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
+}
+
 }  // namespace
 }  // namespace revaro::test
