@@ -2,13 +2,22 @@
 // content far past 2 GiB and 4 GiB (sparse, a few MiB written), reopened,
 // cut and grown, and sound by revaro_check.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "api/entry_support.h"
+#include "pager/pager.h"
 #include "revaro/revaro.h"
+#include "support/recording_fs.h"
 #include "support/temp_dir.h"
 
 namespace revaro::test {
@@ -113,6 +122,122 @@ TEST(Format2Scale, TheCapacityIsTwoToTheThirtyTwoBlocks) {
   EXPECT_EQ(revaro_truncate64(h, capacity + 1), ZKW_E_PARAM);
   EXPECT_EQ(length_of(h), capacity);
   ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
+  EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
+}
+
+std::string bytes_at(const std::string& path, int64_t at, size_t count) {
+  std::string out(count, '\0');
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  const ssize_t got = fd < 0 ? -1 : ::pread(fd, out.data(), count, at);
+  if (fd >= 0) ::close(fd);
+  out.resize(got < 0 ? 0 : static_cast<size_t>(got));
+  return out;
+}
+
+void put_bytes(const std::string& path, int64_t at, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at),
+            static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+// A store of 4.5 GiB on disk (incompressible content), whose last blocks
+// lie past 4 GiB: a commit rewriting them is cut at every recorded change
+// (and its last write torn), and the next open reads the old commit or
+// the new one. The file is put back between cuts from the bytes the
+// changes overwrote.
+TEST(Format2Scale, AStorePastFourGiBOnDiskCommitsWhole) {
+  const TempDir dir;
+  const int64_t content = 4 * kGiB + kGiB / 2;
+  struct statvfs fs = {};
+  if (::statvfs(dir.path().c_str(), &fs) != 0 ||
+      static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize) <
+          content + 2 * kGiB) {
+    GTEST_SKIP() << "no room for a store of 4.5 GiB under " << dir.path();
+  }
+  const std::string path = dir.file("big.zkw");
+  const std::string journal = path + PAGER_JOURNAL_SUFFIX;
+  std::mt19937_64 random(11);
+  std::string chunk(4 << 20, '\0');
+  {
+    const int16_t h = open_format2(path, ZKW_FLAG_CREATE, 32768);
+    ASSERT_GE(h, 0);
+    for (int64_t at = 0; at < content; at += chunk.size()) {
+      for (size_t i = 0; i < chunk.size(); i += 8) {
+        const uint64_t v = random();
+        std::memcpy(chunk.data() + i, &v, 8);
+      }
+      ASSERT_EQ(revaro_write64(h, chunk.data(), chunk.size()), ZKW_OK) << at;
+    }
+    ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
+  }
+  ASSERT_GT(file_size(path), content);
+  const std::string old_tail = [&] {
+    const int16_t h = open_format2(path, 0);
+    const std::string tail = read_at(h, content - 100000, 100000);
+    ZKW_CLOSE(h);
+    return tail;
+  }();
+  ASSERT_EQ(old_tail.size(), 100000u);
+  ASSERT_TRUE(old_tail == chunk.substr(chunk.size() - 100000));
+  const std::string new_tail = sample_bytes(100000, 12);
+  const int64_t size = file_size(path);
+  const std::string header = bytes_at(path, 0, 128);
+  // The commit, recorded; then the old bytes written back, which leaves
+  // every block and page in its record: the file as it was.
+  auto rewrite = [&](const std::string& tail) {
+    RecordingFs recording;
+    const int16_t h = open_format2(path, ZKW_FLAG_WRITE, 32768);
+    EXPECT_EQ(write_at(h, content - 100000, tail), ZKW_OK);
+    EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+    return recording.changes();
+  };
+  const std::vector<FsChange> changes = rewrite(new_tail);
+  rewrite(old_tail);
+  ASSERT_EQ(file_size(path), size);
+  ASSERT_TRUE(bytes_at(path, 0, 128) == header);
+  struct SAVED {
+    int64_t at;
+    std::string bytes;
+  };
+  std::vector<SAVED> saved;
+  bool past_four = false;
+  size_t last_write = 0;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const FsChange& c = changes[i];
+    if (c.kind != FsChange::kWrite || c.path != path) continue;
+    saved.push_back({c.offset, bytes_at(path, c.offset, c.bytes.size())});
+    past_four = past_four || c.offset > (int64_t{1} << 32);
+    last_write = i + 1;
+  }
+  ASSERT_TRUE(past_four);
+  for (size_t cut = 0; cut <= changes.size(); ++cut) {
+    for (const size_t torn : {size_t{0}, size_t{1}}) {
+      if (torn == 1 && (cut == 0 || changes[cut - 1].kind != FsChange::kWrite ||
+                        changes[cut - 1].bytes.size() < 2)) {
+        continue;
+      }
+      for (const SAVED& b : saved) put_bytes(path, b.at, b.bytes);
+      ASSERT_EQ(::truncate(path.c_str(), size), 0);
+      std::remove(journal.c_str());
+      replay(changes, {cut, torn * changes[cut - 1].bytes.size() / 2, {}},
+             dir.path(), dir.path());
+      const int16_t h = open_format2(path, 0);
+      ASSERT_GE(h, 0) << "cut " << cut;
+      const std::string seen = read_at(h, content - 100000, 100000);
+      EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+      // Every write to the file done and the journal voided: the new one.
+      const bool done = cut == changes.size() && torn == 0;
+      EXPECT_TRUE(seen == old_tail || seen == new_tail) << "cut " << cut;
+      if (done) {
+        EXPECT_TRUE(seen == new_tail);
+      }
+      if (cut < last_write) {
+        EXPECT_TRUE(seen == old_tail) << "cut " << cut;
+      }
+    }
+  }
   EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
 }
 
