@@ -34,7 +34,7 @@ int16_t expand(CF2_FILE* file, const CF2_ENTRY& entry, uint8_t* out) {
   uint8_t* into = raw ? out : file->packed;
   const auto count = static_cast<uint16_t>(stored);
   if (hf_seek_wide(file->store, entry.record) != entry.record ||
-      hf_read(file->store, count, into) != count) {
+      hf_read_wide(file->store, stored, into) != stored) {
     return cf_report(CF2_BLOCK_READ_FAILED);
   }
   if (crc32c(0, into, stored) != entry.crc) {
@@ -120,9 +120,8 @@ int16_t cf2_store_block(CF2_FILE* file) {
     }
     entry.record = record;
   }
-  const auto count = static_cast<uint16_t>(length);
   if (hf_seek_wide(file->store, entry.record) != entry.record ||
-      hf_write(file->store, count, data) != count) {
+      hf_write_wide(file->store, length, data) != length) {
     return cf_report(CF2_BLOCK_WRITE_FAILED);
   }
   entry.stored = use_packed ? length : length | CF2_RAW;

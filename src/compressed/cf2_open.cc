@@ -70,10 +70,9 @@ int16_t open_store(CF2_FILE* file, const char* path, uint16_t mode,
   pager_set_gap_limit(hf_device_handle(file->store), CF2_STORE_GAP_LIMIT);
   file->writable = (mode & MODE_READ_WRITE) != 0 ? 1 : 0;
   if (take_header(file, mode) != 0) return -1;
-  const auto buffer =
-      static_cast<uint16_t>(file->header.block_size + CF_BUFFER_SLACK);
-  file->block = static_cast<uint8_t*>(mem_alloc(buffer));
-  file->packed = static_cast<uint8_t*>(mem_alloc(buffer));
+  const uint32_t size = file->header.block_size;
+  file->block = static_cast<uint8_t*>(mem_alloc_wide(cf2_block_room(size)));
+  file->packed = static_cast<uint8_t*>(mem_alloc_wide(cf2_packed_room(size)));
   if (file->block == nullptr || file->packed == nullptr) {
     return cf_report(CF2_NO_BLOCK_BUFFER);
   }
@@ -134,10 +133,9 @@ uint32_t cf2_handle_bytes(int16_t handle) {
   const CF2_FILE* file = cf2_file(handle);
   if (file == nullptr) return 0;
   uint32_t bytes = sizeof(CF2_FILE) + sizeof(HF_FILE);
-  if (file->block != nullptr)
-    bytes += file->header.block_size + CF_BUFFER_SLACK;
-  if (file->packed != nullptr)
-    bytes += file->header.block_size + CF_BUFFER_SLACK;
+  const uint32_t size = file->header.block_size;
+  if (file->block != nullptr) bytes += cf2_block_room(size);
+  if (file->packed != nullptr) bytes += cf2_packed_room(size);
   for (const CF2_PAGE& page : file->pages) {
     if (page.bytes != nullptr) bytes += CF2_PAGE_BYTES;
   }
