@@ -87,6 +87,15 @@ TEST(Format2Scale, ContentPastTwoAndFourGiB) {
     const int16_t h = open_format2(path, ZKW_FLAG_WRITE);
     ASSERT_GE(h, 0);
     EXPECT_EQ(length_of(h), at + static_cast<int64_t>(run.size()));
+    // The 32-bit calls fail where the answer passes 2^31 - 1, moving
+    // nothing.
+    const bool wide = at + static_cast<int64_t>(run.size()) > INT32_MAX;
+    int32_t narrow = 0;
+    EXPECT_EQ(ZKW_LENGTH(h, &narrow) == ZKW_OK, !wide);
+    EXPECT_EQ(ZKW_SEEK(h, 0, ZKW_SEEK_END, &narrow) == ZKW_OK, !wide);
+    int64_t position = -1;
+    EXPECT_EQ(revaro_tell64(h, &position), ZKW_OK);
+    EXPECT_EQ(position, wide ? 0 : at + static_cast<int64_t>(run.size()));
     EXPECT_EQ(read_at(h, 0, 4), "head");
     EXPECT_TRUE(read_at(h, at - 5000, 5000) == std::string(5000, '\0'));
     EXPECT_TRUE(read_at(h, at, run.size()) == run);
