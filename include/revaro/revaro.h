@@ -244,13 +244,35 @@ typedef struct REVARO_OPTIONS {
   int32_t cache_block_size; /* cache block: a power of two, 128 to 16384 */
   int32_t file_block_size;  /* block of a new compressed file, 64 to 64512 */
   int32_t threads;          /* reading a compressed file ahead: 0 to 64 */
+  int32_t codec;            /* block codec of a new compressed file:
+                               REVARO_CODEC_NATIVE (default), _ZSTD, _LZ4 */
+  int32_t level;            /* the codec's level, 0 for its default */
 } REVARO_OPTIONS;
 
 #if defined(__cplusplus)
-static_assert(sizeof(REVARO_OPTIONS) == 28, "REVARO_OPTIONS is 28 bytes");
+static_assert(sizeof(REVARO_OPTIONS) == 36, "REVARO_OPTIONS is 36 bytes");
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-_Static_assert(sizeof(REVARO_OPTIONS) == 28, "REVARO_OPTIONS is 28 bytes");
+_Static_assert(sizeof(REVARO_OPTIONS) == 36, "REVARO_OPTIONS is 36 bytes");
 #endif
+
+/* Block codecs of a new compressed file (the record's codec), each block
+ * packed on its own. The codec and its level are those of the file for its
+ * life: later writers pack with them. A codec other than the native one
+ * makes the new file one of format 2 (REVARO_FLAG_FORMAT2 is implied).
+ * Levels: native has only 0; zstd takes -7 to 19 (default 3); LZ4 takes
+ * -15 to 12, where 0 (the default) and below are its fast compressor (each
+ * step below 0 faster, packing less) and 1 to 12 its high-compression one.
+ * A codec or level outside these is refused (ZKW_E_PARAM); an existing
+ * file whose header names a codec, level or dictionary this library does
+ * not read is refused with ZKW_E_VERSION. */
+#define REVARO_CODEC_NATIVE 0
+#define REVARO_CODEC_ZSTD 1
+#define REVARO_CODEC_LZ4 2
+/* The levels each codec with levels takes. */
+#define REVARO_ZSTD_MIN_LEVEL (-7)
+#define REVARO_ZSTD_MAX_LEVEL 19
+#define REVARO_LZ4_MIN_LEVEL (-15)
+#define REVARO_LZ4_MAX_LEVEL 12
 
 /* A record's flag bit: a compressed file revaro_open or revaro_copy creates
  * carries no block checksums. Without it such a file carries them, as if
@@ -339,6 +361,13 @@ REVARO_API ZKW_STATUS revaro_compact(const char* path, int32_t flags,
 /* Stores in *state the REVARO_CHECKSUMS_* value of the open file: as found
  * at its open, valid also for a file this handle created with checksums. */
 REVARO_API ZKW_STATUS revaro_checksums(int16_t handle, int32_t* state);
+
+/* Stores in *codec and *level the block codec (REVARO_CODEC_*) and level
+ * the open compressed file's blocks are packed with, as its header records
+ * them (a file of format 1: REVARO_CODEC_NATIVE, 0). ZKW_E_PARAM for a
+ * plain file or a null pointer. */
+REVARO_API ZKW_STATUS revaro_codec(int16_t handle, int32_t* codec,
+                                   int32_t* level);
 
 /* The same for the file at path, opened read-only for the question (ZKW_OPEN's
  * statuses when it cannot be). */

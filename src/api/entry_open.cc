@@ -101,7 +101,10 @@ ZKW_STATUS open_through_cache(int16_t* handle, const char* path,
     choice.device = settings.compression != ZKW_COMPRESSED ? &JOURNAL_DEVICE
                     : format2                              ? &CF2_DEVICE
                                                            : &CF_DEVICE;
-    if (format2) cf2_configure(static_cast<uint32_t>(settings.file_block_size));
+    if (format2) {
+      cf2_configure(static_cast<uint32_t>(settings.file_block_size));
+      cf2_configure_codec(settings.codec, settings.level);
+    }
     choice.mode = MODE_CREATE_FILE;
     choice.permission = PERM_CREATE_FILE;
   } else {
@@ -119,6 +122,7 @@ ZKW_STATUS open_through_cache(int16_t* handle, const char* path,
   const int16_t opened = lru_open(path, choice.mode, choice.permission);
   cf_set_read_ahead(0, nullptr);
   cf_set_checksums(false);
+  cf2_configure_codec(REVARO_CODEC_NATIVE, 0);
   pager_set_durable(false);
   if (opened != -1) {
     call_lock_opened(opened, path, (choice.mode & MODE_READ_WRITE) != 0);

@@ -19,6 +19,8 @@ struct OPEN_SETTINGS {
   int32_t file_block_size;   // block size of a new compressed file
   int32_t threads = 0;       // threads reading a compressed file ahead
   bool format2_known = false;  // the caller opens files of format 2
+  int32_t codec = 0;           // block codec of a new format-2 file
+  int32_t level = 0;           // its level, 0 for the codec's default
 };
 
 // An open function of the copy: stores the new handle (or -1 after a

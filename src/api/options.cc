@@ -4,6 +4,7 @@
 
 #include "api/call_lock.h"
 #include "compressed/cf2.h"
+#include "compressed/cf2_header.h"
 
 namespace revaro {
 
@@ -25,6 +26,8 @@ REVARO_OPTIONS defaults() {
   o.cache_block_size = REVARO_DEFAULT_CACHE_BLOCK_SIZE;
   o.file_block_size = REVARO_DEFAULT_FILE_BLOCK_SIZE;
   o.threads = 0;
+  o.codec = REVARO_CODEC_NATIVE;
+  o.level = 0;
   return o;
 }
 
@@ -66,6 +69,7 @@ bool acceptable(const REVARO_OPTIONS& o) {
                      REVARO_MAX_FILE_BLOCK_SIZE)) {
     return false;
   }
+  if (!cf2_codec_valid(o.codec, o.level)) return false;
   return within(o.threads, 0, REVARO_MAX_THREADS);
 }
 
@@ -94,6 +98,8 @@ ZKW_STATUS options_read(const REVARO_OPTIONS* options, REVARO_OPTIONS* out) {
   if (out->file_block_size == 0) {
     out->file_block_size = fallback.file_block_size;
   }
+  // Only format 2 names a codec.
+  if (out->codec != REVARO_CODEC_NATIVE) out->flags |= REVARO_FLAG_FORMAT2;
   return acceptable(*out) ? ZKW_OK : ZKW_E_PARAM;
 }
 
@@ -111,7 +117,9 @@ OPEN_SETTINGS options_open_settings(const REVARO_OPTIONS& options) {
           options.cache_block_size,
           options.file_block_size,
           options.threads,
-          true};
+          true,
+          options.codec,
+          options.level};
 }
 
 }  // namespace revaro
