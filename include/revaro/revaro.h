@@ -283,7 +283,7 @@ _Static_assert(sizeof(REVARO_OPTIONS) == 36, "REVARO_OPTIONS is 36 bytes");
 
 /* A record's flag bit: a compressed file revaro_open or revaro_copy creates
  * is of format 2 (64-bit lengths, a paged block map, every block
- * checksummed), with file_block_size a power of two from 4096 to 32768.
+ * checksummed), with file_block_size a power of two from 4096 to 1048576.
  * Whatever the flags, revaro_open (and the copies' source) opens an
  * existing file of format 2; ZKW_OPEN refuses one with ZKW_E_VERSION. */
 #define REVARO_FLAG_FORMAT2 64

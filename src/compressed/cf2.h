@@ -8,12 +8,13 @@
 #include <cstdint>
 
 #include "base/device.h"
+#include "compressed/cf2_header.h"
 
 namespace revaro {
 
-// The largest block size this build holds in a block buffer (the format
-// allows up to 1 MiB); a file of larger blocks is refused at open.
-constexpr uint32_t CF2_MAX_HELD_BLOCK = 32768;
+// The largest block size this build holds in a block buffer: every one the
+// format allows.
+constexpr uint32_t CF2_MAX_HELD_BLOCK = CF2_MAX_BLOCK_SIZE;
 
 // Whether block_size may be the block size of a new format-2 file: a power
 // of two from 4096 to CF2_MAX_HELD_BLOCK.

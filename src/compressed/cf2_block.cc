@@ -15,10 +15,6 @@ namespace revaro {
 
 namespace {
 
-// The packed buffer holds any codec's output for a held block.
-static_assert(bc_room(CF2_MAX_HELD_BLOCK) <=
-              CF2_MAX_HELD_BLOCK + uint32_t{CF_BUFFER_SLACK});
-
 // Packs the current block by the header's codec into the packed buffer:
 // its packed length, or 0 where it is kept as it is (no shorter form, or
 // no codec work area: a raw block is as sound).

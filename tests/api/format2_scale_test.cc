@@ -134,6 +134,50 @@ TEST(Format2Scale, TheCapacityIsTwoToTheThirtyTwoBlocks) {
   EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
 }
 
+// Blocks of 64 KiB to 1 MiB: text, incompressible bytes and a run of
+// zeros across block boundaries, rewritten in part, read back after a
+// reopen, copied and compacted, and sound by revaro_check.
+TEST(Format2Scale, BlocksUpToOneMiB) {
+  for (const int32_t block : {65536, 262144, 1 << 20}) {
+    SCOPED_TRACE(block);
+    const TempDir dir;
+    const std::string path = dir.file("large.zkw");
+    std::string content;
+    for (int i = 0; i < 40000; ++i) content += "line " + std::to_string(i) + "\n";
+    content += sample_bytes(static_cast<size_t>(block) + 5000, 3);
+    content += std::string(static_cast<size_t>(block) * 2, '\0');
+    content += "tail";
+    {
+      const int16_t h = open_format2(path, ZKW_FLAG_CREATE, block);
+      ASSERT_GE(h, 0);
+      ASSERT_EQ(write_at(h, 0, content), ZKW_OK);
+      ASSERT_EQ(ZKW_FLUSH(h), ZKW_OK);
+      const std::string patch = sample_bytes(3000, 4);
+      const int64_t at = block - 1000;
+      ASSERT_EQ(write_at(h, at, patch), ZKW_OK);
+      content.replace(static_cast<size_t>(at), patch.size(), patch);
+      ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
+    }
+    EXPECT_LT(file_size(path), static_cast<int64_t>(content.size()));
+    EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
+    const std::string copy = dir.file("copy.zkw");
+    REVARO_OPTIONS o;
+    revaro_options_init(&o);
+    o.flags = REVARO_FLAG_FORMAT2;
+    o.file_block_size = block;
+    ASSERT_EQ(revaro_copy(path.c_str(), copy.c_str(), &o, nullptr), ZKW_OK);
+    ASSERT_EQ(revaro_compact(copy.c_str(), 0, nullptr), ZKW_OK);
+    for (const std::string& p : {path, copy}) {
+      const int16_t h = open_format2(p, 0);
+      ASSERT_GE(h, 0) << p;
+      EXPECT_EQ(length_of(h), static_cast<int64_t>(content.size())) << p;
+      EXPECT_TRUE(read_at(h, 0, content.size()) == content) << p;
+      EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+      EXPECT_EQ(revaro_check(p.c_str(), 0, nullptr, nullptr), ZKW_OK) << p;
+    }
+  }
+}
+
 std::string bytes_at(const std::string& path, int64_t at, size_t count) {
   std::string out(count, '\0');
   const int fd = ::open(path.c_str(), O_RDONLY);
