@@ -26,11 +26,13 @@ namespace {
 constexpr int64_t kGiB = int64_t{1} << 30;
 
 int16_t open_format2(const std::string& path, uint32_t flags,
-                     int32_t block_size = 16384) {
+                     int32_t block_size = 16384,
+                     int32_t codec = REVARO_CODEC_NATIVE) {
   REVARO_OPTIONS o;
   revaro_options_init(&o);
   o.flags = flags | REVARO_FLAG_FORMAT2;
   o.file_block_size = block_size;
+  o.codec = codec;
   int16_t h = -1;
   return revaro_open(&h, path.c_str(), &o) == ZKW_OK ? h : -1;
 }
@@ -195,8 +197,9 @@ void put_bytes(const std::string& path, int64_t at, const std::string& bytes) {
   ::close(fd);
 }
 
-// A store of 4.5 GiB on disk (incompressible content), whose last blocks
-// lie past 4 GiB: a commit rewriting them is cut at every recorded change
+// A store of 4.5 GiB on disk (incompressible content, in blocks of 1 MiB
+// that the fast codec gives up on quickly), whose last blocks lie past
+// 4 GiB: a commit rewriting them is cut at every recorded change
 // (and its last write torn), and the next open reads the old commit or
 // the new one. The file is put back between cuts from the bytes the
 // changes overwrote.
@@ -214,7 +217,8 @@ TEST(Format2Scale, AStorePastFourGiBOnDiskCommitsWhole) {
   std::mt19937_64 random(11);
   std::string chunk(4 << 20, '\0');
   {
-    const int16_t h = open_format2(path, ZKW_FLAG_CREATE, 32768);
+    const int16_t h =
+        open_format2(path, ZKW_FLAG_CREATE, 1 << 20, REVARO_CODEC_LZ4);
     ASSERT_GE(h, 0);
     for (int64_t at = 0; at < content; at += chunk.size()) {
       for (size_t i = 0; i < chunk.size(); i += 8) {
@@ -241,7 +245,7 @@ TEST(Format2Scale, AStorePastFourGiBOnDiskCommitsWhole) {
   // every block and page in its record: the file as it was.
   auto rewrite = [&](const std::string& tail) {
     RecordingFs recording;
-    const int16_t h = open_format2(path, ZKW_FLAG_WRITE, 32768);
+    const int16_t h = open_format2(path, ZKW_FLAG_WRITE);
     EXPECT_EQ(write_at(h, content - 100000, tail), ZKW_OK);
     EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
     return recording.changes();
@@ -265,6 +269,8 @@ TEST(Format2Scale, AStorePastFourGiBOnDiskCommitsWhole) {
     last_write = i + 1;
   }
   ASSERT_TRUE(past_four);
+  std::printf("[ crash ] store of %lld bytes: %zu changes\n",
+              static_cast<long long>(size), changes.size());
   for (size_t cut = 0; cut <= changes.size(); ++cut) {
     for (const size_t torn : {size_t{0}, size_t{1}}) {
       if (torn == 1 && (cut == 0 || changes[cut - 1].kind != FsChange::kWrite ||
