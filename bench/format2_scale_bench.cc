@@ -1,10 +1,11 @@
 // Format-2 files of growing logical sizes through revaro_open, each sparse:
-// runs of text spread over the content and its last bytes. For each size
-// the program prints the bytes on disk, the file reads and the memory of a
-// read-only revaro_open (which classifies the file first), the rate of the
-// writes that made it (commit included) and of reading the runs back, and
-// the file reads and time of 200 random 4 KiB reads: reads per open and
-// memory per handle must not grow with the file.
+// runs of text spread over the content and its last bytes, in blocks of
+// 16 KiB and of 1 MiB. For each the program prints the bytes on disk, the
+// file reads and the memory of a read-only revaro_open (which classifies
+// the file first) and the most the handle held while reading, the rate of
+// the writes that made it (commit included) and of reading the runs back,
+// and the file reads and time of 200 random 4 KiB reads: reads per open
+// and memory per handle must not grow with the file.
 //
 //   format2_scale_bench [DIR]   (DIR: where the files go, default /tmp)
 #include <sys/stat.h>
@@ -105,15 +106,17 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 struct ROW {
+  int32_t block;     // file block size
   int64_t size;      // logical length
   int runs;          // runs of text spread over it
   size_t run_bytes;  // bytes of each
 };
 
-int16_t open_file(const std::string& path, uint32_t flags) {
+int16_t open_file(const std::string& path, uint32_t flags, int32_t block) {
   REVARO_OPTIONS o;
   revaro_options_init(&o);
   o.flags = flags | REVARO_FLAG_FORMAT2;
+  o.file_block_size = block;
   int16_t h = -1;
   return revaro_open(&h, path.c_str(), &o) == ZKW_OK ? h : -1;
 }
@@ -125,7 +128,7 @@ int64_t run_at(const ROW& row, int i) {
 // Writes the row's runs and its last 10 bytes: seconds, or -1.
 double build(const std::string& path, const ROW& row, const std::string& run) {
   const auto start = std::chrono::steady_clock::now();
-  const int16_t h = open_file(path, ZKW_FLAG_CREATE);
+  const int16_t h = open_file(path, ZKW_FLAG_CREATE, row.block);
   if (h < 0) return -1;
   bool ok = true;
   for (int i = 0; i < row.runs && ok; ++i) {
@@ -173,15 +176,18 @@ int main(int argc, char** argv) {
   counting.alloc_wide = counted_alloc_wide;
   set_mem_hooks(counting);
 
-  std::printf("%15s %11s %11s %11s %10s %10s %10s %12s %12s\n",
-              "logical bytes", "written", "on disk", "open reads",
-              "open bytes", "write MB/s", "read MB/s", "random reads",
+  std::printf("%8s %15s %11s %11s %11s %10s %10s %10s %10s %12s %12s\n",
+              "block", "logical bytes", "written", "on disk", "open reads",
+              "open bytes", "peak bytes", "write MB/s", "read MB/s", "random reads",
               "random us");
-  const ROW rows[] = {{int64_t{16} << 20, 16, 65536},
-                      {int64_t{1} << 30, 16, 65536},
-                      {int64_t{64} << 30, 16, 65536},
-                      {int64_t{1} << 40, 16, 65536},
-                      {int64_t{5} << 30, 100, size_t{1} << 20}};
+  constexpr int32_t MiB = 1 << 20;
+  const ROW rows[] = {{16384, int64_t{16} << 20, 16, 65536},
+                      {16384, int64_t{1} << 30, 16, 65536},
+                      {16384, int64_t{64} << 30, 16, 65536},
+                      {16384, int64_t{1} << 40, 16, 65536},
+                      {16384, int64_t{5} << 30, 100, MiB},
+                      {MiB, int64_t{1} << 40, 16, 65536},
+                      {MiB, int64_t{5} << 30, 100, MiB}};
   for (const ROW& row : rows) {
     const std::string run = text_of(row.run_bytes);
     const double wrote = build(path, row, run);
@@ -193,8 +199,9 @@ int main(int argc, char** argv) {
     struct stat st = {};
     ::stat(path.c_str(), &st);
     const long base = g_live;
+    g_peak = g_live;
     g_reads = 0;
-    const int16_t h = open_file(path, 0);
+    const int16_t h = open_file(path, 0, row.block);
     if (h < 0) return 1;
     const long open_reads = g_reads;
     const long open_bytes = g_live - base;
@@ -217,9 +224,10 @@ int main(int argc, char** argv) {
     const double random_seconds = seconds_since(start);
     const double written = static_cast<double>(row.runs) *
                            static_cast<double>(row.run_bytes);
-    std::printf("%15lld %11.0f %11lld %11ld %10ld %10.1f %10.1f %12.2f %12.1f\n",
-                static_cast<long long>(row.size), written,
+    std::printf("%8d %15lld %11.0f %11lld %11ld %10ld %10ld %10.1f %10.1f %12.2f %12.1f\n",
+                row.block, static_cast<long long>(row.size), written,
                 static_cast<long long>(st.st_size), open_reads, open_bytes,
+                g_peak - base,
                 written / wrote / 1e6, written / read / 1e6,
                 static_cast<double>(g_reads) / 200, random_seconds / 200 * 1e6);
     ZKW_CLOSE(h);
