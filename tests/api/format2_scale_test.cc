@@ -18,6 +18,7 @@
 #include "pager/pager.h"
 #include "revaro/revaro.h"
 #include "support/recording_fs.h"
+#include "support/test_memory.h"
 #include "support/temp_dir.h"
 
 namespace revaro::test {
@@ -177,6 +178,48 @@ TEST(Format2Scale, BlocksUpToOneMiB) {
       EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
       EXPECT_EQ(revaro_check(p.c_str(), 0, nullptr, nullptr), ZKW_OK) << p;
     }
+  }
+}
+
+// Each allocation of an open, a rewrite and a read of a file of 1 MiB
+// blocks fails in turn: a status each time, nothing left allocated, and
+// the file reads its content or the rewrite after.
+TEST(Format2Scale, EveryFailedAllocationOfLargeBlocksGivesAStatus) {
+  const TempDir dir;
+  const std::string path = dir.file("large.zkw");
+  const std::string content = sample_bytes(3 << 20, 8);
+  const std::string patch(5000, 'p');
+  std::string patched = content;
+  patched.replace(1 << 20, patch.size(), patch);
+  {
+    const int16_t h = open_format2(path, ZKW_FLAG_CREATE, 1 << 20);
+    ASSERT_EQ(write_at(h, 0, content), ZKW_OK);
+    ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
+  }
+  for (long n = 1;; ++n) {
+    ASSERT_LT(n, 500);
+    bool finished = false;
+    {
+      CountingMemory memory;
+      memory.fail_nth(n);
+      const int16_t h = open_format2(path, ZKW_FLAG_WRITE, 1 << 20);
+      if (h >= 0) {
+        const ZKW_STATUS wrote = write_at(h, 1 << 20, patch);
+        const std::string seen = read_at(h, 0, content.size());
+        const ZKW_STATUS closed = ZKW_CLOSE(h);
+        if (wrote == ZKW_OK && closed == ZKW_OK && !seen.empty()) {
+          EXPECT_TRUE(seen == patched) << "allocation " << n;
+        }
+      }
+      finished = memory.calls() < n;
+      EXPECT_EQ(memory.live(), 0) << "allocation " << n;
+    }
+    const int16_t reader = open_format2(path, 0);
+    ASSERT_GE(reader, 0) << "allocation " << n;
+    const std::string now = read_at(reader, 0, content.size());
+    EXPECT_TRUE(now == content || now == patched) << "allocation " << n;
+    EXPECT_EQ(ZKW_CLOSE(reader), ZKW_OK);
+    if (finished) break;
   }
 }
 
