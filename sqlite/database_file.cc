@@ -99,7 +99,8 @@ int DatabaseFile::open(const char* path, int flags, const OpenOptions& options,
 int DatabaseFile::classify() {
   int16_t kind = ZKW_KIND_MISSING;
   ZKW_EXISTS(path_.c_str(), &kind, nullptr, nullptr);
-  if (kind != ZKW_KIND_PLAIN && kind != ZKW_LIBRARY_VERSION) {
+  if (kind != ZKW_KIND_PLAIN && kind != ZKW_LIBRARY_VERSION &&
+      kind != REVARO_KIND_FORMAT2) {
     return SQLITE_NOTADB;
   }
   classified_ = true;
@@ -118,7 +119,8 @@ int DatabaseFile::close() {
 REVARO_OPTIONS DatabaseFile::handle_options(uint32_t flags) const {
   REVARO_OPTIONS options;
   revaro_options_init(&options);
-  options.flags = flags | (options_.checksums ? 0u : REVARO_FLAG_NO_CHECKSUMS);
+  options.flags = flags | (options_.checksums ? 0u : REVARO_FLAG_NO_CHECKSUMS) |
+                  (options_.format2 ? REVARO_FLAG_FORMAT2 : 0u);
   options.compression = options_.compressed ? ZKW_COMPRESSED : ZKW_PLAIN;
   options.cache_kb = options_.cache_kb;
   options.cache_block_size = cache_block_for(options_);
@@ -134,7 +136,7 @@ ZKW_STATUS DatabaseFile::ensure_open(bool writable) {
   header_known_ = false;
   ZKW_STATUS status = handle_.open(path_.c_str(), handle_options(flags));
   handle_durable_ = durable_;
-  int32_t capacity = 0;
+  int64_t capacity = 0;
   if (status == ZKW_OK) status = handle_.capacity(&capacity);
   if (status != ZKW_OK) {
     handle_.close();
@@ -153,8 +155,7 @@ int DatabaseFile::read(void* buffer, int amount, sqlite3_int64 offset) {
   // the file, the read finds nothing, as SQLite allows: it reads the header
   // again under its lock.
   const bool unlocked = locks_.level() == SQLITE_LOCK_NONE;
-  if (offset <= kLargestSize &&
-      (!unlocked || lock(SQLITE_LOCK_SHARED) == SQLITE_OK)) {
+  if (!unlocked || lock(SQLITE_LOCK_SHARED) == SQLITE_OK) {
     ZKW_STATUS status = ZKW_E_READ;
     if (header_known_ && !handle_.is_open() &&
         offset + amount <= kHeaderBytes) {
@@ -165,7 +166,7 @@ int DatabaseFile::read(void* buffer, int amount, sqlite3_int64 offset) {
     } else if (begin_read() == SQLITE_OK) {
       status = ensure_open(false);
       if (status == ZKW_OK) {
-        status = handle_.read(out, static_cast<int32_t>(offset), &done);
+        status = handle_.read(out, offset, &done);
       }
       end_read();
     }
@@ -182,7 +183,7 @@ int DatabaseFile::write(const void* buffer, int amount, sqlite3_int64 offset) {
   if (offset < 0 || offset + amount > largest_) return SQLITE_FULL;
   const std::span<const std::byte> in(static_cast<const std::byte*>(buffer),
                                       static_cast<size_t>(amount));
-  return handle_.write(in, static_cast<int32_t>(offset)) == ZKW_OK
+  return handle_.write(in, offset) == ZKW_OK
              ? SQLITE_OK
              : SQLITE_IOERR_WRITE;
 }
@@ -190,7 +191,7 @@ int DatabaseFile::write(const void* buffer, int amount, sqlite3_int64 offset) {
 int DatabaseFile::truncate(sqlite3_int64 size) {
   if (begin_write() != SQLITE_OK) return SQLITE_IOERR_TRUNCATE;
   if (size < 0 || size > largest_) return SQLITE_FULL;
-  ZKW_STATUS status = handle_.truncate(static_cast<int32_t>(size));
+  ZKW_STATUS status = handle_.truncate(size);
   // A checkpoint cuts the file last, and SQLite may count on the cut once
   // the checkpoint is done, synced or not.
   if (status == ZKW_OK && wal()) status = handle_.flush();
@@ -211,7 +212,7 @@ int DatabaseFile::file_size(sqlite3_int64* size) {
     const int locked = lock(SQLITE_LOCK_SHARED);
     if (locked != SQLITE_OK) return locked;
   }
-  int32_t length = header_length_;
+  int64_t length = header_length_;
   bool measured = header_known_ && !handle_.is_open();
   if (!measured && begin_read() == SQLITE_OK) {
     measured =

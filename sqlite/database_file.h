@@ -44,8 +44,8 @@
 
 namespace revaro::sqlite {
 
-// Largest size of a database file: 2 GiB - 1 bytes.
-constexpr sqlite3_int64 kLargestSize = INT32_MAX;
+// Largest size of a database file until its handle tells its capacity.
+constexpr sqlite3_int64 kLargestSize = INT64_MAX;
 
 // Bytes of an SQLite database header.
 constexpr int kHeaderBytes = 100;
@@ -56,6 +56,7 @@ struct OpenOptions {
   int32_t block_size = 4096;   // block size of a new compressed database
   int32_t cache_kb = 1024;     // block cache of each revaro handle
   bool checksums = true;       // a new compressed database's blocks carry checksums
+  bool format2 = false;        // a new compressed database is of the second format
 };
 
 class DatabaseFile {
@@ -138,7 +139,7 @@ class DatabaseFile {
   // them, while no handle is open and the file is provably unchanged since:
   // what SQLite reads at the start of a transaction, without an open.
   std::array<std::byte, kHeaderBytes> header_{};
-  int32_t header_length_ = 0;
+  int64_t header_length_ = 0;
   bool header_known_ = false;
   // The library's journal beside the file; empty for a name too long to
   // give it simply.

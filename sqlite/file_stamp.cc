@@ -57,9 +57,23 @@ bool append(int fd, off_t offset, size_t count, std::vector<std::byte>* out) {
   return true;
 }
 
+// The second format's header: its magic, and its length. Every commit that
+// changes a byte of content changes the sums that lead from the header's
+// seal down to the block, so the header alone is the file's mark.
+constexpr char kWideMagic[] = "ZKW0200";
+constexpr size_t kWideHeaderBytes = 128;
+
 // The marks of a compressed file; false when its layout cannot be followed
 // (the caller then counts the file as changed).
 bool compressed_marks(int fd, off_t size, std::vector<std::byte>* out) {
+  if (size >= static_cast<off_t>(kWideHeaderBytes)) {
+    if (!append(fd, 0, kWideHeaderBytes, out)) return false;
+    if (std::equal(kWideMagic, kWideMagic + sizeof kWideMagic,
+                   reinterpret_cast<const char*>(out->data()))) {
+      return true;
+    }
+    out->clear();
+  }
   // The store header, and the header record where it usually lies, just
   // past it, in one read.
   const size_t head = static_cast<size_t>(std::min<off_t>(

@@ -110,6 +110,9 @@ typedef int16_t ZKW_STATUS;
 /* ZKW_EXISTS file kinds besides a format version. */
 #define ZKW_KIND_MISSING (-1) /* cannot be read, or not a regular file */
 #define ZKW_KIND_PLAIN 0      /* not a compressed file of this library */
+/* The version ZKW_EXISTS gives a compressed file of the second format, which
+ * revaro_open opens and ZKW_OPEN refuses (ZKW_E_VERSION). */
+#define REVARO_KIND_FORMAT2 200
 
 /* Bounds of the ZKW_OPEN size arguments. */
 #define ZKW_MIN_CACHE_KB 1
@@ -238,7 +241,8 @@ REVARO_API int32_t revaro_journal_name(const char* path, char* name,
 typedef struct REVARO_OPTIONS {
   uint32_t size;            /* sizeof(REVARO_OPTIONS); at least 4 */
   uint32_t flags;           /* ZKW_FLAG_CREATE, _WRITE, _DURABLE, _CHECKSUMS;
-                               REVARO_FLAG_NO_CHECKSUMS */
+                               REVARO_FLAG_NO_CHECKSUMS, _FORMAT2,
+                               _NO_COMPACTING */
   int32_t compression;      /* ZKW_COMPRESSED or ZKW_PLAIN, for a new file */
   int32_t cache_kb;         /* block cache of the handle, 1 to 2048 KB */
   int32_t cache_block_size; /* cache block: a power of two, 128 to 16384 */
@@ -288,6 +292,15 @@ _Static_assert(sizeof(REVARO_OPTIONS) == 36, "REVARO_OPTIONS is 36 bytes");
  * existing file of format 2; ZKW_OPEN refuses one with ZKW_E_VERSION. */
 #define REVARO_FLAG_FORMAT2 64
 
+/* A record's flag bit: a handle's commits to a compressed file of format 1
+ * leave its layout as it is. Without it (the default of revaro_open; ZKW_OPEN
+ * never does this), each commit that changes the file also gives space
+ * back: free space at the end of the file is cut off, and while more than
+ * a tenth of the file is free, up to an eighth of the bytes of blocks the
+ * commit stores move from the end into free space lower down. The content, the
+ * statuses and the file's soundness are the same either way. */
+#define REVARO_FLAG_NO_COMPACTING 128
+
 /* Defaults of the record's fields (flags 0, compressed, no threads). */
 #define REVARO_DEFAULT_CACHE_KB 1024
 #define REVARO_DEFAULT_CACHE_BLOCK_SIZE 16384
@@ -297,16 +310,30 @@ _Static_assert(sizeof(REVARO_OPTIONS) == 36, "REVARO_OPTIONS is 36 bytes");
 #define REVARO_MAX_FILE_BLOCK_SIZE 64512
 #define REVARO_MAX_THREADS 64
 
-/* threads: with 1 or more, a sequential reader of a compressed file of
- * 16384-byte blocks or larger gets the next stored blocks read and expanded
- * on that many threads of the handle's own, while it consumes the current
- * one (at most threads + 1 expanded blocks beyond the cache). Results, and
- * the file's bytes after every commit, are those of a handle without. The
- * threads start at the first sequential read and end at ZKW_CLOSE; 0 (the
- * default) starts none. */
+/* threads: with 1 or more, a sequential reader of a compressed file gets
+ * the next stored blocks read and expanded on that many threads of the
+ * handle's own, while it consumes the current one (blocks of about 256 KiB
+ * per thread, 129 at most, each held stored and expanded beyond the
+ * cache), for as long as that saves the reader a quarter of its time on a
+ * block or more and its blocks are not read in less time than a hand-over
+ * between threads takes; random reads start nothing. Results, and the
+ * file's bytes after every commit, are those of a handle without. The
+ * threads start once a sequential run of reads passes 64 KiB and end at
+ * ZKW_CLOSE; 0 (the default) starts none. */
 
-/* Fills options with the defaults and its size. */
+/* Fills the first size bytes of options (the fields they cover whole, at
+ * most the whole record) with the defaults, and options->size with the
+ * bytes filled; nothing when options is null or size below 4. */
+REVARO_API void revaro_options_init_sized(REVARO_OPTIONS* options,
+                                          uint32_t size);
+
+/* Fills options with the defaults and its size. A program built against
+ * this header calls revaro_options_init_sized with the size of its record;
+ * the function of this name, which programs built when the record ended
+ * at threads still call, fills those 28 bytes and no more. */
 REVARO_API void revaro_options_init(REVARO_OPTIONS* options);
+#define revaro_options_init(options) \
+  revaro_options_init_sized((options), (uint32_t)sizeof(REVARO_OPTIONS))
 
 /* As ZKW_OPEN, with the settings of options (null: the defaults). Flags,
  * compression and the file block size decide only when a file is created;

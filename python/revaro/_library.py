@@ -146,7 +146,7 @@ def _declare(lib):
         "ZKW_COPY": (i16, [ctypes.c_char_p, ctypes.c_char_p, i16, i16,
                            ctypes.POINTER(PROGRESS)]),
         "ZKW_VERSION": (i16, []),
-        "revaro_options_init": (None, [ctypes.POINTER(OPTIONS)]),
+        "revaro_options_init_sized": (None, [ctypes.POINTER(OPTIONS), ctypes.c_uint32]),
         "revaro_open": (i16, [p16, ctypes.c_char_p, ctypes.POINTER(OPTIONS)]),
         "revaro_copy": (i16, [ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(OPTIONS),
                               ctypes.POINTER(PROGRESS)]),

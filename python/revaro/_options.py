@@ -63,7 +63,7 @@ def record(flag_bits, compressed, cache_kb, block_size, cache_block_size, codec=
     if cache_block_size is not None and cache_block_size & (cache_block_size - 1):
         raise ValueError(f"cache_block_size must be a power of two, not {cache_block_size}")
     options = OPTIONS()
-    lib.revaro_options_init(ctypes.byref(options))
+    lib.revaro_options_init_sized(ctypes.byref(options), ctypes.sizeof(options))
     options.flags = flag_bits
     options.compression = COMPRESSED if compressed else PLAIN
     options.codec = codec_number

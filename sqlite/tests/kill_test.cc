@@ -313,6 +313,9 @@ const KillCase kKillCases[] = {
      "PRAGMA wal_autocheckpoint=20"},
     {"compressed_wal_unsynced", "", "PRAGMA journal_mode=WAL",
      "PRAGMA wal_autocheckpoint=20; PRAGMA synchronous=OFF"},
+    {"format2", "format=2", "", ""},
+    {"format2_wal", "format=2", "PRAGMA journal_mode=WAL",
+     "PRAGMA wal_autocheckpoint=20"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Storages, Kill, ::testing::ValuesIn(kKillCases),

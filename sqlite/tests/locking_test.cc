@@ -154,11 +154,13 @@ TEST_P(Locking, ProcessesWritingAndReadingAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, Locking,
-                         ::testing::Values("compressed=1", "compressed=0"),
+                         ::testing::Values("compressed=1", "compressed=0",
+                                           "compressed=1&format=2"),
                          [](const auto& info) {
-                           return std::string(info.param) == "compressed=0"
-                                      ? "plain"
-                                      : "compressed";
+                           const std::string param = info.param;
+                           if (param == "compressed=0") return "plain";
+                           return param == "compressed=1" ? "compressed"
+                                                          : "format2";
                          });
 
 }  // namespace

@@ -186,11 +186,13 @@ TEST_P(WalProcesses, ThreadsOfOneProcessToo) {
 
 INSTANTIATE_TEST_SUITE_P(Storage, WalProcesses,
                          ::testing::Values("compressed=1", "compressed=0",
-                                           "block=1024&cache_kb=16"),
+                                           "block=1024&cache_kb=16",
+                                           "format=2"),
                          [](const auto& info) {
                            const std::string p = info.param;
                            return p == "compressed=1"   ? "compressed"
                                   : p == "compressed=0" ? "plain"
+                                  : p == "format=2"     ? "format2"
                                                         : "small_blocks";
                          });
 

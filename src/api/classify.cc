@@ -13,6 +13,9 @@
 
 namespace revaro {
 
+// ZKW_EXISTS gives the version as the kind.
+static_assert(CF2_VERSION == REVARO_KIND_FORMAT2);
+
 namespace {
 
 // What the watch over one examination has seen. Examinations run only in

@@ -119,7 +119,9 @@ ZKW_STATUS open_through_cache(int16_t* handle, const char* path,
   cf_set_checksums((settings.flags & ZKW_FLAG_CREATE) != 0 &&
                    (settings.flags & ZKW_FLAG_CHECKSUMS) != 0);
   cf_set_read_ahead(static_cast<uint16_t>(settings.threads), expand_alone);
+  cf_set_compacting(settings.compacting);
   const int16_t opened = lru_open(path, choice.mode, choice.permission);
+  cf_set_compacting(false);
   cf_set_read_ahead(0, nullptr);
   cf_set_checksums(false);
   cf2_configure_codec(REVARO_CODEC_NATIVE, 0);

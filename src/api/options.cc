@@ -1,5 +1,6 @@
 #include "api/options.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "api/call_lock.h"
@@ -119,14 +120,43 @@ OPEN_SETTINGS options_open_settings(const REVARO_OPTIONS& options) {
           options.threads,
           true,
           options.codec,
-          options.level};
+          options.level,
+          (options.flags & REVARO_FLAG_NO_COMPACTING) == 0};
 }
 
 }  // namespace revaro
 
 using namespace revaro;
 
+namespace {
+
+// The bytes of the record before codec and level were added to it.
+constexpr uint32_t FIRST_RECORD_BYTES = offsetof(REVARO_OPTIONS, codec);
+static_assert(FIRST_RECORD_BYTES == 28);
+
+// The defaults in the first size bytes of options (whole fields, at most
+// the record), size among them.
+void fill_defaults(REVARO_OPTIONS* options, uint32_t size) {
+  if (options == nullptr || size < FIELD_BYTES) return;
+  if (size > sizeof(REVARO_OPTIONS)) size = sizeof(REVARO_OPTIONS);
+  size -= size % FIELD_BYTES;
+  REVARO_OPTIONS filled = defaults();
+  filled.size = size;
+  std::memcpy(options, &filled, size);
+}
+
+}  // namespace
+
+extern "C" void revaro_options_init_sized(REVARO_OPTIONS* options,
+                                          uint32_t size) {
+  const CALL_GUARD guard;
+  fill_defaults(options, size);
+}
+
+// The function programs built before codec and level call, which the
+// header's macro of its name stands in front of for newer ones.
+#undef revaro_options_init
 extern "C" void revaro_options_init(REVARO_OPTIONS* options) {
   const CALL_GUARD guard;
-  if (options != nullptr) *options = defaults();
+  fill_defaults(options, FIRST_RECORD_BYTES);
 }

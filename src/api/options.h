@@ -11,7 +11,7 @@ namespace revaro {
 // The flag bits a record may carry.
 constexpr uint32_t OPTIONS_KNOWN_FLAGS =
     ZKW_FLAG_CREATE | ZKW_FLAG_WRITE | ZKW_FLAG_DURABLE | ZKW_FLAG_CHECKSUMS |
-    REVARO_FLAG_NO_CHECKSUMS | REVARO_FLAG_FORMAT2;
+    REVARO_FLAG_NO_CHECKSUMS | REVARO_FLAG_FORMAT2 | REVARO_FLAG_NO_COMPACTING;
 
 // The flags a copy passes on to its result's open.
 constexpr uint32_t OPTIONS_RESULT_FLAGS =

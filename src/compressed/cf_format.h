@@ -85,6 +85,11 @@ struct CF_FILE {
   CF_BLOCK_FN ahead_expand;
   struct CF_AHEAD* ahead;
   int32_t ahead_last;  // block read from the file last, -1 at first
+  int32_t ahead_run;   // blocks read one after the other up to it
+  // Giving space back at commits: whether this handle does, and the bytes
+  // of blocks stored since the last commit (what bounds a commit's moves).
+  uint8_t compacting;
+  uint32_t stored_bytes;
 };
 
 // Writes the 16 on-disk bytes of header into out.

@@ -58,7 +58,7 @@ inline std::uint32_t created_flags(bool durable, bool checksums) noexcept {
 // The library's record for options.
 inline REVARO_OPTIONS library_options(const Options& options) noexcept {
   REVARO_OPTIONS record;
-  revaro_options_init(&record);
+  revaro_options_init_sized(&record, sizeof record);
   record.flags = (options.create ? ZKW_FLAG_CREATE : options.write ? ZKW_FLAG_WRITE : 0u) |
                  created_flags(options.durable, options.checksums);
   record.compression = options.compressed ? ZKW_COMPRESSED : ZKW_PLAIN;
