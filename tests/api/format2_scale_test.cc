@@ -323,8 +323,9 @@ TEST(Format2Scale, AStorePastFourGiBOnDiskCommitsWhole) {
       for (const SAVED& b : saved) put_bytes(path, b.at, b.bytes);
       ASSERT_EQ(::truncate(path.c_str(), size), 0);
       std::remove(journal.c_str());
-      replay(changes, {cut, torn * changes[cut - 1].bytes.size() / 2, {}},
-             dir.path(), dir.path());
+      const size_t torn_bytes =
+          torn == 0 ? 0 : changes[cut - 1].bytes.size() / 2;
+      replay(changes, {cut, torn_bytes, {}}, dir.path(), dir.path());
       const int16_t h = open_format2(path, 0);
       ASSERT_GE(h, 0) << "cut " << cut;
       const std::string seen = read_at(h, content - 100000, 100000);
