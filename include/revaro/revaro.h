@@ -295,6 +295,11 @@ _Static_assert(sizeof(REVARO_OPTIONS) == 36, "REVARO_OPTIONS is 36 bytes");
  * existing file of format 2; ZKW_OPEN refuses one with ZKW_E_VERSION. */
 #define REVARO_FLAG_FORMAT2 64
 
+/* Bounds of a format-2 file's block size (file_block_size): a power of two
+ * within them. */
+#define REVARO_FORMAT2_MIN_BLOCK_SIZE 4096
+#define REVARO_FORMAT2_MAX_BLOCK_SIZE 1048576
+
 /* A record's flag bit: a handle's commits to a compressed file of format 1
  * leave its layout as it is. Without it (the default of revaro_open; ZKW_OPEN
  * never does this), each commit that changes the file also gives space
