@@ -4,7 +4,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
-#include <nmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace revaro {
@@ -150,19 +150,120 @@ __attribute__((target("sse4.2"))) uint32_t instruction_run(uint32_t state,
   return t;
 }
 
-// Whether the processor has the instruction: -1 until first asked. Threads
-// that ask at once all find the same answer.
+// What the processor offers: -1 until first asked, 0 nothing, 1 the CRC
+// instruction, 2 that and carry-less products of 512-bit registers.
+// Threads that ask at once all find the same answer.
 std::atomic<int8_t> g_instruction{-1};
 
-bool have_instruction() {
+int8_t instruction_level() {
   int8_t known = g_instruction.load(std::memory_order_relaxed);
   if (known < 0) {
     __builtin_cpu_init();
-    known = __builtin_cpu_supports("sse4.2") != 0 ? 1 : 0;
+    known = __builtin_cpu_supports("sse4.2") == 0 ? 0
+            : __builtin_cpu_supports("avx512f") != 0 &&
+                    __builtin_cpu_supports("vpclmulqdq") != 0
+                ? 2
+                : 1;
     g_instruction.store(known, std::memory_order_relaxed);
   }
-  return known == 1;
+  return known;
 }
+
+bool have_instruction() { return instruction_level() >= 1; }
+
+// Folding: a stretch of 16 bytes followed by d more has, for the state
+// after them, the same effect as its two 8-byte halves multiplied without
+// carries by x^(8d+31) and x^(8d-33) (modulo the polynomial, in the
+// reflected order) and added to the 16 bytes d further on. Four 512-bit
+// registers fold 256 bytes a round; they are folded into one, its four
+// lanes into the last, and the 16 bytes left are run through the
+// instruction.
+constexpr uint64_t POLY_NORMAL = 0x11EDC6F41u;
+
+// x^power modulo the polynomial, in the reflected order.
+constexpr uint64_t fold_constant(uint32_t power) {
+  uint64_t r = 1;
+  for (uint32_t i = 0; i < power; ++i) {
+    r <<= 1;
+    if ((r >> 32) & 1u) r ^= POLY_NORMAL;
+  }
+  uint64_t reflected = 0;
+  for (int i = 0; i < 32; ++i) reflected |= ((r >> i) & 1u) << (31 - i);
+  return reflected;
+}
+
+constexpr uint32_t FOLD_ROUND = 256;
+constexpr uint64_t FOLD_256_LOW = fold_constant(8 * 256 + 31);
+constexpr uint64_t FOLD_256_HIGH = fold_constant(8 * 256 - 33);
+constexpr uint64_t FOLD_64_LOW = fold_constant(8 * 64 + 31);
+constexpr uint64_t FOLD_64_HIGH = fold_constant(8 * 64 - 33);
+constexpr uint64_t FOLD_16_LOW = fold_constant(8 * 16 + 31);
+constexpr uint64_t FOLD_16_HIGH = fold_constant(8 * 16 - 33);
+
+#define REVARO_FOLD_TARGET \
+  __attribute__((target("sse4.2,pclmul,avx512f,vpclmulqdq")))
+
+REVARO_FOLD_TARGET __m512i fold_wide(__m512i x, __m512i k, __m512i next) {
+  const __m512i low = _mm512_clmulepi64_epi128(x, k, 0x00);
+  const __m512i high = _mm512_clmulepi64_epi128(x, k, 0x11);
+  return _mm512_ternarylogic_epi64(low, high, next, 0x96);
+}
+
+REVARO_FOLD_TARGET __m128i fold_lane(__m128i x, __m128i k, __m128i next) {
+  const __m128i low = _mm_clmulepi64_si128(x, k, 0x00);
+  const __m128i high = _mm_clmulepi64_si128(x, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(low, high), next);
+}
+
+// The state after the first FOLD_ROUND-multiple bytes of length (at least
+// FOLD_ROUND) at p, continuing state; *used becomes their count.
+REVARO_FOLD_TARGET uint32_t fold_run(uint32_t state, const uint8_t* p,
+                                     size_t length, size_t* used) {
+  const __m512i k256 = _mm512_set_epi64(
+      static_cast<long long>(FOLD_256_HIGH), static_cast<long long>(FOLD_256_LOW),
+      static_cast<long long>(FOLD_256_HIGH), static_cast<long long>(FOLD_256_LOW),
+      static_cast<long long>(FOLD_256_HIGH), static_cast<long long>(FOLD_256_LOW),
+      static_cast<long long>(FOLD_256_HIGH), static_cast<long long>(FOLD_256_LOW));
+  const __m512i k64 = _mm512_set_epi64(
+      static_cast<long long>(FOLD_64_HIGH), static_cast<long long>(FOLD_64_LOW),
+      static_cast<long long>(FOLD_64_HIGH), static_cast<long long>(FOLD_64_LOW),
+      static_cast<long long>(FOLD_64_HIGH), static_cast<long long>(FOLD_64_LOW),
+      static_cast<long long>(FOLD_64_HIGH), static_cast<long long>(FOLD_64_LOW));
+  const __m128i k16 = _mm_set_epi64x(static_cast<long long>(FOLD_16_HIGH),
+                                     static_cast<long long>(FOLD_16_LOW));
+  // The state enters as the first four bytes added to it.
+  __m512i x0 = _mm512_xor_si512(
+      _mm512_loadu_si512(p),
+      _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(state))));
+  __m512i x1 = _mm512_loadu_si512(p + 64);
+  __m512i x2 = _mm512_loadu_si512(p + 128);
+  __m512i x3 = _mm512_loadu_si512(p + 192);
+  size_t done = FOLD_ROUND;
+  while (length - done >= FOLD_ROUND) {
+    x0 = fold_wide(x0, k256, _mm512_loadu_si512(p + done));
+    x1 = fold_wide(x1, k256, _mm512_loadu_si512(p + done + 64));
+    x2 = fold_wide(x2, k256, _mm512_loadu_si512(p + done + 128));
+    x3 = fold_wide(x3, k256, _mm512_loadu_si512(p + done + 192));
+    done += FOLD_ROUND;
+  }
+  x1 = fold_wide(x0, k64, x1);
+  x2 = fold_wide(x1, k64, x2);
+  x3 = fold_wide(x2, k64, x3);
+  alignas(64) uint8_t lanes[64];
+  _mm512_store_si512(lanes, x3);
+  __m128i lane = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+  for (int i = 1; i < 4; ++i) {
+    lane = fold_lane(
+        lane, k16,
+        _mm_load_si128(reinterpret_cast<const __m128i*>(lanes + 16 * i)));
+  }
+  *used = done;
+  const uint64_t s = _mm_crc32_u64(
+      0, static_cast<uint64_t>(_mm_cvtsi128_si64(lane)));
+  return static_cast<uint32_t>(_mm_crc32_u64(
+      s, static_cast<uint64_t>(_mm_extract_epi64(lane, 1))));
+}
+#undef REVARO_FOLD_TARGET
 #endif
 
 }  // namespace
@@ -181,8 +282,17 @@ bool crc32c_accelerated() {
 
 uint32_t crc32c(uint32_t crc, const void* data, size_t length) {
 #if defined(__x86_64__)
-  if (have_instruction()) {
-    return ~instruction_run(~crc, static_cast<const uint8_t*>(data), length);
+  const int8_t level = instruction_level();
+  if (level >= 1) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    uint32_t state = ~crc;
+    if (level == 2 && length >= FOLD_ROUND) {
+      size_t used = 0;
+      state = fold_run(state, p, length, &used);
+      p += used;
+      length -= used;
+    }
+    return ~instruction_run(state, p, length);
   }
 #endif
   return crc32c_table(crc, data, length);
