@@ -35,8 +35,9 @@ TEST(Crc32c, BothPathsAgreeAndContinue) {
   std::vector<uint8_t> data(70000);
   for (auto& b : data) b = static_cast<uint8_t>(rng());
   for (size_t offset = 0; offset < 8; ++offset) {
-    for (size_t length : {0u, 1u, 7u, 8u, 9u, 31u, 32u, 33u, 255u, 256u, 257u, 383u, 384u, 392u, 512u,
-                          3071u, 3072u, 3463u, 4095u, 16384u, 65536u}) {
+    for (size_t length :
+         {0u, 1u, 7u, 8u, 9u, 31u, 32u, 33u, 255u, 256u, 257u, 383u, 384u,
+          392u, 512u, 3071u, 3072u, 3463u, 4095u, 16384u, 65536u}) {
       const uint8_t* p = data.data() + offset;
       const uint32_t whole = crc32c(0, p, length);
       EXPECT_EQ(whole, crc32c_table(0, p, length)) << offset << " " << length;
