@@ -268,6 +268,14 @@ REVARO_FOLD_TARGET uint32_t fold_run(uint32_t state, const uint8_t* p,
 
 }  // namespace
 
+namespace {
+std::atomic<int8_t> g_cap{2};
+}  // namespace
+
+int8_t crc32c_cap(int8_t cap) {
+  return g_cap.exchange(cap, std::memory_order_relaxed);
+}
+
 uint32_t crc32c_table(uint32_t crc, const void* data, size_t length) {
   return ~table_run(~crc, static_cast<const uint8_t*>(data), length);
 }
@@ -282,7 +290,9 @@ bool crc32c_accelerated() {
 
 uint32_t crc32c(uint32_t crc, const void* data, size_t length) {
 #if defined(__x86_64__)
-  const int8_t level = instruction_level();
+  const int8_t offered = instruction_level();
+  const int8_t cap = g_cap.load(std::memory_order_relaxed);
+  const int8_t level = offered < cap ? offered : cap;
   if (level >= 1) {
     const auto* p = static_cast<const uint8_t*>(data);
     uint32_t state = ~crc;
