@@ -215,6 +215,8 @@ class Run {
       return fail(std::string("content of ") + std::to_string(got) + " bytes " + when +
                   ", the model " + std::to_string(length()));
     }
+    // memcmp first: the element-wise search is slow in instrumented builds.
+    if (model_.empty() || std::memcmp(model_.data(), all.data(), model_.size()) == 0) return true;
     const auto diff = std::mismatch(model_.begin(), model_.end(), all.begin());
     if (diff.first != model_.end()) {
       return fail(std::string("content differs from byte ") +
