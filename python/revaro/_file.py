@@ -215,6 +215,14 @@ class FileIO(io.RawIOBase):
         names = {number: name for name, number in CODECS.items()}
         return names.get(codec.value, str(codec.value)), level.value
 
+    def dictionary_size(self):
+        """The bytes of a compressed file's dictionary, 0 for none; Error for
+        a plain file."""
+        self._check_open()
+        size = ctypes.c_uint32()
+        self._call(lib.revaro_dictionary_size(self._handle, ctypes.byref(size)))
+        return size.value
+
     def free_space(self):
         """The bytes inside a compressed file that hold no block, which
         compact() gives back; 0 for a plain file. Read from the file, as

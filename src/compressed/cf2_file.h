@@ -35,6 +35,8 @@ struct CF2_PAGE {
   uint8_t dirty;    // bytes differ from the record's
 };
 
+struct CF2_DICT;
+
 struct CF2_FILE {
   CF2_HEADER header;     // current; its root and sums follow the map's pages
   uint8_t header_dirty;  // header differs from the one on disk
@@ -48,6 +50,7 @@ struct CF2_FILE {
   CF2_PAGE pages[CF2_MAX_DEPTH + 1];  // by level, 1 (leaves) to the depth
   CF_BLOCK_FN compress;
   CF_BLOCK_FN decompress;
+  CF2_DICT* dict;  // the file's dictionary, shared; null for none
 };
 
 // Bytes of a handle's block buffer, and of its packed buffer, which holds

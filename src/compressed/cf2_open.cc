@@ -4,6 +4,7 @@
 #include "base/memory.h"
 #include "compressed/cf.h"
 #include "compressed/cf2.h"
+#include "compressed/cf2_dict.h"
 #include "compressed/cf2_file.h"
 #include "compressed/cf2_map.h"
 #include "compressed/cf2_sites.h"
@@ -42,8 +43,21 @@ bool fresh_head(const uint8_t* bytes) {
   return true;
 }
 
-// Reads and checks the header, or starts a new one for a created file: 0,
-// or -1 after a report. Nothing of a refused header is kept.
+// The report of a dictionary that could not be had.
+int16_t dictionary_failed(CF2_DICT_RESULT r) {
+  switch (r) {
+    case CF2_DICT_DAMAGED:
+      return cf_report(CF2_BAD_DICTIONARY);
+    case CF2_DICT_NO_MEMORY:
+      return cf_report(CF2_NO_DICTIONARY_MEMORY);
+    default:
+      return cf_report(CF2_DICTIONARY_READ_FAILED);
+  }
+}
+
+// Reads and checks the header, or starts a new one for a created file
+// (with the dictionary new files get, written first): 0, or -1 after a
+// report. Nothing of a refused header is kept.
 int16_t take_header(CF2_FILE* file, uint16_t mode) {
   const uint64_t size = hf_file_length_wide(file->store);
   if (size == HF_FAILED) return cf_report(CF2_FILE_LENGTH_FAILED);
@@ -56,7 +70,10 @@ int16_t take_header(CF2_FILE* file, uint16_t mode) {
       fresh_head(bytes)) {
     file->header = cf2_empty_header(cf2_configured_block_size());
     file->header_dirty = 1;
-    return 0;
+    const CF2_DICT_RESULT r =
+        cf2_dict_create(file->store, &file->header, &file->dict);
+    if (r == CF2_DICT_READ_FAILED) return cf_report(CF2_DICTIONARY_WRITE_FAILED);
+    return r == CF2_DICT_LOADED ? 0 : dictionary_failed(r);
   }
   const CF2_FAULT fault = cf2_decode_header(bytes, size, &file->header);
   if (fault == CF2_FAULT_CODEC) return cf_report(CF2_UNKNOWN_CODEC);
@@ -64,7 +81,11 @@ int16_t take_header(CF2_FILE* file, uint16_t mode) {
   if (file->header.block_size > CF2_MAX_HELD_BLOCK) {
     return cf_report(CF2_BLOCK_TOO_LARGE);
   }
-  return 0;
+  if (file->header.dictionary == 0) return 0;
+  const CF2_DICT_RESULT r =
+      cf2_dict_load(file->store, file->header,
+                    (mode & MODE_READ_WRITE) != 0, &file->dict);
+  return r == CF2_DICT_LOADED ? 0 : dictionary_failed(r);
 }
 
 int16_t open_store(CF2_FILE* file, const char* path, uint16_t mode,
@@ -107,6 +128,7 @@ int16_t cf2_close(int16_t handle) {
   if (file->block != nullptr) mem_free(file->block);
   if (file->packed != nullptr) mem_free(file->packed);
   cf2_release_map(file);
+  cf2_dict_release(file->dict);
   cf2_release(handle);
   if (store != -1 && hf_close(store) != 0) {
     if (flushed == 0) cf_report(CF2_STORE_CLOSE_FAILED);
@@ -144,6 +166,8 @@ uint32_t cf2_handle_bytes(int16_t handle) {
   for (const CF2_PAGE& page : file->pages) {
     if (page.bytes != nullptr) bytes += CF2_PAGE_BYTES;
   }
+  // The dictionary every handle of the file shares, in each.
+  bytes += cf2_dict_memory(file->dict);
   return bytes;
 }
 

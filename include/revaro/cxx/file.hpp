@@ -308,6 +308,21 @@ class File {
     return {static_cast<Codec>(codec), static_cast<int>(level)};
   }
 
+  // The bytes of the compressed file's dictionary, 0 for none; refused
+  // (invalid_argument) for a plain file.
+  std::uint32_t dictionary_size() const {
+    std::error_code code;
+    const std::uint32_t bytes = dictionary_size(code);
+    detail::throw_if(code, "dictionary_size", path_);
+    return bytes;
+  }
+
+  std::uint32_t dictionary_size(std::error_code& code) const noexcept {
+    std::uint32_t bytes = 0;
+    code = status_code(revaro_dictionary_size(handle_, &bytes));
+    return code ? 0 : bytes;
+  }
+
   // The bytes inside a compressed file that hold no block, which compact()
   // gives back; 0 for a plain file. Read from the file, as physical_size()
   // is: blocks still changed in the cache count once written back.
