@@ -55,9 +55,9 @@ int16_t dictionary_failed(CF2_DICT_RESULT r) {
   }
 }
 
-// Reads and checks the header, or starts a new one for a created file
-// (with the dictionary new files get, written first): 0, or -1 after a
-// report. Nothing of a refused header is kept.
+// Reads and checks the header and loads the dictionary it names, or starts
+// a new header for a created file: 0, or -1 after a report. Nothing of a
+// refused header is kept.
 int16_t take_header(CF2_FILE* file, uint16_t mode) {
   const uint64_t size = hf_file_length_wide(file->store);
   if (size == HF_FAILED) return cf_report(CF2_FILE_LENGTH_FAILED);
@@ -70,10 +70,7 @@ int16_t take_header(CF2_FILE* file, uint16_t mode) {
       fresh_head(bytes)) {
     file->header = cf2_empty_header(cf2_configured_block_size());
     file->header_dirty = 1;
-    const CF2_DICT_RESULT r =
-        cf2_dict_create(file->store, &file->header, &file->dict);
-    if (r == CF2_DICT_READ_FAILED) return cf_report(CF2_DICTIONARY_WRITE_FAILED);
-    return r == CF2_DICT_LOADED ? 0 : dictionary_failed(r);
+    return 0;
   }
   const CF2_FAULT fault = cf2_decode_header(bytes, size, &file->header);
   if (fault == CF2_FAULT_CODEC) return cf_report(CF2_UNKNOWN_CODEC);
@@ -96,6 +93,13 @@ int16_t open_store(CF2_FILE* file, const char* path, uint16_t mode,
   if (take_header(file, mode) != 0) return -1;
   pager_set_gap_limit(hf_device_handle(file->store),
                       store_gap_limit(file->header.block_size));
+  // A created file gets the dictionary new files get, written first.
+  if (file->header_dirty != 0) {
+    const CF2_DICT_RESULT r =
+        cf2_dict_create(file->store, &file->header, &file->dict);
+    if (r == CF2_DICT_READ_FAILED) return cf_report(CF2_DICTIONARY_WRITE_FAILED);
+    if (r != CF2_DICT_LOADED) return dictionary_failed(r);
+  }
   const uint32_t size = file->header.block_size;
   file->block = static_cast<uint8_t*>(mem_alloc_wide(cf2_block_room(size)));
   file->packed = static_cast<uint8_t*>(mem_alloc_wide(cf2_packed_room(size)));
