@@ -60,11 +60,12 @@ uint64_t sampled_bytes(const DICT_SAMPLES& samples) {
 }  // namespace
 
 uint32_t dict_capacity_for(uint32_t block_size) {
-  // Measured on text, logs and binaries (bench/dict_bench): smaller blocks
-  // gain from more dictionary; past 64 KiB the gain is small.
-  if (block_size <= 4096) return 64u << 10;
-  if (block_size <= 16384) return 64u << 10;
-  return 32u << 10;
+  // Measured on text, programs and logs (bench/dict_bench): blocks of 4 and
+  // 8 KiB pack smallest with about 112 KiB (logs, which gain most, about
+  // as well with 16 KiB), larger ones with 64 KiB, past which the gain on
+  // 16 and 64 KiB blocks is under 2% and the prepared forms grow.
+  constexpr uint32_t SMALL_BLOCK = 8192;
+  return block_size <= SMALL_BLOCK ? 112u << 10 : 64u << 10;
 }
 
 int16_t dict_choose(const BLOCK_CODEC& codec, int16_t level,

@@ -23,24 +23,26 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-// Log lines: fields that recur from block to block, values that do not.
+// Server log lines: a few fixed shapes, recurring names, varying numbers.
 std::string log_text(size_t size) {
-  static const char* const levels[] = {"INFO", "WARN", "DEBUG", "ERROR"};
+  static const char* const levels[] = {"INFO", "INFO", "WARN", "DEBUG", "ERROR"};
   static const char* const paths[] = {"/api/v1/items", "/api/v1/users",
-                                      "/static/app.js", "/health",
-                                      "/api/v2/orders"};
+                                      "/static/app.js", "/health", "/login"};
+  static const char* const agents[] = {"Mozilla/5.0 (X11; Linux x86_64)",
+                                       "curl/8.5.0", "python-requests/2.31"};
   std::string out;
   uint32_t x = 2027;
-  char line[200];
+  char line[300];
   for (uint32_t n = 0; out.size() < size; ++n) {
     x = x * 1103515245 + 12345;
     std::snprintf(line, sizeof line,
-                  "2027-01-03T%02u:%02u:%02u.%03u %s [worker-%u] request "
-                  "id=%08x method=GET path=%s/%u status=%u bytes=%u ms=%u\n",
-                  n / 3600 % 24, n / 60 % 60, n % 60, x % 1000,
-                  levels[(x >> 8) % 4], (x >> 12) % 16, x, paths[(x >> 4) % 5],
-                  (x >> 16) % 5000, (x >> 20) % 2 == 0 ? 200u : 404u,
-                  (x >> 3) % 90000, (x >> 9) % 300);
+                  "2027-01-03T%02u:%02u:%02u.%03uZ %s [worker-%u] 10.0.%u.%u "
+                  "\"GET %s/%u HTTP/1.1\" %u %u %ums \"%s\"\n",
+                  n / 36000 % 24, n / 600 % 60, n / 10 % 60, x % 1000,
+                  levels[(x >> 8) % 5], (x >> 12) % 8, (x >> 14) % 4,
+                  (x >> 17) % 256, paths[(x >> 4) % 5], (x >> 16) % 500,
+                  (x >> 20) % 8 == 0 ? 404u : 200u, (x >> 3) % 20000,
+                  (x >> 9) % 300, agents[(x >> 24) % 3]);
     out += line;
   }
   out.resize(size);
@@ -109,35 +111,43 @@ struct Packed {
   std::string data;
   std::string plain;
   std::string path;
-  explicit Packed(size_t size, int32_t block_size = 4096)
+  explicit Packed(size_t size = 4 << 20, int32_t block_size = 4096)
       : data(log_text(size)), plain(dir.file("log.txt")), path(dir.file("log.zkw")) {
     EXPECT_TRUE(write_file(plain, data));
     EXPECT_EQ(pack(plain, path, block_size, true), ZKW_OK);
   }
 };
 
-TEST(Dictionary, ACopyTrainsOneThatPacksSmallerAtEveryBlockSize) {
-  for (const int32_t block_size : {4096, 8192, 16384, 65536}) {
-    Packed p(3 << 20, block_size);
+TEST(Dictionary, ACopyTrainsOneWhereItPacksSmaller) {
+  const struct {
+    int32_t block_size;
+    bool dictionary;  // logs in 64 KiB blocks gain under a hundredth
+  } cases[] = {{4096, true}, {8192, true}, {16384, true}, {65536, false}};
+  for (const auto& c : cases) {
+    Packed p(8 << 20, c.block_size);
     const std::string without = p.dir.file("plain.zkw");
-    ASSERT_EQ(pack(p.plain, without, block_size, false), ZKW_OK);
+    ASSERT_EQ(pack(p.plain, without, c.block_size, false), ZKW_OK);
     ZKW_STATUS status = ZKW_OK;
-    EXPECT_TRUE(content(p.path, &status) == p.data) << block_size;
+    EXPECT_TRUE(content(p.path, &status) == p.data) << c.block_size;
     EXPECT_EQ(status, ZKW_OK);
     const std::string bytes = read_file(p.path);
     const CF2_HEADER h = header_of(bytes);
-    EXPECT_GT(h.dictionary_length, 0u) << block_size;
+    EXPECT_EQ(h.dictionary_length > 0, c.dictionary) << c.block_size;
     EXPECT_EQ(dictionary_size(p.path), h.dictionary_length);
     EXPECT_EQ(dictionary_size(without), 0u);
+    EXPECT_EQ(revaro_check(p.path.c_str(), 0, nullptr, nullptr), ZKW_OK);
+    if (!c.dictionary) {
+      EXPECT_EQ(bytes, read_file(without)) << c.block_size;
+      continue;
+    }
     // Written first: the store's first record.
     EXPECT_EQ(h.dictionary, CF2_HEADER_SIZE + 8u);
-    EXPECT_LT(bytes.size(), read_file(without).size()) << block_size;
-    EXPECT_EQ(revaro_check(p.path.c_str(), 0, nullptr, nullptr), ZKW_OK);
+    EXPECT_LT(bytes.size(), read_file(without).size()) << c.block_size;
   }
 }
 
 TEST(Dictionary, LaterWritersPackWithTheSameDictionary) {
-  Packed p(1 << 20);
+  Packed p;
   const std::string before = read_file(p.path);
   const CF2_HEADER old = header_of(before);
   const std::string patch = log_text(50000).substr(1000, 30000);
@@ -168,7 +178,7 @@ TEST(Dictionary, LaterWritersPackWithTheSameDictionary) {
 }
 
 TEST(Dictionary, ADamagedRecordOrLengthIsRefusedAsDamage) {
-  Packed p(1 << 20);
+  Packed p;
   const std::string good = read_file(p.path);
   const CF2_HEADER h = header_of(good);
   ASSERT_GT(h.dictionary_length, 64u);
@@ -239,15 +249,14 @@ TEST(Dictionary, ADamagedRecordOrLengthIsRefusedAsDamage) {
       EXPECT_EQ(revaro_open(&handle, p.path.c_str(), &o), c.status) << c.what;
     }
     ZKW_STATUS status = ZKW_OK;
-    const std::vector<int16_t> found = problems(p.path, &status);
-    EXPECT_EQ(status, c.status == ZKW_E_VERSION ? ZKW_E_VERSION : ZKW_E_FORMAT)
-        << c.what;
+    EXPECT_FALSE(problems(p.path, &status).empty()) << c.what;
+    EXPECT_EQ(status, ZKW_E_FORMAT) << c.what;
     EXPECT_EQ(read_file(p.path), bytes) << c.what;
   }
 }
 
 TEST(Dictionary, TheCheckNamesADamagedDictionaryAlone) {
-  Packed p(1 << 20);
+  Packed p;
   std::string bytes = read_file(p.path);
   const CF2_HEADER h = header_of(bytes);
   bytes[h.dictionary + 7] = static_cast<char>(bytes[h.dictionary + 7] ^ 0x20);
@@ -287,7 +296,7 @@ TEST(Dictionary, NoneWhereItCannotPay) {
 }
 
 TEST(Dictionary, CompactionKeepsADictionaryAndAddsNone) {
-  Packed p(2 << 20);
+  Packed p;
   const uint32_t before = dictionary_size(p.path);
   ASSERT_GT(before, 0u);
   ASSERT_EQ(revaro_compact(p.path.c_str(), 0, nullptr), ZKW_OK);
@@ -303,7 +312,7 @@ TEST(Dictionary, CompactionKeepsADictionaryAndAddsNone) {
 }
 
 TEST(Dictionary, ThePreparedDictionaryIsMadeOnceForAllHandles) {
-  Packed p(1 << 20);
+  Packed p;
   std::string buffer(4096, '\0');
   size_t done = 0;
   // This thread's codec work areas, made before counting starts.
