@@ -11,6 +11,7 @@
 
 #include "base/crc32c.h"
 #include "base/little_endian.h"
+#include "compressed/cf2_dict.h"
 #include "compressed/cf2_header.h"
 #include "revaro/revaro.h"
 #include "support/temp_dir.h"
@@ -175,6 +176,65 @@ TEST(Dictionary, LaterWritersPackWithTheSameDictionary) {
   EXPECT_EQ(after.substr(old.dictionary, record_bytes),
             before.substr(old.dictionary, record_bytes));
   EXPECT_EQ(revaro_check(p.path.c_str(), 0, nullptr, nullptr), ZKW_OK);
+}
+
+// The bytes path grows by when more appends to it.
+int64_t growth(const std::string& path, const std::string& more) {
+  const auto before = static_cast<int64_t>(read_file(path).size());
+  int16_t h = -1;
+  REVARO_OPTIONS o;
+  revaro_options_init(&o);
+  o.flags = ZKW_FLAG_WRITE;
+  EXPECT_EQ(revaro_open(&h, path.c_str(), &o), ZKW_OK);
+  EXPECT_EQ(revaro_seek64(h, 0, ZKW_SEEK_END, nullptr), ZKW_OK);
+  EXPECT_EQ(revaro_write64(h, more.data(), more.size()), ZKW_OK);
+  EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+  return static_cast<int64_t>(read_file(path).size()) - before;
+}
+
+TEST(Dictionary, BlocksWrittenLaterPackWithIt) {
+  Packed p;
+  const std::string without = p.dir.file("none.zkw");
+  ASSERT_EQ(pack(p.plain, without, 4096, false), ZKW_OK);
+  const std::string more = log_text(6 << 20).substr(5 << 20);
+  const int64_t with_dictionary = growth(p.path, more);
+  const int64_t plain = growth(without, more);
+  EXPECT_LT(with_dictionary, plain - plain / 10);
+}
+
+TEST(Dictionary, CompactionRetrainsAPoorOne) {
+  Packed p;
+  const std::string bytes = read_file(p.path);
+  // The same content, created with a dictionary of noise.
+  std::string noise(4096, '\0');
+  uint32_t x = 5;
+  for (char& c : noise) {
+    x = x * 1664525 + 1013904223;
+    c = static_cast<char>(x >> 24);
+  }
+  const std::string poor = p.dir.file("poor.zkw");
+  REVARO_OPTIONS o;
+  revaro_options_init(&o);
+  o.flags = ZKW_FLAG_CREATE;
+  o.codec = REVARO_CODEC_ZSTD;
+  o.file_block_size = 4096;
+  cf2_configure_dictionary(noise.data(), static_cast<uint32_t>(noise.size()));
+  int16_t h = -1;
+  const ZKW_STATUS created = revaro_open(&h, poor.c_str(), &o);
+  cf2_configure_dictionary(nullptr, 0);
+  ASSERT_EQ(created, ZKW_OK);
+  ASSERT_EQ(revaro_write64(h, p.data.data(), p.data.size()), ZKW_OK);
+  ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
+  ASSERT_EQ(dictionary_size(poor), noise.size());
+  ASSERT_EQ(revaro_compact(poor.c_str(), 0, nullptr), ZKW_OK);
+  ZKW_STATUS status = ZKW_OK;
+  EXPECT_TRUE(content(poor, &status) == p.data);
+  EXPECT_EQ(status, ZKW_OK);
+  const CF2_HEADER h2 = header_of(read_file(poor));
+  EXPECT_NE(h2.dictionary_length, noise.size());
+  EXPECT_GT(h2.dictionary_length, 0u);
+  // As small as a fresh pack with a dictionary.
+  EXPECT_LE(read_file(poor).size(), bytes.size() + bytes.size() / 100);
 }
 
 TEST(Dictionary, ADamagedRecordOrLengthIsRefusedAsDamage) {
