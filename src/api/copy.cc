@@ -64,7 +64,11 @@ int16_t copy_through_handles(const char* source, const COPY_RESULT& result,
   }
   // A result of format 2 that asks for a dictionary is created with it.
   COPY_DICTIONARY dictionary;
-  status = copy_dictionary_choose(from, settings.result, &dictionary);
+  {
+    // Its samples and training take the source's handle alone.
+    const CALL_SHARED shared;
+    status = copy_dictionary_choose(from, settings.result, &dictionary);
+  }
   if (status != ZKW_OK) {
     ZKW_CLOSE(from);
     return status;
