@@ -312,8 +312,8 @@ _Static_assert(sizeof(REVARO_OPTIONS) == 36, "REVARO_OPTIONS is 36 bytes");
 /* A record's flag bit: a format-2 file revaro_copy (or revaro_compact)
  * creates with a codec that takes a dictionary (zstd, LZ4) gets one of its
  * own, trained from blocks spread evenly over the source (at most 8 MiB of
- * them) and kept only where it packs those blocks smaller by more than its
- * own size and a hundredth; the file then stores it once, before its
+ * them) and kept only where the bytes it saves, less its own, come to a
+ * hundredth of the packed file; the file then stores it once, before its
  * blocks, and every writer packs with it. A source of format 2 with a
  * dictionary of the same codec keeps its own unless a new one packs a
  * hundredth smaller. Without the bit no dictionary is made; revaro_open

@@ -97,12 +97,17 @@ int16_t dict_choose(const BLOCK_CODEC& codec, int16_t level,
   if (r != BC_OK) return r;
   if (trained >= other || other - trained < other / GAIN_FRACTION) return BC_OK;
   if (kept == nullptr) {
-    // The gain over the whole content, estimated from the samples', must
-    // pay for the dictionary's own bytes.
-    const double gain = static_cast<double>(other - trained) *
-                        static_cast<double>(samples.content_length) /
-                        static_cast<double>(sampled);
-    if (gain <= static_cast<double>(*size)) return BC_OK;
+    // Over the whole content, estimated from the samples, the gain less
+    // the dictionary's own bytes must still be a hundredth of the packed
+    // size.
+    const double scale = static_cast<double>(samples.content_length) /
+                         static_cast<double>(sampled);
+    const double gain = static_cast<double>(other - trained) * scale;
+    const double packed = static_cast<double>(other) * scale;
+    if (gain - static_cast<double>(*size) <
+        packed / static_cast<double>(GAIN_FRACTION)) {
+      return BC_OK;
+    }
   }
   *choice = DICT_CHOICE::TRAINED;
   return BC_OK;

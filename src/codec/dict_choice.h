@@ -35,9 +35,10 @@ struct DICT_SAMPLES {
 };
 
 // Trains a dictionary of at most capacity bytes for codec at level (its
-// own, not 0) into out and chooses it when its estimated saving over the
-// whole content passes its own size and a hundredth of the content's
-// packed size; with kept (kept_size bytes; null: the file has none) the new
+// own, not 0) into out and chooses it when it packs the samples a
+// hundredth smaller and its saving over the whole content, estimated from
+// theirs, less its own size is still a hundredth of the content's packed
+// size; with kept (kept_size bytes; null: the file has none) the new
 // one is taken only when it packs the samples a hundredth smaller than
 // kept. DICT_CHOICE through *choice and the new one's size through *size:
 // BC_OK, BC_E_MEMORY or BC_E_ARGUMENT (a codec without dictionaries).
