@@ -233,6 +233,8 @@ void cf2_configure_dictionary(const void* bytes, uint32_t size) {
   g_configured_size = bytes != nullptr ? size : 0;
 }
 
+uint32_t cf2_dict_configured_size() { return g_configured_size; }
+
 CF2_DICT_RESULT cf2_dict_create(int16_t store, CF2_HEADER* header,
                                 CF2_DICT** dict) {
   *dict = nullptr;

@@ -67,6 +67,9 @@ const CF2_DICT* cf2_file_dictionary(int16_t handle);
 // 0 for none (initially).
 void cf2_configure_dictionary(const void* bytes, uint32_t size);
 
+// The size of the dictionary new files get; 0 for none.
+uint32_t cf2_dict_configured_size();
+
 // Gives header, that of a new, empty file in store, the configured
 // dictionary when its codec takes one, written as the store's first
 // record: its entry through *dict (null for none), or the result of a

@@ -11,7 +11,7 @@
 #include "compressed/cf_format.h"
 #include "compressed/cf_report.h"
 #include "compressed/cf_state.h"
-#include "pager/pager.h"
+#include "compressed/cf_store_device.h"
 #include "records/hf.h"
 #include "records/hf_layout.h"
 
@@ -19,11 +19,12 @@ namespace revaro {
 
 namespace {
 
-// The store grows by one chunk at a time, at most a block's record or a
-// page; its pager refuses a write starting further past the end than twice
-// that.
-int64_t store_gap_limit(uint32_t block_size) {
-  const uint32_t chunk = block_size > 65536 ? block_size : 65536;
+// The store grows by one chunk at a time, at most a block's record, a page
+// or, once at creation, the dictionary's record (largest bytes); its
+// device, when it can, refuses a write starting further past the end than
+// twice that.
+int64_t store_gap_limit(uint32_t largest) {
+  const uint32_t chunk = largest > 65536 ? largest : 65536;
   return int64_t{2} * chunk;
 }
 
@@ -87,19 +88,23 @@ int16_t take_header(CF2_FILE* file, uint16_t mode) {
 
 int16_t open_store(CF2_FILE* file, const char* path, uint16_t mode,
                    uint16_t permission) {
-  file->store = hf_open_wide(path, mode, permission, &PAGER_DEVICE, 0);
+  file->store = hf_open_wide(path, mode, permission, CF_STORE_DEVICE, 0);
   if (file->store == -1) return cf_report(CF2_STORE_OPEN_FAILED);
   file->writable = (mode & MODE_READ_WRITE) != 0 ? 1 : 0;
   if (take_header(file, mode) != 0) return -1;
-  pager_set_gap_limit(hf_device_handle(file->store),
-                      store_gap_limit(file->header.block_size));
-  // A created file gets the dictionary new files get, written first.
+  // A created file gets the dictionary new files get, written first; the
+  // store grows by its record in one chunk.
   if (file->header_dirty != 0) {
+    const uint32_t record = cf2_dict_configured_size() + CF2_DICT_SUM_BYTES;
+    const uint32_t block = file->header.block_size;
+    cf_store_gap_limit(file->store,
+                       store_gap_limit(record > block ? record : block));
     const CF2_DICT_RESULT r =
         cf2_dict_create(file->store, &file->header, &file->dict);
     if (r == CF2_DICT_READ_FAILED) return cf_report(CF2_DICTIONARY_WRITE_FAILED);
     if (r != CF2_DICT_LOADED) return dictionary_failed(r);
   }
+  cf_store_gap_limit(file->store, store_gap_limit(file->header.block_size));
   const uint32_t size = file->header.block_size;
   file->block = static_cast<uint8_t*>(mem_alloc_wide(cf2_block_room(size)));
   file->packed = static_cast<uint8_t*>(mem_alloc_wide(cf2_packed_room(size)));

@@ -202,6 +202,33 @@ TEST(Dictionary, BlocksWrittenLaterPackWithIt) {
   EXPECT_LT(with_dictionary, plain - plain / 10);
 }
 
+TEST(Dictionary, TheLargestDictionaryIsWrittenWholeAtCreation) {
+  const TempDir dir;
+  const std::string path = dir.file("large.zkw");
+  // Raw content, as zstd takes any bytes without its magic.
+  const std::string dictionary = log_text(1 << 20);
+  const std::string data = log_text(300000).substr(1000);
+  REVARO_OPTIONS o;
+  revaro_options_init(&o);
+  o.flags = ZKW_FLAG_CREATE;
+  o.codec = REVARO_CODEC_ZSTD;
+  o.file_block_size = 4096;
+  cf2_configure_dictionary(dictionary.data(), static_cast<uint32_t>(dictionary.size()));
+  int16_t h = -1;
+  const ZKW_STATUS created = revaro_open(&h, path.c_str(), &o);
+  cf2_configure_dictionary(nullptr, 0);
+  ASSERT_EQ(created, ZKW_OK);
+  ASSERT_EQ(revaro_write64(h, data.data(), data.size()), ZKW_OK);
+  ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
+  EXPECT_EQ(dictionary_size(path), dictionary.size());
+  ZKW_STATUS status = ZKW_OK;
+  EXPECT_TRUE(content(path, &status) == data);
+  EXPECT_EQ(status, ZKW_OK);
+  EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
+  // Blocks that repeat the dictionary's lines pack to little.
+  EXPECT_LT(read_file(path).size(), dictionary.size() + data.size() / 10);
+}
+
 TEST(Dictionary, CompactionRetrainsAPoorOne) {
   Packed p;
   const std::string bytes = read_file(p.path);

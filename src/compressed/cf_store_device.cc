@@ -1,0 +1,14 @@
+#include "compressed/cf_store_device.h"
+
+#include "records/hf.h"
+
+namespace revaro {
+
+void cf_store_gap_limit(int16_t store, int64_t bytes) {
+  const DEVICE_OPS* device = hf_device(store);
+  if (device != nullptr && device->set_gap_limit != nullptr) {
+    device->set_gap_limit(hf_device_handle(store), bytes);
+  }
+}
+
+}  // namespace revaro
