@@ -353,6 +353,19 @@ class Codecs(TempDirCase):
                     self.assertEqual(raw.codec(), expected)
                     self.assertEqual(raw.read(), data)
 
+    def test_the_dictionary_size_is_told_of_compressed_files_alone(self):
+        path = self.path("zstd-file")
+        with revaro.open(path, "wb", codec="zstd") as f:
+            f.write(pattern(100000, 4))
+        with revaro.open(path, "rb", 0) as raw:
+            self.assertEqual(raw.dictionary_size(), 0)
+        plain = self.path("plain-file")
+        with open(plain, "wb") as f:
+            f.write(b"plain")
+        with revaro.open(plain, "rb", 0) as raw:
+            with self.assertRaises(revaro.Error):
+                raw.dictionary_size()
+
     def test_the_second_formats_blocks_reach_a_mebibyte(self):
         data = pattern(3 << 20, 7)
         path = self.path("large-blocks")
