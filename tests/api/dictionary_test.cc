@@ -229,6 +229,46 @@ TEST(Dictionary, TheLargestDictionaryIsWrittenWholeAtCreation) {
   EXPECT_LT(read_file(path).size(), dictionary.size() + data.size() / 10);
 }
 
+TEST(Dictionary, OpensWhoseAllocationsFailInTurnFailCleanly) {
+  Packed p;
+  ZKW_STATUS status = ZKW_OK;
+  // This thread's codec work areas, made before counting starts.
+  ASSERT_TRUE(content(p.path, &status) == p.data);
+  const std::string before = read_file(p.path);
+  for (const uint32_t flags : {0u, uint32_t{ZKW_FLAG_WRITE}}) {
+    for (long n = 1;; ++n) {
+      ASSERT_LT(n, 500);
+      bool finished = false;
+      {
+        test::CountingMemory memory;
+        memory.fail_nth(n);
+        REVARO_OPTIONS o;
+        revaro_options_init(&o);
+        o.flags = flags;
+        int16_t h = -1;
+        status = revaro_open(&h, p.path.c_str(), &o);
+        std::string buffer(4096, '\0');
+        size_t done = 0;
+        if (status == ZKW_OK) {
+          status = revaro_read64(h, buffer.data(), buffer.size(), &done);
+          const ZKW_STATUS closed = ZKW_CLOSE(h);
+          if (status == ZKW_OK) status = closed;
+          if (status == ZKW_OK) {
+            EXPECT_TRUE(buffer == p.data.substr(0, 4096));
+          }
+        }
+        finished = memory.calls() < n;
+        EXPECT_EQ(memory.live(), 0) << "allocation " << n;
+      }
+      EXPECT_EQ(read_file(p.path), before) << "allocation " << n;
+      if (status == ZKW_OK) {
+        ASSERT_TRUE(finished) << "allocation " << n;
+        break;
+      }
+    }
+  }
+}
+
 TEST(Dictionary, CompactionRetrainsAPoorOne) {
   Packed p;
   const std::string bytes = read_file(p.path);
