@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/crc32c.h"
@@ -227,6 +228,33 @@ TEST(Dictionary, TheLargestDictionaryIsWrittenWholeAtCreation) {
   EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
   // Blocks that repeat the dictionary's lines pack to little.
   EXPECT_LT(read_file(path).size(), dictionary.size() + data.size() / 10);
+}
+
+TEST(Dictionary, ThreadsReadThroughHandlesOfTheirOwnWithTheSharedOne) {
+  Packed p;
+  constexpr int THREADS = 4;
+  std::vector<int16_t> handles(THREADS, -1);
+  for (int16_t& h : handles) ASSERT_EQ(revaro_open(&h, p.path.c_str(), nullptr), ZKW_OK);
+  std::vector<std::string> read(THREADS);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      // Each from its own place, around the file.
+      std::string out(p.data.size(), '\0');
+      const size_t start = p.data.size() / THREADS * t;
+      size_t done = 0;
+      revaro_seek64(handles[t], static_cast<int64_t>(start), ZKW_SEEK_SET, nullptr);
+      revaro_read64(handles[t], out.data() + start, out.size() - start, &done);
+      revaro_seek64(handles[t], 0, ZKW_SEEK_SET, nullptr);
+      revaro_read64(handles[t], out.data(), start, &done);
+      read[t] = out;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < THREADS; ++t) {
+    EXPECT_TRUE(read[t] == p.data) << t;
+    EXPECT_EQ(ZKW_CLOSE(handles[t]), ZKW_OK);
+  }
 }
 
 TEST(Dictionary, OpensWhoseAllocationsFailInTurnFailCleanly) {
