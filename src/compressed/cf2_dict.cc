@@ -249,7 +249,7 @@ CF2_DICT_RESULT cf2_dict_create(int16_t store, CF2_HEADER* header,
   if (r != CF2_DICT_LOADED) return r;
   if (cf2_dict_store(store, taken, header) != 0) {
     cf2_dict_release(taken);
-    return CF2_DICT_READ_FAILED;
+    return CF2_DICT_WRITE_FAILED;
   }
   *dict = taken;
   return CF2_DICT_LOADED;

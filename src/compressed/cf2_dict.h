@@ -22,6 +22,7 @@ enum CF2_DICT_RESULT : uint8_t {
                      // sum, its bytes fail their sum, or the codec refuses
                      // them
   CF2_DICT_READ_FAILED,
+  CF2_DICT_WRITE_FAILED,  // the store refused the record of a new file's
   CF2_DICT_NO_MEMORY,
 };
 
@@ -73,8 +74,7 @@ uint32_t cf2_dict_configured_size();
 // Gives header, that of a new, empty file in store, the configured
 // dictionary when its codec takes one, written as the store's first
 // record: its entry through *dict (null for none), or the result of a
-// failure (damaged: bytes its codec refuses; read failed: the store
-// refused the record).
+// failure (damaged: bytes its codec refuses).
 CF2_DICT_RESULT cf2_dict_create(int16_t store, CF2_HEADER* header,
                                 CF2_DICT** dict);
 

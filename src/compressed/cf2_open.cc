@@ -51,6 +51,8 @@ int16_t dictionary_failed(CF2_DICT_RESULT r) {
       return cf_report(CF2_BAD_DICTIONARY);
     case CF2_DICT_NO_MEMORY:
       return cf_report(CF2_NO_DICTIONARY_MEMORY);
+    case CF2_DICT_WRITE_FAILED:
+      return cf_report(CF2_DICTIONARY_WRITE_FAILED);
     default:
       return cf_report(CF2_DICTIONARY_READ_FAILED);
   }
@@ -101,7 +103,6 @@ int16_t open_store(CF2_FILE* file, const char* path, uint16_t mode,
                        store_gap_limit(record > block ? record : block));
     const CF2_DICT_RESULT r =
         cf2_dict_create(file->store, &file->header, &file->dict);
-    if (r == CF2_DICT_READ_FAILED) return cf_report(CF2_DICTIONARY_WRITE_FAILED);
     if (r != CF2_DICT_LOADED) return dictionary_failed(r);
   }
   cf_store_gap_limit(file->store, store_gap_limit(file->header.block_size));
