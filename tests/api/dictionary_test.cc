@@ -51,14 +51,16 @@ std::string log_text(size_t size) {
   return out;
 }
 
-// Copies the plain file source into a new zstd file of block_size bytes a
-// block at target, with a dictionary when asked.
+// Copies the plain file source into a new file of codec (zstd unless
+// given) of block_size bytes a block at target, with a dictionary when
+// asked.
 ZKW_STATUS pack(const std::string& source, const std::string& target,
-                int32_t block_size, bool dictionary) {
+                int32_t block_size, bool dictionary,
+                int32_t codec = REVARO_CODEC_ZSTD) {
   REVARO_OPTIONS o;
   revaro_options_init(&o);
   o.flags = REVARO_FLAG_FORMAT2 | (dictionary ? REVARO_FLAG_DICTIONARY : 0u);
-  o.codec = REVARO_CODEC_ZSTD;
+  o.codec = codec;
   o.file_block_size = block_size;
   return revaro_copy(source.c_str(), target.c_str(), &o, nullptr);
 }
@@ -146,6 +148,23 @@ TEST(Dictionary, ACopyTrainsOneWhereItPacksSmaller) {
     EXPECT_EQ(h.dictionary, CF2_HEADER_SIZE + 8u);
     EXPECT_LT(bytes.size(), read_file(without).size()) << c.block_size;
   }
+}
+
+TEST(Dictionary, AnLz4FileTakesOneToo) {
+  const TempDir dir;
+  const std::string plain = dir.file("log.txt");
+  const std::string data = log_text(4 << 20);
+  ASSERT_TRUE(write_file(plain, data));
+  const std::string with = dir.file("with.zkw");
+  const std::string without = dir.file("without.zkw");
+  ASSERT_EQ(pack(plain, with, 4096, true, REVARO_CODEC_LZ4), ZKW_OK);
+  ASSERT_EQ(pack(plain, without, 4096, false, REVARO_CODEC_LZ4), ZKW_OK);
+  EXPECT_GT(dictionary_size(with), 0u);
+  ZKW_STATUS status = ZKW_OK;
+  EXPECT_TRUE(content(with, &status) == data);
+  EXPECT_EQ(status, ZKW_OK);
+  EXPECT_LT(read_file(with).size(), read_file(without).size());
+  EXPECT_EQ(revaro_check(with.c_str(), 0, nullptr, nullptr), ZKW_OK);
 }
 
 TEST(Dictionary, LaterWritersPackWithTheSameDictionary) {
