@@ -8,6 +8,9 @@
 #include "base/little_endian.h"
 #include "base/memory.h"
 #include "compressed/cf2_file.h"
+#include "compressed/cf2_sites.h"
+#include "compressed/cf_report.h"
+#include "compressed/cf_store_device.h"
 #include "records/hf.h"
 
 namespace revaro {
@@ -226,6 +229,38 @@ int16_t cf2_dict_store(int16_t store, const CF2_DICT* dict,
 const CF2_DICT* cf2_file_dictionary(int16_t handle) {
   const CF2_FILE* file = cf2_file(handle);
   return file == nullptr ? nullptr : file->dict;
+}
+
+bool cf2_may_adopt_dictionary(int16_t handle) {
+  const CF2_FILE* file = cf2_file(handle);
+  return file != nullptr && file->writable != 0 && file->dict == nullptr &&
+         file->header.length == 0 && file->header.map_root == 0 &&
+         file->block_dirty == 0;
+}
+
+int16_t cf2_adopt_dictionary(int16_t handle, const void* bytes, uint32_t size) {
+  CF2_FILE* file = cf2_file(handle);
+  if (file == nullptr) return cf_report(CF2_NOT_OPEN);
+  const CF2_HEADER& h = file->header;
+  if (!cf2_may_adopt_dictionary(handle)) return cf_report(CF2_DICTIONARY_REFUSED);
+  CF2_DICT* taken = nullptr;
+  const CF2_DICT_RESULT r = cf2_dict_take(bytes, size, h, &taken);
+  if (r == CF2_DICT_NO_MEMORY) return cf_report(CF2_NO_DICTIONARY_MEMORY);
+  if (r != CF2_DICT_LOADED) return cf_report(CF2_DICTIONARY_REFUSED);
+  // The store grows by the record in one chunk.
+  const uint32_t record = size + CF2_DICT_SUM_BYTES;
+  cf_store_gap_limit(file->store, cf2_store_gap_limit(record > h.block_size
+                                                          ? record
+                                                          : h.block_size));
+  const int16_t stored = cf2_dict_store(file->store, taken, &file->header);
+  cf_store_gap_limit(file->store, cf2_store_gap_limit(h.block_size));
+  if (stored != 0) {
+    cf2_dict_release(taken);
+    return cf_report(CF2_DICTIONARY_WRITE_FAILED);
+  }
+  file->dict = taken;
+  file->header_dirty = 1;
+  return 0;
 }
 
 void cf2_configure_dictionary(const void* bytes, uint32_t size) {

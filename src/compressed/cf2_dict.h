@@ -63,6 +63,16 @@ int16_t cf2_dict_store(int16_t store, const CF2_DICT* dict,
 // handle is not open.
 const CF2_DICT* cf2_file_dictionary(int16_t handle);
 
+// Whether the file of handle may take a dictionary now: open for writing,
+// storing no block and without one.
+bool cf2_may_adopt_dictionary(int16_t handle);
+
+// Makes the size bytes at bytes the dictionary of the open, writable file
+// of handle, which stores no block and has none yet, its record written
+// now: 0, or -1 after a report (CF2_DICTIONARY_REFUSED for a file or bytes
+// that cannot take it).
+int16_t cf2_adopt_dictionary(int16_t handle, const void* bytes, uint32_t size);
+
 // The dictionary new files of a codec that takes one get at creation: the
 // size bytes at bytes, which the caller keeps until it sets another; size
 // 0 for none (initially).

@@ -58,6 +58,12 @@ struct CF2_FILE {
 uint32_t cf2_block_room(uint32_t block_size);
 uint32_t cf2_packed_room(uint32_t block_size);
 
+// The gap limit of a store that grows by one chunk at a time, at most a
+// block's record, a page or, once, the dictionary's record (largest
+// bytes): its device, when it can, refuses a write starting further past
+// the end than twice that.
+int64_t cf2_store_gap_limit(uint32_t largest);
+
 // The open file of handle, or null.
 CF2_FILE* cf2_file(int16_t handle);
 

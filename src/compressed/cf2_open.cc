@@ -19,15 +19,6 @@ namespace revaro {
 
 namespace {
 
-// The store grows by one chunk at a time, at most a block's record, a page
-// or, once at creation, the dictionary's record (largest bytes); its
-// device, when it can, refuses a write starting further past the end than
-// twice that.
-int64_t store_gap_limit(uint32_t largest) {
-  const uint32_t chunk = largest > 65536 ? largest : 65536;
-  return int64_t{2} * chunk;
-}
-
 void reset(CF2_FILE* file) {
   std::memset(file, 0, sizeof *file);
   file->store = -1;
@@ -100,12 +91,12 @@ int16_t open_store(CF2_FILE* file, const char* path, uint16_t mode,
     const uint32_t record = cf2_dict_configured_size() + CF2_DICT_SUM_BYTES;
     const uint32_t block = file->header.block_size;
     cf_store_gap_limit(file->store,
-                       store_gap_limit(record > block ? record : block));
+                       cf2_store_gap_limit(record > block ? record : block));
     const CF2_DICT_RESULT r =
         cf2_dict_create(file->store, &file->header, &file->dict);
     if (r != CF2_DICT_LOADED) return dictionary_failed(r);
   }
-  cf_store_gap_limit(file->store, store_gap_limit(file->header.block_size));
+  cf_store_gap_limit(file->store, cf2_store_gap_limit(file->header.block_size));
   const uint32_t size = file->header.block_size;
   file->block = static_cast<uint8_t*>(mem_alloc_wide(cf2_block_room(size)));
   file->packed = static_cast<uint8_t*>(mem_alloc_wide(cf2_packed_room(size)));
@@ -116,6 +107,11 @@ int16_t open_store(CF2_FILE* file, const char* path, uint16_t mode,
 }
 
 }  // namespace
+
+int64_t cf2_store_gap_limit(uint32_t largest) {
+  const uint32_t chunk = largest > 65536 ? largest : 65536;
+  return int64_t{2} * chunk;
+}
 
 int16_t cf2_open(const char* path, uint16_t mode, uint16_t permission) {
   const int16_t handle = cf2_acquire();

@@ -316,6 +316,93 @@ TEST(Dictionary, OpensWhoseAllocationsFailInTurnFailCleanly) {
   }
 }
 
+// Creates a file of codec at path through revaro_open: its handle.
+int16_t create(const std::string& path, int32_t codec, uint32_t flags = 0) {
+  REVARO_OPTIONS o;
+  revaro_options_init(&o);
+  o.flags = ZKW_FLAG_CREATE | flags;
+  o.codec = codec;
+  o.file_block_size = 4096;
+  int16_t h = -1;
+  EXPECT_EQ(revaro_open(&h, path.c_str(), &o), ZKW_OK);
+  return h;
+}
+
+TEST(Dictionary, AWriterTrainsANewFilesOneFromSamples) {
+  const TempDir dir;
+  const std::string data = log_text(4 << 20);
+  const std::string with = dir.file("with.zkw");
+  const std::string without = dir.file("without.zkw");
+  int16_t h = create(with, REVARO_CODEC_ZSTD);
+  ASSERT_EQ(revaro_dictionary_train(h, data.data(), data.size()), ZKW_OK);
+  uint32_t size = 0;
+  ASSERT_EQ(revaro_dictionary_size(h, &size), ZKW_OK);
+  EXPECT_GT(size, 0u);
+  // Once only.
+  EXPECT_EQ(revaro_dictionary_train(h, data.data(), data.size()), ZKW_E_PARAM);
+  ASSERT_EQ(revaro_write64(h, data.data(), data.size()), ZKW_OK);
+  ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
+  h = create(without, REVARO_CODEC_ZSTD);
+  ASSERT_EQ(revaro_write64(h, data.data(), data.size()), ZKW_OK);
+  ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
+  EXPECT_EQ(dictionary_size(with), size);
+  EXPECT_EQ(header_of(read_file(with)).dictionary, CF2_HEADER_SIZE + 8u);
+  ZKW_STATUS status = ZKW_OK;
+  EXPECT_TRUE(content(with, &status) == data);
+  EXPECT_EQ(status, ZKW_OK);
+  EXPECT_LT(read_file(with).size(), read_file(without).size());
+  EXPECT_EQ(revaro_check(with.c_str(), 0, nullptr, nullptr), ZKW_OK);
+
+  // Samples too few to pay leave the file without one.
+  h = create(dir.file("few.zkw"), REVARO_CODEC_ZSTD);
+  EXPECT_EQ(revaro_dictionary_train(h, data.data(), 30000), ZKW_OK);
+  ASSERT_EQ(revaro_dictionary_size(h, &size), ZKW_OK);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+}
+
+TEST(Dictionary, TrainingIsRefusedForAnyOtherFile) {
+  const TempDir dir;
+  const std::string data = log_text(1 << 20);
+  const std::string plain = dir.file("plain.txt");
+  ASSERT_TRUE(write_file(plain, data));
+  const auto reopened = [](const std::string& path) {
+    int16_t h = -1;
+    EXPECT_EQ(revaro_open(&h, path.c_str(), nullptr), ZKW_OK);
+    return h;
+  };
+  const struct {
+    const char* what;
+    std::function<int16_t()> handle;
+  } cases[] = {
+      {"a native file of format 2",
+       [&] { return create(dir.file("n.zkw"), REVARO_CODEC_NATIVE, REVARO_FLAG_FORMAT2); }},
+      {"a file of format 1", [&] { return create(dir.file("one.zkw"), REVARO_CODEC_NATIVE); }},
+      {"a file with content",
+       [&] {
+         const int16_t h = create(dir.file("full.zkw"), REVARO_CODEC_ZSTD);
+         EXPECT_EQ(revaro_write64(h, data.data(), 10), ZKW_OK);
+         return h;
+       }},
+      {"a read-only handle",
+       [&] {
+         const int16_t h = create(dir.file("ro.zkw"), REVARO_CODEC_ZSTD);
+         EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+         return reopened(dir.file("ro.zkw"));
+       }},
+      {"a plain file", [&] { return reopened(plain); }},
+  };
+  for (const auto& c : cases) {
+    const int16_t h = c.handle();
+    EXPECT_EQ(revaro_dictionary_train(h, data.data(), data.size()), ZKW_E_PARAM) << c.what;
+    EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK) << c.what;
+  }
+  const int16_t h = create(dir.file("null.zkw"), REVARO_CODEC_ZSTD);
+  EXPECT_EQ(revaro_dictionary_train(h, nullptr, 10), ZKW_E_PARAM);
+  EXPECT_EQ(revaro_dictionary_train(-1, data.data(), data.size()), ZKW_E_PARAM);
+  EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+}
+
 TEST(Dictionary, CompactionRetrainsAPoorOne) {
   Packed p;
   const std::string bytes = read_file(p.path);
