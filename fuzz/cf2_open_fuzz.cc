@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the format-2 layer as a file: an input that
-// starts with the format-2 magic gets its header sealed first, so that
-// every field behind the seal is reached. The file is classified, opened
-// read-only and read at scattered places, then, when it was accepted,
+// starts with the format-2 magic gets its header sealed first, and the
+// dictionary it names its sum, so that every field behind the seal and
+// every dictionary byte is reached. The file is classified, opened
+// read-only (its dictionary, when it names one, read and checked) and read
+// at scattered places, then, when it was accepted,
 // opened for writing, read and closed, which must leave it unchanged.
 // Nothing may crash, hang or overrun.
 #include <cstdint>
@@ -45,8 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);
   if (size >= CF2_HEADER_SIZE &&
       cf2_is_magic(reinterpret_cast<const uint8_t*>(input.data()))) {
-    store_le32(reinterpret_cast<uint8_t*>(input.data()) + 124,
-               crc32c(0, input.data(), 124));
+    auto* bytes = reinterpret_cast<uint8_t*>(input.data());
+    store_le32(bytes + 124, crc32c(0, bytes, 124));
+    // And the dictionary's sum, so that the codec reads its bytes.
+    CF2_HEADER named = {};
+    const uint64_t length = load_le32(bytes + 20);
+    const uint64_t record = load_le64(bytes + 24);
+    if (cf2_decode_header(bytes, size, &named) == CF2_SOUND && record != 0 &&
+        record + length + CF2_DICT_SUM_BYTES <= size) {
+      store_le32(bytes + record + length, crc32c(0, bytes + record, length));
+    }
   }
   static const TempDir dir;
   const std::string path = dir.file("input");
@@ -68,7 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool accepted = found.answer == FILE_CLASS::COMPRESSED &&
                         found.version == CF2_VERSION && held;
   int16_t h = cf2_open(path.c_str(), MODE_OPEN_READ, 0);
-  if ((h >= 0) != accepted) std::abort();
+  // The open also reads the dictionary a sound header names, and refuses a
+  // damaged one.
+  if (h >= 0 && !accepted) std::abort();
+  if (h < 0 && accepted && header.dictionary == 0) std::abort();
   if (h < 0) return 0;
   read_around(h);
   cf2_close(h);

@@ -309,6 +309,18 @@ _Static_assert(sizeof(REVARO_OPTIONS) == 36, "REVARO_OPTIONS is 36 bytes");
  * statuses and the file's soundness are the same either way. */
 #define REVARO_FLAG_NO_COMPACTING 128
 
+/* A record's flag bit: a format-2 file revaro_copy (or revaro_compact)
+ * creates with a codec that takes a dictionary (zstd, LZ4) gets one of its
+ * own, trained from blocks spread evenly over the source (at most 8 MiB of
+ * them) and kept only where the bytes it saves, less its own, come to a
+ * hundredth of the packed file; the file then stores it once, before its
+ * blocks, and every writer packs with it. A source of format 2 with a
+ * dictionary of the same codec keeps its own unless a new one packs a
+ * hundredth smaller. Without the bit no dictionary is made; revaro_open
+ * takes the bit and makes none (it has no content to learn from: see
+ * revaro_dictionary_train). */
+#define REVARO_FLAG_DICTIONARY 256
+
 /* Defaults of the record's fields (flags 0, compressed, no threads). */
 #define REVARO_DEFAULT_CACHE_KB 1024
 #define REVARO_DEFAULT_CACHE_BLOCK_SIZE 16384
@@ -403,6 +415,23 @@ REVARO_API ZKW_STATUS revaro_checksums(int16_t handle, int32_t* state);
  * plain file or a null pointer. */
 REVARO_API ZKW_STATUS revaro_codec(int16_t handle, int32_t* codec,
                                    int32_t* level);
+
+/* Stores in *size the bytes of the open compressed file's dictionary, 0
+ * when it has none (a file of format 1 never has one). ZKW_E_PARAM for a
+ * plain file or a null pointer. */
+REVARO_API ZKW_STATUS revaro_dictionary_size(int16_t handle, uint32_t* size);
+
+/* Gives a format-2 file that revaro_open created (with a codec that takes
+ * a dictionary, and nothing written to it yet) a dictionary of its own,
+ * trained from the size bytes at samples, taken as the file's blocks would
+ * cut them (the first 8 MiB of them), and kept by the rule of
+ * REVARO_FLAG_DICTIONARY with the samples standing for the content: the
+ * file then stores it before its blocks, and every writer packs with it.
+ * ZKW_OK also where none pays (revaro_dictionary_size then gives 0);
+ * ZKW_E_PARAM for a handle that is not of such a file, is read-only, holds
+ * content or a dictionary already, or a null samples with a size. */
+REVARO_API ZKW_STATUS revaro_dictionary_train(int16_t handle, const void* samples,
+                                             size_t size);
 
 /* The same for the file at path, opened read-only for the question (ZKW_OPEN's
  * statuses when it cannot be). */

@@ -215,6 +215,24 @@ class FileIO(io.RawIOBase):
         names = {number: name for name, number in CODECS.items()}
         return names.get(codec.value, str(codec.value)), level.value
 
+    def dictionary_size(self):
+        """The bytes of a compressed file's dictionary, 0 for none; Error for
+        a plain file."""
+        self._check_open()
+        size = ctypes.c_uint32()
+        self._call(lib.revaro_dictionary_size(self._handle, ctypes.byref(size)))
+        return size.value
+
+    def train_dictionary(self, samples):
+        """Gives a new format-2 file, created by this handle with a codec
+        that takes a dictionary and written nothing yet, a dictionary
+        trained from samples (bytes like its content) where one pays; Error
+        for any other file."""
+        self._check_open()
+        view = memoryview(samples).cast("B")
+        block = (ctypes.c_char * len(view)).from_buffer_copy(view)
+        self._call(lib.revaro_dictionary_train(self._handle, block, len(view)))
+
     def free_space(self):
         """The bytes inside a compressed file that hold no block, which
         compact() gives back; 0 for a plain file. Read from the file, as

@@ -157,6 +157,8 @@ def _declare(lib):
         "revaro_problem_text": (ctypes.c_char_p, [i16]),
         "revaro_checksums": (i16, [i16, p32]),
         "revaro_codec": (i16, [i16, p32, p32]),
+        "revaro_dictionary_size": (i16, [i16, ctypes.POINTER(ctypes.c_uint32)]),
+        "revaro_dictionary_train": (i16, [i16, ctypes.c_void_p, size]),
         "revaro_file_checksums": (i16, [ctypes.c_char_p, p32]),
         "revaro_probe": (i16, [ctypes.c_char_p, ctypes.POINTER(PROBE)]),
         "revaro_journal_name": (i32, [ctypes.c_char_p, ctypes.c_char_p, i32]),

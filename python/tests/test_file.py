@@ -353,6 +353,32 @@ class Codecs(TempDirCase):
                     self.assertEqual(raw.codec(), expected)
                     self.assertEqual(raw.read(), data)
 
+    def test_a_new_file_trains_its_dictionary_from_samples(self):
+        lines = b"".join(b"2027-01-03 INFO worker=%d path=/api/v1/items/%d status=200 ms=%d\n"
+                         % (i % 8, i * 7919 % 5000, i * 31 % 300) for i in range(60000))
+        path = self.path("trained")
+        with revaro.open(path, "wb", 0, codec="zstd", block_size=4096) as raw:
+            raw.train_dictionary(lines)
+            raw.write(lines)
+            self.assertGreater(raw.dictionary_size(), 0)
+            with self.assertRaises(revaro.Error):
+                raw.train_dictionary(lines)
+        with revaro.open(path, "rb") as f:
+            self.assertEqual(f.read(), lines)
+
+    def test_the_dictionary_size_is_told_of_compressed_files_alone(self):
+        path = self.path("zstd-file")
+        with revaro.open(path, "wb", codec="zstd") as f:
+            f.write(pattern(100000, 4))
+        with revaro.open(path, "rb", 0) as raw:
+            self.assertEqual(raw.dictionary_size(), 0)
+        plain = self.path("plain-file")
+        with open(plain, "wb") as f:
+            f.write(b"plain")
+        with revaro.open(plain, "rb", 0) as raw:
+            with self.assertRaises(revaro.Error):
+                raw.dictionary_size()
+
     def test_the_second_formats_blocks_reach_a_mebibyte(self):
         data = pattern(3 << 20, 7)
         path = self.path("large-blocks")

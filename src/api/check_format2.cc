@@ -29,6 +29,8 @@ constexpr int16_t PROBLEMS[] = {
     REVARO_PROBLEM_ENTRY_SHARED,
     REVARO_PROBLEM_BLOCK_DECODE,
     REVARO_PROBLEM_BLOCK_CHECKSUM,
+    // The dictionary the header names is not sound.
+    REVARO_PROBLEM_FORMAT2_HEADER,
 };
 
 bool pass_on(void* context, uint8_t what, int64_t offset, int64_t block) {

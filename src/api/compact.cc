@@ -8,6 +8,7 @@
 #include "compressed/cf.h"
 #include "compressed/cf2.h"
 #include "compressed/cf2_block.h"
+#include "compressed/cf2_dict.h"
 #include "compressed/cf_sums_format.h"
 #include "revaro/revaro.h"
 
@@ -18,11 +19,12 @@ namespace {
 // The block size of the compressed file at path through *block_size,
 // whether it carries block checksums (valid or stale) through *summed, and
 // whether it is of format 2 through *format2 (then its codec and level
-// through *codec and *level). ZKW_OK; ZKW_E_PARAM for a plain file; else
-// the open's status.
+// through *codec and *level, and whether it has a dictionary through
+// *dictionary). ZKW_OK; ZKW_E_PARAM for a plain file; else the open's
+// status.
 ZKW_STATUS compressed_block_size(const char* path, uint32_t* block_size,
                                  bool* summed, bool* format2, int32_t* codec,
-                                 int32_t* level) {
+                                 int32_t* level, bool* dictionary) {
   REVARO_OPTIONS read;
   options_read(nullptr, &read);
   int16_t handle = -1;
@@ -36,6 +38,8 @@ ZKW_STATUS compressed_block_size(const char* path, uint32_t* block_size,
     *block_size = cf2_block_size(lru_device_handle(handle));
     *summed = true;
     cf2_packing(lru_device_handle(handle), codec, level);
+    *dictionary =
+        cf2_file_dictionary(lru_device_handle(handle)) != nullptr;
   } else if (compressed) {
     *block_size = cf_block_size(lru_device_handle(handle));
     *summed = cf_sums_state(lru_device_handle(handle)) != CF_SUMS_NONE;
@@ -66,8 +70,10 @@ extern "C" ZKW_STATUS revaro_compact(const char* path, int32_t flags,
   bool format2 = false;
   int32_t codec = REVARO_CODEC_NATIVE;
   int32_t level = 0;
+  bool dictionary = false;
   ZKW_STATUS status = compressed_block_size(path, &block_size, &summed,
-                                            &format2, &codec, &level);
+                                            &format2, &codec, &level,
+                                            &dictionary);
   if (status != ZKW_OK) return status;
   // The bytes a copy writes do not depend on the cache, only on the block
   // size and the content, so the default cache serves.
@@ -86,6 +92,9 @@ extern "C" ZKW_STATUS revaro_compact(const char* path, int32_t flags,
   // And its codec.
   settings.result.codec = codec;
   settings.result.level = level;
+  // And its dictionary: retrained where a new one packs the content a
+  // hundredth smaller, else kept as it is.
+  if (dictionary) settings.result.flags |= REVARO_FLAG_DICTIONARY;
   settings.step = copy_step(settings.result.file_block_size,
                             read.cache_block_size);
   return copy_run(path, nullptr, settings, progress);

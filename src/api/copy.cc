@@ -3,11 +3,13 @@
 #include "api/copy.h"
 
 #include "api/call_lock.h"
+#include "api/copy_dictionary.h"
 #include "api/copy_loop.h"
 #include "api/copy_name.h"
 #include "api/copy_result.h"
 #include "api/status.h"
 #include "base/memory.h"
+#include "compressed/cf2_dict.h"
 #include "revaro/revaro.h"
 
 namespace revaro {
@@ -60,8 +62,22 @@ int16_t copy_through_handles(const char* source, const COPY_RESULT& result,
     ZKW_CLOSE(from);
     return ZKW_E_PARAM;
   }
+  // A result of format 2 that asks for a dictionary is created with it.
+  COPY_DICTIONARY dictionary;
+  {
+    // Its samples and training take the source's handle alone.
+    const CALL_SHARED shared;
+    status = copy_dictionary_choose(from, settings.result, &dictionary);
+  }
+  if (status != ZKW_OK) {
+    ZKW_CLOSE(from);
+    return status;
+  }
   int16_t to = -1;
+  cf2_configure_dictionary(dictionary.bytes, dictionary.size);
   status = settings.open(&to, result.name, settings.result);
+  cf2_configure_dictionary(nullptr, 0);
+  copy_dictionary_release(&dictionary);
   if (status != ZKW_OK) {
     ZKW_CLOSE(from);
     return status;

@@ -11,11 +11,13 @@ namespace revaro {
 // The flag bits a record may carry.
 constexpr uint32_t OPTIONS_KNOWN_FLAGS =
     ZKW_FLAG_CREATE | ZKW_FLAG_WRITE | ZKW_FLAG_DURABLE | ZKW_FLAG_CHECKSUMS |
-    REVARO_FLAG_NO_CHECKSUMS | REVARO_FLAG_FORMAT2 | REVARO_FLAG_NO_COMPACTING;
+    REVARO_FLAG_NO_CHECKSUMS | REVARO_FLAG_FORMAT2 | REVARO_FLAG_NO_COMPACTING |
+    REVARO_FLAG_DICTIONARY;
 
 // The flags a copy passes on to its result's open.
 constexpr uint32_t OPTIONS_RESULT_FLAGS =
-    ZKW_FLAG_DURABLE | ZKW_FLAG_CHECKSUMS | REVARO_FLAG_FORMAT2;
+    ZKW_FLAG_DURABLE | ZKW_FLAG_CHECKSUMS | REVARO_FLAG_FORMAT2 |
+    REVARO_FLAG_DICTIONARY;
 
 // Reads options (null: the defaults) into *out: the fields its size covers
 // whole, the defaults for the others and for size fields left 0. ZKW_OK,

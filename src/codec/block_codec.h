@@ -60,6 +60,7 @@ struct BC_DICT {
   uint8_t codec;  // the id of the codec it serves
   uint8_t uses;   // BC_FOR_COMPRESS and BC_FOR_DECOMPRESS bits
   int16_t level;  // the level compress must be called with
+  uint32_t bytes;  // memory the prepared form holds, this head included
 };
 
 struct BLOCK_CODEC {

@@ -161,7 +161,7 @@ int16_t dict_prepare(const void* dict, uint32_t size, int16_t level,
   const bool compressing = (uses & BC_FOR_COMPRESS) != 0;
   auto* p = static_cast<LZ4_PREPARED*>(mem_alloc(sizeof(LZ4_PREPARED)));
   if (p == nullptr) return BC_E_MEMORY;
-  *p = LZ4_PREPARED{{LZ4_ID, uses, level}, nullptr, 0, nullptr, nullptr};
+  *p = LZ4_PREPARED{{LZ4_ID, uses, level, 0}, nullptr, 0, nullptr, nullptr};
   const uint32_t kept = size < DICT_WINDOW ? size : DICT_WINDOW;
   // One byte at least, so that an empty dictionary has a place too.
   p->bytes = static_cast<uint8_t*>(mem_alloc_wide(kept > 0 ? kept : 1));
@@ -171,6 +171,10 @@ int16_t dict_prepare(const void* dict, uint32_t size, int16_t level,
   }
   if (kept > 0) std::memcpy(p->bytes, static_cast<const uint8_t*>(dict) + size - kept, kept);
   p->size = kept;
+  p->head.bytes = static_cast<uint32_t>(
+      sizeof(LZ4_PREPARED) + (kept > 0 ? kept : 1) +
+      (p->fast != nullptr ? sizeof(LZ4_stream_t) : 0) +
+      (p->hc != nullptr ? sizeof(LZ4_streamHC_t) : 0));
   const auto* bytes = reinterpret_cast<const char*>(p->bytes);
   if (compressing && high(level)) {
     LZ4_initStreamHC(p->hc, sizeof(LZ4_streamHC_t));

@@ -196,7 +196,7 @@ int16_t dict_prepare(const void* dict, uint32_t size, int16_t level,
   if (checked != BC_OK) return checked;
   auto* p = static_cast<ZSTD_PREPARED*>(mem_alloc(sizeof(ZSTD_PREPARED)));
   if (p == nullptr) return BC_E_MEMORY;
-  *p = ZSTD_PREPARED{{ZSTD_ID, uses, level}, {false, nullptr, 0}, nullptr, nullptr};
+  *p = ZSTD_PREPARED{{ZSTD_ID, uses, level, 0}, {false, nullptr, 0}, nullptr, nullptr};
   bool made = true;
   if ((uses & BC_FOR_DECOMPRESS) != 0) {
     p->decompress = ZSTD_createDDict_advanced(dict, size, ZSTD_dlm_byCopy,
@@ -212,6 +212,9 @@ int16_t dict_prepare(const void* dict, uint32_t size, int16_t level,
     dict_release(&p->head);
     return memory ? BC_E_MEMORY : BC_E_DAMAGED;
   }
+  p->head.bytes = static_cast<uint32_t>(sizeof(ZSTD_PREPARED) +
+                                       ZSTD_sizeof_CDict(p->compress) +
+                                       ZSTD_sizeof_DDict(p->decompress));
   *prepared = &p->head;
   return BC_OK;
 }

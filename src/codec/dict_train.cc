@@ -1,5 +1,6 @@
 #include "codec/dict_train.h"
 
+#define ZDICT_STATIC_LINKING_ONLY
 #include <zdict.h>
 #include <zstd_errors.h>
 
@@ -11,6 +12,16 @@
 
 namespace revaro {
 
+namespace {
+
+// The fast cover trainer's segment size, d-mer size and frequency table
+// size (log 2).
+constexpr unsigned SEGMENT_SIZE = 1000;
+constexpr unsigned DMER_SIZE = 8;
+constexpr unsigned FREQUENCY_LOG = 20;
+
+}  // namespace
+
 int16_t dict_train(const void* samples, const uint32_t* sizes, uint32_t count,
                    void* dict, uint32_t capacity, DICT_FORM form,
                    uint32_t limit, uint32_t* size) {
@@ -20,8 +31,17 @@ int16_t dict_train(const void* samples, const uint32_t* sizes, uint32_t count,
   auto* wide = static_cast<size_t*>(mem_alloc_wide(size_t{count} * sizeof(size_t)));
   if (wide == nullptr) return BC_E_MEMORY;
   for (uint32_t i = 0; i < count; ++i) wide[i] = sizes[i];
-  const size_t trained =
-      ZDICT_trainFromBuffer(dict, capacity, samples, wide, count);
+  // One pass of the fast cover trainer with fixed parameters: on text,
+  // programs and logs it trains dictionaries as good as the search over
+  // its parameters does, in under half the time (bench/dict_bench).
+  ZDICT_fastCover_params_t params = {};
+  params.k = SEGMENT_SIZE;
+  params.d = DMER_SIZE;
+  params.f = FREQUENCY_LOG;
+  params.accel = 1;
+  params.splitPoint = 1.0;
+  const size_t trained = ZDICT_trainFromBuffer_fastCover(
+      dict, capacity, samples, wide, count, params);
   mem_free(wide);
   if (ZDICT_isError(trained)) {
     return ZSTD_getErrorCode(trained) == ZSTD_error_memory_allocation

@@ -5,6 +5,7 @@
 #include "base/crc32c.h"
 #include "codec/block_codec.h"
 #include "compressed/cf2.h"
+#include "compressed/cf2_dict.h"
 #include "compressed/cf2_map.h"
 #include "compressed/cf2_sites.h"
 #include "compressed/cf_format.h"
@@ -15,7 +16,8 @@ namespace revaro {
 
 namespace {
 
-// Packs the current block by the header's codec into the packed buffer:
+// Packs the current block by the header's codec, with the file's
+// dictionary when it has one, into the packed buffer:
 // its packed length, or 0 where it is kept as it is (no shorter form, or
 // no codec work area: a raw block is as sound).
 uint32_t pack(CF2_FILE* file) {
@@ -26,7 +28,8 @@ uint32_t pack(CF2_FILE* file) {
   uint32_t size = 0;
   const int16_t r =
       codec->compress(file->block, h.block_size, file->packed,
-                      static_cast<int16_t>(h.level), nullptr, work, &size);
+                      static_cast<int16_t>(h.level), cf2_dict_packing(file->dict),
+                      work, &size);
   return r == BC_OK ? size : 0;
 }
 
@@ -58,7 +61,8 @@ int16_t expand(CF2_FILE* file, const CF2_ENTRY& entry, uint8_t* out) {
     return cf_report(CF2_BLOCK_SUM_MISMATCH);
   }
   if (raw) return 0;
-  const int16_t r = cf2_unpack(file->header, file->packed, stored, out);
+  const int16_t r = cf2_unpack(file->header, cf2_dict_expanding(file->dict),
+                               file->packed, stored, out);
   if (r == BC_E_MEMORY) return cf_report(CF2_NO_CODEC_WORK);
   if (r != BC_OK) return cf_report(CF2_BAD_PACKED_BLOCK);
   return 0;
@@ -97,8 +101,8 @@ bool cf2_packing(int16_t handle, int32_t* codec, int32_t* level) {
   return true;
 }
 
-int16_t cf2_unpack(const CF2_HEADER& header, const uint8_t* in, uint32_t n,
-                   uint8_t* out) {
+int16_t cf2_unpack(const CF2_HEADER& header, const BC_DICT* dict,
+                   const uint8_t* in, uint32_t n, uint8_t* out) {
   const BLOCK_CODEC* codec =
       header.codec < BC_ID_LIMIT
           ? block_codec_by_id(static_cast<uint8_t>(header.codec))
@@ -106,7 +110,7 @@ int16_t cf2_unpack(const CF2_HEADER& header, const uint8_t* in, uint32_t n,
   if (codec == nullptr) return BC_E_ARGUMENT;
   BC_WORK* work = block_codec_thread_work(codec);
   if (work == nullptr) return BC_E_MEMORY;
-  return codec->decompress(in, n, out, header.block_size, nullptr, work);
+  return codec->decompress(in, n, out, header.block_size, dict, work);
 }
 
 int16_t cf2_load_block(CF2_FILE* file, uint64_t n) {

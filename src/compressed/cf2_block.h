@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "codec/block_codec.h"
 #include "compressed/cf2_file.h"
 
 namespace revaro {
@@ -28,11 +29,12 @@ int16_t cf2_store_block(CF2_FILE* file);
 bool cf2_packing(int16_t handle, int32_t* codec, int32_t* level);
 
 // Expands the n stored bytes at in of a packed block of a file of header
-// into exactly header.block_size bytes at out, by the header's codec:
+// into exactly header.block_size bytes at out, by the header's codec with
+// dict (the file's dictionary prepared for expanding; null for none):
 // BC_OK, BC_E_DAMAGED, BC_E_MEMORY (no work area of the codec) or
 // BC_E_ARGUMENT (a codec or size it does not take).
-int16_t cf2_unpack(const CF2_HEADER& header, const uint8_t* in, uint32_t n,
-                   uint8_t* out);
+int16_t cf2_unpack(const CF2_HEADER& header, const BC_DICT* dict,
+                   const uint8_t* in, uint32_t n, uint8_t* out);
 
 }  // namespace revaro
 

@@ -7,6 +7,7 @@
 #include "codec/block_codec.h"
 #include "compressed/cf2.h"
 #include "compressed/cf2_block.h"
+#include "compressed/cf2_dict.h"
 #include "compressed/cf2_file.h"
 #include "compressed/cf2_header.h"
 #include "compressed/cf2_map.h"
@@ -42,6 +43,8 @@ struct RUN {
   uint8_t* pages[CF2_MAX_DEPTH + 1];  // one buffer a level
   uint8_t* packed;
   uint8_t* block;
+  CF2_DICT* dict;       // the file's dictionary, once found sound
+  bool dict_damaged;    // packed blocks are then not expanded
   uint64_t named_sum;   // of records the map names
   uint64_t in_use_sum;  // of in-use chunks' records
 };
@@ -153,12 +156,35 @@ void check_block(RUN* run, uint64_t n, const CF2_ENTRY& entry) {
     problem(run, CF2_PROBLEM_CHECKSUM, offset, block);
     return;
   }
-  if (raw) return;
-  const int16_t r = cf2_unpack(run->header, run->packed, stored, run->block);
+  if (raw || run->dict_damaged) return;
+  const int16_t r = cf2_unpack(run->header, cf2_dict_expanding(run->dict),
+                               run->packed, stored, run->block);
   if (r == BC_E_MEMORY) {
     run->failed = true;
   } else if (r != BC_OK) {
     problem(run, CF2_PROBLEM_DECODE, offset, block);
+  }
+}
+
+// The dictionary the header names: its record, its sum and its bytes,
+// which must prepare for the codec.
+void check_dictionary(RUN* run) {
+  const CF2_HEADER& h = run->header;
+  if (h.dictionary == 0) return;
+  const CF2_DICT_RESULT r = cf2_dict_load(run->store, h, false, &run->dict);
+  if (r == CF2_DICT_READ_FAILED || r == CF2_DICT_NO_MEMORY) {
+    run->failed = true;
+    return;
+  }
+  // A record of it is named by the header, sound or not.
+  uint64_t room = 0;
+  if (hf_record_at_wide(run->store, h.dictionary, &room) == 1) {
+    run->named_sum += mix(h.dictionary);
+  }
+  if (r != CF2_DICT_LOADED) {
+    run->dict_damaged = true;
+    problem(run, CF2_PROBLEM_DICTIONARY, static_cast<int64_t>(h.dictionary),
+            -1);
   }
 }
 
@@ -242,6 +268,7 @@ int32_t cf2_check(const char* path, const DEVICE_OPS* device,
   }
   if (sound && !allocate(&run)) run.failed = true;
   if (sound && going(&run)) check_store(&run, size);
+  if (sound && going(&run)) check_dictionary(&run);
   if (sound && going(&run) && run.header.map_root != 0) {
     check_page(&run, run.header.depth, 0,
                CF2_ENTRY{run.header.map_root, 0, run.header.root_crc});
@@ -251,6 +278,7 @@ int32_t cf2_check(const char* path, const DEVICE_OPS* device,
     problem(&run, CF2_PROBLEM_SHARED, -1, -1);
   }
   if (sound && going(&run)) progress(&run, run.header.block_count);
+  cf2_dict_release(run.dict);
   release(&run);
   hf_close(run.store);
   return run.failed ? -1 : run.problems;

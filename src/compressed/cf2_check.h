@@ -30,6 +30,9 @@ enum CF2_PROBLEM : uint8_t {
   CF2_PROBLEM_SHARED,           // a record named twice, or by nothing
   CF2_PROBLEM_DECODE,           // a packed block does not expand to the size
   CF2_PROBLEM_CHECKSUM,         // a block's stored bytes fail their sum
+  CF2_PROBLEM_DICTIONARY,       // the dictionary's record is not one that
+                                // holds it and its sum, fails the sum, or
+                                // holds bytes its codec refuses
 };
 
 // What the check passes on that is no problem: blocks examined so far

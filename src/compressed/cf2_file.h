@@ -35,6 +35,8 @@ struct CF2_PAGE {
   uint8_t dirty;    // bytes differ from the record's
 };
 
+struct CF2_DICT;
+
 struct CF2_FILE {
   CF2_HEADER header;     // current; its root and sums follow the map's pages
   uint8_t header_dirty;  // header differs from the one on disk
@@ -48,12 +50,19 @@ struct CF2_FILE {
   CF2_PAGE pages[CF2_MAX_DEPTH + 1];  // by level, 1 (leaves) to the depth
   CF_BLOCK_FN compress;
   CF_BLOCK_FN decompress;
+  CF2_DICT* dict;  // the file's dictionary, shared; null for none
 };
 
 // Bytes of a handle's block buffer, and of its packed buffer, which holds
 // any codec's output for a block, for blocks of block_size bytes.
 uint32_t cf2_block_room(uint32_t block_size);
 uint32_t cf2_packed_room(uint32_t block_size);
+
+// The gap limit of a store that grows by one chunk at a time, at most a
+// block's record, a page or, once, the dictionary's record (largest
+// bytes): its device, when it can, refuses a write starting further past
+// the end than twice that.
+int64_t cf2_store_gap_limit(uint32_t largest);
 
 // The open file of handle, or null.
 CF2_FILE* cf2_file(int16_t handle);

@@ -32,13 +32,14 @@ const BLOCK_CODEC* codec_of(int32_t id) {
   return block_codec_by_id(static_cast<uint8_t>(id));
 }
 
-// Whether a file may be read with codec id at level, and no dictionary.
+// Whether a file may be read with codec id at level, and with its
+// dictionary when it names one.
 bool codec_known(const CF2_HEADER& h) {
   const BLOCK_CODEC* codec = codec_of(h.codec);
   const auto level = static_cast<int16_t>(h.level);
   return codec != nullptr && level >= codec->level_min &&
-         level <= codec->level_max && h.dictionary_length == 0 &&
-         h.dictionary == 0;
+         level <= codec->level_max &&
+         (h.dictionary_length == 0 || codec->dict_prepare != nullptr);
 }
 
 // Whether a record of length bytes at record position p lies in the store.
@@ -131,6 +132,15 @@ CF2_FAULT cf2_decode_header(const uint8_t* in, uint64_t file_size,
           ? h.root_crc != 0
           : h.block_count == 0 || !record_inside(h.map_root, PAGE_BYTES, end)) {
     return CF2_FAULT_MAP_ROOT;
+  }
+  if ((h.dictionary_length == 0) != (h.dictionary == 0) ||
+      h.dictionary_length > BC_MAX_DICT ||
+      (h.dictionary != 0 &&
+       (h.dictionary % 8 != 0 ||
+        !record_inside(h.dictionary,
+                       uint64_t{h.dictionary_length} + CF2_DICT_SUM_BYTES,
+                       end)))) {
+    return CF2_FAULT_DICTIONARY;
   }
   *header = h;
   return codec_known(h) ? CF2_SOUND : CF2_FAULT_CODEC;

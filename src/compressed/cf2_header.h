@@ -26,6 +26,10 @@ constexpr uint32_t CF2_MAX_DEPTH = 4;
 // The largest logical length any file may record.
 constexpr uint64_t CF2_MAX_LENGTH = uint64_t{INT64_MAX};
 
+// A dictionary record holds the dictionary's bytes and then their
+// CRC-32C, these many bytes, little-endian.
+constexpr uint32_t CF2_DICT_SUM_BYTES = 4;
+
 // Offsets of the store's three words inside the header.
 constexpr uint32_t CF2_END_WORD = 64;
 constexpr uint32_t CF2_FREE_TOTAL_WORD = 72;
@@ -58,8 +62,12 @@ enum CF2_FAULT : uint8_t {
   CF2_FAULT_COUNT,       // a length, block count or depth that disagree
   CF2_FAULT_STORE,       // store words outside the file
   CF2_FAULT_MAP_ROOT,    // a map root outside the store, or its sum alone
+  // A dictionary length without a record or the other way round, a length
+  // past the largest dictionary, or a record that cannot hold it and its
+  // sum inside the store.
+  CF2_FAULT_DICTIONARY,
   // Checked after all the others: a codec this library does not have, a
-  // level out of its range, or a dictionary named (none is read yet).
+  // level out of its range, or a dictionary for a codec that takes none.
   CF2_FAULT_CODEC,
 };
 

@@ -4,6 +4,7 @@
 #include "base/memory.h"
 #include "compressed/cf.h"
 #include "compressed/cf2.h"
+#include "compressed/cf2_dict.h"
 #include "compressed/cf2_file.h"
 #include "compressed/cf2_map.h"
 #include "compressed/cf2_sites.h"
@@ -17,14 +18,6 @@
 namespace revaro {
 
 namespace {
-
-// The store grows by one chunk at a time, at most a block's record or a
-// page; its device, when it can, refuses a write starting further past
-// the end than twice that.
-int64_t store_gap_limit(uint32_t block_size) {
-  const uint32_t chunk = block_size > 65536 ? block_size : 65536;
-  return int64_t{2} * chunk;
-}
 
 void reset(CF2_FILE* file) {
   std::memset(file, 0, sizeof *file);
@@ -42,8 +35,23 @@ bool fresh_head(const uint8_t* bytes) {
   return true;
 }
 
-// Reads and checks the header, or starts a new one for a created file: 0,
-// or -1 after a report. Nothing of a refused header is kept.
+// The report of a dictionary that could not be had.
+int16_t dictionary_failed(CF2_DICT_RESULT r) {
+  switch (r) {
+    case CF2_DICT_DAMAGED:
+      return cf_report(CF2_BAD_DICTIONARY);
+    case CF2_DICT_NO_MEMORY:
+      return cf_report(CF2_NO_DICTIONARY_MEMORY);
+    case CF2_DICT_WRITE_FAILED:
+      return cf_report(CF2_DICTIONARY_WRITE_FAILED);
+    default:
+      return cf_report(CF2_DICTIONARY_READ_FAILED);
+  }
+}
+
+// Reads and checks the header and loads the dictionary it names, or starts
+// a new header for a created file: 0, or -1 after a report. Nothing of a
+// refused header is kept.
 int16_t take_header(CF2_FILE* file, uint16_t mode) {
   const uint64_t size = hf_file_length_wide(file->store);
   if (size == HF_FAILED) return cf_report(CF2_FILE_LENGTH_FAILED);
@@ -64,7 +72,11 @@ int16_t take_header(CF2_FILE* file, uint16_t mode) {
   if (file->header.block_size > CF2_MAX_HELD_BLOCK) {
     return cf_report(CF2_BLOCK_TOO_LARGE);
   }
-  return 0;
+  if (file->header.dictionary == 0) return 0;
+  const CF2_DICT_RESULT r =
+      cf2_dict_load(file->store, file->header,
+                    (mode & MODE_READ_WRITE) != 0, &file->dict);
+  return r == CF2_DICT_LOADED ? 0 : dictionary_failed(r);
 }
 
 int16_t open_store(CF2_FILE* file, const char* path, uint16_t mode,
@@ -73,7 +85,18 @@ int16_t open_store(CF2_FILE* file, const char* path, uint16_t mode,
   if (file->store == -1) return cf_report(CF2_STORE_OPEN_FAILED);
   file->writable = (mode & MODE_READ_WRITE) != 0 ? 1 : 0;
   if (take_header(file, mode) != 0) return -1;
-  cf_store_gap_limit(file->store, store_gap_limit(file->header.block_size));
+  // A created file gets the dictionary new files get, written first; the
+  // store grows by its record in one chunk.
+  if (file->header_dirty != 0) {
+    const uint32_t record = cf2_dict_configured_size() + CF2_DICT_SUM_BYTES;
+    const uint32_t block = file->header.block_size;
+    cf_store_gap_limit(file->store,
+                       cf2_store_gap_limit(record > block ? record : block));
+    const CF2_DICT_RESULT r =
+        cf2_dict_create(file->store, &file->header, &file->dict);
+    if (r != CF2_DICT_LOADED) return dictionary_failed(r);
+  }
+  cf_store_gap_limit(file->store, cf2_store_gap_limit(file->header.block_size));
   const uint32_t size = file->header.block_size;
   file->block = static_cast<uint8_t*>(mem_alloc_wide(cf2_block_room(size)));
   file->packed = static_cast<uint8_t*>(mem_alloc_wide(cf2_packed_room(size)));
@@ -84,6 +107,11 @@ int16_t open_store(CF2_FILE* file, const char* path, uint16_t mode,
 }
 
 }  // namespace
+
+int64_t cf2_store_gap_limit(uint32_t largest) {
+  const uint32_t chunk = largest > 65536 ? largest : 65536;
+  return int64_t{2} * chunk;
+}
 
 int16_t cf2_open(const char* path, uint16_t mode, uint16_t permission) {
   const int16_t handle = cf2_acquire();
@@ -106,6 +134,7 @@ int16_t cf2_close(int16_t handle) {
   if (file->block != nullptr) mem_free(file->block);
   if (file->packed != nullptr) mem_free(file->packed);
   cf2_release_map(file);
+  cf2_dict_release(file->dict);
   cf2_release(handle);
   if (store != -1 && hf_close(store) != 0) {
     if (flushed == 0) cf_report(CF2_STORE_CLOSE_FAILED);
@@ -143,6 +172,8 @@ uint32_t cf2_handle_bytes(int16_t handle) {
   for (const CF2_PAGE& page : file->pages) {
     if (page.bytes != nullptr) bytes += CF2_PAGE_BYTES;
   }
+  // The dictionary every handle of the file shares, in each.
+  bytes += cf2_dict_memory(file->dict);
   return bytes;
 }
 

@@ -19,6 +19,15 @@ constexpr REPORT_SITE CF2_BLOCK_TOO_LARGE = {CF_KIND_FORMAT, 704};
 // A sound header naming a codec, level or dictionary this build does not
 // read.
 constexpr REPORT_SITE CF2_UNKNOWN_CODEC = {CF_KIND_VERSION, 710};
+// The dictionary's record: not one that holds it, failing its sum, or bytes
+// its codec refuses.
+constexpr REPORT_SITE CF2_BAD_DICTIONARY = {CF_KIND_FORMAT, 711};
+constexpr REPORT_SITE CF2_DICTIONARY_READ_FAILED = {CF_KIND_READ, 712};
+constexpr REPORT_SITE CF2_NO_DICTIONARY_MEMORY = {CF_KIND_MEMORY, 713};
+constexpr REPORT_SITE CF2_DICTIONARY_WRITE_FAILED = {CF_KIND_WRITE, 714};
+// A dictionary given to a file that is read-only, has content or one
+// already, or whose codec takes none; or bytes its codec refuses.
+constexpr REPORT_SITE CF2_DICTIONARY_REFUSED = {CF_KIND_PARAM, 715};
 constexpr REPORT_SITE CF2_NO_BLOCK_BUFFER = {CF_KIND_MEMORY, 705};
 constexpr REPORT_SITE CF2_NO_PAGE_BUFFER = {CF_KIND_MEMORY, 706};
 constexpr REPORT_SITE CF2_STORE_CLOSE_FAILED = {CF_KIND_CLOSE, 707};

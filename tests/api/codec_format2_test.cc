@@ -221,8 +221,6 @@ TEST(CodecFormat2, HeadersNamingWhatThisLibraryDoesNotReadAreAnotherVersion) {
       {"codec 0xffff", 16, 2, 0xffff},
       {"zstd level 20", 18, 2, 20},
       {"zstd level -8", 18, 2, 0xfff8},
-      {"a dictionary length", 20, 4, 4096},
-      {"a dictionary record", 24, 8, 136},
   };
   const TempDir dir;
   const std::string data = text(20000);

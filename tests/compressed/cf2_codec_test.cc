@@ -118,19 +118,19 @@ TEST(Cf2Codec, OnlyAnExactBlockExpands) {
     const CF2_HEADER h = header_of(id, 0, size);
     std::vector<uint8_t> packed = pack(id, 0, block);
     ASSERT_FALSE(packed.empty()) << int{id};
-    ASSERT_EQ(cf2_unpack(h, packed.data(), static_cast<uint32_t>(packed.size()),
+    ASSERT_EQ(cf2_unpack(h, nullptr, packed.data(), static_cast<uint32_t>(packed.size()),
                          out.data()),
               BC_OK)
         << int{id};
     EXPECT_EQ(std::memcmp(out.data(), block.data(), size), 0) << int{id};
     // The form of a block one byte short.
     const std::vector<uint8_t> short_form = pack(id, 0, shorter);
-    EXPECT_EQ(cf2_unpack(h, short_form.data(),
+    EXPECT_EQ(cf2_unpack(h, nullptr, short_form.data(),
                          static_cast<uint32_t>(short_form.size()), out.data()),
               BC_E_DAMAGED)
         << int{id};
     // Cut short.
-    EXPECT_EQ(cf2_unpack(h, packed.data(),
+    EXPECT_EQ(cf2_unpack(h, nullptr, packed.data(),
                          static_cast<uint32_t>(packed.size() / 2), out.data()),
               BC_E_DAMAGED)
         << int{id};
@@ -138,13 +138,13 @@ TEST(Cf2Codec, OnlyAnExactBlockExpands) {
     // a stored length covered by the block's sum never has one).
     if (id == CF2_CODEC_LZ77) continue;
     packed.push_back(0);
-    EXPECT_EQ(cf2_unpack(h, packed.data(), static_cast<uint32_t>(packed.size()),
+    EXPECT_EQ(cf2_unpack(h, nullptr, packed.data(), static_cast<uint32_t>(packed.size()),
                          out.data()),
               BC_E_DAMAGED)
         << int{id};
   }
   const CF2_HEADER unknown = header_of(9, 0, size);
-  EXPECT_EQ(cf2_unpack(unknown, block.data(), 100, out.data()), BC_E_ARGUMENT);
+  EXPECT_EQ(cf2_unpack(unknown, nullptr, block.data(), 100, out.data()), BC_E_ARGUMENT);
 }
 
 TEST(Cf2Codec, NativeBlocksAreTheBytesOfFormatOne) {

@@ -111,7 +111,44 @@ TEST(Cf2Header, RefusesEveryHostileField) {
        CF2_FAULT_CODEC},
       {"a level for codec 0", [](uint8_t* b) { store_le16(b + 18, 3); }, true,
        CF2_FAULT_CODEC},
-      {"a dictionary for codec 0", put64(24, 4096), true, CF2_FAULT_CODEC},
+      {"a dictionary for codec 0",
+       [](uint8_t* b) {
+         store_le32(b + 20, 1000);
+         store_le64(b + 24, 8192);
+       },
+       true, CF2_FAULT_CODEC},
+      {"a dictionary record without a length", put64(24, 8192), true,
+       CF2_FAULT_DICTIONARY},
+      {"a dictionary length without a record", put32(20, 1000), true,
+       CF2_FAULT_DICTIONARY},
+      {"a dictionary past the largest",
+       [](uint8_t* b) {
+         store_le16(b + 16, 1);
+         store_le32(b + 20, (1u << 20) + 1);
+         store_le64(b + 24, 8192);
+       },
+       true, CF2_FAULT_DICTIONARY},
+      {"a dictionary record past the store",
+       [](uint8_t* b) {
+         store_le16(b + 16, 1);
+         store_le32(b + 20, 1000);
+         store_le64(b + 24, FILE_SIZE - 1000);
+       },
+       true, CF2_FAULT_DICTIONARY},
+      {"a dictionary record inside the header",
+       [](uint8_t* b) {
+         store_le16(b + 16, 1);
+         store_le32(b + 20, 8);
+         store_le64(b + 24, 64);
+       },
+       true, CF2_FAULT_DICTIONARY},
+      {"a dictionary record off the words",
+       [](uint8_t* b) {
+         store_le16(b + 16, 1);
+         store_le32(b + 20, 8);
+         store_le64(b + 24, 8196);
+       },
+       true, CF2_FAULT_DICTIONARY},
       {"length past 2^63", put64(32, ~uint64_t{0}), true, CF2_FAULT_COUNT},
       {"a block too few", put64(40, 81920), true, CF2_FAULT_COUNT},
       {"a block too many", put64(40, 81922), true, CF2_FAULT_COUNT},
@@ -142,6 +179,26 @@ TEST(Cf2Header, RefusesEveryHostileField) {
     CF2_HEADER back = {};
     EXPECT_EQ(cf2_decode_header(bytes, FILE_SIZE, &back), c.fault) << c.what;
   }
+}
+
+}  // namespace
+}  // namespace revaro
+
+namespace revaro {
+namespace {
+
+TEST(Cf2Header, KeepsTheDictionaryOfACodecThatTakesOne) {
+  CF2_HEADER h = sample();
+  h.codec = 1;
+  h.level = 3;
+  h.dictionary_length = 4000;
+  h.dictionary = 8192;
+  uint8_t bytes[CF2_HEADER_SIZE];
+  cf2_encode_header(h, bytes);
+  CF2_HEADER back = {};
+  ASSERT_EQ(cf2_decode_header(bytes, FILE_SIZE, &back), CF2_SOUND);
+  EXPECT_EQ(back.dictionary_length, 4000u);
+  EXPECT_EQ(back.dictionary, 8192u);
 }
 
 }  // namespace

@@ -257,6 +257,40 @@ LINES
   content_is ./-5 text.txt
 }
 
+# A format-2 file's own dictionary: made by pack and cp where it pays, left
+# out with --no-dictionary, shown by info, kept by compact, and packed
+# smaller than without.
+case_dictionary() {
+  make_text text.txt 6000000
+  cp text.txt packed
+  run 0 "$REVARO" pack --codec=zstd --block-size=4096 packed
+  content_is packed text.txt
+  run 0 "$REVARO" info --json packed
+  local size
+  size=$(jq -r '.[0].dictionary' out)
+  [ "$size" -gt 0 ] || fail "no dictionary: $(cat out)"
+  run 0 "$REVARO" check packed
+  run 0 "$REVARO" cp -f --compressed --codec=zstd --block-size=4096 --no-dictionary \
+    text.txt plain.zkw
+  content_is plain.zkw text.txt
+  [ "$(jq -r '.[0].dictionary' <("$REVARO" info --json plain.zkw))" = 0 ] ||
+    fail "--no-dictionary made one"
+  [ "$(size_of packed)" -lt "$(size_of plain.zkw)" ] || fail "no smaller with a dictionary"
+  run 0 "$REVARO" info packed
+  sed -n 2p out | grep -Eq " valid +$size +packed$" || fail "table row: $(sed -n 2p out)"
+  run 0 "$REVARO" compact packed
+  content_is packed text.txt
+  [ "$(jq -r '.[0].dictionary' <("$REVARO" info --json packed))" -gt 0 ] ||
+    fail "compact dropped the dictionary"
+  run 0 "$REVARO" compact plain.zkw
+  [ "$(jq -r '.[0].dictionary' <("$REVARO" info --json plain.zkw))" = 0 ] ||
+    fail "compact added a dictionary"
+  # Format 1 has none to tell of.
+  cp text.txt one
+  run 0 "$REVARO" pack one
+  [ "$(jq -r '.[0].dictionary' <("$REVARO" info --json one))" = 0 ] || fail "format 1"
+}
+
 case_cp() {
   make_text text.txt 500000
   touch -d '2002-03-04 05:06:08' text.txt
@@ -353,11 +387,11 @@ case_info() {
   run 0 "$REVARO" info packed plain.txt
   # A header, then one row per file, every name starting in one column.
   [ "$(wc -l <out)" -eq 3 ] || fail "table: $(cat out)"
-  head -1 out | grep -q '^KIND  *CODEC  *LOGICAL  *PHYSICAL  *RATIO  *FREE  *CHECKSUMS  *FILE$' ||
+  head -1 out | grep -q '^KIND  *CODEC  *LOGICAL  *PHYSICAL  *RATIO  *FREE  *CHECKSUMS  *DICT  *FILE$' ||
     fail "table header: $(head -1 out)"
-  sed -n 2p out | grep -Eq "^compressed 110 +native 0 +$(size_of text.txt) +$(size_of packed) +[0-9]+\.[0-9]% +0 \(0\.0%\) +valid +packed$" ||
+  sed -n 2p out | grep -Eq "^compressed 110 +native 0 +$(size_of text.txt) +$(size_of packed) +[0-9]+\.[0-9]% +0 \(0\.0%\) +valid +0 +packed$" ||
     fail "table row: $(sed -n 2p out)"
-  sed -n 3p out | grep -Eq "^plain +- +$(size_of text.txt) +$(size_of text.txt) +100\.0% +- +- +plain\.txt$" ||
+  sed -n 3p out | grep -Eq "^plain +- +$(size_of text.txt) +$(size_of text.txt) +100\.0% +- +- +- +plain\.txt$" ||
     fail "table row: $(sed -n 3p out)"
   awk '{ print index($0, $NF) }' out | sort -u | wc -l | grep -qx 1 ||
     fail "names are not aligned: $(cat out)"
@@ -1252,7 +1286,7 @@ case_free_space() {
     out >/dev/null || fail "JSON: $(cat out)"
   run 0 "$REVARO" info grown plain.txt
   head -1 out | grep -q ' FREE ' || fail "table header: $(head -1 out)"
-  sed -n 2p out | grep -Eq " $free \([0-9]+\.[0-9]%\) +valid +grown$" ||
+  sed -n 2p out | grep -Eq " $free \([0-9]+\.[0-9]%\) +valid +0 +grown$" ||
     fail "table row: $(sed -n 2p out)"
   sed -n 3p out | grep -Eq " - +plain\.txt$" || fail "table row: $(sed -n 3p out)"
   err_has "revaro: grown: $free bytes ("

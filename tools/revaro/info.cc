@@ -36,7 +36,17 @@ struct Row {
   int16_t cause = REVARO_CAUSE_NONE;
   int32_t codec = -1;  // of a compressed file's blocks; -1: nothing to tell
   int32_t level = 0;
+  int64_t dictionary = -1;  // bytes of a compressed file's dictionary; -1: nothing to tell
 };
+
+// The dictionary's bytes, 0 for none; "-" when there is nothing to tell.
+std::string dictionary_text(const Row& row) {
+  return row.dictionary < 0 ? "-" : std::to_string(row.dictionary);
+}
+
+std::string dictionary_json(const Row& row) {
+  return ", \"dictionary\": " + (row.dictionary < 0 ? "null" : std::to_string(row.dictionary));
+}
 
 // The codec and its level, "zstd 3"; "-" when there is nothing to tell.
 std::string codec_text(const Row& row) {
@@ -103,14 +113,14 @@ void print_json(const std::vector<Row>& rows) {
     if (row.kind == ZKW_KIND_MISSING) {
       out += ", \"kind\": \"missing\", \"version\": null, \"logical\": null, "
              "\"physical\": null, \"ratio\": null, \"checksums\": null" +
-             free_json(row) + codec_json(row) + ", \"cause\": null}";
+             free_json(row) + codec_json(row) + dictionary_json(row) + ", \"cause\": null}";
       continue;
     }
     if (row.damaged) {
       out += ", \"kind\": \"damaged\", \"version\": null, \"logical\": null, "
              "\"physical\": " + std::to_string(row.physical) +
              ", \"ratio\": null, \"checksums\": null" + free_json(row) + codec_json(row) +
-             ", \"cause\": " + json_string(cause_name(row.cause)) + "}";
+             dictionary_json(row) + ", \"cause\": " + json_string(cause_name(row.cause)) + "}";
       continue;
     }
     const bool compressed = row.kind != ZKW_KIND_PLAIN;
@@ -130,7 +140,7 @@ void print_json(const std::vector<Row>& rows) {
                         static_cast<double>(row.logical));
       out += std::string(", \"ratio\": ") + ratio;
     }
-    out += free_json(row) + codec_json(row) + ", \"cause\": null}";
+    out += free_json(row) + codec_json(row) + dictionary_json(row) + ", \"cause\": null}";
   }
   out += rows.empty() ? "]\n" : "\n]\n";
   std::fputs(out.c_str(), stdout);
@@ -139,36 +149,45 @@ void print_json(const std::vector<Row>& rows) {
 void print_table(const std::vector<Row>& rows) {
   std::vector<std::vector<std::string>> cells;
   cells.push_back(
-      {"KIND", "CODEC", "LOGICAL", "PHYSICAL", "RATIO", "FREE", "CHECKSUMS", "FILE"});
+      {"KIND", "CODEC", "LOGICAL", "PHYSICAL", "RATIO", "FREE", "CHECKSUMS", "DICT", "FILE"});
   for (const Row& row : rows) {
     const bool missing = row.kind == ZKW_KIND_MISSING;
     const std::string sums = checksums_text(row.checksums);
     cells.push_back({kind_text(row), codec_text(row),
                      missing || row.damaged ? "-" : std::to_string(row.logical),
                      missing ? "-" : std::to_string(row.physical),
-                     ratio_text(row), free_text(row), sums.empty() ? "-" : sums, row.file});
+                     ratio_text(row), free_text(row), sums.empty() ? "-" : sums,
+                     dictionary_text(row), row.file});
   }
-  constexpr size_t PADDED = 7;  // every column but the name
+  constexpr size_t PADDED = 8;  // every column but the name
   size_t width[PADDED] = {};
   for (const auto& line : cells)
     for (size_t c = 0; c < PADDED; ++c) width[c] = std::max(width[c], line[c].size());
   for (const auto& line : cells) {
     // Kind and codec to the left, numbers and the free space to the right,
-    // checksums to the left, the name last and unpadded.
-    std::printf("%-*s  %-*s  %*s  %*s  %*s  %*s  %-*s  %s\n", static_cast<int>(width[0]),
+    // checksums to the left, the dictionary's size to the right, the name
+    // last and unpadded.
+    std::printf("%-*s  %-*s  %*s  %*s  %*s  %*s  %-*s  %*s  %s\n", static_cast<int>(width[0]),
                 line[0].c_str(), static_cast<int>(width[1]), line[1].c_str(),
                 static_cast<int>(width[2]), line[2].c_str(),
                 static_cast<int>(width[3]), line[3].c_str(),
                 static_cast<int>(width[4]), line[4].c_str(),
                 static_cast<int>(width[5]), line[5].c_str(),
-                static_cast<int>(width[6]), line[6].c_str(), line[7].c_str());
+                static_cast<int>(width[6]), line[6].c_str(),
+                static_cast<int>(width[7]), line[7].c_str(), line[8].c_str());
   }
 }
 
-// Reads the codec and level of the compressed file at path into row.
+// Reads the codec, level and dictionary size of the compressed file at
+// path into row.
 bool read_codec(const LibPath& path, Row* row) {
   return ask_open_file(path, [row](int16_t handle) {
-    return revaro_codec(handle, &row->codec, &row->level);
+    uint32_t dictionary = 0;
+    const ZKW_STATUS status = revaro_codec(handle, &row->codec, &row->level);
+    if (status != ZKW_OK) return status;
+    const ZKW_STATUS sized = revaro_dictionary_size(handle, &dictionary);
+    if (sized == ZKW_OK) row->dictionary = dictionary;
+    return sized;
   });
 }
 

@@ -43,6 +43,7 @@ struct Parsed {
   bool want_plain = false;
   bool want_compressed = false;
   bool no_checksums = false;
+  bool no_dictionary = false;
   int format = FORMAT_AUTO;
   std::string codec;                // empty: native
   std::vector<std::string> levels;  // -N words and --level values, in order
@@ -113,6 +114,9 @@ void add_packing(CLI::App* app, Parsed* p) {
                   "default 0, above 0 its slower, denser mode); also -N, as -19")
       ->type_name("N")
       ->expected(1);
+  app->add_flag("--no-dictionary", p->no_dictionary,
+                "format 2: no dictionary of the file's own (by default one is\n"
+                "trained from its blocks where it packs them smaller)");
 }
 
 void define_pack(CLI::App* app, Parsed* p) {
@@ -424,6 +428,7 @@ int main(int argc, char** argv) {
   }
   Options& options = parsed.options;
   if (!settle(parsed, &options.packing)) return EXIT_USAGE;
+  options.packing.dictionary = !parsed.no_dictionary;
   if (parsed.want_plain) options.result = ResultKind::plain;
   if (parsed.want_compressed) options.result = ResultKind::compressed;
   options.checksums = !parsed.no_checksums;

@@ -101,6 +101,7 @@ bool choose_packed_block_size(int64_t length, int requested, const Packing& pack
 
 void apply_packing(const Packing& packing, REVARO_OPTIONS* options) {
   if (packing.format == 2) options->flags |= REVARO_FLAG_FORMAT2;
+  if (packing.format == 2 && packing.dictionary) options->flags |= REVARO_FLAG_DICTIONARY;
   options->codec = packing.codec;
   options->level = packing.level;
 }

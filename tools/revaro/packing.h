@@ -20,6 +20,9 @@ struct Packing {
   int format = 1;
   int codec = REVARO_CODEC_NATIVE;
   int level = LEVEL_AUTO;
+  // In format 2, a dictionary of the file's own where it packs the blocks
+  // smaller (the library trains it and judges).
+  bool dictionary = true;
 };
 
 // The codec's name ("native", "zstd", "lz4"), "?" for another number.
@@ -43,7 +46,7 @@ bool settle_packing(int format, const std::string& codec, bool level_given, int 
 bool choose_packed_block_size(int64_t length, int requested, const Packing& packing,
                               int* chosen, std::string* error);
 
-// Sets options' format flag, codec and level for packing.
+// Sets options' format flag, codec, level and dictionary flag for packing.
 void apply_packing(const Packing& packing, REVARO_OPTIONS* options);
 
 }  // namespace revaro::cli

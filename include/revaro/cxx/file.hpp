@@ -308,6 +308,34 @@ class File {
     return {static_cast<Codec>(codec), static_cast<int>(level)};
   }
 
+  // The bytes of the compressed file's dictionary, 0 for none; refused
+  // (invalid_argument) for a plain file.
+  std::uint32_t dictionary_size() const {
+    std::error_code code;
+    const std::uint32_t bytes = dictionary_size(code);
+    detail::throw_if(code, "dictionary_size", path_);
+    return bytes;
+  }
+
+  std::uint32_t dictionary_size(std::error_code& code) const noexcept {
+    std::uint32_t bytes = 0;
+    code = status_code(revaro_dictionary_size(handle_, &bytes));
+    return code ? 0 : bytes;
+  }
+
+  // Gives a new format-2 file, created by this handle with a codec that
+  // takes a dictionary and written nothing yet, a dictionary trained from
+  // samples where one pays; invalid_argument for any other file.
+  void train_dictionary(std::span<const std::byte> samples) {
+    std::error_code code;
+    train_dictionary(samples, code);
+    detail::throw_if(code, "train_dictionary", path_);
+  }
+
+  void train_dictionary(std::span<const std::byte> samples, std::error_code& code) noexcept {
+    code = status_code(revaro_dictionary_train(handle_, samples.data(), samples.size()));
+  }
+
   // The bytes inside a compressed file that hold no block, which compact()
   // gives back; 0 for a plain file. Read from the file, as physical_size()
   // is: blocks still changed in the cache count once written back.
