@@ -5,6 +5,7 @@
 #include "base/crc32c.h"
 #include "codec/block_codec.h"
 #include "compressed/cf2.h"
+#include "compressed/cf2_compact.h"
 #include "compressed/cf2_map.h"
 #include "compressed/cf2_sites.h"
 #include "compressed/cf_format.h"
@@ -148,11 +149,14 @@ int16_t cf2_store_block(CF2_FILE* file) {
       return cf_report(CF2_RECORD_FREE_FAILED);
     }
     entry.record = record;
+  } else if (cf2_compact_fit(file, entry.record, length, room) != 0) {
+    return -1;
   }
   if (hf_seek_wide(file->store, entry.record) != entry.record ||
       hf_write_wide(file->store, length, data) != length) {
     return cf_report(CF2_BLOCK_WRITE_FAILED);
   }
+  file->stored_bytes += length;
   entry.stored = use_packed ? length : length | CF2_RAW;
   entry.crc = crc32c(0, data, length);
   if (cf2_put_entry(file, n, entry) != 0) return -1;

@@ -48,6 +48,9 @@ struct CF2_FILE {
   CF2_PAGE pages[CF2_MAX_DEPTH + 1];  // by level, 1 (leaves) to the depth
   CF_BLOCK_FN compress;
   CF_BLOCK_FN decompress;
+  uint8_t compacting;     // commits give space back (see cf2_compact.h)
+  uint64_t stored_bytes;  // bytes of blocks stored since the last commit
+  uint64_t compact_leaf;  // leaf page the next commit's search starts at
 };
 
 // Bytes of a handle's block buffer, and of its packed buffer, which holds

@@ -132,6 +132,11 @@ int16_t hf_fits_wide(int16_t handle, uint64_t length);
 uint64_t hf_free_wide(int16_t handle, uint64_t record);
 uint64_t hf_realloc_wide(int16_t handle, int16_t exact_fit, uint64_t record,
                          uint64_t length);
+// As hf_trim, hf_alloc_below and hf_shrink, with 64-bit positions and
+// lengths.
+uint64_t hf_trim_wide(int16_t handle);
+uint64_t hf_alloc_below_wide(int16_t handle, uint64_t length, uint64_t limit);
+uint64_t hf_shrink_wide(int16_t handle, uint64_t record, uint64_t length);
 
 }  // namespace revaro
 

@@ -77,21 +77,31 @@ uint32_t narrow_result(HF_POS v) {
 
 }  // namespace
 
-uint32_t hf_trim(int16_t handle) {
+HF_POS hf_trim_wide(int16_t handle) {
   HF_FILE* file = hf_open_file(handle);
-  return file == nullptr ? HF_FAILED : narrow_result(hf_trim_end(file));
+  return file == nullptr ? HF_FAILED : hf_trim_end(file);
+}
+
+HF_POS hf_alloc_below_wide(int16_t handle, HF_POS length, HF_POS limit) {
+  HF_FILE* file = hf_open_file(handle);
+  return file == nullptr ? HF_FAILED : hf_take_below(file, length, limit);
+}
+
+HF_POS hf_shrink_wide(int16_t handle, HF_POS record, HF_POS length) {
+  HF_FILE* file = hf_open_file(handle);
+  return file == nullptr ? HF_FAILED : hf_shrink_record(file, record, length);
+}
+
+uint32_t hf_trim(int16_t handle) {
+  return narrow_result(hf_trim_wide(handle));
 }
 
 uint32_t hf_alloc_below(int16_t handle, uint32_t length, uint32_t limit) {
-  HF_FILE* file = hf_open_file(handle);
-  return file == nullptr ? HF_FAILED
-                         : narrow_result(hf_take_below(file, length, limit));
+  return narrow_result(hf_alloc_below_wide(handle, length, limit));
 }
 
 uint32_t hf_shrink(int16_t handle, uint32_t record, uint32_t length) {
-  HF_FILE* file = hf_open_file(handle);
-  return file == nullptr ? HF_FAILED
-                         : narrow_result(hf_shrink_record(file, record, length));
+  return narrow_result(hf_shrink_wide(handle, record, length));
 }
 
 int16_t hf_cut_file(int16_t handle, uint32_t end) {
