@@ -1,7 +1,7 @@
 // The commit of a format-2 file: the current block, the space given back
 // (records moved down), the changed pages from the leaves up, the free
-// store end cut off, the header with the store's words and its seal, the
-// file cut to the store end, then the pager's commit.
+// store end cut off with the file, the header with the store's words and
+// its seal, then the pager's commit.
 #include "base/little_endian.h"
 #include "compressed/cf2.h"
 #include "compressed/cf2_block.h"
@@ -52,11 +52,13 @@ int16_t cf2_flush(int16_t handle) {
   if (compacting && cf2_compact_move(file) != 0) return -1;
   if (cf2_save_map(file) != 0) return -1;
   if (compacting && cf2_compact_trim(file) != 0) return -1;
+  // The header is written after the cut: a cut that fails leaves it to
+  // write, and the next commit cuts again.
+  if (compacting && cf2_compact_cut(file) != 0) return -1;
   if (file->header_dirty != 0) {
     if (write_header(file) != 0) return -1;
     file->header_dirty = 0;
   }
-  if (compacting && cf2_compact_cut(file) != 0) return -1;
   if (hf_flush(file->store) != 0) return cf_report(CF2_STORE_FLUSH_FAILED);
   file->stored_bytes = 0;
   return 0;

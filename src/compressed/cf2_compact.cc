@@ -2,6 +2,7 @@
 
 #include "compressed/cf2_map.h"
 #include "compressed/cf_compact_step.h"
+#include "compressed/cf_records.h"
 #include "compressed/cf_report.h"
 #include "compressed/cf_sites.h"
 #include "pager/pager.h"
@@ -80,6 +81,39 @@ int32_t gather(void* opaque, uint64_t limit, CF_COMPACT_CANDIDATE* out) {
   return kept;
 }
 
+// Takes a record of length bytes in a free chunk below record, copies
+// the record's first length bytes there when copy is set, and releases
+// record, all under one savepoint: the new record, 0 when no chunk below
+// takes it, or HF_FAILED after a report with the store as it was.
+uint64_t relocate(CF2_FILE* file, uint64_t record, uint32_t length,
+                  bool copy) {
+  const int16_t store = file->store;
+  const bool held = cf_records_hold(store);
+  const uint64_t fresh = hf_alloc_below_wide(store, length, record);
+  const REPORT_SITE* fault = nullptr;
+  if (fresh == HF_FAILED) {
+    fault = &CF_COMPACT_ALLOC_FAILED;
+  } else if (fresh != 0 && copy &&
+             (hf_seek_wide(store, record) != record ||
+              hf_read_wide(store, length, file->packed) != length)) {
+    fault = &CF_COMPACT_READ_FAILED;
+  } else if (fresh != 0 && copy &&
+             (hf_seek_wide(store, fresh) != fresh ||
+              hf_write_wide(store, length, file->packed) != length)) {
+    fault = &CF_COMPACT_WRITE_FAILED;
+  } else if (fresh != 0 && hf_free_wide(store, record) == HF_FAILED) {
+    fault = &CF_COMPACT_RELEASE_FAILED;
+  }
+  if (!cf_records_settle(store, held, fault != nullptr) && fault == nullptr) {
+    fault = &CF_COMPACT_RELEASE_FAILED;
+  }
+  if (fault != nullptr) {
+    cf_report(*fault);
+    return HF_FAILED;
+  }
+  return fresh;
+}
+
 // Moves block n, while its entry still names record, into a free chunk
 // below it: 1 when moved, 0 when not, -1 after a report. The entry names
 // the new record once its bytes are there.
@@ -95,22 +129,11 @@ int16_t move_block(CF2_FILE* file, uint64_t n, uint64_t record) {
       stored > file->header.block_size) {
     return cf_report(CF_COMPACT_BAD_ENTRY);
   }
-  const uint64_t fresh = hf_alloc_below_wide(file->store, stored, record);
-  if (fresh == HF_FAILED) return cf_report(CF_COMPACT_ALLOC_FAILED);
+  const uint64_t fresh = relocate(file, record, stored, true);
+  if (fresh == HF_FAILED) return -1;
   if (fresh == 0) return 0;
-  if (hf_seek_wide(file->store, record) != record ||
-      hf_read_wide(file->store, stored, file->packed) != stored) {
-    return cf_report(CF_COMPACT_READ_FAILED);
-  }
-  if (hf_seek_wide(file->store, fresh) != fresh ||
-      hf_write_wide(file->store, stored, file->packed) != stored) {
-    return cf_report(CF_COMPACT_WRITE_FAILED);
-  }
   entry.record = fresh;
   if (cf2_put_entry(file, n, entry) != 0) return -1;
-  if (hf_free_wide(file->store, record) == HF_FAILED) {
-    return cf_report(CF_COMPACT_RELEASE_FAILED);
-  }
   file->header_dirty = 1;
   return 1;
 }
@@ -132,13 +155,9 @@ int16_t move_page(CF2_FILE* file, uint32_t level, uint64_t number,
   if (page.valid == 0 || page.number != number || page.record != record) {
     return 0;
   }
-  const uint64_t fresh = hf_alloc_below_wide(file->store, CF2_PAGE_BYTES,
-                                             record);
-  if (fresh == HF_FAILED) return cf_report(CF_COMPACT_ALLOC_FAILED);
+  const uint64_t fresh = relocate(file, record, CF2_PAGE_BYTES, false);
+  if (fresh == HF_FAILED) return -1;
   if (fresh == 0) return 0;
-  if (hf_free_wide(file->store, record) == HF_FAILED) {
-    return cf_report(CF_COMPACT_RELEASE_FAILED);
-  }
   page.record = fresh;
   page.dirty = 1;
   file->header_dirty = 1;
@@ -169,7 +188,9 @@ int16_t cf2_compact_fit(CF2_FILE* file, uint64_t record, uint64_t stored,
   if (file->compacting == 0) return 0;
   const uint64_t kept = cf_compact_kept(stored, room);
   if (kept == 0) return 0;
-  if (hf_shrink_wide(file->store, record, kept) == HF_FAILED) {
+  const bool held = cf_records_hold(file->store);
+  const bool failed = hf_shrink_wide(file->store, record, kept) == HF_FAILED;
+  if (!cf_records_settle(file->store, held, failed) || failed) {
     return cf_report(CF_COMPACT_SHRINK_FAILED);
   }
   return 0;
@@ -185,8 +206,12 @@ int16_t cf2_compact_move(CF2_FILE* file) {
 int16_t cf2_compact_trim(CF2_FILE* file) {
   const uint64_t end = hf_end_wide(file->store);
   if (end == HF_FAILED) return cf_report(CF_COMPACT_END_FAILED);
+  const bool held = cf_records_hold(file->store);
   const uint64_t trimmed = hf_trim_wide(file->store);
-  if (trimmed == HF_FAILED) return cf_report(CF_COMPACT_TRIM_FAILED);
+  if (!cf_records_settle(file->store, held, trimmed == HF_FAILED) ||
+      trimmed == HF_FAILED) {
+    return cf_report(CF_COMPACT_TRIM_FAILED);
+  }
   // The store's words changed: the header carries them.
   if (trimmed != end) file->header_dirty = 1;
   return 0;
