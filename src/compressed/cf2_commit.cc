@@ -61,6 +61,7 @@ int16_t cf2_flush(int16_t handle) {
   }
   if (hf_flush(file->store) != 0) return cf_report(CF2_STORE_FLUSH_FAILED);
   file->stored_bytes = 0;
+  file->released_bytes = 0;
   return 0;
 }
 

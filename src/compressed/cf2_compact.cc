@@ -15,8 +15,16 @@ namespace {
 // Bits of a block number below one entry of a leaf page, and per level.
 constexpr uint32_t LEVEL_BITS = 8;
 
+// The commit's search: its window of leaf pages and the passes made.
+struct SEARCH {
+  CF2_FILE* file;
+  uint64_t first;   // first leaf page of the window
+  uint64_t leaves;  // leaf pages in it
+  uint32_t passes;
+};
+
 int16_t space(void* opaque, uint64_t* end, uint64_t* free_total) {
-  const CF2_FILE* file = static_cast<const CF2_FILE*>(opaque);
+  const CF2_FILE* file = static_cast<SEARCH*>(opaque)->file;
   *end = hf_end_wide(file->store);
   if (*end == HF_FAILED) return cf_report(CF_COMPACT_END_FAILED);
   *free_total = hf_free_total_wide(file->store);
@@ -27,13 +35,13 @@ int16_t space(void* opaque, uint64_t* end, uint64_t* free_total) {
 }
 
 int16_t trim(void* opaque) {
-  return cf2_compact_trim(static_cast<CF2_FILE*>(opaque));
+  return cf2_compact_trim(static_cast<SEARCH*>(opaque)->file);
 }
 
 // Keeps the held pages on the path whose records lie at or above line,
 // each once.
-void keep_pages(const CF2_FILE* file, uint64_t line, CF_COMPACT_CANDIDATE* out,
-                uint16_t* count) {
+void keep_pages(const CF2_FILE* file, uint64_t line,
+                CF_COMPACT_CANDIDATE* out, uint16_t* count) {
   for (uint32_t k = 1; k <= file->header.depth; ++k) {
     const CF2_PAGE& page = file->pages[k];
     if (page.valid == 0 || page.record == 0 || page.record < line) continue;
@@ -51,22 +59,23 @@ void keep_pages(const CF2_FILE* file, uint64_t line, CF_COMPACT_CANDIDATE* out,
 }
 
 // Gathers the records at or above the line past which a fresh pack would
-// end, from this commit's window of leaf pages (and the pages above them),
-// highest first; once per commit. The count, or -1 after a report.
-int32_t gather(void* opaque, uint64_t limit, CF_COMPACT_CANDIDATE* out) {
-  CF2_FILE* file = static_cast<CF2_FILE*>(opaque);
+// end, from the window's leaf pages (and the pages above them), highest
+// first, whatever the limit: a record moved may still lie above the line,
+// and one that found no room may find it now. At most CF2_COMPACT_PASSES
+// times a commit. The count, or -1 after a report.
+int32_t gather(void* opaque, uint64_t, CF_COMPACT_CANDIDATE* out) {
+  SEARCH* search = static_cast<SEARCH*>(opaque);
+  CF2_FILE* file = search->file;
   const uint64_t count = file->header.block_count;
-  if (limit != UINT64_MAX || count == 0) return 0;
+  if (search->leaves == 0 || search->passes == CF2_COMPACT_PASSES) return 0;
+  ++search->passes;
   uint64_t end = 0, free_total = 0;
-  if (space(file, &end, &free_total) != 0) return -1;
+  if (space(search, &end, &free_total) != 0) return -1;
   const uint64_t line = end - free_total;
-  const uint64_t leaves = (count + CF2_PAGE_ENTRIES - 1) / CF2_PAGE_ENTRIES;
-  uint64_t window = CF2_COMPACT_WINDOW + file->stored_bytes / CF2_PAGE_BYTES;
-  if (window > leaves) window = leaves;
-  uint64_t leaf = file->compact_leaf % leaves;
+  const uint64_t all = (count + CF2_PAGE_ENTRIES - 1) / CF2_PAGE_ENTRIES;
   uint16_t kept = 0;
-  for (uint64_t w = 0; w < window; ++w, leaf = (leaf + 1) % leaves) {
-    const uint64_t first = leaf * CF2_PAGE_ENTRIES;
+  for (uint64_t w = 0; w < search->leaves; ++w) {
+    const uint64_t first = (search->first + w) % all * CF2_PAGE_ENTRIES;
     for (uint64_t n = first; n < first + CF2_PAGE_ENTRIES && n < count; ++n) {
       CF2_ENTRY entry;
       if (cf2_get_entry(file, n, &entry) != 0) return -1;
@@ -77,7 +86,6 @@ int32_t gather(void* opaque, uint64_t limit, CF_COMPACT_CANDIDATE* out) {
                                            entry.stored & ~CF2_RAW, 0});
     }
   }
-  file->compact_leaf = leaf;
   return kept;
 }
 
@@ -165,7 +173,7 @@ int16_t move_page(CF2_FILE* file, uint32_t level, uint64_t number,
 }
 
 int16_t move(void* opaque, const CF_COMPACT_CANDIDATE& candidate) {
-  CF2_FILE* file = static_cast<CF2_FILE*>(opaque);
+  CF2_FILE* file = static_cast<SEARCH*>(opaque)->file;
   return candidate.level == 0
              ? move_block(file, candidate.number, candidate.record)
              : move_page(file, candidate.level, candidate.number,
@@ -197,9 +205,19 @@ int16_t cf2_compact_fit(CF2_FILE* file, uint64_t record, uint64_t stored,
 }
 
 int16_t cf2_compact_move(CF2_FILE* file) {
-  const CF_COMPACT_SIDE side = {file,  file->stored_bytes / CF_COMPACT_PART,
-                                trim,  space,
-                                gather, move};
+  const uint64_t count = file->header.block_count;
+  const uint64_t all = (count + CF2_PAGE_ENTRIES - 1) / CF2_PAGE_ENTRIES;
+  // A truncation's release is committed work as a block's store is.
+  const uint64_t committed = file->stored_bytes + file->released_bytes;
+  SEARCH search = {file, 0, 0, 0};
+  if (all != 0) {
+    search.first = file->compact_leaf % all;
+    search.leaves = CF2_COMPACT_WINDOW + committed / CF2_PAGE_BYTES;
+    if (search.leaves > all) search.leaves = all;
+    file->compact_leaf = (search.first + search.leaves) % all;
+  }
+  const CF_COMPACT_SIDE side = {&search, committed, 1,   trim,
+                                space,   gather,    move};
   return cf_compact_run(side);
 }
 

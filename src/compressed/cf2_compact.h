@@ -19,6 +19,9 @@ namespace revaro {
 // Leaf pages a commit searches at least; it searches one more per
 // CF2_PAGE_BYTES of blocks it stores.
 constexpr uint64_t CF2_COMPACT_WINDOW = 16;
+// Searches of the window a commit makes at most, each for the next
+// CF_COMPACT_BATCH records down.
+constexpr uint32_t CF2_COMPACT_PASSES = 8;
 
 // Whether the commit about to be made changes the file and the handle
 // gives space back.
@@ -32,8 +35,9 @@ int16_t cf2_compact_fit(CF2_FILE* file, uint64_t record, uint64_t stored,
 
 // Moves the highest records of the blocks and pages in this commit's
 // window into free chunks below them, while an eighth of the bytes stored
-// since the last commit lasts and more than a tenth of the store is free.
-// 0, or -1 after a report.
+// since the last commit (all of them in a store more than half free)
+// lasts and more than a tenth of the store is free. 0, or -1 after a
+// report.
 int16_t cf2_compact_move(CF2_FILE* file);
 
 // After the map is written: cuts a free last chunk off the store end, the

@@ -50,6 +50,7 @@ struct CF2_FILE {
   CF_BLOCK_FN decompress;
   uint8_t compacting;     // commits give space back (see cf2_compact.h)
   uint64_t stored_bytes;  // bytes of blocks stored since the last commit
+  uint64_t released_bytes;  // bytes truncations released since then
   uint64_t compact_leaf;  // leaf page the next commit's search starts at
 };
 

@@ -104,6 +104,16 @@ uint64_t cf_compact_kept(uint64_t stored, uint64_t room) {
 }
 
 int16_t cf_compact_run(const CF_COMPACT_SIDE& side) {
+  uint64_t budget = side.stored / CF_COMPACT_PART;
+  uint64_t share = CF_COMPACT_SHARE;
+  if (side.sparse_moves != 0) {
+    uint64_t end = 0, free_total = 0;
+    if (side.space(side.file, &end, &free_total) != 0) return -1;
+    if (free_total * CF_COMPACT_SPARSE > end) {
+      budget = side.stored;
+      share = CF_COMPACT_SPARSE_SHARE;
+    }
+  }
   uint64_t moved = 0;
   uint64_t limit = UINT64_MAX;
   CF_COMPACT_CANDIDATE batch[CF_COMPACT_BATCH];
@@ -114,8 +124,8 @@ int16_t cf_compact_run(const CF_COMPACT_SIDE& side) {
       if (side.trim(side.file) != 0) return -1;
       uint64_t end = 0, free_total = 0;
       if (side.space(side.file, &end, &free_total) != 0) return -1;
-      if (free_total * CF_COMPACT_SHARE <= end) return 0;
-      if (moved + batch[i].length > side.budget) return 0;
+      if (free_total * share <= end) return 0;
+      if (moved + batch[i].length > budget) return 0;
       const int16_t done = side.move(side.file, batch[i]);
       if (done < 0) return -1;
       // No free chunk below takes this record; a smaller one further down
@@ -139,10 +149,8 @@ int16_t cf_compact_fit(CF_FILE* file, const CF_MAP_ENTRY& entry,
 }
 
 int16_t cf_compact_move(CF_FILE* file) {
-  const CF_COMPACT_SIDE side = {
-      file,  static_cast<uint64_t>(file->stored_bytes) / CF_COMPACT_PART,
-      trim,  space,
-      gather, move_block};
+  const CF_COMPACT_SIDE side = {file, file->stored_bytes, 0,     trim,
+                                space, gather,            move_block};
   return cf_compact_run(side);
 }
 

@@ -25,6 +25,12 @@ constexpr uint32_t CF_COMPACT_SHARE = 10;
 // A record rewritten shorter keeps this many unused bytes for the block to
 // grow into, and gives back the rest when that is as much again.
 constexpr uint32_t CF_COMPACT_SLACK = 128;
+// A store more than one part in this many free (as a truncation or a
+// vacuum leaves it) may, where the format's side asks for it, move as many
+// bytes of blocks as its commit stores, while more than one part in
+// CF_COMPACT_SPARSE_SHARE is free.
+constexpr uint32_t CF_COMPACT_SPARSE = 2;
+constexpr uint32_t CF_COMPACT_SPARSE_SHARE = 20;
 // Candidates gathered by one pass over the map.
 constexpr uint16_t CF_COMPACT_BATCH = 64;
 
@@ -41,8 +47,10 @@ struct CF_COMPACT_CANDIDATE {
 // One format's side of the step, for the file it is given.
 struct CF_COMPACT_SIDE {
   void* file;
-  // Bytes the commit may move.
-  uint64_t budget;
+  // Bytes of blocks the commit stored: an eighth of them may move.
+  uint64_t stored;
+  // Non-zero: all of them may move while the store is sparse.
+  uint8_t sparse_moves;
   // Cuts a free last chunk off the store end: 0, or -1 after a report.
   int16_t (*trim)(void* file);
   // The store end and the sum of its free chunks: 0, or -1 after a report.
@@ -68,7 +76,9 @@ uint64_t cf_compact_kept(uint64_t stored, uint64_t room);
 
 // Moves the side's highest records into free chunks below them, highest
 // first, while its budget lasts and the store's free space is above its
-// share, trimming the store end before each. 0, or -1 after a report.
+// share, trimming the store end before each: the budget is an eighth of
+// the bytes stored, all of them with sparse_moves in a store found sparse
+// at the start. 0, or -1 after a report.
 int16_t cf_compact_run(const CF_COMPACT_SIDE& side);
 
 // A block rewritten in its record of room bytes, entry giving it now:
