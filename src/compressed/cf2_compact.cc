@@ -216,8 +216,9 @@ int16_t cf2_compact_move(CF2_FILE* file) {
     if (search.leaves > all) search.leaves = all;
     file->compact_leaf = (search.first + search.leaves) % all;
   }
-  const CF_COMPACT_SIDE side = {&search, committed, 1,   trim,
-                                space,   gather,    move};
+  const CF_COMPACT_SIDE side = {&search, file->stored_bytes, 1,
+                                file->released_bytes, trim, space, gather,
+                                move};
   return cf_compact_run(side);
 }
 

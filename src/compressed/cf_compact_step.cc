@@ -114,6 +114,10 @@ int16_t cf_compact_run(const CF_COMPACT_SIDE& side) {
       share = CF_COMPACT_SPARSE_SHARE;
     }
   }
+  if (side.released != 0) {
+    budget += side.released;
+    share = CF_COMPACT_SPARSE_SHARE;
+  }
   uint64_t moved = 0;
   uint64_t limit = UINT64_MAX;
   CF_COMPACT_CANDIDATE batch[CF_COMPACT_BATCH];
@@ -149,8 +153,8 @@ int16_t cf_compact_fit(CF_FILE* file, const CF_MAP_ENTRY& entry,
 }
 
 int16_t cf_compact_move(CF_FILE* file) {
-  const CF_COMPACT_SIDE side = {file, file->stored_bytes, 0,     trim,
-                                space, gather,            move_block};
+  const CF_COMPACT_SIDE side = {file,  file->stored_bytes, 0,         0,
+                                trim,  space,              gather,    move_block};
   return cf_compact_run(side);
 }
 

@@ -51,6 +51,8 @@ struct CF_COMPACT_SIDE {
   uint64_t stored;
   // Non-zero: all of them may move while the store is sparse.
   uint8_t sparse_moves;
+  // Bytes the commit's truncations released: as many may move.
+  uint64_t released;
   // Cuts a free last chunk off the store end: 0, or -1 after a report.
   int16_t (*trim)(void* file);
   // The store end and the sum of its free chunks: 0, or -1 after a report.
@@ -78,7 +80,9 @@ uint64_t cf_compact_kept(uint64_t stored, uint64_t room);
 // first, while its budget lasts and the store's free space is above its
 // share, trimming the store end before each: the budget is an eighth of
 // the bytes stored, all of them with sparse_moves in a store found sparse
-// at the start. 0, or -1 after a report.
+// at the start, and the bytes released; a commit with a sparse store or a
+// release moves while more than one part in CF_COMPACT_SPARSE_SHARE is
+// free. 0, or -1 after a report.
 int16_t cf_compact_run(const CF_COMPACT_SIDE& side);
 
 // A block rewritten in its record of room bytes, entry giving it now:
