@@ -151,6 +151,8 @@ INSTANTIATE_TEST_SUITE_P(Blocks, SpaceBack,
 // Crash safety of commits that move blocks.
 constexpr int16_t kBlock = 4096;
 constexpr int kSteps = 12;
+// Bytes of the content the crash workload starts from and rewrites.
+constexpr size_t kFirst = 160 * 1024;
 
 int32_t free_space(const std::string& path) {
   const int16_t h = open_with(path, 0, kBlock);
@@ -163,12 +165,23 @@ int32_t free_space(const std::string& path) {
 // A file of format (0, or REVARO_FLAG_FORMAT2) left with much free space by
 // rewrites that gave none back: its content.
 std::string set_up(const std::string& path, uint32_t format) {
-  std::string model = sample_bytes(160 * 1024, 2);
+  std::string model = sample_bytes(kFirst, 2);
   const int16_t h = open_with(
       path, ZKW_FLAG_CREATE | REVARO_FLAG_NO_COMPACTING | format, kBlock);
   EXPECT_EQ(write_bytes(h, model), ZKW_OK);
   EXPECT_EQ(ZKW_FLUSH(h), ZKW_OK);
   rewrite(h, model, 100, 3000, 10, 9);
+  if (format != 0) {
+    // A second leaf and a new top page of the map, stored last: the moves
+    // take map pages down too.
+    const std::string far = sample_bytes(3000, 5);
+    const size_t at = 1536 * 1024;
+    EXPECT_EQ(ZKW_SEEK(h, static_cast<int32_t>(at), ZKW_SEEK_SET, nullptr),
+              ZKW_OK);
+    EXPECT_EQ(write_bytes(h, far), ZKW_OK);
+    model.resize(at);
+    model += far;
+  }
   EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
   return model;
 }
@@ -204,7 +217,8 @@ Recorded run(const std::string& path, const std::string& content,
     }
   };
   for (int step = 0; step < kSteps && !r.unknown; ++step) {
-    const size_t at = rng() % (model.size() - 24576);
+    // Within the first content, past which a format-2 file holds one piece.
+    const size_t at = rng() % (kFirst - 24576);
     const std::string bytes = sample_bytes(16384 + rng() % 8192, rng());
     ZKW_STATUS s = ZKW_SEEK(h, static_cast<int32_t>(at), ZKW_SEEK_SET, nullptr);
     if (s == ZKW_OK) s = write_bytes(h, bytes);
