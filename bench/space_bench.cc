@@ -2,7 +2,8 @@
 // commits giving space back. The corpora are system text (/usr/share/doc,
 // packed documents left out) and binaries (/usr/bin), each joined in name
 // order to 64 MiB (REVARO_CORPUS_MB). Each is packed with 4096- and with
-// 16384-byte blocks, then a handle of revaro_open overwrites 20,000 pieces
+// 16384-byte blocks, in format 1 and in format 2 (native and zstd blocks),
+// then a handle of revaro_open overwrites 20,000 pieces
 // of 4 KiB at random positions with bytes from elsewhere in the corpus,
 // committing every 100 overwrites. The timed part is the overwrites and
 // their commits.
@@ -11,7 +12,7 @@
 // pack of the same final content, the overwrite rate, and the largest
 // commit's bytes written to the file over the block bytes it stored; then
 // where the free space of the rewritten file lies, by cause, as shares of
-// the fresh pack.
+// the fresh pack (format 2: free chunks, and the unused ends of records).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -43,6 +44,17 @@ constexpr int OVERWRITES = 20000;
 constexpr int COMMIT_EVERY = 100;
 constexpr int32_t PIECE = 4096;
 constexpr int16_t BLOCK_SIZES[] = {4096, 16384};
+
+// A format and codec of the files written.
+struct Format {
+  const char* name;
+  uint32_t flags;
+  int32_t codec;
+};
+constexpr Format FORMATS[] = {
+    {"f1", 0, REVARO_CODEC_NATIVE},
+    {"f2", REVARO_FLAG_FORMAT2, REVARO_CODEC_NATIVE},
+    {"f2zstd", REVARO_FLAG_FORMAT2, REVARO_CODEC_ZSTD}};
 
 size_t corpus_limit() {
   const char* mb = std::getenv("REVARO_CORPUS_MB");
@@ -102,13 +114,28 @@ const std::string& run_dir() {
 
 // A compressed file at path of content, as a fresh pack makes it.
 off_t fresh_pack(const std::string& path, const std::string& content,
-                 int16_t block_size) {
-  write_whole(path, content);
-  if (ZKW_COPY(path.c_str(), nullptr, block_size, ZKW_COMPRESSED, nullptr) !=
-      ZKW_OK)
-    return -1;
+                 int16_t block_size, const Format& format) {
+  if (format.flags == 0) {
+    write_whole(path, content);
+    if (ZKW_COPY(path.c_str(), nullptr, block_size, ZKW_COMPRESSED, nullptr) !=
+        ZKW_OK)
+      return -1;
+    return disk_size(path);
+  }
+  REVARO_OPTIONS o;
+  revaro_options_init(&o);
+  o.flags = ZKW_FLAG_CREATE | format.flags;
+  o.file_block_size = block_size;
+  o.codec = format.codec;
+  int16_t h = -1;
+  if (revaro_open(&h, path.c_str(), &o) != ZKW_OK) return -1;
+  const bool written =
+      revaro_write64(h, content.data(), content.size()) == ZKW_OK;
+  if (ZKW_CLOSE(h) != ZKW_OK || !written) return -1;
   return disk_size(path);
 }
+
+
 
 // Where the bytes of a compressed file's store that hold no block lie.
 struct Causes {
@@ -193,6 +220,42 @@ Causes causes_of(const std::string& path) {
   return c;
 }
 
+uint64_t word_at(const std::string& bytes, size_t at) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8 && at + i < bytes.size(); ++i)
+    v |= static_cast<uint64_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+  return v;
+}
+
+// Format 2: the free last chunk and the other free chunks, from the
+// store's words in the header, and the unused ends of records (all of the
+// unused bytes the library counts, less the free chunks).
+Causes causes_of_format2(const std::string& path) {
+  Causes c;
+  const std::string bytes = read_whole(path);
+  if (bytes.size() < 128) return c;
+  const uint64_t end_word = word_at(bytes, 64);
+  const uint64_t end = end_word >> 2;
+  const uint64_t free_total = word_at(bytes, 72);
+  if ((end_word & 1) == 0 && end >= 136 && end <= bytes.size()) {
+    const uint64_t q = word_at(bytes, end - 8);
+    if (q < end) c.end_free = static_cast<int64_t>(end - q);
+  }
+  c.holes = static_cast<int64_t>(free_total) - c.end_free;
+  int16_t h = -1;
+  REVARO_OPTIONS o;
+  revaro_options_init(&o);
+  int64_t unused = 0;
+  if (revaro_open(&h, path.c_str(), &o) != ZKW_OK) return c;
+  if (revaro_free_space64(h, &unused) == ZKW_OK) {
+    c.shrunk = unused - static_cast<int64_t>(free_total);
+    c.past_map = disk_size(path) - static_cast<int64_t>(end);
+    c.read = true;
+  }
+  ZKW_CLOSE(h);
+  return c;
+}
+
 struct Row {
   double ratio = 0;        // file size over a fresh pack of its content
   double per_second = 0;   // overwrites
@@ -207,9 +270,10 @@ std::map<std::string, Row>& rows() {
   return all;
 }
 
-std::string key(const Corpus& c, int16_t block_size, bool compacting) {
-  return std::string(c.name) + "/" + std::to_string(block_size) + "/" +
-         (compacting ? "on" : "off");
+std::string key(const Corpus& c, const Format& f, int16_t block_size,
+                bool compacting) {
+  return std::string(c.name) + "/" + f.name + "/" +
+         std::to_string(block_size) + "/" + (compacting ? "on" : "off");
 }
 
 // CPU seconds the process has used so far (user and system).
@@ -232,7 +296,7 @@ int64_t written_bytes() {
 }
 
 void BM_Overwrites(benchmark::State& state, const Corpus* corpus,
-                   int16_t block_size, bool compacting) {
+                   const Format* format, int16_t block_size, bool compacting) {
   const std::string& text = corpus->bytes;
   const std::string dir = run_dir();
   const std::string path = dir + "/work";
@@ -240,7 +304,7 @@ void BM_Overwrites(benchmark::State& state, const Corpus* corpus,
   Row row;
   for (auto _ : state) {
     state.PauseTiming();
-    fresh_pack(path, text, block_size);
+    fresh_pack(path, text, block_size, *format);
     std::string content = text;
     REVARO_OPTIONS o;
     revaro_options_init(&o);
@@ -280,18 +344,19 @@ void BM_Overwrites(benchmark::State& state, const Corpus* corpus,
     const double cpu = cpu_seconds() - cpu_start;
     state.PauseTiming();
     for (const auto& m : moves) content.replace(m.first, PIECE, text, m.second, PIECE);
-    row.fresh = fresh_pack(fresh, content, block_size);
+    row.fresh = fresh_pack(fresh, content, block_size, *format);
     row.ratio = static_cast<double>(disk_size(path)) /
                 static_cast<double>(row.fresh);
     row.per_second = OVERWRITES / seconds;
     row.per_cpu_second = OVERWRITES / cpu;
     row.worst_commit = worst;
-    row.causes = causes_of(path);
+    row.causes =
+        format->flags == 0 ? causes_of(path) : causes_of_format2(path);
     state.ResumeTiming();
   }
   state.counters["size_ratio"] = row.ratio;
   state.counters["overwrites/s"] = row.per_second;
-  rows()[key(*corpus, block_size, compacting)] = row;
+  rows()[key(*corpus, *format, block_size, compacting)] = row;
 }
 
 double share(int64_t bytes, off_t fresh) {
@@ -304,27 +369,28 @@ int main(int argc, char** argv) {
   corpora().push_back({"text", build_corpus("/usr/share/doc", ".gz")});
   corpora().push_back({"binary", build_corpus("/usr/bin", "")});
   for (const Corpus& c : corpora())
-    for (const int16_t b : BLOCK_SIZES)
-      for (const bool on : {false, true})
-        benchmark::RegisterBenchmark(key(c, b, on).c_str(), BM_Overwrites, &c,
-                                     b, on)
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond);
+    for (const Format& f : FORMATS)
+      for (const int16_t b : BLOCK_SIZES)
+        for (const bool on : {false, true})
+          benchmark::RegisterBenchmark(key(c, f, b, on).c_str(), BM_Overwrites,
+                                       &c, &f, b, on)
+              ->Iterations(1)
+              ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
 
-  std::printf("\n%-20s %8s %12s %12s %12s\n", "case", "size/fresh",
+  std::printf("\n%-26s %8s %12s %12s %12s\n", "case", "size/fresh",
               "overwrites/s", "per CPU s", "commit w/b");
   for (const auto& [name, r] : rows())
-    std::printf("%-20s %9.3fx %12.0f %12.0f %11.2fx\n", name.c_str(), r.ratio,
+    std::printf("%-26s %9.3fx %12.0f %12.0f %11.2fx\n", name.c_str(), r.ratio,
                 r.per_second, r.per_cpu_second, r.worst_commit);
   std::printf("\nfree space by cause, %% of a fresh pack\n");
-  std::printf("%-20s %8s %8s %8s %8s %9s\n", "case", "end", "holes",
+  std::printf("%-26s %8s %8s %8s %8s %9s\n", "case", "end", "holes",
               "best-fit", "shrunk", "past-map");
   for (const auto& [name, r] : rows()) {
     const Causes& c = r.causes;
     if (!c.read) continue;
-    std::printf("%-20s %7.2f%% %7.2f%% %7.2f%% %7.2f%% %8.2f%%\n", name.c_str(),
+    std::printf("%-26s %7.2f%% %7.2f%% %7.2f%% %7.2f%% %8.2f%%\n", name.c_str(),
                 share(c.end_free, r.fresh), share(c.holes, r.fresh),
                 share(c.best_fit, r.fresh), share(c.shrunk, r.fresh),
                 share(c.past_map, r.fresh));

@@ -23,11 +23,13 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "revaro/revaro.h"
 #include "revaro/revaro_sqlite.h"
 #include "sql.h"
 #include "support/temp_dir.h"
@@ -85,6 +87,7 @@ const Target kTargets[] = {
     {"revaro", "revaro", "", ""},
     {"revaro_plain", "revaro", "compressed=0", ""},
     {"revaro_64k", "revaro", "block=64512", ""},
+    {"revaro_f2", "revaro", "format=2", ""},
     {"default_wal", "", "", "PRAGMA journal_mode=WAL"},
     {"revaro_wal", "revaro", "", "PRAGMA journal_mode=WAL"},
 };
@@ -95,10 +98,31 @@ double disk_size(const std::string& path) {
                                         : 0.0;
 }
 
+// The size of a fresh pack of the compressed file at path (a copy of it
+// compacted), 0 for another kind of file.
+double fresh_size(const std::string& path) {
+  int16_t kind = 0;
+  if (ZKW_EXISTS(path.c_str(), &kind, nullptr, nullptr) != ZKW_OK ||
+      kind == ZKW_KIND_PLAIN) {
+    return 0.0;
+  }
+  const std::string copy = path + ".fresh";
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::ofstream out(copy, std::ios::binary);
+    out << in.rdbuf();
+  }
+  const double size =
+      revaro_compact(copy.c_str(), 0, nullptr) == ZKW_OK ? disk_size(copy) : 0;
+  std::remove(copy.c_str());
+  return size;
+}
+
 void run_workload(benchmark::State& state, const Workload* workload,
                   const Target* target, const char* sync) {
   double size = 0;
   const long opens_before = g_opens.load();
+  double fresh = 0;
   for (auto _ : state) {
     state.PauseTiming();
     revaro::test::TempDir dir;
@@ -115,11 +139,13 @@ void run_workload(benchmark::State& state, const Workload* workload,
     }
     state.PauseTiming();
     size = disk_size(path);
+    fresh = fresh_size(path);
     state.ResumeTiming();
   }
   state.counters["disk_bytes"] = size;
   state.counters["opens"] = static_cast<double>(g_opens.load() - opens_before) /
                             static_cast<double>(state.iterations());
+  state.counters["fresh_bytes"] = fresh;
 }
 
 // Waits until the change time of path lies kRestSeconds in the past, so
@@ -206,11 +232,14 @@ class TableReporter : public benchmark::ConsoleReporter {
       if (disk != r.counters.end()) size[name] = disk->second.value;
       const auto opened = r.counters.find("opens");
       if (opened != r.counters.end()) opens[name] = opened->second.value;
+      const auto packed = r.counters.find("fresh_bytes");
+      if (packed != r.counters.end()) fresh[name] = packed->second.value;
     }
   }
   std::map<std::string, double> best;
   std::map<std::string, double> size;
   std::map<std::string, double> opens;
+  std::map<std::string, double> fresh;
 };
 
 }  // namespace
@@ -294,6 +323,22 @@ int main(int argc, char** argv) {
   std::printf("opens: every open(2) of the run, the database's, its journals' "
               "and the library's; ratio: these / %s's\n",
               kTargets[0].name);
+  std::printf("\n%-30s", "size over a fresh pack");
+  for (const Target& t : kTargets) std::printf(" %12s", t.name);
+  std::printf("\n");
+  for (const std::string& row : rows) {
+    if (reporter.best[row + "/" + kTargets[0].name] == 0) continue;
+    std::printf("%-30s", row.c_str());
+    for (const Target& t : kTargets) {
+      const double fresh = reporter.fresh[row + "/" + t.name];
+      if (fresh > 0) {
+        std::printf(" %11.3fx", reporter.size[row + "/" + t.name] / fresh);
+      } else {
+        std::printf(" %12s", "-");
+      }
+    }
+    std::printf("\n");
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -300,8 +300,8 @@ _Static_assert(sizeof(REVARO_OPTIONS) == 36, "REVARO_OPTIONS is 36 bytes");
 #define REVARO_FORMAT2_MIN_BLOCK_SIZE 4096
 #define REVARO_FORMAT2_MAX_BLOCK_SIZE 1048576
 
-/* A record's flag bit: a handle's commits to a compressed file of format 1
- * leave its layout as it is. Without it (the default of revaro_open; ZKW_OPEN
+/* A record's flag bit: a handle's commits to a compressed file (either
+ * format) leave its layout as it is. Without it (the default of revaro_open; ZKW_OPEN
  * never does this), each commit that changes the file also gives space
  * back: free space at the end of the file is cut off, and while more than
  * a tenth of the file is free, up to an eighth of the bytes of blocks the

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <fstream>
+#include <utility>
 #include <vector>
 
 #include "revaro/revaro.h"
 #include "sql.h"
 #include "support/temp_dir.h"
+#include "workload.h"
 
 namespace revaro::sqlite::test {
 namespace {
@@ -250,6 +253,50 @@ TEST_F(Vfs, ReadOnlyAndMissingFiles) {
   EXPECT_EQ(reader.exec("INSERT INTO t VALUES (8)"), SQLITE_READONLY);
   Db missing(uri(dir_.file("none.db"), "revaro"), SQLITE_OPEN_READWRITE);
   EXPECT_EQ(missing.open_result(), SQLITE_CANTOPEN);
+}
+
+off_t size_on_disk(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
+}
+
+// Rows deleted and the database vacuumed: SQLite truncates the file, and
+// the compressed file of format 2 gives the freed store back at that
+// commit, ending near a fresh pack of what is left.
+TEST_F(Vfs, VacuumShrinksTheFileOnDisk) {
+  const std::pair<const char*, const char*> kFormats[] = {
+      {"format2", "format=2&block=4096"},
+      {"format2_16k", "format=2&block=16384"}};
+  for (const auto& [name, parameters] : kFormats) {
+    SCOPED_TRACE(name);
+    const std::string db_path = dir_.file(std::string(name) + ".db");
+    off_t full = 0;
+    {
+      Db db(uri(db_path, "revaro", parameters));
+      ASSERT_TRUE(db.ok()) << db.error();
+      ASSERT_EQ(db.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, k INTEGER, "
+                        "v TEXT)"),
+                SQLITE_OK);
+      ASSERT_EQ(fill_table(db.get(), kRows, 11), SQLITE_OK);
+      full = size_on_disk(db_path);
+      ASSERT_EQ(db.exec("DELETE FROM t WHERE id % 4 != 0"), SQLITE_OK);
+      ASSERT_EQ(db.exec("VACUUM"), SQLITE_OK);
+      EXPECT_EQ(db.rows("SELECT count(*) FROM t"), std::to_string(kRows / 4) + "\n");
+    }
+    const off_t vacuumed = size_on_disk(db_path);
+    EXPECT_LT(vacuumed, full * 6 / 10) << full << " " << vacuumed;
+    EXPECT_EQ(revaro_check(db_path.c_str(), 0, nullptr, nullptr), ZKW_OK);
+    const std::string packed = db_path + ".packed";
+    {
+      std::ifstream in(db_path, std::ios::binary);
+      std::ofstream out(packed, std::ios::binary);
+      out << in.rdbuf();
+    }
+    ASSERT_EQ(revaro_compact(packed.c_str(), 0, nullptr), ZKW_OK);
+    // Blocks left in their records keep a little room to grow.
+    EXPECT_LE(vacuumed, size_on_disk(packed) * 115 / 100)
+        << "fresh pack " << size_on_disk(packed);
+  }
 }
 
 }  // namespace

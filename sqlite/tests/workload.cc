@@ -103,6 +103,30 @@ int large_blob(sqlite3* db) {
   return result;
 }
 
+// Rows rewritten many times over with texts of other lengths, a
+// transaction per round: pages change in place and their blocks grow and
+// shrink.
+int rewrite_updates(sqlite3* db) {
+  int result = exec(db, kSchema);
+  if (result == SQLITE_OK) result = fill_table(db, kRows / 4, 7);
+  Statement update(db, "UPDATE t SET v = ?1 WHERE id = ?2");
+  if (!update.ok()) return SQLITE_ERROR;
+  uint32_t state = 8;
+  for (int round = 0; round < 20 && result == SQLITE_OK; ++round) {
+    result = exec(db, "BEGIN");
+    for (int i = 0; i < 500 && result == SQLITE_OK; ++i) {
+      const std::string text =
+          row_text(&state, 2 + static_cast<int>(next(&state) % 16));
+      sqlite3_bind_text(update.get(), 1, text.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(update.get(), 2,
+                       static_cast<int>(next(&state) % (kRows / 4)) + 1);
+      result = update.run();
+    }
+    if (result == SQLITE_OK) result = exec(db, "COMMIT");
+  }
+  return result;
+}
+
 int small_transactions(sqlite3* db) {
   int result = exec(db, kSchema);
   Statement insert(db, "INSERT INTO t(k, v) VALUES (?1, ?2)");
@@ -178,6 +202,7 @@ const std::vector<Workload>& workloads() {
        "SELECT * FROM t ORDER BY id; PRAGMA page_count"},
       {"large_blob", large_blob,
        "SELECT id, length(data), hex(data) FROM b"},
+      {"rewrite_updates", rewrite_updates, "SELECT * FROM t ORDER BY id"},
       {"small_transactions", small_transactions, "SELECT * FROM t ORDER BY id"},
   };
   return all;

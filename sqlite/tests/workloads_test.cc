@@ -23,6 +23,7 @@ const Storage kStorages[] = {
     {"compressed", "", ZKW_LIBRARY_VERSION},
     {"plain", "compressed=0", ZKW_KIND_PLAIN},
     {"compressed_small_blocks", "block=1024&cache_kb=64", ZKW_LIBRARY_VERSION},
+    {"compressed_format2", "format=2&block=4096", 200},
 };
 
 // The storage by its name in test output.
@@ -64,7 +65,7 @@ TEST_P(Workloads, GiveTheDefaultVfsAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, Workloads,
-    ::testing::Combine(::testing::Range<size_t>(0, 5),
+    ::testing::Combine(::testing::Range<size_t>(0, workloads().size()),
                        ::testing::ValuesIn(kStorages)),
     [](const auto& info) {
       return std::string(workloads()[std::get<0>(info.param)].name) + "_" +

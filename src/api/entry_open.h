@@ -23,7 +23,7 @@ struct OPEN_SETTINGS {
   bool extended = false;
   int32_t codec = 0;           // block codec of a new format-2 file
   int32_t level = 0;           // its level, 0 for the codec's default
-  bool compacting = false;  // commits of format 1 give space back
+  bool compacting = false;  // commits of compressed files give space back
 };
 
 // An open function of the copy: stores the new handle (or -1 after a

@@ -5,10 +5,12 @@
 #include "base/crc32c.h"
 #include "codec/block_codec.h"
 #include "compressed/cf2.h"
+#include "compressed/cf2_compact.h"
 #include "compressed/cf2_dict.h"
 #include "compressed/cf2_map.h"
 #include "compressed/cf2_sites.h"
 #include "compressed/cf_format.h"
+#include "compressed/cf_records.h"
 #include "compressed/cf_report.h"
 #include "records/hf.h"
 
@@ -91,6 +93,29 @@ int16_t release_block(CF2_FILE* file, uint64_t n) {
   return 0;
 }
 
+// Writes a block's length stored bytes from data into the record *entry
+// names when its room holds them (its end given back when too long),
+// else into a new record, the old one released. 0, or -1 after a report.
+int16_t put_stored(CF2_FILE* file, CF2_ENTRY* entry, uint64_t room,
+                   const uint8_t* data, uint32_t length) {
+  if (entry->record == 0 || room < length) {
+    const uint64_t record = hf_alloc_wide(file->store, 0, length);
+    if (record == HF_FAILED) return cf_report(CF2_RECORD_ALLOC_FAILED);
+    if (entry->record != 0 &&
+        hf_free_wide(file->store, entry->record) == HF_FAILED) {
+      return cf_report(CF2_RECORD_FREE_FAILED);
+    }
+    entry->record = record;
+  } else if (cf2_compact_fit(file, entry->record, length, room) != 0) {
+    return -1;
+  }
+  if (hf_seek_wide(file->store, entry->record) != entry->record ||
+      hf_write_wide(file->store, length, data) != length) {
+    return cf_report(CF2_BLOCK_WRITE_FAILED);
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool cf2_packing(int16_t handle, int32_t* codec, int32_t* level) {
@@ -144,19 +169,15 @@ int16_t cf2_store_block(CF2_FILE* file) {
     if (found < 0) return cf_report(CF2_BLOCK_READ_FAILED);
     if (found == 0) return cf_report(CF2_BAD_ENTRY);
   }
-  if (entry.record == 0 || room < length) {
-    const uint64_t record = hf_alloc_wide(file->store, 0, length);
-    if (record == HF_FAILED) return cf_report(CF2_RECORD_ALLOC_FAILED);
-    if (entry.record != 0 &&
-        hf_free_wide(file->store, entry.record) == HF_FAILED) {
-      return cf_report(CF2_RECORD_FREE_FAILED);
-    }
-    entry.record = record;
-  }
-  if (hf_seek_wide(file->store, entry.record) != entry.record ||
-      hf_write_wide(file->store, length, data) != length) {
+  // The block's changes to the store are one step: a failure leaves the
+  // store as it was and the block still to store.
+  const bool held = cf_records_hold(file->store);
+  const int16_t put = put_stored(file, &entry, room, data, length);
+  if (!cf_records_settle(file->store, held, put != 0) && put == 0) {
     return cf_report(CF2_BLOCK_WRITE_FAILED);
   }
+  if (put != 0) return -1;
+  file->stored_bytes += length;
   entry.stored = use_packed ? length : length | CF2_RAW;
   entry.crc = crc32c(0, data, length);
   if (cf2_put_entry(file, n, entry) != 0) return -1;

@@ -1,9 +1,11 @@
-// The commit of a format-2 file: the current block, the changed pages from
-// the leaves up, the header with the store's words and its seal, then the
-// pager's commit.
+// The commit of a format-2 file: the current block, the space given back
+// (records moved down), the changed pages from the leaves up, the free
+// store end cut off with the file, the header with the store's words and
+// its seal, then the pager's commit.
 #include "base/little_endian.h"
 #include "compressed/cf2.h"
 #include "compressed/cf2_block.h"
+#include "compressed/cf2_compact.h"
 #include "compressed/cf2_file.h"
 #include "compressed/cf2_map.h"
 #include "compressed/cf2_sites.h"
@@ -45,12 +47,21 @@ int16_t cf2_flush(int16_t handle) {
   if (file == nullptr) return cf_report(CF2_NOT_OPEN);
   if (file->writable == 0 || file->store == -1) return 0;
   if (cf2_store_block(file) != 0) return -1;
+  // Space is given back only by commits that change the file.
+  const bool compacting = cf2_compact_due(file);
+  if (compacting && cf2_compact_move(file) != 0) return -1;
   if (cf2_save_map(file) != 0) return -1;
+  if (compacting && cf2_compact_trim(file) != 0) return -1;
+  // The header is written after the cut: a cut that fails leaves it to
+  // write, and the next commit cuts again.
+  if (compacting && cf2_compact_cut(file) != 0) return -1;
   if (file->header_dirty != 0) {
     if (write_header(file) != 0) return -1;
     file->header_dirty = 0;
   }
   if (hf_flush(file->store) != 0) return cf_report(CF2_STORE_FLUSH_FAILED);
+  file->stored_bytes = 0;
+  file->released_bytes = 0;
   return 0;
 }
 

@@ -51,6 +51,10 @@ struct CF2_FILE {
   CF_BLOCK_FN compress;
   CF_BLOCK_FN decompress;
   CF2_DICT* dict;  // the file's dictionary, shared; null for none
+  uint8_t compacting;     // commits give space back (see cf2_compact.h)
+  uint64_t stored_bytes;  // bytes of blocks stored since the last commit
+  uint64_t released_bytes;  // bytes truncations released since then
+  uint64_t compact_leaf;  // leaf page the next commit's search starts at
 };
 
 // Bytes of a handle's block buffer, and of its packed buffer, which holds

@@ -288,6 +288,7 @@ int16_t cf2_shrink_map(CF2_FILE* file, uint64_t count) {
   if (count >= h.block_count) return 0;
   if (cf2_save_map(file) != 0) return -1;
   forget_pages(file);
+  const uint64_t free_before = hf_free_total_wide(file->store);
   CF2_ENTRY root = {h.map_root, 0, h.root_crc};
   const int16_t cut = count == 0 ? release_subtree(file, h.depth, root)
                                  : cut_subtree(file, h.depth, 0, count, &root);
@@ -312,6 +313,11 @@ int16_t cf2_shrink_map(CF2_FILE* file, uint64_t count) {
   h.depth = wanted;
   h.block_count = count;
   file->header_dirty = 1;
+  const uint64_t free_after = hf_free_total_wide(file->store);
+  if (free_before != HF_FAILED && free_after != HF_FAILED &&
+      free_after > free_before) {
+    file->released_bytes += free_after - free_before;
+  }
   return 0;
 }
 

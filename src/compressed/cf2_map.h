@@ -28,7 +28,8 @@ int16_t cf2_grow_map(CF2_FILE* file, uint64_t count);
 
 // Lowers the block count to count: the records of blocks and pages past it
 // are released and the depth falls to the one count fixes. Nothing of the
-// map stays held. 0, or -1 after a report.
+// map stays held; the bytes given to the free space count as released.
+// 0, or -1 after a report.
 int16_t cf2_shrink_map(CF2_FILE* file, uint64_t count);
 
 // Writes every changed page, the leaves first, so that the header's root

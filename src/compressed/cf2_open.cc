@@ -25,6 +25,7 @@ void reset(CF2_FILE* file) {
   file->current = -1;
   file->compress = cf_config().compress;
   file->decompress = cf_config().decompress;
+  file->compacting = cf_config().compacting;
 }
 
 // A created file: the store was empty, its first 64 bytes are zeros.

@@ -12,40 +12,43 @@ namespace revaro {
 
 namespace {
 
-// A block to move: its index and record.
-struct CANDIDATE {
-  int32_t block;
-  uint32_t record;
-};
-
 // Gathers into out the stored blocks with the highest records below
 // limit, highest first; the count gathered.
-uint16_t gather(const CF_FILE* file, uint32_t limit, CANDIDATE* out) {
+int32_t gather(void* opaque, uint64_t limit, CF_COMPACT_CANDIDATE* out) {
+  const CF_FILE* file = static_cast<const CF_FILE*>(opaque);
   uint16_t count = 0;
   for (int32_t n = 0; n < file->header.block_count; ++n) {
     const CF_MAP_ENTRY entry = cf_get_entry(file, n);
     if (entry.record == 0 || entry.record >= limit) continue;
-    if (count == CF_COMPACT_BATCH && entry.record <= out[count - 1].record)
-      continue;
-    uint16_t i = count < CF_COMPACT_BATCH ? count++ : count - 1;
-    for (; i > 0 && out[i - 1].record < entry.record; --i) out[i] = out[i - 1];
-    out[i] = CANDIDATE{n, entry.record};
+    cf_compact_keep(out, &count,
+                    CF_COMPACT_CANDIDATE{entry.record,
+                                         static_cast<uint64_t>(n),
+                                         entry.stored, 0});
   }
   return count;
 }
 
-// Whether the store's free chunks are above their share of store end end:
-// 1, 0, or -1 after a report.
-int16_t too_free(const CF_FILE* file, uint32_t end) {
-  const uint32_t free_total = hf_free_total(file->store);
-  if (free_total == HF_FAILED) return cf_report(CF_COMPACT_FREE_TOTAL_FAILED);
-  return static_cast<uint64_t>(free_total) * CF_COMPACT_SHARE > end ? 1 : 0;
+int16_t space(void* opaque, uint64_t* end, uint64_t* free_total) {
+  CF_FILE* file = static_cast<CF_FILE*>(opaque);
+  const uint32_t at = cf_store_end(file);
+  if (at == HF_FAILED) return cf_report(CF_COMPACT_END_FAILED);
+  const uint32_t total = hf_free_total(file->store);
+  if (total == HF_FAILED) return cf_report(CF_COMPACT_FREE_TOTAL_FAILED);
+  *end = at;
+  *free_total = total;
+  return 0;
+}
+
+int16_t trim(void* opaque) {
+  return cf_compact_trim(static_cast<CF_FILE*>(opaque));
 }
 
 // Moves block n's stored bytes into a free chunk below its record: 1 when
 // moved, 0 when no chunk below takes it, -1 after a report. The entry
 // names the new record only once its bytes are there.
-int16_t move_block(CF_FILE* file, int32_t n) {
+int16_t move_block(void* opaque, const CF_COMPACT_CANDIDATE& candidate) {
+  CF_FILE* file = static_cast<CF_FILE*>(opaque);
+  const auto n = static_cast<int32_t>(candidate.number);
   CF_MAP_ENTRY entry = cf_get_entry(file, n);
   const uint32_t room = hf_record_length(file->store, entry.record);
   if (room == HF_FAILED) return cf_report(CF_COMPACT_BAD_ENTRY);
@@ -84,11 +87,63 @@ int16_t move_block(CF_FILE* file, int32_t n) {
 
 }  // namespace
 
+void cf_compact_keep(CF_COMPACT_CANDIDATE* out, uint16_t* count,
+                     const CF_COMPACT_CANDIDATE& candidate) {
+  uint16_t& n = *count;
+  if (n == CF_COMPACT_BATCH && candidate.record <= out[n - 1].record) return;
+  uint16_t i = n < CF_COMPACT_BATCH ? n++ : n - 1;
+  for (; i > 0 && out[i - 1].record < candidate.record; --i) out[i] = out[i - 1];
+  out[i] = candidate;
+}
+
+uint64_t cf_compact_kept(uint64_t stored, uint64_t room) {
+  // The record keeps room for the block to grow a little in place.
+  const uint64_t kept = stored + CF_COMPACT_SLACK;
+  return kept + CF_COMPACT_SLACK > room ? 0 : kept;
+}
+
+int16_t cf_compact_run(const CF_COMPACT_SIDE& side) {
+  uint64_t budget = side.stored / CF_COMPACT_PART;
+  uint64_t share = CF_COMPACT_SHARE;
+  if (side.sparse_moves != 0) {
+    uint64_t end = 0, free_total = 0;
+    if (side.space(side.file, &end, &free_total) != 0) return -1;
+    if (free_total * CF_COMPACT_SPARSE > end) {
+      budget = side.stored;
+      share = CF_COMPACT_SPARSE_SHARE;
+    }
+  }
+  if (side.released != 0) {
+    budget += side.released;
+    share = CF_COMPACT_SPARSE_SHARE;
+  }
+  uint64_t moved = 0;
+  uint64_t limit = UINT64_MAX;
+  CF_COMPACT_CANDIDATE batch[CF_COMPACT_BATCH];
+  for (;;) {
+    const int32_t count = side.gather(side.file, limit, batch);
+    if (count <= 0) return count < 0 ? -1 : 0;
+    for (int32_t i = 0; i < count; ++i) {
+      if (side.trim(side.file) != 0) return -1;
+      uint64_t end = 0, free_total = 0;
+      if (side.space(side.file, &end, &free_total) != 0) return -1;
+      if (free_total * share <= end) return 0;
+      if (moved + batch[i].length > budget) return 0;
+      const int16_t done = side.move(side.file, batch[i]);
+      if (done < 0) return -1;
+      // No free chunk below takes this record; a smaller one further down
+      // may still fit, and moving it frees room for those above.
+      if (done == 0) continue;
+      moved += batch[i].length;
+    }
+    limit = batch[count - 1].record;
+  }
+}
+
 int16_t cf_compact_fit(CF_FILE* file, const CF_MAP_ENTRY& entry,
                        uint32_t room) {
-  // The record keeps room for the block to grow a little in place.
-  const uint64_t kept = static_cast<uint64_t>(entry.stored) + CF_COMPACT_SLACK;
-  if (kept + CF_COMPACT_SLACK > room) return 0;
+  const uint64_t kept = cf_compact_kept(entry.stored, room);
+  if (kept == 0) return 0;
   if (cf_record_shrink(file->store, entry.record,
                        static_cast<uint32_t>(kept)) == HF_FAILED) {
     return cf_report(CF_COMPACT_SHRINK_FAILED);
@@ -97,31 +152,9 @@ int16_t cf_compact_fit(CF_FILE* file, const CF_MAP_ENTRY& entry,
 }
 
 int16_t cf_compact_move(CF_FILE* file) {
-  const uint64_t budget =
-      static_cast<uint64_t>(file->stored_bytes) / CF_COMPACT_PART;
-  uint64_t moved = 0;
-  uint32_t limit = UINT32_MAX;
-  CANDIDATE batch[CF_COMPACT_BATCH];
-  for (;;) {
-    const uint16_t count = gather(file, limit, batch);
-    if (count == 0) return 0;
-    for (uint16_t i = 0; i < count; ++i) {
-      if (cf_compact_trim(file) != 0) return -1;
-      const uint32_t end = cf_store_end(file);
-      if (end == HF_FAILED) return cf_report(CF_COMPACT_END_FAILED);
-      const int16_t free = too_free(file, end);
-      if (free <= 0) return free;
-      const uint16_t stored = cf_get_entry(file, batch[i].block).stored;
-      if (moved + stored > budget) return 0;
-      const int16_t done = move_block(file, batch[i].block);
-      if (done < 0) return -1;
-      // No free chunk below takes this block; a smaller one further down
-      // may still fit, and moving it frees room for those above.
-      if (done == 0) continue;
-      moved += stored;
-    }
-    limit = batch[count - 1].record;
-  }
+  const CF_COMPACT_SIDE side = {file,  file->stored_bytes, 0,         0,
+                                trim,  space,              gather,    move_block};
+  return cf_compact_run(side);
 }
 
 int16_t cf_compact_trim(CF_FILE* file) {

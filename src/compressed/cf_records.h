@@ -9,6 +9,13 @@
 
 namespace revaro {
 
+// A savepoint of the store's device around a step of several store
+// calls: cf_records_hold opens it (whether it could); cf_records_settle
+// ends one held, keeping the bytes, or putting them back when failed: false
+// when they could not be put back.
+bool cf_records_hold(int16_t store);
+bool cf_records_settle(int16_t store, bool held, bool failed);
+
 // hf_alloc_below under a savepoint of the store's device.
 uint32_t cf_record_alloc_below(int16_t store, uint32_t length, uint32_t limit);
 

@@ -134,6 +134,12 @@ int16_t hf_fits_wide(int16_t handle, uint64_t length);
 uint64_t hf_free_wide(int16_t handle, uint64_t record);
 uint64_t hf_realloc_wide(int16_t handle, int16_t exact_fit, uint64_t record,
                          uint64_t length);
+// As hf_trim and hf_shrink, with 64-bit positions and lengths; and
+// hf_alloc_below, which here takes the smallest free chunk below limit
+// that holds length bytes, among the 512 smallest that hold them.
+uint64_t hf_trim_wide(int16_t handle);
+uint64_t hf_alloc_below_wide(int16_t handle, uint64_t length, uint64_t limit);
+uint64_t hf_shrink_wide(int16_t handle, uint64_t record, uint64_t length);
 
 }  // namespace revaro
 

@@ -41,6 +41,44 @@ HF_POS hf_take_below(HF_FILE* file, HF_POS length, HF_POS limit) {
   return hf_take_chunk(file, length, q);
 }
 
+HF_POS hf_fit_below(HF_FILE* file, HF_POS length, HF_POS limit) {
+  if (length == 0 || length > hf_max_record(file)) return HF_FAILED;
+  HF_POS end;
+  if (hf_store_end(file, &end, nullptr) < 0) return HF_FAILED;
+  const HF_POS need = hf_need(file, length);
+  const int path_max = hf_geometry(file).path_max;
+  // The nodes still to visit in key order, nearest last: the walk to the
+  // first key of size need pushes each node it leaves by its lesser link.
+  HF_POS stack[HF_PATH_LIMIT];
+  int depth = 0;
+  HF_POS n;
+  if (hf_root(file, &n) < 0) return HF_FAILED;
+  auto descend = [&](HF_POS from, bool bounded) -> int16_t {
+    for (HF_POS m = from; m != 0;) {
+      HF_POS size;
+      if (hf_node_size(file, m, &size, nullptr) < 0) return -1;
+      const bool holds = !bounded || size >= need;
+      if (holds) {
+        if (depth == path_max) return -1;
+        stack[depth++] = m;
+      }
+      if (hf_link(file, m, holds ? HF_LESSER : HF_GREATER, &m) < 0) return -1;
+    }
+    return 0;
+  };
+  if (descend(n, true) < 0) return HF_FAILED;
+  for (int visits = 0; depth > 0 && visits < HF_BELOW_VISITS; ++visits) {
+    const HF_POS q = stack[--depth];
+    if (q < limit) return hf_take_chunk(file, length, q);
+    HF_POS greater;
+    if (hf_link(file, q, HF_GREATER, &greater) < 0 ||
+        descend(greater, false) < 0) {
+      return HF_FAILED;
+    }
+  }
+  return 0;
+}
+
 HF_POS hf_shrink_record(HF_FILE* file, HF_POS r, HF_POS length) {
   const HF_GEOMETRY& g = hf_geometry(file);
   HF_POS end;
@@ -77,9 +115,23 @@ uint32_t narrow_result(HF_POS v) {
 
 }  // namespace
 
-uint32_t hf_trim(int16_t handle) {
+HF_POS hf_trim_wide(int16_t handle) {
   HF_FILE* file = hf_open_file(handle);
-  return file == nullptr ? HF_FAILED : narrow_result(hf_trim_end(file));
+  return file == nullptr ? HF_FAILED : hf_trim_end(file);
+}
+
+HF_POS hf_alloc_below_wide(int16_t handle, HF_POS length, HF_POS limit) {
+  HF_FILE* file = hf_open_file(handle);
+  return file == nullptr ? HF_FAILED : hf_fit_below(file, length, limit);
+}
+
+HF_POS hf_shrink_wide(int16_t handle, HF_POS record, HF_POS length) {
+  HF_FILE* file = hf_open_file(handle);
+  return file == nullptr ? HF_FAILED : hf_shrink_record(file, record, length);
+}
+
+uint32_t hf_trim(int16_t handle) {
+  return narrow_result(hf_trim_wide(handle));
 }
 
 uint32_t hf_alloc_below(int16_t handle, uint32_t length, uint32_t limit) {
@@ -89,9 +141,7 @@ uint32_t hf_alloc_below(int16_t handle, uint32_t length, uint32_t limit) {
 }
 
 uint32_t hf_shrink(int16_t handle, uint32_t record, uint32_t length) {
-  HF_FILE* file = hf_open_file(handle);
-  return file == nullptr ? HF_FAILED
-                         : narrow_result(hf_shrink_record(file, record, length));
+  return narrow_result(hf_shrink_wide(handle, record, length));
 }
 
 int16_t hf_cut_file(int16_t handle, uint32_t end) {

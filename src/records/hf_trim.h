@@ -21,6 +21,16 @@ HF_POS hf_trim_end(HF_FILE* file);
 // chunk is chosen, or HF_FAILED.
 HF_POS hf_take_below(HF_FILE* file, HF_POS length, HF_POS limit);
 
+// Chunks of the free-space tree hf_fit_below looks at, in size order, for
+// one below the limit.
+constexpr int HF_BELOW_VISITS = 512;
+
+// As hf_take_below, taking the smallest free chunk that holds length bytes
+// and starts below limit among the HF_BELOW_VISITS smallest that hold
+// them: its record position, 0 when none of those lies below, or
+// HF_FAILED.
+HF_POS hf_fit_below(HF_FILE* file, HF_POS length, HF_POS limit);
+
 // Gives the end of the record at record position r back to the free space
 // when it has room for at least a minimum chunk beyond length bytes: the
 // chunk keeps what length needs and the rest becomes free, merged with a

@@ -1,8 +1,8 @@
-// Commits that give space back: a compressed file rewritten in place
-// through revaro_open stays near the size of a fresh pack of its content
-// and sound after every commit; a crash or a failing call anywhere in a
-// commit that moves blocks leaves the last commit or the next; and
-// REVARO_FLAG_NO_COMPACTING leaves the space where it was.
+// Commits that give space back, in both formats: a compressed file
+// rewritten in place through revaro_open stays near the size of a fresh
+// pack of its content and sound after every commit; a crash or a failing
+// call anywhere in a commit that moves blocks leaves the last commit or the
+// next; and REVARO_FLAG_NO_COMPACTING leaves the space where it was.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "api/entry_support.h"
@@ -77,18 +78,20 @@ void rewrite(int16_t h, std::string& model, int count, size_t piece_size,
   }
 }
 
-// A compressed file of content at path, as a fresh pack makes it: its size.
+// A compressed file of content at path, as a fresh pack makes it (format
+// 2 with REVARO_FLAG_FORMAT2 in format): its size.
 off_t fresh_pack(const std::string& path, const std::string& content,
-                 int16_t block_size) {
-  make_file(path, content, ZKW_PLAIN);
-  EXPECT_EQ(ZKW_COPY(path.c_str(), nullptr, block_size, ZKW_COMPRESSED, nullptr),
-            ZKW_OK);
+                 int16_t block_size, uint32_t format) {
+  const int16_t h = open_with(path, ZKW_FLAG_CREATE | format, block_size);
+  EXPECT_EQ(write_bytes(h, content), ZKW_OK);
+  EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
   return size_of(path);
 }
 
 struct ShrinkCase {
   const char* name;
   int16_t block_size;
+  uint32_t format;  // 0, or REVARO_FLAG_FORMAT2
 };
 
 class SpaceBack : public testing::TestWithParam<ShrinkCase> {};
@@ -101,7 +104,8 @@ TEST_P(SpaceBack, ARewrittenFileShrinksBackTowardsAFreshPack) {
   const TempDir dir;
   const std::string path = dir.file("f");
   std::string model = sample_bytes(2048 * 1024, 7);
-  const int16_t created = open_with(path, ZKW_FLAG_CREATE, c.block_size);
+  const int16_t created =
+      open_with(path, ZKW_FLAG_CREATE | c.format, c.block_size);
   ASSERT_NE(created, -1);
   ASSERT_EQ(write_bytes(created, model), ZKW_OK);
   ASSERT_EQ(ZKW_CLOSE(created), ZKW_OK);
@@ -120,7 +124,8 @@ TEST_P(SpaceBack, ARewrittenFileShrinksBackTowardsAFreshPack) {
     EXPECT_TRUE(read_all(reader, &status) == model);
     EXPECT_EQ(status, ZKW_OK);
     EXPECT_EQ(ZKW_CLOSE(reader), ZKW_OK);
-    const off_t fresh = fresh_pack(dir.file("fresh"), model, c.block_size);
+    const off_t fresh =
+        fresh_pack(dir.file("fresh"), model, c.block_size, c.format);
     ratios[compacting ? 1 : 0] =
         static_cast<double>(size_of(path)) / static_cast<double>(fresh);
   }
@@ -132,8 +137,13 @@ TEST_P(SpaceBack, ARewrittenFileShrinksBackTowardsAFreshPack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, SpaceBack,
-                         testing::Values(ShrinkCase{"b4096", 4096},
-                                         ShrinkCase{"b16384", 16384}),
+                         testing::Values(
+                             ShrinkCase{"b4096", 4096, 0},
+                             ShrinkCase{"b16384", 16384, 0},
+                             ShrinkCase{"format2b4096", 4096,
+                                        REVARO_FLAG_FORMAT2},
+                             ShrinkCase{"format2b16384", 16384,
+                                        REVARO_FLAG_FORMAT2}),
                          [](const auto& info) {
                            return std::string(info.param.name);
                          });
@@ -141,6 +151,8 @@ INSTANTIATE_TEST_SUITE_P(Blocks, SpaceBack,
 // Crash safety of commits that move blocks.
 constexpr int16_t kBlock = 4096;
 constexpr int kSteps = 12;
+// Bytes of the content the crash workload starts from and rewrites.
+constexpr size_t kFirst = 160 * 1024;
 
 int32_t free_space(const std::string& path) {
   const int16_t h = open_with(path, 0, kBlock);
@@ -150,15 +162,26 @@ int32_t free_space(const std::string& path) {
   return bytes;
 }
 
-// A file left with much free space by rewrites that gave none back: its
-// content.
-std::string set_up(const std::string& path) {
-  std::string model = sample_bytes(160 * 1024, 2);
+// A file of format (0, or REVARO_FLAG_FORMAT2) left with much free space by
+// rewrites that gave none back: its content.
+std::string set_up(const std::string& path, uint32_t format) {
+  std::string model = sample_bytes(kFirst, 2);
   const int16_t h = open_with(
-      path, ZKW_FLAG_CREATE | REVARO_FLAG_NO_COMPACTING, kBlock);
+      path, ZKW_FLAG_CREATE | REVARO_FLAG_NO_COMPACTING | format, kBlock);
   EXPECT_EQ(write_bytes(h, model), ZKW_OK);
   EXPECT_EQ(ZKW_FLUSH(h), ZKW_OK);
   rewrite(h, model, 100, 3000, 10, 9);
+  if (format != 0) {
+    // A second leaf and a new top page of the map, stored last: the moves
+    // take map pages down too.
+    const std::string far = sample_bytes(3000, 5);
+    const size_t at = 1536 * 1024;
+    EXPECT_EQ(ZKW_SEEK(h, static_cast<int32_t>(at), ZKW_SEEK_SET, nullptr),
+              ZKW_OK);
+    EXPECT_EQ(write_bytes(h, far), ZKW_OK);
+    model.resize(at);
+    model += far;
+  }
   EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
   return model;
 }
@@ -194,7 +217,8 @@ Recorded run(const std::string& path, const std::string& content,
     }
   };
   for (int step = 0; step < kSteps && !r.unknown; ++step) {
-    const size_t at = rng() % (model.size() - 24576);
+    // Within the first content, past which a format-2 file holds one piece.
+    const size_t at = rng() % (kFirst - 24576);
     const std::string bytes = sample_bytes(16384 + rng() % 8192, rng());
     ZKW_STATUS s = ZKW_SEEK(h, static_cast<int32_t>(at), ZKW_SEEK_SET, nullptr);
     if (s == ZKW_OK) s = write_bytes(h, bytes);
@@ -220,10 +244,19 @@ std::string open_and_read(const std::string& path, ZKW_STATUS* status) {
   return content;
 }
 
-TEST(SpaceBackCrash, TheWorkloadMovesBlocks) {
+// Each test of crashes and failures runs on both formats.
+constexpr uint32_t kFormats[] = {0, REVARO_FLAG_FORMAT2};
+
+std::string format_name(uint32_t format) {
+  return format == 0 ? "format1" : "format2";
+}
+
+class SpaceBackCrash : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(SpaceBackCrash, TheWorkloadMovesBlocks) {
   const TempDir dir;
   const std::string path = dir.file("f");
-  const std::string content = set_up(path);
+  const std::string content = set_up(path, GetParam());
   const int32_t before = free_space(path);
   const off_t length = size_of(path);
   const Recorded r = run(path, content, nullptr);
@@ -233,16 +266,22 @@ TEST(SpaceBackCrash, TheWorkloadMovesBlocks) {
   EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
 }
 
+INSTANTIATE_TEST_SUITE_P(Formats, SpaceBackCrash, testing::ValuesIn(kFormats),
+                         [](const auto& info) {
+                           return format_name(info.param);
+                         });
+
 // Without and with durable commits; with them a power loss may also lose
 // any of the changes not yet synced.
-class SpaceBackCuts : public testing::TestWithParam<bool> {};
+class SpaceBackCuts
+    : public testing::TestWithParam<std::tuple<bool, uint32_t>> {};
 
 TEST_P(SpaceBackCuts, EveryCutOfTheChangesOpensAtACommit) {
-  const bool durable = GetParam();
+  const bool durable = std::get<0>(GetParam());
   const TempDir dir;
   const std::string path = dir.file("f");
   const std::string journal = path + PAGER_JOURNAL_SUFFIX;
-  const std::string content = set_up(path);
+  const std::string content = set_up(path, std::get<1>(GetParam()));
   const std::string start = read_file(path);
   RecordingFs fs;
   const Recorded r = run(path, content, &fs, 0, durable);
@@ -263,19 +302,25 @@ TEST_P(SpaceBackCuts, EveryCutOfTheChangesOpensAtACommit) {
             << "cut " << cut << " torn " << crash.torn;
       });
   ASSERT_GE(states, 0);
-  std::printf("[ crash ] moving blocks%s: %zu changes, %ld states\n",
+  std::printf("[ crash ] moving blocks, %s%s: %zu changes, %ld states\n",
+              format_name(std::get<1>(GetParam())).c_str(),
               durable ? ", durable" : "", changes.size(), states);
 }
 
-INSTANTIATE_TEST_SUITE_P(Commits, SpaceBackCuts, testing::Bool(),
-                         [](const auto& info) {
-                           return std::string(info.param ? "durable" : "plain");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Commits, SpaceBackCuts,
+    testing::Combine(testing::Bool(), testing::ValuesIn(kFormats)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param) ? "durable" : "plain") +
+             format_name(std::get<1>(info.param));
+    });
 
-TEST(SpaceBackFaults, EveryFailedCallLeavesTheLastCommit) {
+class SpaceBackFaults : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(SpaceBackFaults, EveryFailedCallLeavesTheLastCommit) {
   const TempDir dir;
   const std::string path = dir.file("f");
-  const std::string content = set_up(path);
+  const std::string content = set_up(path, GetParam());
   const std::string start = read_file(path);
   long calls = 0;
   {
@@ -302,10 +347,10 @@ TEST(SpaceBackFaults, EveryFailedCallLeavesTheLastCommit) {
   }
 }
 
-TEST(SpaceBackFaults, EveryFailedAllocationLeavesACommit) {
+TEST_P(SpaceBackFaults, EveryFailedAllocationLeavesACommit) {
   const TempDir dir;
   const std::string path = dir.file("f");
-  const std::string content = set_up(path);
+  const std::string content = set_up(path, GetParam());
   const std::string start = read_file(path);
   run(path, content, nullptr);  // buffers that live on are made first
   for (long n = 1;; ++n) {
@@ -332,6 +377,11 @@ TEST(SpaceBackFaults, EveryFailedAllocationLeavesACommit) {
     if (finished) break;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, SpaceBackFaults, testing::ValuesIn(kFormats),
+                         [](const auto& info) {
+                           return format_name(info.param);
+                         });
 
 }  // namespace
 }  // namespace revaro::test

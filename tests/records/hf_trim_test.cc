@@ -113,5 +113,34 @@ TEST_F(Trim, AllocBelowTakesOnlyFreeSpaceUnderTheLimit) {
   EXPECT_EQ(hf_alloc_below(h_, 0, r[3]), HF_FAILED);
 }
 
+// The wide store takes the smallest free chunk below the limit that holds
+// the record, where the narrow one carves from the largest chunk, which
+// may lie above it.
+TEST(TrimWide, AllocBelowTakesTheBestFitUnderTheLimit) {
+  const test::TempDir dir;
+  const int16_t h = hf_open_wide(dir.file("store").c_str(), MODE_CREATE_FILE,
+                                 PERM_CREATE_FILE, nullptr, 0);
+  ASSERT_NE(h, -1);
+  std::vector<uint64_t> r;
+  for (const uint64_t n : {400, 64, 600, 64, 2000, 64}) {
+    r.push_back(hf_alloc_wide(h, 0, n));
+  }
+  ASSERT_NE(hf_free_wide(h, r[0]), HF_FAILED);
+  ASSERT_NE(hf_free_wide(h, r[4]), HF_FAILED);
+  const uint64_t end = hf_end_wide(h);
+  EXPECT_EQ(hf_alloc_below_wide(h, 500, r[2]), 0u);  // nothing large enough
+  EXPECT_EQ(hf_alloc_below_wide(h, 150, r[0] - 8), 0u);  // at the limit
+  EXPECT_EQ(hf_alloc_below_wide(h, 150, r[2]), r[0]);
+  EXPECT_EQ(hf_end_wide(h), end);
+  EXPECT_EQ(hf_check(h), 0);
+  EXPECT_EQ(hf_alloc_below_wide(h, 0, r[2]), HF_FAILED);
+  // What is left of the first chunk still takes a record below the limit.
+  const uint64_t next = hf_alloc_below_wide(h, 100, r[2]);
+  EXPECT_GT(next, r[0]);
+  EXPECT_LT(next, r[2]);
+  EXPECT_EQ(hf_check(h), 0);
+  hf_close(h);
+}
+
 }  // namespace
 }  // namespace revaro

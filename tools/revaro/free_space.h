@@ -11,10 +11,14 @@ namespace revaro::cli {
 
 // compact is suggested from this share of the size on disk on, and for at
 // least this many bytes. Some free space is the normal state of a file in
-// use, and its later writes reuse much of it; from a tenth on, the saving
-// clearly outweighs rewriting the whole file. Less than 64 KiB is too
-// little to mention.
-constexpr double COMPACT_FROM_SHARE = 0.10;
+// use: the commits of revaro_open's handles move blocks down while more
+// than a tenth of the store is free, and a record rewritten shorter keeps
+// up to 256 bytes to grow into, so a file written through them stays below
+// about an eighth (space_bench). From 15% on, that work has not kept up
+// (the file was written with it off, or through ZKW_OPEN's handles, which
+// never do it), and the saving clearly outweighs rewriting the whole file.
+// Less than 64 KiB is too little to mention.
+constexpr double COMPACT_FROM_SHARE = 0.15;
 constexpr int64_t COMPACT_FROM_BYTES = 64 * 1024;
 
 // Stores in *bytes the free space inside the compressed file at path.
