@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,14 +55,34 @@ constexpr const char* kJudge =
     "+ (SELECT count(*) FROM s WHERE n > 0 AND w NOT IN (SELECT w FROM g)), "
     "(SELECT sum(n) FROM s)";
 
-// Reads count times, each read judged; an empty string, or what went wrong.
-std::string judge_reads(const std::string& db_uri, int count, bool* all_seen) {
+// Whether every process of pids has ended (none is reaped).
+bool all_ended(const std::vector<pid_t>& pids) {
+  for (pid_t pid : pids) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info,
+               WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid == 0)
+      return false;
+  }
+  return true;
+}
+
+// Reads count times, each read judged; with all_seen, goes on until it has
+// seen every transaction or writers_done says the writers have ended (a
+// writer that failed says so itself). An empty string, or what went wrong.
+std::string judge_reads(const std::string& db_uri, int count, bool* all_seen,
+                        const std::function<bool()>& writers_done = {}) {
   Db db(db_uri);
   sqlite3_busy_timeout(db.get(), kWaitAsLongAsItTakesMs);
   long last = 0;
   const long all = long{kWriters} * kTransactions;
-  for (int read = 0; read < count || (all_seen != nullptr && !*all_seen);
+  bool writers_ended = false;
+  for (int read = 0;
+       read < count || (all_seen != nullptr && !*all_seen && !writers_ended);
        ++read) {
+    // Judged before the read, so that the read after the writers' end
+    // sees their last commit.
+    if (all_seen != nullptr) writers_ended = writers_done();
     const std::string seen = db.rows(kJudge);
     const size_t bar = seen.find('|');
     if (bar == std::string::npos || seen.substr(0, bar) != "0") {
@@ -134,7 +156,11 @@ TEST_P(WalProcesses, EveryReadSeesACommittedState) {
   }
   // This process reads too, until it has seen every transaction.
   bool all_seen = false;
-  EXPECT_EQ(judge_reads(db_uri, kReads, &all_seen), "");
+  const std::vector<pid_t> writers(children.begin(),
+                                   children.begin() + kWriters);
+  EXPECT_EQ(judge_reads(db_uri, kReads, &all_seen,
+                        [&] { return all_ended(writers); }),
+            "");
   for (pid_t child : children) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -167,6 +193,7 @@ TEST_P(WalProcesses, ThreadsOfOneProcessToo) {
               SQLITE_OK);
   }
   std::string writer_failure;
+  std::atomic<bool> writer_done{false};
   std::thread writer([&] {
     Db db(db_uri);
     sqlite3_busy_timeout(db.get(), kWaitAsLongAsItTakesMs);
@@ -177,9 +204,12 @@ TEST_P(WalProcesses, ThreadsOfOneProcessToo) {
       }
     }
     if (failed != SQLITE_OK) writer_failure = db.error();
+    writer_done = true;
   });
   bool all_seen = false;
-  EXPECT_EQ(judge_reads(db_uri, kReads, &all_seen), "");
+  EXPECT_EQ(judge_reads(db_uri, kReads, &all_seen,
+                        [&] { return writer_done.load(); }),
+            "");
   writer.join();
   EXPECT_EQ(writer_failure, "");
 }

@@ -1,7 +1,7 @@
 // The commit of a format-2 file: the current block, the space given back
 // (records moved down), the changed pages from the leaves up, the free
 // store end cut off with the file, the header with the store's words and
-// its seal, then the pager's commit.
+// its seal, then the store device's commit.
 #include "base/little_endian.h"
 #include "compressed/cf2.h"
 #include "compressed/cf2_block.h"

@@ -5,7 +5,6 @@
 #include "compressed/cf_records.h"
 #include "compressed/cf_report.h"
 #include "compressed/cf_sites.h"
-#include "pager/pager.h"
 #include "records/hf.h"
 
 namespace revaro {
@@ -243,9 +242,7 @@ int16_t cf2_compact_cut(CF2_FILE* file) {
     return cf_report(CF_COMPACT_END_FAILED);
   }
   if (length <= end) return 0;
-  if (end > INT64_MAX ||
-      pager_truncate_wide(hf_device_handle(file->store),
-                          static_cast<int64_t>(end)) != 0) {
+  if (hf_cut_file_wide(file->store, end) != 0) {
     return cf_report(CF_COMPACT_TRIM_FAILED);
   }
   return 0;

@@ -44,9 +44,9 @@ int16_t cf2_compact_move(CF2_FILE* file);
 // header then to carry the store's new words. 0, or -1 after a report.
 int16_t cf2_compact_trim(CF2_FILE* file);
 
-// After the trim: sets the file's length to the store end
-// (through the pager, which keeps the bytes cut in its journal until the
-// commit). 0, or -1 after a report.
+// After the trim: sets the file's length to the store end through the
+// store's device (a journalled one keeps the bytes cut until the commit).
+// 0, or -1 after a report.
 int16_t cf2_compact_cut(CF2_FILE* file);
 
 }  // namespace revaro

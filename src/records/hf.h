@@ -126,6 +126,8 @@ int64_t hf_write_wide(int16_t handle, uint32_t count, const void* buffer);
 // As hf_end, hf_free_total, hf_record_length, hf_record_at, hf_alloc,
 // hf_fits, hf_free and hf_realloc, with 64-bit positions and lengths.
 uint64_t hf_end_wide(int16_t handle);
+// hf_cut_file for a store of any size, through the device's truncate_wide.
+int16_t hf_cut_file_wide(int16_t handle, uint64_t end);
 uint64_t hf_free_total_wide(int16_t handle);
 uint64_t hf_record_length_wide(int16_t handle, uint64_t record);
 int16_t hf_record_at_wide(int16_t handle, uint64_t record, uint64_t* length);

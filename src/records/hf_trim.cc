@@ -153,4 +153,13 @@ int16_t hf_cut_file(int16_t handle, uint32_t end) {
                                 static_cast<int32_t>(length));
 }
 
+int16_t hf_cut_file_wide(int16_t handle, uint64_t end) {
+  HF_FILE* file = hf_open_file(handle);
+  if (file == nullptr || file->device->truncate_wide == nullptr) return -1;
+  const HF_POS length = end + hf_geometry(file).origin;
+  if (length < end || length > INT64_MAX) return -1;
+  return file->device->truncate_wide(file->device_handle,
+                                     static_cast<int64_t>(length));
+}
+
 }  // namespace revaro
