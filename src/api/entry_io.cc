@@ -4,6 +4,7 @@
 #include "api/call_lock.h"
 #include "api/entry_call.h"
 #include "api/entry_capacity.h"
+#include "api/entry_follow.h"
 #include "base/device.h"
 #include "cache/lru.h"
 #include "revaro/revaro.h"
@@ -44,10 +45,20 @@ ZKW_STATUS ZKW_READ(int16_t handle, void* buffer, int32_t count,
   if (status != ZKW_OK) return status;
   // Nothing lies past the largest position; asking for it would only make
   // the end of the range overflow.
-  const int32_t room = INT32_MAX - lru_tell(handle);
+  const int32_t start = lru_tell(handle);
+  const int32_t room = INT32_MAX - start;
   if (count > room) count = room;
-  const uint16_t got =
-      lru_read(handle, buffer, static_cast<uint16_t>(count));
+  // A read-only handle reads one commit of the file's writers whole.
+  FOLLOW_RUN run = {handle, 0, 0};
+  uint16_t got = 0;
+  do {
+    if (!follow_begin(&run)) {
+      *done = 0;
+      return entry_fail(ENTRY_READ_FAILED);
+    }
+    if (run.tries > 1) lru_set_position(handle, start);
+    got = lru_read(handle, buffer, static_cast<uint16_t>(count));
+  } while (!follow_settled(&run));
   *done = got;
   return entry_done(got == DEVICE_IO_FAILED, ENTRY_READ_FAILED);
 }

@@ -3,6 +3,7 @@
 
 #include "api/call_lock.h"
 #include "api/entry_call.h"
+#include "api/entry_follow.h"
 #include "api/status.h"
 #include "base/seek_target.h"
 #include "cache/lru.h"
@@ -10,6 +11,20 @@
 #include "revaro/revaro.h"
 
 using namespace revaro;
+
+namespace {
+
+// Brings a read-only handle's length to the latest commit of the file's
+// writers; false after a reported failure.
+bool follow_length(int16_t handle) {
+  FOLLOW_RUN run = {handle, 0, 0};
+  do {
+    if (!follow_begin(&run)) return false;
+  } while (!follow_settled(&run));
+  return true;
+}
+
+}  // namespace
 
 static_assert(ZKW_SEEK_CUR - ZKW_SEEK_SET == DEVICE_SEEK_CUR - DEVICE_SEEK_SET &&
               ZKW_SEEK_END - ZKW_SEEK_SET == DEVICE_SEEK_END - DEVICE_SEEK_SET);
@@ -23,6 +38,10 @@ ZKW_STATUS ZKW_SEEK(int16_t handle, int32_t offset, int16_t origin,
   if (origin < ZKW_SEEK_SET || origin > ZKW_SEEK_END) return ZKW_E_PARAM;
   if (!entry_handle_open(handle)) {
     return entry_fail(ENTRY_NOT_OPEN);
+  }
+  // From the end of the latest commit of the file's writers.
+  if (origin == ZKW_SEEK_END && !follow_length(handle)) {
+    return entry_fail(ENTRY_LENGTH_FAILED);
   }
   // Any position is accepted, but not one that 32 bits cannot hold.
   int64_t target = 0;
@@ -53,6 +72,7 @@ ZKW_STATUS ZKW_LENGTH(int16_t handle, int32_t* length) {
   if (!entry_handle_open(handle)) {
     return entry_fail(ENTRY_NOT_OPEN);
   }
+  if (!follow_length(handle)) return entry_fail(ENTRY_LENGTH_FAILED);
   *length = lru_length(handle);
   return last_status();
 }

@@ -49,6 +49,13 @@ int32_t lru_seek(int16_t handle, int32_t offset, int16_t origin);
 // The position.
 int32_t lru_tell(int16_t handle);
 
+// Brings a read-only handle to the device's latest commit as the FOLLOW_*
+// bits of how ask (see DEVICE_OPS::follow): when the commit is not the one
+// the blocks were cached from, they are dropped and the length measured
+// anew. The device's commit count (0 for a handle that does not follow),
+// or -1 after a reported failure. Costs a load while nothing changed.
+int64_t lru_follow(int16_t handle, uint16_t how);
+
 // Reads up to count bytes at the position, stopping at the logical length;
 // the count read, or 0xFFFF after a reported failure (also at a negative
 // position).

@@ -107,6 +107,13 @@ struct LRU_FILE {
   // Where the last read ended when it was a block or longer and went
   // straight from the device to the caller; -1 otherwise.
   int32_t long_read_end;
+  // A read-only handle following its device's commits (DEVICE_OPS::follow):
+  // the count its blocks and length are of (-1: none), and the count's
+  // place in memory, which a follow loads while nothing changed (or null).
+  bool follows;
+  int64_t seen;
+  const uint64_t* seen_word;
+  bool quiet;  // the last follow found the count as it was
   // Blocks lately read in part past the cache, at their number modulo
   // LRU_PASSED_SLOTS; -1 in a slot that holds none.
   int32_t passed[LRU_PASSED_SLOTS];

@@ -31,6 +31,11 @@ int16_t set_up(LRU_FILE* file, const char* path, uint16_t mode,
                       &file->pool) == nullptr) {
     return lru_report(LRU_NO_POOL);
   }
+  file->follows = file->read_only && device->follow != nullptr;
+  file->seen = file->follows
+                   ? device->follow(file->device_handle, 0, &file->seen_word)
+                   : 0;
+  if (file->seen < 0) return lru_report(LRU_FOLLOW_FAILED);
   file->length = device->seek(file->device_handle, 0, DEVICE_SEEK_END);
   if (file->length == -1) return lru_report(LRU_OPEN_SEEK_END_FAILED);
   if (device->seek(file->device_handle, 0, DEVICE_SEEK_SET) == -1) {

@@ -217,6 +217,9 @@ bool queue(CF_FILE* file, CF_AHEAD* a, int32_t n, int32_t m, int16_t device) {
     return true;
   }
   const int64_t offset = static_cast<int64_t>(entry.record) + HF_ORIGIN;
+  // Counted before the descriptor is asked for: a change that comes after
+  // (another handle's transaction starting) makes the slot stale.
+  const uint64_t changes = pager_changes(device);
   const int32_t fd = pager_shared_fd(device, offset, offset + entry.stored);
   if (fd < 0) return true;
   AHEAD_SLOT* s = reusable(a, n);
@@ -224,7 +227,7 @@ bool queue(CF_FILE* file, CF_AHEAD* a, int32_t n, int32_t m, int16_t device) {
   s->block = m;
   s->record = entry.record;
   s->stored = entry.stored;
-  s->changes = pager_changes(device);
+  s->changes = changes;
   s->fd = fd;
   s->offset = offset;
   a->queued.fetch_add(1);
