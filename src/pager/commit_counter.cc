@@ -12,16 +12,23 @@ namespace revaro {
 
 namespace {
 
-// The counter's name beside the journal's; null out of memory.
-char* counter_name(const char* journal) {
-  constexpr size_t SUFFIX = sizeof PAGER_JOURNAL_SUFFIX - 1;
-  static_assert(sizeof PAGER_COUNTER_SUFFIX == sizeof PAGER_JOURNAL_SUFFIX);
-  const size_t length = std::strlen(journal);
-  auto* name = static_cast<char*>(mem_alloc(static_cast<uint32_t>(length + 1)));
+// The counter's name for the file id: PAGER_COUNTER_PREFIX, then the
+// device and the inode in hex; null out of memory.
+char* counter_name(const FILE_ID& id) {
+  constexpr size_t PREFIX = sizeof PAGER_COUNTER_PREFIX - 1;
+  constexpr size_t DIGITS = 16;
+  auto* name = static_cast<char*>(mem_alloc(PREFIX + 2 * DIGITS + 2));
   if (name == nullptr) return nullptr;
-  std::memcpy(name, journal, length - SUFFIX);
-  std::memcpy(name + length - SUFFIX, PAGER_COUNTER_SUFFIX,
-              sizeof PAGER_COUNTER_SUFFIX);
+  std::memcpy(name, PAGER_COUNTER_PREFIX, PREFIX);
+  char* at = name + PREFIX;
+  const uint64_t parts[2] = {id.device, id.inode};
+  for (uint64_t part : parts) {
+    constexpr char HEX[] = "0123456789abcdef";
+    for (size_t i = DIGITS; i-- > 0;) at[i] = HEX[(part >> (4 * (DIGITS - 1 - i))) & 0xFu];
+    at += DIGITS;
+    *at++ = '-';
+  }
+  at[-1] = '\0';
   return name;
 }
 
@@ -35,13 +42,11 @@ bool owner_uncounted(const PAGER_FILE* file) {
 
 }  // namespace
 
-int16_t counter_open(PAGER_FILE* file, const char* path) {
-  (void)path;
+int16_t counter_open(PAGER_FILE* file) {
   if (file->fs != &SYSTEM_STORE_FS) return 0;
-  file->counter_path = counter_name(file->journal.path);
+  file->counter_path = counter_name(file->id);
   if (file->counter_path == nullptr) return -1;
   if (shared_counter_open(file->counter_path, true, &file->counter) != 0) {
-    if (file->view != nullptr) file->view->searching = true;
     return 0;
   }
   if (file->view != nullptr && owner_uncounted(file)) {
@@ -49,21 +54,17 @@ int16_t counter_open(PAGER_FILE* file, const char* path) {
     shared_counter_close(file->counter_path, &file->counter);
     return 0;
   }
-  if (file->journalled && file->counter.writable &&
+  // Taken before the journal's lock, so that no reader takes this handle
+  // for one that does not count.
+  if (file->writable && file->counter.writable &&
       file->fs->lock(file->fd, PAGER_LOCK_COUNTING, LOCK_SHARED) == 0) {
     file->counting = true;
   }
   return 0;
 }
 
-bool counter_found(PAGER_FILE* file) {
-  if (file->counter.word != nullptr) return true;
-  if (file->view == nullptr || !file->view->searching) return false;
-  if (shared_counter_open(file->counter_path, false, &file->counter) != 0) {
-    return false;
-  }
-  file->view->searching = false;
-  return true;
+void counter_owned(PAGER_FILE* file) {
+  file->counting = file->counting && file->journalled;
 }
 
 void counter_close(PAGER_FILE* file) {

@@ -1,6 +1,7 @@
 // The commit count of a file, shared by every handle of it in every
-// process through a small file beside it (its journal's name with
-// PAGER_COUNTER_SUFFIX for PAGER_JOURNAL_SUFFIX). The journal's owner makes
+// process through a small file in the system's shared memory named by the
+// file's device and inode (so that it shows in no directory of the user's
+// and needs no right to write there). The journal's owner makes
 // it odd before the first change a transaction makes to the file and even
 // again once the transaction is committed or rolled back; a read-only
 // handle that loads the same even count before and after a read read one
@@ -27,18 +28,18 @@ struct PAGER_FILE;
 constexpr int64_t PAGER_LOCK_COMMITS = 0x80000002ll;
 constexpr int64_t PAGER_LOCK_COUNTING = 0x80000003ll;
 
-// Replaces PAGER_JOURNAL_SUFFIX in a journal's name to name the counter.
-constexpr char PAGER_COUNTER_SUFFIX[] = ".rvs";
+// The start of a counter's name.
+constexpr char PAGER_COUNTER_PREFIX[] = "/dev/shm/revaro-commits-";
 
-// Maps the file's count for a handle just opened (and its locks taken),
-// when the handle's file calls are the system's: a writer owning the
+// Maps the file's count for a handle just opened (before its locks are
+// taken), when the handle's file calls are the system's: a writer owning the
 // journal moves it from now on. Nothing is refused: without a count the
 // handle reads and writes as handles always did. 0, or -1 out of memory.
-int16_t counter_open(PAGER_FILE* file, const char* path);
+int16_t counter_open(PAGER_FILE* file);
 
-// Whether the file's count is mapped again now (by a reader that found
-// none at its open); a load of the name when it is not.
-bool counter_found(PAGER_FILE* file);
+// After the handle's locks are taken: only the journal's owner moves the
+// count.
+void counter_owned(PAGER_FILE* file);
 
 // Unmaps the count, removing its file when no other handle uses it.
 void counter_close(PAGER_FILE* file);

@@ -89,8 +89,9 @@ int16_t set_up(PAGER_FILE* file, int16_t handle, const char* path,
                       permission);
   if (file->fd < 0) return -1;
   if (fs->identity(file->fd, &file->id) != 0) return -1;
+  if (counter_open(file) != 0) return -1;
   if (take_locks(file) != 0) return -1;
-  if (counter_open(file, path) != 0) return -1;
+  counter_owned(file);
   // A journal a crash left goes first, so that the file holds a commit
   // whole whenever it is not yet emptied.
   if (roll_back_hot(file, path) != 0) return -1;

@@ -176,7 +176,7 @@ int64_t view_follow(PAGER_FILE* file, int16_t handle, uint16_t how) {
   READER_VIEW* view = file->view;
   if ((how & FOLLOW_HOLD) != 0 && hold(file, handle) != 0) return -1;
   // Without a count the file is read as it is, as it always was.
-  if (!counter_found(file)) return 0;
+  if (file->counter.word == nullptr) return 0;
   const uint64_t c = shared_counter_load(&file->counter);
   if ((how & FOLLOW_LOOK) != 0) {
     let_go(file, handle);

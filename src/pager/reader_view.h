@@ -21,7 +21,6 @@ struct PAGER_FILE;
 
 // What a read-only handle knows of the file's commits and the journal.
 struct READER_VIEW {
-  bool searching;     // no count mapped yet: each follow looks for it
   bool held;          // holds PAGER_LOCK_COMMITS shared for the call
   int16_t next;       // the next handle of the thread holding it, or -1
   uint64_t seen;      // the count at the last follow
