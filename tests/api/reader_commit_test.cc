@@ -1,8 +1,10 @@
 // Readers beside a live writer in other processes, on two threads each:
-// every read gives bytes of one committed state. Each 4096-byte slot says which slot it is and in
-// which commit it was last written; the writer's commits follow a fixed
-// sequence, so a reader knows every committed state and judges each read
-// of the whole file against all of them.
+// every read gives bytes of one committed state. Each 4096-byte slot says
+// which slot it is and in which commit it was last written; the writer's
+// commits (overwrites, appends and cuts) follow a fixed sequence, so a
+// reader knows every committed state and judges each read against all of
+// them. Each reader makes a fixed number of reads, then reads on until the
+// writer is gone, and once more.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -45,8 +47,8 @@ std::string slot_bytes(uint32_t slot, uint32_t generation) {
 }
 
 // The generation of each slot after each commit: state 0 is the file as
-// made, state k the one commit k leaves. Commit k rewrites a few slots and
-// every fifth one appends a slot.
+// made, state k the one commit k leaves. Commit k rewrites a few slots,
+// every fifth one appends a slot and every seventh cuts two.
 std::vector<std::vector<uint32_t>> committed_states() {
   std::vector<std::vector<uint32_t>> states;
   states.emplace_back(kFirstSlots, 0);
@@ -58,6 +60,7 @@ std::vector<std::vector<uint32_t>> committed_states() {
       if ((x >> 16) % 4 != 0) generation = k;
     }
     if (k % 5 == 0 && next.size() < kSlots) next.push_back(k);
+    if (k % 7 == 0) next.resize(next.size() - 2);
     states.push_back(next);
   }
   return states;
@@ -82,6 +85,11 @@ void run_writer(const std::string& path, int16_t flags) {
   }
   const auto states = committed_states();
   for (size_t k = 1; k < states.size(); ++k) {
+    if (states[k].size() < states[k - 1].size() &&
+        revaro_truncate(h, static_cast<int32_t>(states[k].size()) * kSlot) !=
+            ZKW_OK) {
+      _exit(6);
+    }
     for (size_t slot = states[k].size(); slot-- > 0;) {
       if (slot < states[k - 1].size() && states[k][slot] == states[k - 1][slot])
         continue;
@@ -117,10 +125,13 @@ ZKW_STATUS open_reader(const std::string& path, int32_t threads,
   return revaro_open(handle, path.c_str(), &o);
 }
 
-// Reads windows of the file until the writer is gone (its end of the pipe
-// closes), then once more; each read must be of a committed state, and the
-// last of the last one. 0 when all were, else the exit code names the
-// fault.
+// Reads made by each reader thread whatever the writer's pace.
+constexpr uint32_t kReads = 300;
+
+// Reads kReads windows of the file, then more until the writer is gone
+// (its end of the pipe closes), then once more; each read must be of a
+// committed state, and the last of the last one. 0 when all were, else the
+// exit code names the fault.
 int run_reader(const std::string& path, bool long_lived, int32_t threads,
                int gone) {
   std::vector<std::string> states;
@@ -133,7 +144,7 @@ int run_reader(const std::string& path, bool long_lived, int32_t threads,
   for (bool writer_gone = false, final = false; !final; ++turn) {
     char c;
     final = writer_gone;
-    writer_gone = read(gone, &c, 1) == 0;
+    writer_gone = turn >= kReads && read(gone, &c, 1) == 0;
     int16_t h = kept;
     if (!long_lived && open_reader(path, threads, &h) != ZKW_OK) return 11;
     // One call, one commit.
@@ -170,6 +181,7 @@ int run_reader(const std::string& path, bool long_lived, int32_t threads,
     last = matches(states.back(), static_cast<size_t>(at), bytes);
     if (!long_lived && ZKW_CLOSE(h) != ZKW_OK) return 15;
   }
+  fprintf(stderr, "reader: %u reads, 0 wrong, 0 refused\n", turn);
   // After the writer's last commit every reader reads it.
   return last ? 0 : 16;
 }
@@ -260,8 +272,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A writer that dies in the middle of a transaction leaves its changes in
 // the file and the old bytes in the journal: a handle kept open reads the
-// last commit before anyone rolls back.
-TEST(ReaderAfterACrash, ReadsTheLastCommitBeforeTheRollBack) {
+// last commit before anyone rolls back, and so does the next one opened,
+// which rolls back; the kept one reads on after it.
+TEST(ReaderAfterACrash, ReadsTheLastCommitBeforeAndAfterTheRollBack) {
   TempDir dir;
   const std::string path = dir.file("slots");
   // More pages than the writer holds back, so that changes reach the file.
@@ -295,6 +308,12 @@ TEST(ReaderAfterACrash, ReadsTheLastCommitBeforeTheRollBack) {
   ASSERT_NE(read_file(path), committed);  // the crash left changes behind
   EXPECT_EQ(read_all(reader, &status), committed);
   EXPECT_EQ(status, ZKW_OK);
+  const int16_t next = must_open(path, 0, ZKW_PLAIN);
+  EXPECT_EQ(read_file(path), committed);  // rolled back by the open
+  EXPECT_EQ(read_all(next, &status), committed);
+  EXPECT_EQ(read_all(reader, &status), committed);
+  EXPECT_EQ(status, ZKW_OK);
+  EXPECT_EQ(ZKW_CLOSE(next), ZKW_OK);
   EXPECT_EQ(ZKW_CLOSE(reader), ZKW_OK);
 }
 
