@@ -7,7 +7,7 @@
 // that may have been the last while it ran. Counters: the writer's
 // overwrites per second, and the reads, wrong reads and refused reads of
 // the readers. REVARO_READER_BENCH_SECONDS sets how long each case writes
-// (5 unless set).
+// (60 unless set).
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>
@@ -132,24 +132,32 @@ bool matches(const HISTORY& h, uint64_t k, uint32_t first,
   return true;
 }
 
-void run_reader(const std::string& path, bool kept, SHARED* shared,
-                uint32_t seed) {
+// Opens a reader, reading a compressed file ahead on threads threads.
+ZKW_STATUS open_reader(const std::string& path, int32_t threads,
+                       int16_t* handle) {
+  REVARO_OPTIONS o;
+  revaro_options_init(&o);
+  o.cache_kb = 64;
+  o.cache_block_size = threads > 0 ? 16384 : 512;
+  o.threads = threads;
+  return revaro_open(handle, path.c_str(), &o);
+}
+
+void run_reader(const std::string& path, bool kept, int32_t threads,
+                SHARED* shared, uint32_t seed) {
   HISTORY history;
   std::vector<uint8_t> bytes(WINDOW * SLOT);
   std::vector<uint8_t> expect(SLOT);
   uint64_t x = seed;
   int16_t handle = -1;
-  if (kept && ZKW_OPEN(&handle, path.c_str(), 0, ZKW_PLAIN, 64, 512) !=
-                  ZKW_OK) {
-    std::abort();
-  }
+  if (kept && open_reader(path, threads, &handle) != ZKW_OK) std::abort();
   while (!shared->stop.load()) {
     const uint64_t before = shared->commits.load();
     const uint32_t first = next_random(&x) % MAX_SLOTS;
     int16_t h = handle;
     ZKW_STATUS status = ZKW_OK;
     int32_t got = 0;
-    if (!kept) status = ZKW_OPEN(&h, path.c_str(), 0, ZKW_PLAIN, 64, 512);
+    if (!kept) status = open_reader(path, threads, &h);
     if (status == ZKW_OK) {
       status = ZKW_SEEK(h, static_cast<int32_t>(first) * SLOT, ZKW_SEEK_SET,
                         nullptr);
@@ -188,13 +196,18 @@ void run_reader(const std::string& path, bool kept, SHARED* shared,
 
 double bench_seconds() {
   const char* s = std::getenv("REVARO_READER_BENCH_SECONDS");
-  return s != nullptr ? std::atof(s) : 5.0;
+  return s != nullptr ? std::atof(s) : 60.0;
 }
 
 // Args: layout (0 plain, 1 compressed 512, 2 compressed 16384 with
-// checksums), readers kept open (0/1), readers (0 or 3).
+// checksums, 3 plain with a durable writer, 4 compressed 16384 with
+// checksums and readers reading ahead on two threads), readers kept open
+// (0/1), readers (0 or 3).
 void BM_WriterBesideReaders(benchmark::State& state) {
   const int layout = static_cast<int>(state.range(0));
+  const bool compressed = layout == 1 || layout == 2 || layout == 4;
+  const bool large = layout == 2 || layout == 4;
+  const int32_t threads = layout == 4 ? 2 : 0;
   const bool kept = state.range(1) != 0;
   const int readers = static_cast<int>(state.range(2));
   char dir[] = "/tmp/revaro-reader-bench-XXXXXX";
@@ -204,21 +217,22 @@ void BM_WriterBesideReaders(benchmark::State& state) {
                                            PROT_READ | PROT_WRITE,
                                            MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   for (auto _ : state) {
-    make_file(path, layout == 0 ? ZKW_PLAIN : ZKW_COMPRESSED,
-              layout == 2 ? 16384 : 512, layout == 2 ? ZKW_FLAG_CHECKSUMS : 0);
+    make_file(path, compressed ? ZKW_COMPRESSED : ZKW_PLAIN,
+              large ? 16384 : 512, large ? ZKW_FLAG_CHECKSUMS : 0);
     new (shared) SHARED{};
     std::vector<pid_t> pids;
     for (int r = 0; r < readers; ++r) {
       const pid_t pid = fork();
       if (pid == 0) {
-        run_reader(path, kept, shared, static_cast<uint32_t>(r + 1));
+        run_reader(path, kept, threads, shared, static_cast<uint32_t>(r + 1));
         _exit(0);
       }
       pids.push_back(pid);
     }
     int16_t h = -1;
-    if (ZKW_OPEN(&h, path.c_str(), ZKW_FLAG_WRITE, ZKW_PLAIN, 64, 512) !=
-        ZKW_OK) {
+    const int16_t durable = layout == 3 ? ZKW_FLAG_DURABLE : 0;
+    if (ZKW_OPEN(&h, path.c_str(), ZKW_FLAG_WRITE | durable, ZKW_PLAIN, 64,
+                 512) != ZKW_OK) {
       std::abort();
     }
     HISTORY plan;
@@ -263,7 +277,7 @@ void BM_WriterBesideReaders(benchmark::State& state) {
 
 BENCHMARK(BM_WriterBesideReaders)
     ->ArgNames({"layout", "kept", "readers"})
-    ->ArgsProduct({{0, 1, 2}, {0, 1}, {0, READERS}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}, {0, READERS}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
