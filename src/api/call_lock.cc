@@ -7,7 +7,6 @@
 #include "api/status.h"
 #include "base/slots.h"
 #include "base/spread_lock.h"
-#include "pager/pager.h"
 #include "platform/direct_file.h"
 
 namespace revaro {
@@ -77,10 +76,7 @@ void release_process() {
 // Ends one guard: releases the process lock with the last one.
 void leave() {
   --t_depth;
-  if (t_depth == 0) {
-    pager_call_end();
-    release_process();
-  }
+  if (t_depth == 0) release_process();
 }
 
 bool same_file(const FILE_ID& a, const FILE_ID& b) {
@@ -132,20 +128,14 @@ CALL_GUARD::CALL_GUARD() {
   // Calls that hold the process lock shared never make one that needs it
   // alone.
   assert(t_held != HELD_SHARED);
-  if (t_depth == 0) {
-    take_process(HELD_ALONE);
-    pager_call_begin();
-  }
+  if (t_depth == 0) take_process(HELD_ALONE);
   ++t_depth;
 }
 
 CALL_GUARD::~CALL_GUARD() { leave(); }
 
 HANDLE_GUARD::HANDLE_GUARD(int16_t handle) : file_(-1), handle_(-1) {
-  if (t_depth == 0) {
-    take_process(HELD_SHARED);
-    pager_call_begin();
-  }
+  if (t_depth == 0) take_process(HELD_SHARED);
   ++t_depth;
   // A call on a handle makes no call on another.
   if (t_held == HELD_ALONE || t_in_handle_call) return;
@@ -185,14 +175,12 @@ CALL_UNLOCKED::CALL_UNLOCKED()
   last_status_ = last_status();
   last_cause_ = last_cause();
   t_depth = 0;
-  pager_call_end();
   release_process();
 }
 
 CALL_UNLOCKED::~CALL_UNLOCKED() {
   if (depth_ == 0) return;
   take_process(held_);
-  pager_call_begin();
   t_depth = depth_;
   set_last_status(last_status_);
   set_last_cause(last_cause_);

@@ -95,9 +95,10 @@ struct DEVICE_OPS {
 };
 
 // What DEVICE_OPS::follow is asked: what was read since the count was last
-// given may mix two commits, and is forgotten (STALE); commits wait until
-// the end of the thread's library call (HOLD); only the count is wanted
-// (LOOK).
+// given may mix two commits, and is forgotten (STALE); commits wait from
+// now on (HOLD); only the count is wanted
+// (LOOK). A hold, and the one a read-only open takes for its length, ends
+// at the next LOOK or at the close.
 constexpr uint16_t FOLLOW_STALE = 0x1;
 constexpr uint16_t FOLLOW_HOLD = 0x2;
 constexpr uint16_t FOLLOW_LOOK = 0x4;

@@ -11,11 +11,12 @@ namespace revaro {
 
 namespace {
 
-// The count at word now.
+// The count at word now, loaded after every read made before (the
+// writer's side orders its changes after the count fully).
 int64_t load_count(const uint64_t* word) {
-  const uint64_t c = std::atomic_ref<const uint64_t>(*word).load(
-      std::memory_order_seq_cst);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  const uint64_t c =
+      std::atomic_ref<const uint64_t>(*word).load(std::memory_order_acquire);
   return static_cast<int64_t>(c & INT64_MAX);
 }
 

@@ -101,11 +101,6 @@ int32_t pager_read_alone(int32_t fd, void* buffer, uint32_t count,
 // count gives from then on.
 int64_t pager_follow(int16_t handle, uint16_t how, const uint64_t** word);
 
-// A library call begins and ends on this thread: what a read-only handle
-// holds for the call (FOLLOW_HOLD) lasts until the end of the outermost.
-void pager_call_begin();
-void pager_call_end();
-
 extern const DEVICE_OPS PAGER_DEVICE;
 extern const DEVICE_OPS JOURNAL_DEVICE;
 

@@ -247,7 +247,7 @@ int32_t journal_read_two(int16_t handle, void* first, uint16_t first_count,
   PAGER_FILE* file = pager_record(handle);
   if (file == nullptr) return -1;
   if (file->paged || pages_waiting(file) || file->emptying ||
-      file->view != nullptr) {
+      (file->view != nullptr && file->view->live)) {
     // Each part as a read of its own gives it, pages laid over.
     const uint16_t got = pager_read(handle, first, first_count);
     if (got != first_count) return got == DEVICE_IO_FAILED ? -1 : got;

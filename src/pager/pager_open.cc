@@ -79,8 +79,8 @@ int16_t roll_back_hot(PAGER_FILE* file, const char* path) {
   return result;
 }
 
-int16_t set_up(PAGER_FILE* file, int16_t handle, const char* path,
-               uint16_t mode, uint16_t permission) {
+int16_t set_up(PAGER_FILE* file, const char* path, uint16_t mode,
+               uint16_t permission) {
   const STORE_FS* fs = file->fs;
   file->journal.path = journal_name(path);
   if (file->journal.path == nullptr) return -1;
@@ -96,7 +96,7 @@ int16_t set_up(PAGER_FILE* file, int16_t handle, const char* path,
   // whole whenever it is not yet emptied.
   if (roll_back_hot(file, path) != 0) return -1;
   // A reader's open reads one commit throughout.
-  if (file->view != nullptr && view_hold(file, handle) != 0) return -1;
+  if (file->view != nullptr && view_hold(file) != 0) return -1;
   const int64_t size = fs->size(file->fd);
   if (size < 0) return -1;
   file->length = size;
@@ -119,7 +119,7 @@ int16_t set_up(PAGER_FILE* file, int16_t handle, const char* path,
     }
   }
   file->committed = file->length;
-  if (file->view != nullptr && view_follow(file, handle, 0) < 0) return -1;
+  if (file->view != nullptr && view_follow(file, 0) < 0) return -1;
   return 0;
 }
 
@@ -145,7 +145,7 @@ int16_t open_handle(const char* path, uint16_t mode, uint16_t permission,
       return -1;
     }
   }
-  if (set_up(file, handle, path, mode, permission) != 0) {
+  if (set_up(file, path, mode, permission) != 0) {
     pager_close(handle);
     return -1;
   }
@@ -199,7 +199,7 @@ int16_t pager_close(int16_t handle) {
   PAGER_FILE* file = pager_record(handle);
   if (file == nullptr) return -1;
   int16_t result = 0;
-  view_release(file, handle);
+  view_release(file);
   if (file->fd >= 0) {
     // Whatever was not committed goes; a journal that cannot be applied now
     // stays for the next open.

@@ -15,33 +15,19 @@ namespace {
 // The state of a view that holds nothing yet.
 constexpr uint64_t NO_STATE = UINT64_MAX;
 
-// Library calls open on this thread (pager_call_begin), and the handles
-// holding commits off for them, linked through READER_VIEW::next.
-thread_local uint32_t t_calls = 0;
-thread_local int16_t t_held = -1;
-
-int16_t hold(PAGER_FILE* file, int16_t handle) {
+int16_t hold(PAGER_FILE* file) {
   READER_VIEW* view = file->view;
   if (view->held || file->counter.word == nullptr) return 0;
   if (file_lock_wait(file->fd, PAGER_LOCK_COMMITS, LOCK_SHARED) != 0) {
     return -1;
   }
   view->held = true;
-  view->next = t_held;
-  t_held = handle;
   return 0;
 }
 
-void let_go(PAGER_FILE* file, int16_t handle) {
+void let_go(PAGER_FILE* file) {
   READER_VIEW* view = file->view;
   if (!view->held) return;
-  for (int16_t* at = &t_held; *at >= 0;) {
-    if (*at == handle) {
-      *at = view->next;
-      break;
-    }
-    at = &pager_record(*at)->view->next;
-  }
   view->held = false;
   file->fs->lock(file->fd, PAGER_LOCK_COMMITS, LOCK_NONE);
 }
@@ -69,7 +55,7 @@ void take_state(PAGER_FILE* file, uint64_t state, int64_t length) {
 // Brings the view to count c: the file as it is while c is even; the
 // journal's transaction laid over it while odd. The count it settled on,
 // or -1 (the view then holds no state).
-int64_t settle(PAGER_FILE* file, int16_t handle, uint64_t c) {
+int64_t settle(PAGER_FILE* file, uint64_t c) {
   READER_VIEW* view = file->view;
   const STORE_FS* fs = file->fs;
   ++file->changes;
@@ -89,7 +75,7 @@ int64_t settle(PAGER_FILE* file, int16_t handle, uint64_t c) {
       if (!view->held) {
         // The writer is between its count and its journal, one way or
         // the other: once it lets go, the count tells which.
-        if (hold(file, handle) != 0) {
+        if (hold(file) != 0) {
           view->state = NO_STATE;
           return -1;
         }
@@ -151,35 +137,34 @@ READER_VIEW* view_make() {
   auto* view = static_cast<READER_VIEW*>(mem_alloc(sizeof(READER_VIEW)));
   if (view == nullptr) return nullptr;
   std::memset(view, 0, sizeof *view);
-  view->next = -1;
   view->jfd = -1;
   view->state = NO_STATE;
   view->scanned = JOURNAL_HEADER_SIZE;
   return view;
 }
 
-void view_release(PAGER_FILE* file, int16_t handle) {
+void view_release(PAGER_FILE* file) {
   READER_VIEW* view = file->view;
   if (view == nullptr) return;
-  let_go(file, handle);
+  let_go(file);
   forget_journal(file);
   if (view->record != nullptr) mem_free(view->record);
   mem_free(view);
   file->view = nullptr;
 }
 
-int16_t view_hold(PAGER_FILE* file, int16_t handle) {
-  return hold(file, handle);
+int16_t view_hold(PAGER_FILE* file) {
+  return hold(file);
 }
 
-int64_t view_follow(PAGER_FILE* file, int16_t handle, uint16_t how) {
+int64_t view_follow(PAGER_FILE* file, uint16_t how) {
   READER_VIEW* view = file->view;
-  if ((how & FOLLOW_HOLD) != 0 && hold(file, handle) != 0) return -1;
+  if ((how & FOLLOW_HOLD) != 0 && hold(file) != 0) return -1;
   // Without a count the file is read as it is, as it always was.
   if (file->counter.word == nullptr) return 0;
   const uint64_t c = shared_counter_load(&file->counter);
   if ((how & FOLLOW_LOOK) != 0) {
-    let_go(file, handle);
+    let_go(file);
     return static_cast<int64_t>(c & INT64_MAX);
   }
   if ((how & FOLLOW_STALE) != 0) {
@@ -187,7 +172,7 @@ int64_t view_follow(PAGER_FILE* file, int16_t handle, uint16_t how) {
   } else if (c == view->seen && view->state != NO_STATE) {
     return static_cast<int64_t>(c & INT64_MAX);
   }
-  return settle(file, handle, c);
+  return settle(file, c);
 }
 
 int32_t view_read(PAGER_FILE* file, uint8_t* out, uint32_t count, int64_t at) {
@@ -222,22 +207,12 @@ int32_t view_read(PAGER_FILE* file, uint8_t* out, uint32_t count, int64_t at) {
   return static_cast<int32_t>(n);
 }
 
-void pager_call_begin() { ++t_calls; }
-
-void pager_call_end() {
-  if (t_calls == 0 || --t_calls != 0) return;
-  while (t_held >= 0) {
-    const int16_t handle = t_held;
-    let_go(pager_record(handle), handle);
-  }
-}
-
 int64_t pager_follow(int16_t handle, uint16_t how, const uint64_t** word) {
   PAGER_FILE* file = pager_record(handle);
   if (word != nullptr) *word = nullptr;
   if (file == nullptr) return -1;
   if (file->view == nullptr) return 0;
-  const int64_t c = view_follow(file, handle, how);
+  const int64_t c = view_follow(file, how);
   if (word != nullptr && c >= 0) *word = file->counter.word;
   return c;
 }

@@ -21,8 +21,7 @@ struct PAGER_FILE;
 
 // What a read-only handle knows of the file's commits and the journal.
 struct READER_VIEW {
-  bool held;          // holds PAGER_LOCK_COMMITS shared for the call
-  int16_t next;       // the next handle of the thread holding it, or -1
+  bool held;          // holds PAGER_LOCK_COMMITS shared until a look
   uint64_t seen;      // the count at the last follow
   uint64_t state;     // the commit the pages and length are of (its even
                       // count, or UINT64_MAX: none)
@@ -40,14 +39,14 @@ struct READER_VIEW {
 READER_VIEW* view_make();
 
 // Frees the view, closing the journal and letting any lock go.
-void view_release(PAGER_FILE* file, int16_t handle);
+void view_release(PAGER_FILE* file);
 
 // DEVICE_OPS::follow of a read-only pager handle (see pager_follow).
-int64_t view_follow(PAGER_FILE* file, int16_t handle, uint16_t how);
+int64_t view_follow(PAGER_FILE* file, uint16_t how);
 
-// Holds commits off for the rest of the thread's call (for its open, say).
+// Holds commits off until the next FOLLOW_LOOK (for the handle's open, say).
 // 0, or -1.
-int16_t view_hold(PAGER_FILE* file, int16_t handle);
+int16_t view_hold(PAGER_FILE* file);
 
 // Reads [at, at + count) of the commit the view follows into out: the
 // bytes within the committed length, zeros where the file ends before it.

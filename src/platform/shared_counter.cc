@@ -112,9 +112,8 @@ void shared_counter_close(const char* path, SHARED_COUNTER* counter) {
 }
 
 uint64_t shared_counter_load(const SHARED_COUNTER* counter) {
-  const uint64_t value = word_of(counter).load(std::memory_order_seq_cst);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  return value;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return word_of(counter).load(std::memory_order_acquire);
 }
 
 void shared_counter_add(SHARED_COUNTER* counter, uint64_t n) {
