@@ -77,7 +77,10 @@ void lay_pages(const PAGER_FILE* file, uint8_t* out, int64_t at, int64_t n,
 // reader. The count read, or -1.
 int32_t file_bytes(PAGER_FILE* file, uint8_t* out, uint16_t count,
                    int64_t at) {
-  if (file->view != nullptr) return view_read(file, out, count, at);
+  // While no transaction runs the file holds the followed commit.
+  if (file->view != nullptr && file->view->live) {
+    return view_read(file, out, count, at);
+  }
   return file->emptying ? 0 : file->fs->read_at(file->fd, out, count, at);
 }
 
