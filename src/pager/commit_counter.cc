@@ -2,34 +2,113 @@
 // transaction.
 #include "pager/commit_counter.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <cstring>
 
-#include "base/memory.h"
 #include "pager/pager_file.h"
 #include "platform/file_lock.h"
 
 namespace revaro {
 
+// One count the process maps, shared by its handles of the file; kept a
+// while after the last of them closed, so that the next open (a file is
+// opened several times in a row to be classified) maps nothing anew. The
+// entries live in a table of fixed size, outside the memory hooks, like the
+// mapping itself.
+struct KEPT_COUNTER {
+  FILE_ID id;
+  pid_t pid;        // the process that mapped it (a child does not use it);
+                    // 0 for a free entry
+  uint32_t users;   // handles of the process using it
+  uint64_t idle;    // when its last user left, in steps of g_clock
+  char path[sizeof PAGER_COUNTER_PREFIX + 2 * 17];
+  SHARED_COUNTER counter;
+};
+
 namespace {
 
-// The counter's name for the file id: PAGER_COUNTER_PREFIX, then the
-// device and the inode in hex; null out of memory.
-char* counter_name(const FILE_ID& id) {
+// Files whose counts the process maps at once, at most: a handle of one
+// more file has no count (and reads or writes as handles always did).
+constexpr uint32_t KEPT_LIMIT = 256;
+// Counts mapped with no user, at most.
+constexpr uint32_t IDLE_KEPT = 8;
+
+pthread_mutex_t g_kept_lock = PTHREAD_MUTEX_INITIALIZER;
+KEPT_COUNTER g_kept[KEPT_LIMIT];
+uint64_t g_clock = 0;
+
+// The counter's name for the file id into out: PAGER_COUNTER_PREFIX, then
+// the device and the inode in hex.
+void counter_name(const FILE_ID& id, char* out) {
   constexpr size_t PREFIX = sizeof PAGER_COUNTER_PREFIX - 1;
   constexpr size_t DIGITS = 16;
-  auto* name = static_cast<char*>(mem_alloc(PREFIX + 2 * DIGITS + 2));
-  if (name == nullptr) return nullptr;
-  std::memcpy(name, PAGER_COUNTER_PREFIX, PREFIX);
-  char* at = name + PREFIX;
+  constexpr char HEX[] = "0123456789abcdef";
+  std::memcpy(out, PAGER_COUNTER_PREFIX, PREFIX);
+  char* at = out + PREFIX;
   const uint64_t parts[2] = {id.device, id.inode};
-  for (uint64_t part : parts) {
-    constexpr char HEX[] = "0123456789abcdef";
-    for (size_t i = DIGITS; i-- > 0;) at[i] = HEX[(part >> (4 * (DIGITS - 1 - i))) & 0xFu];
+  for (const uint64_t part : parts) {
+    for (size_t i = 0; i < DIGITS; ++i) {
+      at[i] = HEX[(part >> (4 * (DIGITS - 1 - i))) & 0xFu];
+    }
     at += DIGITS;
     *at++ = '-';
   }
   at[-1] = '\0';
-  return name;
+}
+
+// Drops the idle counts past IDLE_KEPT, oldest first, and with all every
+// idle one of this process: each is unmapped (its file goes when no other
+// process uses it) and its entry freed. Under g_kept_lock.
+void trim_kept(bool all) {
+  const pid_t pid = getpid();
+  for (;;) {
+    uint32_t idle = 0;
+    KEPT_COUNTER* oldest = nullptr;
+    for (KEPT_COUNTER& k : g_kept) {
+      if (k.pid != pid || k.users != 0) continue;
+      ++idle;
+      if (oldest == nullptr || k.idle < oldest->idle) oldest = &k;
+    }
+    if (oldest == nullptr || (!all && idle <= IDLE_KEPT)) return;
+    shared_counter_close(oldest->path, &oldest->counter);
+    oldest->pid = 0;
+  }
+}
+
+// At the process's exit the idle counts go, so that their files do not
+// stay behind.
+struct KEPT_AT_EXIT {
+  ~KEPT_AT_EXIT() {
+    pthread_mutex_lock(&g_kept_lock);
+    trim_kept(true);
+    pthread_mutex_unlock(&g_kept_lock);
+  }
+} g_kept_at_exit;
+
+// The process's entry of the count of id, mapped anew when it has none;
+// null when it cannot be mapped or the table is full. Under g_kept_lock.
+KEPT_COUNTER* find_kept(const FILE_ID& id) {
+  const pid_t pid = getpid();
+  KEPT_COUNTER* free = nullptr;
+  for (KEPT_COUNTER& k : g_kept) {
+    if (k.pid == pid && k.id.device == id.device && k.id.inode == id.inode) {
+      return &k;
+    }
+    // An entry a parent process left in this one's copy of the table is
+    // free here (its mapping and descriptor stay the parent's).
+    if (free == nullptr && k.pid != pid) free = &k;
+  }
+  if (free == nullptr) return nullptr;
+  counter_name(id, free->path);
+  if (shared_counter_open(free->path, true, &free->counter) != 0) {
+    return nullptr;
+  }
+  free->id = id;
+  free->pid = pid;
+  free->users = 0;
+  return free;
 }
 
 // Whether the journal's owner is a live handle that does not move the
@@ -44,16 +123,17 @@ bool owner_uncounted(const PAGER_FILE* file) {
 
 int16_t counter_open(PAGER_FILE* file) {
   if (file->fs != &SYSTEM_STORE_FS) return 0;
-  file->counter_path = counter_name(file->id);
-  if (file->counter_path == nullptr) return -1;
-  if (shared_counter_open(file->counter_path, true, &file->counter) != 0) {
-    return 0;
+  // Its changes show as they are made, as they always did.
+  if (file->view != nullptr && owner_uncounted(file)) return 0;
+  pthread_mutex_lock(&g_kept_lock);
+  KEPT_COUNTER* k = find_kept(file->id);
+  if (k != nullptr) {
+    ++k->users;
+    file->kept = k;
+    file->counter = k->counter;
   }
-  if (file->view != nullptr && owner_uncounted(file)) {
-    // Its changes show as they are made, as they always did.
-    shared_counter_close(file->counter_path, &file->counter);
-    return 0;
-  }
+  pthread_mutex_unlock(&g_kept_lock);
+  if (k == nullptr) return 0;
   // Taken before the journal's lock, so that no reader takes this handle
   // for one that does not count.
   if (file->writable && file->counter.writable &&
@@ -68,10 +148,18 @@ void counter_owned(PAGER_FILE* file) {
 }
 
 void counter_close(PAGER_FILE* file) {
-  if (file->counter_path == nullptr) return;
-  shared_counter_close(file->counter_path, &file->counter);
-  mem_free(file->counter_path);
-  file->counter_path = nullptr;
+  KEPT_COUNTER* k = file->kept;
+  file->kept = nullptr;
+  file->counter = SHARED_COUNTER_NONE;
+  if (k == nullptr) return;
+  pthread_mutex_lock(&g_kept_lock);
+  // (A handle a child process took over with its memory leaves the
+  // parent's entry alone.)
+  if (k->pid == getpid() && k->users > 0 && --k->users == 0) {
+    k->idle = ++g_clock;
+  }
+  trim_kept(false);
+  pthread_mutex_unlock(&g_kept_lock);
 }
 
 // Takes PAGER_LOCK_COMMITS exclusively through fd, waiting. 0, or -1.

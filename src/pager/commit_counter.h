@@ -41,7 +41,9 @@ int16_t counter_open(PAGER_FILE* file);
 // count.
 void counter_owned(PAGER_FILE* file);
 
-// Unmaps the count, removing its file when no other handle uses it.
+// Lets the count go: the process keeps a few it no longer uses mapped, and
+// unmaps the others and those at its exit, removing the file of each that
+// no other process uses.
 void counter_close(PAGER_FILE* file);
 
 // Before the first change of the file in a transaction of the journal's

@@ -66,9 +66,10 @@ struct PAGER_FILE {
   // Grows whenever what a read of the handle gives may have changed.
   uint64_t changes;
   // The file's commit count (pager/commit_counter.h), mapping nothing when
-  // the handles of the file cannot share one, and the name of its file.
+  // the handles of the file cannot share one, and the process's entry of
+  // it (see commit_counter.cc).
   SHARED_COUNTER counter;
-  char* counter_path;
+  struct KEPT_COUNTER* kept;
   bool counting;  // owns the journal and moves the count
   bool changing;  // made the count odd: a transaction changes the file
   bool gated;     // holds PAGER_LOCK_COMMITS exclusively, through gate_fd

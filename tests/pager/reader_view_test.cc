@@ -1,12 +1,16 @@
 // A read-only pager handle beside a writer handle of the same file: each of
 // its reads gives the last commit while the writer's changes, cuts and
 // growth already stand in the file, and the first read after the commit
-// gives the new one; the commit count's file goes with the last handle.
+// gives the new one; the commit count's file goes with the last process
+// using it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "base/device.h"
@@ -35,9 +39,12 @@ std::string read_whole(int16_t h) {
   for (;;) {
     const uint16_t got = pager_read(h, buffer, sizeof buffer);
     if (got == DEVICE_IO_FAILED) return "read failed";
-    if (got == 0) return out;
+    if (got == 0) break;
     out.append(buffer, got);
   }
+  // The call ends: whatever it held back goes.
+  pager_follow(h, FOLLOW_LOOK, nullptr);
+  return out;
 }
 
 // "same", or where two contents first differ.
@@ -117,6 +124,7 @@ TEST_P(ReaderView, ReadsTheLastCommitUntilTheNext) {
     const int16_t reader = paged ? pager_open(path.c_str(), MODE_OPEN_READ, 0)
                                  : journal_open(path.c_str(), MODE_OPEN_READ, 0);
     ASSERT_GE(reader, 0);
+    pager_follow(reader, FOLLOW_LOOK, nullptr);  // the open ends
     const std::string committed = read_whole(reader);
     const int16_t writer =
         journal_open(path.c_str(), MODE_OPEN_WRITE, 0);
@@ -131,7 +139,6 @@ TEST_P(ReaderView, ReadsTheLastCommitUntilTheNext) {
               "same");
     ASSERT_EQ(pager_close(writer), 0);
     EXPECT_EQ(pager_close(reader), 0);
-    EXPECT_FALSE(counted(path));
     // Back to the first content for the next reader.
     const int16_t w = journal_open(path.c_str(), MODE_CREATE_FILE,
                                    PERM_CREATE_FILE);
@@ -140,6 +147,30 @@ TEST_P(ReaderView, ReadsTheLastCommitUntilTheNext) {
     ASSERT_EQ(pager_flush(w), 0);
     ASSERT_EQ(pager_close(w), 0);
   }
+}
+
+TEST(CommitCount, GoesWithTheLastProcessUsingIt) {
+  TempDir dir;
+  const std::string path = dir.file("f");
+  {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("bytes", f);
+    std::fclose(f);
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int16_t h = journal_open(path.c_str(), MODE_OPEN_READ, 0);
+    if (h >= 0) pager_follow(h, FOLLOW_LOOK, nullptr);
+    const bool seen = h >= 0 && counted(path);
+    if (h >= 0) pager_close(h);
+    std::exit(seen && counted(path) ? 0 : 1);  // kept until the exit
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(counted(path));
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, ReaderView, ::testing::ValuesIn(kChanges),
