@@ -19,8 +19,9 @@
 
 namespace revaro {
 
-// Tries made without holding commits off.
-constexpr uint16_t FOLLOW_FREE_TRIES = 2;
+// Tries made without holding commits off: a writer committing faster than
+// a read takes is held up only by a reader that lost this many.
+constexpr uint16_t FOLLOW_FREE_TRIES = 16;
 
 struct FOLLOW_RUN {
   int16_t handle;
