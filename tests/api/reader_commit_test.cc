@@ -146,7 +146,15 @@ int run_reader(const std::string& path, bool long_lived, int32_t threads,
     final = writer_gone;
     writer_gone = turn >= kReads && read(gone, &c, 1) == 0;
     int16_t h = kept;
-    if (!long_lived && open_reader(path, threads, &h) != ZKW_OK) return 11;
+    if (!long_lived) {
+      const ZKW_STATUS opened = open_reader(path, threads, &h);
+      if (opened != ZKW_OK) {
+        REVARO_FAILURE f;
+        revaro_last_failure(&f);
+        fprintf(stderr, "open status %d: %s\n", opened, revaro_failure_text(&f));
+        return 11;
+      }
+    }
     // One call, one commit.
     // Reading ahead follows a reader that goes on where it stopped.
     const uint32_t step = threads > 0 ? kWindow : 7;
