@@ -173,7 +173,10 @@ int16_t gate(PAGER_FILE* file, int32_t fd) {
 int16_t change_begin(PAGER_FILE* file) {
   if (!file->counting || file->changing) return 0;
   if (gate(file, file->fd) != 0) return -1;
-  shared_counter_add(&file->counter, 1);
+  // Odd whatever it was: a count a crash left odd (of this file, or of one
+  // that had its inode before) moves on by two.
+  const uint64_t c = shared_counter_load(&file->counter);
+  shared_counter_add(&file->counter, (c & 1u) != 0 ? 2 : 1);
   file->changing = true;
   return 0;
 }
