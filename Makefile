@@ -56,8 +56,9 @@ bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DREVARO_BENCH=ON -DREVARO_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
 
-# Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS,
-# starting from its seeds in fuzz/seeds/<name>/ when there are any.
+# Builds the libFuzzer targets with clang and runs them all at once for
+# FUZZ_SECONDS each, each from its seeds in fuzz/seeds/<name>/ when there
+# are any.
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREVARO_FUZZ=ON -DREVARO_TESTS=OFF $(WERROR)

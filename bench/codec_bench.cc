@@ -1,313 +1,236 @@
-// Codec speed and size beside two peers, on the same independent 4096-byte
-// blocks as the compressed files use: a text corpus (C++ library headers)
-// and a binary corpus (programs). Peers: raw deflate at level 1 through one
-// stream reset per block, and LZ4's default block compressor. For every
-// codec a block that does not shrink is kept raw (as the compressed layer
-// does), counted at 4096 bytes and copied back on expansion.
+// The block codecs side by side, in one run on the same inputs: for each
+// codec and level, compress and decompress MB/s (of uncompressed bytes) and
+// the ratio, on text (/usr/share/doc), programs (/usr/bin) and an SQLite
+// database made with sqlite3, cut into independent blocks of 4, 16 and 64
+// KiB and 1 MiB, without a dictionary and with one trained from the same
+// corpus's blocks. A block no codec form makes shorter is kept raw (counted
+// at its size and copied back), as the compressed layer does.
 //
-// After the runs a table gives MB/s of uncompressed data for both
-// directions, the packed sizes, and our figures relative to the deflate
-// peer. A second table sets the decoder beside the one it replaced (kept
-// among the tests) and the peers' decoders, on the same blocks; a third
-// times the two revaro decoders in alternating passes over each corpus
-// (fastest pass of each), which keeps their ratio steady on a busy machine.
+// Each figure is the fastest of repeated passes over the whole corpus (at
+// least BENCH_PASS_SECONDS of passes), the one least disturbed by other load.
+// Usage: codec_bench [CORPUS_MIB]; the table goes to standard output.
 #include <benchmark/benchmark.h>
-#include <lz4.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "codec/codec.h"
+#include "codec/block_codec.h"
 #include "codec/codec_inputs.h"
-#include "codec/reference_decoder.h"
 
 namespace {
 
-constexpr size_t BLOCK = 4096;
-constexpr size_t CORPUS_LIMIT = 8u << 20;
-constexpr size_t PER_FILE_LIMIT = 256u << 10;
-
+using revaro::BC_DICT;
+using revaro::BC_WORK;
+using revaro::BLOCK_CODEC;
 using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
 
-// Regular files under dir in name order, each cut to PER_FILE_LIMIT, joined
-// up to CORPUS_LIMIT and trimmed to whole blocks.
-Bytes build_corpus(const std::string& dir) {
-  const auto paths = revaro::inputs::regular_files(dir, 0);
+constexpr double BENCH_PASS_SECONDS = 0.15;
+constexpr uint32_t DICT_CAPACITY = 64u << 10;
+constexpr uint32_t SAMPLE_LIMIT = 64u << 10;
+constexpr size_t PER_FILE_LIMIT = 256u << 10;
+const uint32_t BLOCK_SIZES[] = {4u << 10, 16u << 10, 64u << 10, 1u << 20};
+
+struct Levels {
+  const char* codec;
+  std::vector<int16_t> levels;
+};
+const Levels LEVELS[] = {
+    {"native", {0}},
+    {"zstd", {-7, -3, -1, 1, 3, 6, 9, 12, 15, 19}},
+    {"lz4", {-15, -7, -3, -1, 0, 3, 6, 9, 12}},
+};
+
+// Regular files under dir in name order, each cut to PER_FILE_LIMIT and
+// those whose names end in skip left out, joined up to limit bytes.
+Bytes join_files(const std::string& dir, const char* skip, size_t limit) {
   Bytes corpus;
-  for (const auto& p : paths) {
-    if (corpus.size() >= CORPUS_LIMIT) break;
-    std::ifstream f(p, std::ios::binary);
-    Bytes data(PER_FILE_LIMIT);
-    f.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    data.resize(static_cast<size_t>(f.gcount()));
-    corpus.insert(corpus.end(), data.begin(), data.end());
+  for (const auto& path : revaro::inputs::regular_files(dir, 1)) {
+    if (corpus.size() >= limit) break;
+    if (skip != nullptr && path.string().ends_with(skip)) continue;
+    const Bytes file = revaro::inputs::read_file(path, PER_FILE_LIMIT);
+    corpus.insert(corpus.end(), file.begin(), file.end());
   }
-  corpus.resize(std::min(corpus.size(), CORPUS_LIMIT) / BLOCK * BLOCK);
+  corpus.resize(std::min(corpus.size(), limit));
   return corpus;
 }
 
-// One codec: compress a block into out (room for BLOCK + 1024 bytes),
-// giving the packed length; expand it back.
-struct Codec {
-  const char* name;
-  size_t (*compress)(uint8_t* out, const uint8_t* in);
-  bool (*expand)(uint8_t* out, const uint8_t* in, size_t length);
-};
-
-size_t ours_compress(uint8_t* out, const uint8_t* in) {
-  const int16_t r = revaro::block_compress(out, in, BLOCK, BLOCK);
-  return static_cast<uint16_t>(r);
+// An SQLite database of about limit bytes made by the sqlite3 program: a
+// table of orders with names, amounts and notes, and an index; empty when
+// sqlite3 is missing.
+Bytes sqlite_database(size_t limit) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("codec_bench_" + std::to_string(getpid()) + ".db");
+  const long rows = static_cast<long>(limit / 110);
+  const std::string sql =
+      "PRAGMA page_size=4096; CREATE TABLE orders(id INTEGER PRIMARY KEY, customer TEXT, "
+      "amount REAL, placed TEXT, note TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+      "SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(rows) +
+      ") INSERT INTO orders SELECT i, 'customer-' || (i * 7919 % 5003), (i * 104729 % 100000) "
+      "/ 100.0, date('2020-01-01', '+' || (i % 1500) || ' days'), CASE i % 5 WHEN 0 THEN "
+      "'delivered to the front door' WHEN 1 THEN 'left with a neighbour' WHEN 2 THEN 'returned' "
+      "ELSE hex(randomblob(8)) END FROM n; CREATE INDEX by_customer ON orders(customer);";
+  const std::string command = "sqlite3 '" + path.string() + "' \"" + sql + "\" 2>/dev/null";
+  Bytes db;
+  if (std::system(command.c_str()) == 0) db = revaro::inputs::read_file(path, limit);
+  std::filesystem::remove(path);
+  return db;
 }
-bool ours_expand(uint8_t* out, const uint8_t* in, size_t length) {
-  return static_cast<uint16_t>(revaro::block_decompress(
-             out, in, static_cast<uint16_t>(length), BLOCK)) == BLOCK;
-}
-
-z_stream g_deflate;
-z_stream g_inflate;
-
-size_t zlib_compress(uint8_t* out, const uint8_t* in) {
-  deflateReset(&g_deflate);
-  g_deflate.next_in = const_cast<Bytef*>(in);
-  g_deflate.avail_in = BLOCK;
-  g_deflate.next_out = out;
-  g_deflate.avail_out = BLOCK + 1024;
-  deflate(&g_deflate, Z_FINISH);
-  return BLOCK + 1024 - g_deflate.avail_out;
-}
-bool zlib_expand(uint8_t* out, const uint8_t* in, size_t length) {
-  inflateReset(&g_inflate);
-  g_inflate.next_in = const_cast<Bytef*>(in);
-  g_inflate.avail_in = static_cast<uInt>(length);
-  g_inflate.next_out = out;
-  g_inflate.avail_out = BLOCK;
-  return inflate(&g_inflate, Z_FINISH) == Z_STREAM_END && g_inflate.avail_out == 0;
-}
-
-size_t lz4_compress(uint8_t* out, const uint8_t* in) {
-  return static_cast<size_t>(LZ4_compress_default(reinterpret_cast<const char*>(in),
-                                                  reinterpret_cast<char*>(out), BLOCK,
-                                                  BLOCK + 1024));
-}
-bool lz4_expand(uint8_t* out, const uint8_t* in, size_t length) {
-  return LZ4_decompress_safe(reinterpret_cast<const char*>(in), reinterpret_cast<char*>(out),
-                             static_cast<int>(length), BLOCK) == static_cast<int>(BLOCK);
-}
-
-// Today's stream through the decoder it replaced, with the same work area
-// the block function hands over.
-bool former_expand(uint8_t* out, const uint8_t* in, size_t length) {
-  static uint8_t work[8];
-  return static_cast<uint16_t>(revaro::reference::decompress(
-             out, BLOCK, in, static_cast<uint16_t>(length), work, 5120)) == BLOCK;
-}
-
-const Codec CODECS[] = {
-    {"revaro", ours_compress, ours_expand},
-    {"zlib-1", zlib_compress, zlib_expand},
-    {"lz4", lz4_compress, lz4_expand},
-};
-// Expanded only: the same packing as revaro's.
-const Codec FORMER = {"former", ours_compress, former_expand};
 
 struct Corpus {
   const char* name;
   Bytes data;
 };
 
-// A corpus packed by one codec: each block's bytes (raw when packing did
-// not shrink it) and whether it is packed.
-struct Packed {
-  std::vector<Bytes> blocks;
-  std::vector<bool> packed;
-  size_t total = 0;
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// MB/s of the fastest of the passes of pass() over bytes.
+template <typename Pass>
+double best_rate(size_t bytes, Pass pass) {
+  double best = 0;
+  const Clock::time_point all = Clock::now();
+  do {
+    const Clock::time_point start = Clock::now();
+    pass();
+    const double took = seconds_since(start);
+    if (took > 0) best = std::max(best, static_cast<double>(bytes) / took / 1e6);
+  } while (seconds_since(all) < BENCH_PASS_SECONDS);
+  return best;
+}
+
+struct Row {
+  double compress = 0;
+  double decompress = 0;
+  double ratio = 0;
+  bool ok = false;
 };
 
-Packed pack(const Codec& codec, const Bytes& data) {
-  Packed p;
-  Bytes out(BLOCK + 1024);
-  for (size_t at = 0; at < data.size(); at += BLOCK) {
-    const size_t n = codec.compress(out.data(), data.data() + at);
-    const bool shrunk = n < BLOCK;
-    p.packed.push_back(shrunk);
-    p.blocks.emplace_back(shrunk ? out.begin() : data.begin() + static_cast<long>(at),
-                          shrunk ? out.begin() + static_cast<long>(n)
-                                 : data.begin() + static_cast<long>(at + BLOCK));
-    p.total += shrunk ? n : BLOCK;
-  }
-  return p;
-}
-
-std::vector<Corpus>& corpora() {
-  static std::vector<Corpus> all;
-  return all;
-}
-
-void bench_compress(benchmark::State& state, const Codec* codec, const Corpus* corpus) {
-  Bytes out(BLOCK + 1024);
-  size_t total = 0;
-  for (auto _ : state) {
-    total = 0;
-    for (size_t at = 0; at < corpus->data.size(); at += BLOCK) {
-      const size_t n = codec->compress(out.data(), corpus->data.data() + at);
-      total += n < BLOCK ? n : BLOCK;
+// The corpus in blocks of block bytes (the last one whole: the corpus is
+// cut to whole blocks) through codec at level, with dict (null: none).
+Row measure(const BLOCK_CODEC& codec, int16_t level, const BC_DICT* dict, const Bytes& data,
+            uint32_t block, BC_WORK* work) {
+  const size_t count = data.size() / block;
+  std::vector<Bytes> packed(count, Bytes(codec.bound(block)));
+  std::vector<uint32_t> sizes(count, 0);
+  Row row;
+  bool failed = false;
+  row.compress = best_rate(count * block, [&] {
+    for (size_t i = 0; i < count; ++i) {
+      uint32_t size = 0;
+      const int16_t r = codec.compress(data.data() + i * block, block, packed[i].data(), level,
+                                       dict, work, &size);
+      if (r == revaro::BC_NOT_SHORTER) size = block;
+      else if (r != revaro::BC_OK) failed = true;
+      sizes[i] = size;
     }
-    benchmark::DoNotOptimize(total);
+    benchmark::ClobberMemory();
+  });
+  if (failed) return row;
+  size_t stored = 0;
+  for (const uint32_t size : sizes) stored += size;
+  row.ratio = static_cast<double>(count * block) / static_cast<double>(stored);
+  Bytes out(block);
+  for (size_t i = 0; i < count; ++i) {
+    if (sizes[i] == block) continue;
+    if (codec.decompress(packed[i].data(), sizes[i], out.data(), block, dict, work) !=
+            revaro::BC_OK ||
+        std::memcmp(out.data(), data.data() + i * block, block) != 0)
+      return row;
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus->data.size()));
-  state.counters["packed_bytes"] = static_cast<double>(total);
-  state.counters["ratio"] = static_cast<double>(corpus->data.size()) / static_cast<double>(total);
-}
-
-void bench_expand(benchmark::State& state, const Codec* codec, const Corpus* corpus) {
-  const Packed p = pack(*codec, corpus->data);
-  Bytes out(BLOCK);
-  // Check once that every block comes back.
-  for (size_t i = 0; i < p.blocks.size(); ++i) {
-    if (p.packed[i] && (!codec->expand(out.data(), p.blocks[i].data(), p.blocks[i].size()) ||
-                        std::memcmp(out.data(), corpus->data.data() + i * BLOCK, BLOCK) != 0)) {
-      state.SkipWithError("a block did not expand to its bytes");
-      return;
-    }
-  }
-  for (auto _ : state) {
-    for (size_t i = 0; i < p.blocks.size(); ++i) {
-      if (p.packed[i])
-        codec->expand(out.data(), p.blocks[i].data(), p.blocks[i].size());
+  row.decompress = best_rate(count * block, [&] {
+    for (size_t i = 0; i < count; ++i) {
+      if (sizes[i] == block)
+        std::memcpy(out.data(), data.data() + i * block, block);
       else
-        std::memcpy(out.data(), p.blocks[i].data(), BLOCK);
+        codec.decompress(packed[i].data(), sizes[i], out.data(), block, dict, work);
       benchmark::DoNotOptimize(out.data());
       benchmark::ClobberMemory();
     }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus->data.size()));
-  state.counters["packed_bytes"] = static_cast<double>(p.total);
+  });
+  row.ok = true;
+  return row;
 }
 
-// MB/s of the fastest of passes alternating between the two revaro
-// decoders over all packed blocks of a corpus: {current, former}.
-std::pair<double, double> duel(const Corpus& corpus, int passes) {
-  const Packed p = pack(CODECS[0], corpus.data);
-  Bytes out(BLOCK);
-  auto pass = [&](const Codec& codec) {
-    const auto start = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < p.blocks.size(); ++i) {
-      if (p.packed[i])
-        codec.expand(out.data(), p.blocks[i].data(), p.blocks[i].size());
-      else
-        std::memcpy(out.data(), p.blocks[i].data(), BLOCK);
-      benchmark::DoNotOptimize(out.data());
-      benchmark::ClobberMemory();
-    }
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    return static_cast<double>(corpus.data.size()) / took.count() / 1e6;
-  };
-  double now = 0, before = 0;
-  for (int k = 0; k < passes; ++k) {
-    now = std::max(now, pass(CODECS[0]));
-    before = std::max(before, pass(FORMER));
-  }
-  return {now, before};
+// A dictionary of codec trained from the corpus's blocks (blocks above
+// SAMPLE_LIMIT in samples of that size, so that a few large blocks still
+// give the trainer enough samples); empty when the trainer finds none.
+Bytes train(const BLOCK_CODEC& codec, const Bytes& data, uint32_t block) {
+  const uint32_t sample = std::min(block, SAMPLE_LIMIT);
+  const size_t count = data.size() / sample;
+  std::vector<uint32_t> sizes(count, sample);
+  Bytes dict(DICT_CAPACITY);
+  uint32_t size = 0;
+  if (codec.train(data.data(), sizes.data(), static_cast<uint32_t>(count), dict.data(),
+                  DICT_CAPACITY, &size) != revaro::BC_OK)
+    return {};
+  dict.resize(size);
+  return dict;
 }
 
-// Keeps every run's speed in MB/s for the closing table: the best of the
-// repetitions, the figure least disturbed by other load on the machine.
-class TableReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
-      const auto it = r.counters.find("bytes_per_second");
-      const std::string name = r.run_name.function_name;
-      if (it != r.counters.end())
-        speed[name] = std::max(speed[name], it->second.value / 1e6);
-      const auto packed = r.counters.find("packed_bytes");
-      if (packed != r.counters.end()) size[name] = packed->second.value;
-    }
+void print_row(const Corpus& corpus, uint32_t block, const BLOCK_CODEC& codec, int16_t level,
+               const char* dict, const Row& row) {
+  if (!row.ok) {
+    std::printf("%-6s %5u %-6s %4d %-4s %10s %10s %7s\n", corpus.name, block >> 10, codec.name,
+                level, dict, "-", "-", "-");
+    return;
   }
-  std::map<std::string, double> speed;
-  std::map<std::string, double> size;
-};
+  std::printf("%-6s %5u %-6s %4d %-4s %10.1f %10.1f %7.3f\n", corpus.name, block >> 10,
+              codec.name, level, dict, row.compress, row.decompress, row.ratio);
+  std::fflush(stdout);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  corpora().push_back({"text", build_corpus("/usr/include/c++")});
-  corpora().push_back({"binary", build_corpus("/usr/bin")});
-  if (revaro::get_work_buffer() != 0) return 1;
+  const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 4;
+  const size_t limit = (mib == 0 ? 4 : mib) << 20;
+  std::vector<Corpus> corpora;
+  corpora.push_back({"text", join_files("/usr/share/doc", ".gz", limit)});
+  corpora.push_back({"binary", join_files("/usr/bin", nullptr, limit)});
+  corpora.push_back({"sqlite", sqlite_database(limit)});
 
-  deflateInit2(&g_deflate, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  inflateInit2(&g_inflate, -15);
-
-  for (const Corpus& c : corpora())
-    for (const Codec& k : CODECS) {
-      benchmark::RegisterBenchmark(("compress/" + std::string(k.name) + "/" + c.name).c_str(),
-                                   bench_compress, &k, &c);
-      benchmark::RegisterBenchmark(("expand/" + std::string(k.name) + "/" + c.name).c_str(),
-                                   bench_expand, &k, &c);
-      if (&k == &CODECS[0])
-        benchmark::RegisterBenchmark(("expand/" + std::string(FORMER.name) + "/" + c.name).c_str(),
-                                     bench_expand, &FORMER, &c);
+  for (const Corpus& c : corpora)
+    std::printf("# %s: %zu bytes\n", c.name, c.data.size());
+  std::printf("%-6s %5s %-6s %4s %-4s %10s %10s %7s\n", "corpus", "KiB", "codec", "lvl", "dict",
+              "comp MB/s", "dec MB/s", "ratio");
+  for (const Corpus& corpus : corpora) {
+    for (const uint32_t block : BLOCK_SIZES) {
+      if (corpus.data.size() < block) continue;
+      const Bytes data(corpus.data.begin(),
+                       corpus.data.begin() + static_cast<long>(corpus.data.size() / block * block));
+      for (const Levels& entry : LEVELS) {
+        const BLOCK_CODEC& codec = *revaro::block_codec_by_name(entry.codec);
+        BC_WORK* work = revaro::block_codec_thread_work(&codec);
+        if (work == nullptr) return 1;
+        const Bytes dict = codec.train != nullptr ? train(codec, data, block) : Bytes{};
+        for (const int16_t level : entry.levels) {
+          print_row(corpus, block, codec, level, "no",
+                    measure(codec, level, nullptr, data, block, work));
+          if (codec.dict_prepare == nullptr) continue;
+          BC_DICT* prepared = nullptr;
+          if (dict.empty() ||
+              codec.dict_prepare(dict.data(), static_cast<uint32_t>(dict.size()), level,
+                                 revaro::BC_FOR_COMPRESS | revaro::BC_FOR_DECOMPRESS,
+                                 &prepared) != revaro::BC_OK) {
+            print_row(corpus, block, codec, level, "yes", Row{});
+            continue;
+          }
+          print_row(corpus, block, codec, level, "yes",
+                    measure(codec, level, prepared, data, block, work));
+          codec.dict_release(prepared);
+        }
+      }
     }
-  benchmark::Initialize(&argc, argv);
-  TableReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-
-  std::printf("\n%-7s %-7s %10s %10s %12s %7s\n", "corpus", "codec", "comp MB/s", "exp MB/s",
-              "packed", "ratio");
-  for (const Corpus& c : corpora()) {
-    for (const Codec& k : CODECS) {
-      const std::string tail = std::string(k.name) + "/" + c.name;
-      const double packed = reporter.size["compress/" + tail];
-      std::printf("%-7s %-7s %10.1f %10.1f %12.0f %7.3f\n", c.name, k.name,
-                  reporter.speed["compress/" + tail], reporter.speed["expand/" + tail], packed,
-                  packed > 0 ? static_cast<double>(c.data.size()) / packed : 0.0);
-    }
-    const std::string ours = std::string("revaro/") + c.name;
-    const std::string zlib = std::string("zlib-1/") + c.name;
-    auto rel = [&](const std::string& what) {
-      const double z = reporter.speed[what + zlib];
-      return z > 0 ? reporter.speed[what + ours] / z : 0.0;
-    };
-    std::printf("%-7s revaro vs zlib-1: compress x%.2f, expand x%.2f, packed size x%.3f (%zu bytes in)\n",
-                c.name, rel("compress/"), rel("expand/"),
-                reporter.size["compress/" + zlib] > 0
-                    ? reporter.size["compress/" + ours] / reporter.size["compress/" + zlib]
-                    : 0.0,
-                c.data.size());
   }
-
-  // The decoders side by side: MB/s and the new one's speed relative to each.
-  std::printf("\n%-7s %10s %10s %10s %10s %9s %9s %9s\n", "corpus", "revaro", "former",
-              "inflate", "lz4", "x former", "x inflate", "x lz4");
-  for (const Corpus& c : corpora()) {
-    auto speed = [&](const char* codec) {
-      return reporter.speed["expand/" + std::string(codec) + "/" + c.name];
-    };
-    auto ratio = [&](const char* codec) {
-      return speed(codec) > 0 ? speed("revaro") / speed(codec) : 0.0;
-    };
-    std::printf("%-7s %10.1f %10.1f %10.1f %10.1f %9.2f %9.2f %9.2f\n", c.name, speed("revaro"),
-                speed("former"), speed("zlib-1"), speed("lz4"), ratio("former"), ratio("zlib-1"),
-                ratio("lz4"));
-  }
-  std::printf("\n%-7s %10s %10s %9s   (alternating passes, fastest of 40 each)\n", "corpus",
-              "revaro", "former", "x former");
-  for (const Corpus& c : corpora()) {
-    const auto [now, before] = duel(c, 40);
-    std::printf("%-7s %10.1f %10.1f %9.2f\n", c.name, now, before, before > 0 ? now / before : 0.0);
-  }
-  deflateEnd(&g_deflate);
-  inflateEnd(&g_inflate);
-  benchmark::Shutdown();
+  revaro::block_codec_release_work();
   return 0;
 }

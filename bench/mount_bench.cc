@@ -1,8 +1,10 @@
 // The same file operations through a mount, through the library's own calls
 // and on a plain directory, in one run: sequential writes and reads in
 // 64 KiB calls and 4 KiB random reads of 64 MiB of system headers, stored
-// compressed (4096-byte blocks). The benchmark makes its own mount, in a
-// mount namespace of its own, and ends with a table of rates and ratios.
+// compressed (4096-byte blocks); then random 4 KiB reads on 1 and 4 threads,
+// each with a file of its own or all in one file. The benchmark makes its
+// own mount, in a mount namespace of its own, and ends with a table of
+// rates and ratios.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -20,6 +22,8 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "revaro/revaro.h"
@@ -92,10 +96,10 @@ void system_read(const std::string& path) {
   if (total != CORPUS_BYTES) std::abort();
 }
 
-void system_random(const std::string& path) {
+void system_random(const std::string& path, unsigned seed = 1) {
   const int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0) std::abort();
-  std::mt19937 rng(1);
+  std::mt19937 rng(seed);
   std::vector<char> buffer(RANDOM_BYTES);
   for (int i = 0; i < RANDOM_READS; ++i) {
     const off_t at = static_cast<off_t>(rng() % (CORPUS_BYTES - RANDOM_BYTES));
@@ -132,10 +136,10 @@ void library_read(const std::string& path) {
   if (total != CORPUS_BYTES) std::abort();
 }
 
-void library_random(const std::string& path) {
+void library_random(const std::string& path, unsigned seed = 1) {
   int16_t h = -1;
   if (ZKW_OPEN(&h, path.c_str(), 0, ZKW_COMPRESSED, CACHE_KB, FILE_BLOCK) != ZKW_OK) std::abort();
-  std::mt19937 rng(1);
+  std::mt19937 rng(seed);
   std::vector<char> buffer(RANDOM_BYTES);
   for (int i = 0; i < RANDOM_READS; ++i) {
     const int32_t at = static_cast<int32_t>(rng() % (CORPUS_BYTES - RANDOM_BYTES));
@@ -187,8 +191,8 @@ void drop_kernel_pages(benchmark::State& state, Place place, const char* name) {
 }
 
 // The file read by the read cases, written once by the same place.
-std::string read_file(Place place) {
-  const std::string path = file_of(place, "read");
+std::string read_file(Place place, const char* name = "read") {
+  const std::string path = file_of(place, name);
   if (!fs::exists(path)) {
     if (place == Place::LIBRARY) library_write(path); else system_write(path);
   }
@@ -214,6 +218,38 @@ void BM_RandomRead4K(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(RANDOM_READS) * state.iterations());
 }
+
+// Files of their own for the readers on several threads.
+constexpr const char* READER_FILES[] = {"read", "read-1", "read-2", "read-3"};
+constexpr int READERS_MAX = 4;
+
+// Random 4 KiB reads on range(1) threads at once, each with a file of its
+// own, or all in the first file when range(2) is 1; through the library
+// (place 0) or the mount (place 1), the kernel's copy dropped first.
+void BM_ParallelRandom4K(benchmark::State& state) {
+  const Place place = static_cast<Place>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  const bool one_file = state.range(2) == 1;
+  std::vector<std::string> paths;
+  for (int i = 0; i < threads; ++i) paths.push_back(read_file(place, READER_FILES[one_file ? 0 : i]));
+  for (auto _ : state) {
+    for (int i = 0; i < threads; ++i) drop_kernel_pages(state, place, READER_FILES[one_file ? 0 : i]);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < threads; ++i) {
+      readers.emplace_back([&, i] {
+        const unsigned seed = static_cast<unsigned>(i + 1);
+        if (place == Place::LIBRARY) library_random(paths[i], seed); else system_random(paths[i], seed);
+      });
+    }
+    for (std::thread& reader : readers) reader.join();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(RANDOM_READS) * threads * state.iterations());
+}
+BENCHMARK(BM_ParallelRandom4K)
+    ->ArgNames({"place", "threads", "one_file"})
+    ->Args({0, 1, 0})->Args({1, 1, 0})->Args({0, READERS_MAX, 0})->Args({1, READERS_MAX, 0})
+    ->Args({0, READERS_MAX, 1})->Args({1, READERS_MAX, 1})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void places(benchmark::internal::Benchmark* b) {
   b->ArgName("place")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -251,6 +287,24 @@ class TableReporter : public benchmark::ConsoleReporter {
     }
     std::printf("(MB/s for the sequential cases, reads per second for the random one;\n"
                 " the ratios compare the uncached mount)\n");
+    std::printf("\n%-26s %12s %12s %10s %10s\n", "random 4 KiB reads", "library", "mount",
+                "mnt/lib", "x 1 thread");
+    const auto parallel = [&](int place, int threads, int one_file) {
+      return rates_["BM_ParallelRandom4K/place:" + std::to_string(place) + "/threads:" +
+                    std::to_string(threads) + "/one_file:" + std::to_string(one_file) +
+                    "/real_time"];
+    };
+    const double one_mnt = parallel(1, 1, 0);
+    for (const auto& [label, threads, one_file] :
+         {std::tuple{"1 thread", 1, 0}, std::tuple{"4 threads, 4 files", READERS_MAX, 0},
+          std::tuple{"4 threads, 1 file", READERS_MAX, 1}}) {
+      const double lib = parallel(0, threads, one_file);
+      const double mnt = parallel(1, threads, one_file);
+      std::printf("%-26s %12.1f %12.1f %10.2f %10.2f\n", label, lib, mnt, lib > 0 ? mnt / lib : 0,
+                  one_mnt > 0 ? mnt / one_mnt : 0);
+    }
+    std::printf("(reads per second in all; the last column compares the mount with its own\n"
+                " rate on one thread)\n");
   }
 
  private:

@@ -1,8 +1,10 @@
 // The SQLite workloads timed on SQLite's default VFS and on "revaro"
-// (compressed, plain, and compressed in 64512-byte blocks) in one run, with
+// (compressed, plain, and compressed in 64512-byte blocks; both VFSs in WAL
+// mode too) in one run, with
 // the size of each database on disk; reads through an index as separate
-// read transactions (on a file at rest, and on one just touched, where each
-// transaction reopens revaro's handle) and inside one transaction.
+// read transactions (on a file at rest, and on one just touched, whose
+// change time proves nothing, so that revaro goes by the bytes every commit
+// rewrites) and inside one transaction.
 //
 // The workloads run with synchronous=OFF on every VFS, so that neither side
 // waits for the disk; "small_transactions_full_sync" shows the same
@@ -36,14 +38,17 @@ struct Target {
   const char* name;
   const char* vfs;
   const char* parameters;
+  const char* setup;  // run as the database is made
 };
 
 // The first is the reference of every ratio.
 const Target kTargets[] = {
-    {"default", "", ""},
-    {"revaro", "revaro", ""},
-    {"revaro_plain", "revaro", "compressed=0"},
-    {"revaro_64k", "revaro", "block=64512"},
+    {"default", "", "", ""},
+    {"revaro", "revaro", "", ""},
+    {"revaro_plain", "revaro", "compressed=0", ""},
+    {"revaro_64k", "revaro", "block=64512", ""},
+    {"default_wal", "", "", "PRAGMA journal_mode=WAL"},
+    {"revaro_wal", "revaro", "", "PRAGMA journal_mode=WAL"},
 };
 
 double disk_size(const std::string& path) {
@@ -62,7 +67,8 @@ void run_workload(benchmark::State& state, const Workload* workload,
     state.ResumeTiming();
     {
       Db db(uri(path, target->vfs, target->parameters));
-      if (!db.ok() || db.exec(std::string("PRAGMA synchronous=") + sync) != 0 ||
+      if (!db.ok() || db.exec(target->setup) != 0 ||
+          db.exec(std::string("PRAGMA synchronous=") + sync) != 0 ||
           workload->run(db.get()) != SQLITE_OK) {
         state.SkipWithError("the workload failed");
         break;
@@ -77,7 +83,7 @@ void run_workload(benchmark::State& state, const Workload* workload,
 
 // Waits until the change time of path lies kRestSeconds in the past, so
 // that a file left alone from now on is one at rest: a change time within
-// a second of a look proves nothing, and revaro reopens its handle.
+// a second of a look proves nothing, and revaro reads the content's marks.
 constexpr time_t kRestSeconds = 2;
 void let_rest(const std::string& path) {
   struct stat info {};
@@ -99,6 +105,7 @@ const std::string& index_database(const Target* target) {
   const std::string path = dir.file(std::string(target->name) + ".db");
   {
     Db db(uri(path, target->vfs, target->parameters));
+    db.exec(target->setup);
     db.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, k INTEGER, v TEXT)");
     revaro::sqlite::test::fill_table(db.get(), revaro::sqlite::test::kRows, 9);
     db.exec("CREATE INDEX t_k ON t(k)");
@@ -110,9 +117,10 @@ const std::string& index_database(const Target* target) {
 constexpr int kLookups = 2000;
 
 // How the index reads run: each lookup its own read transaction, on a file
-// left alone (revaro keeps its handle) or just touched (its change time is
-// too recent to prove anything, so every transaction reopens the handle),
-// or all lookups in one transaction.
+// left alone (revaro keeps its handle on the change time alone) or just
+// touched (its change time is too recent to prove anything, so every
+// transaction reads the content's marks), or all lookups in one
+// transaction.
 enum class Reads { kAutocommit, kAutocommitTouched, kOneTransaction };
 
 void index_reads(benchmark::State& state, const Target* target, Reads reads) {

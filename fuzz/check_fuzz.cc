@@ -10,6 +10,8 @@
 #include "api/classify.h"
 #include "codec/codec.h"
 #include "compressed/cf.h"
+#include "compressed/cf2.h"
+#include "compressed/cf2_header.h"
 #include "records/hf.h"
 #include "revaro/revaro.h"
 #include "support/temp_dir.h"
@@ -31,7 +33,7 @@ int count_problem(const REVARO_PROBLEM* problem, void* context) {
     return 0;
   }
   if (problem->what < REVARO_PROBLEM_READ ||
-      problem->what > REVARO_PROBLEM_CHECKSUM_RECORD) {
+      problem->what > REVARO_PROBLEM_MAP_PAGE) {
     std::abort();
   }
   ++static_cast<Count*>(context)->problems;
@@ -55,6 +57,29 @@ void read_through(const std::string& path) {
   hf_close(store);
 }
 
+// The same for a file of format 2, read at most 1 MiB past each stored
+// byte: its holes may be far longer than the file.
+void read_through_format2(const std::string& path) {
+  const int16_t h = cf2_open(path.c_str(), MODE_OPEN_READ, 0);
+  if (h < 0) std::abort();
+  static char buf[8192];
+  const int64_t length = cf2_logical_length(h);
+  for (int64_t at = 0; at < length && at < (1 << 20);) {
+    const int64_t got = cf2_read_wide(h, buf, sizeof buf);
+    if (got <= 0) std::abort();
+    at += got;
+  }
+  if (length > 0) {
+    cf2_seek_wide(h, length - 1, DEVICE_SEEK_SET);
+    if (cf2_read_wide(h, buf, sizeof buf) != 1) std::abort();
+  }
+  cf2_close(h);
+  const int16_t store =
+      hf_open_wide(path.c_str(), MODE_OPEN_READ, 0, nullptr, 0);
+  if (store < 0 || hf_check(store) != 0) std::abort();
+  hf_close(store);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -65,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const TempDir dir;
   const std::string path = dir.file("input");
   if (!write_file(path, input)) return 0;
-  const FILE_CLASS answer = classify_file(path.c_str(), &PLAIN_DEVICE).answer;
+  const CLASSIFICATION found = classify_file(path.c_str(), &PLAIN_DEVICE);
+  const FILE_CLASS answer = found.answer;
+  const bool format2 = found.version == CF2_VERSION;
 
   for (const int flags :
        {0, REVARO_CHECK_EXPECT_COMPRESSED | REVARO_CHECK_PROGRESS}) {
@@ -78,7 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool compressed = answer == FILE_CLASS::COMPRESSED ||
                             answer == FILE_CLASS::DAMAGED ||
                             (flags & REVARO_CHECK_EXPECT_COMPRESSED) != 0;
-    if (status == ZKW_OK && compressed && size > 0) read_through(path);
+    if (status == ZKW_OK && compressed && size > 0) {
+      if (format2) {
+        read_through_format2(path);
+      } else {
+        read_through(path);
+      }
+    }
   }
   const std::string after = read_file(path);
   if (after != input) std::abort();

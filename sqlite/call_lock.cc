@@ -2,9 +2,9 @@
 
 namespace revaro::sqlite {
 
-std::unique_lock<std::mutex> lock_calls() {
+std::mutex& call_mutex() {
   static std::mutex calls;
-  return std::unique_lock<std::mutex>(calls);
+  return calls;
 }
 
 }  // namespace revaro::sqlite

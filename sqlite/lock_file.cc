@@ -14,6 +14,9 @@ constexpr off_t kPendingByte = 0x40000000;
 constexpr off_t kReservedByte = kPendingByte + 1;
 constexpr off_t kSharedFirst = kPendingByte + 2;
 constexpr off_t kSharedSize = 510;
+// The checkpoint gate: the byte just past the shared range, which SQLite's
+// own locking leaves alone.
+constexpr off_t kGateByte = kSharedFirst + kSharedSize;
 
 enum class Outcome { kDone, kBusy, kFailed };
 
@@ -119,6 +122,22 @@ int LockFile::unlock(int level) {
     return SQLITE_IOERR_UNLOCK;
   }
   level_ = SQLITE_LOCK_NONE;
+  return SQLITE_OK;
+}
+
+int LockFile::set_gate(Gate gate) {
+  if (gate == gate_) return SQLITE_OK;
+  struct flock range {};
+  range.l_type = gate == Gate::kOpen      ? F_UNLCK
+                 : gate == Gate::kReading ? F_RDLCK
+                                          : F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = kGateByte;
+  range.l_len = 1;
+  while (fcntl(fd_, F_OFD_SETLKW, &range) != 0) {
+    if (errno != EINTR) return SQLITE_IOERR_LOCK;
+  }
+  gate_ = gate;
   return SQLITE_OK;
 }
 

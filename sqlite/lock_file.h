@@ -11,6 +11,9 @@
 
 namespace revaro::sqlite {
 
+// How a connection holds the checkpoint gate.
+enum class Gate { kOpen, kReading, kWriting };
+
 class LockFile {
  public:
   LockFile() = default;
@@ -34,6 +37,15 @@ class LockFile {
   // Whether any connection holds RESERVED or more.
   int check_reserved(int* reserved) const;
 
+  // The checkpoint gate, a lock of the VFS's own past SQLite's bytes: a
+  // connection holds it shared while it reads a database in WAL mode, and
+  // exclusively while a checkpoint writes the file, from its first write
+  // until the file is committed. Both wait as long as it takes; the
+  // holders never wait for anything while they hold it. SQLITE_OK, or
+  // SQLITE_IOERR_LOCK when the system fails.
+  int set_gate(Gate gate);
+  Gate gate() const { return gate_; }
+
   int level() const { return level_; }
   // The descriptor the locks are held through.
   int fd() const { return fd_; }
@@ -41,6 +53,7 @@ class LockFile {
  private:
   int fd_ = -1;
   int level_ = 0;
+  Gate gate_ = Gate::kOpen;
 };
 
 }  // namespace revaro::sqlite

@@ -69,15 +69,34 @@ int file_control(sqlite3_file* file, int op, void* argument) {
   return of(file).file_control(op, argument);
 }
 
+int shm_map(sqlite3_file* file, int region, int size, int extend,
+            void volatile** memory) {
+  auto calls = lock_calls();
+  return of(file).shm_map(region, size, extend, memory);
+}
+
+int shm_lock(sqlite3_file* file, int offset, int count, int flags) {
+  auto calls = lock_calls();
+  return of(file).shm_lock(offset, count, flags);
+}
+
+// A memory barrier of the default VFS's; no revaro call.
+void shm_barrier(sqlite3_file* file) { of(file).shm_barrier(); }
+
+int shm_unmap(sqlite3_file* file, int remove) {
+  auto calls = lock_calls();
+  return of(file).shm_unmap(remove);
+}
+
 int sector_size(sqlite3_file*) { return kSectorSize; }
 
 int device_characteristics(sqlite3_file*) { return 0; }
 
 }  // namespace
 
-// Version 1: no shared-memory methods, so SQLite offers no WAL mode.
+// Version 2: the shared-memory methods of WAL mode; no memory mapping.
 const sqlite3_io_methods kMainFileMethods = {
-    1,
+    2,
     close_file,
     read_file,
     write_file,
@@ -90,10 +109,10 @@ const sqlite3_io_methods kMainFileMethods = {
     file_control,
     sector_size,
     device_characteristics,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    shm_map,
+    shm_lock,
+    shm_barrier,
+    shm_unmap,
     nullptr,
     nullptr,
 };

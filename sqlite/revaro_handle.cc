@@ -1,7 +1,5 @@
 #include "revaro_handle.h"
 
-#include <algorithm>
-
 namespace revaro::sqlite {
 
 ZKW_STATUS RevaroHandle::open(const char* path,
@@ -27,47 +25,43 @@ ZKW_STATUS RevaroHandle::close() {
   return status;
 }
 
-ZKW_STATUS RevaroHandle::read(std::span<std::byte> out, int32_t offset,
+ZKW_STATUS RevaroHandle::read(std::span<std::byte> out, int64_t offset,
                               int64_t* done) {
   *done = 0;
-  ZKW_STATUS status = ZKW_SEEK(handle_, offset, ZKW_SEEK_SET, nullptr);
+  // Nothing lies past the capacity: a read there finds the end at once.
+  int64_t largest = 0;
+  ZKW_STATUS status = revaro_capacity64(handle_, &largest);
+  if (status != ZKW_OK || offset >= largest) return status;
+  status = revaro_seek64(handle_, offset, ZKW_SEEK_SET, nullptr);
   while (status == ZKW_OK && !out.empty()) {
-    const auto count = static_cast<int32_t>(
-        std::min<size_t>(out.size(), ZKW_MAX_TRANSFER));
-    int32_t moved = 0;
-    status = ZKW_READ(handle_, out.data(), count, &moved);
+    size_t moved = 0;
+    status = revaro_read64(handle_, out.data(), out.size(), &moved);
     if (status != ZKW_OK || moved == 0) break;
-    *done += moved;
-    out = out.subspan(static_cast<size_t>(moved));
+    *done += static_cast<int64_t>(moved);
+    out = out.subspan(moved);
   }
   return status;
 }
 
-ZKW_STATUS RevaroHandle::write(std::span<const std::byte> in, int32_t offset) {
-  ZKW_STATUS status = ZKW_SEEK(handle_, offset, ZKW_SEEK_SET, nullptr);
-  while (status == ZKW_OK && !in.empty()) {
-    const auto count = static_cast<int32_t>(
-        std::min<size_t>(in.size(), ZKW_MAX_TRANSFER));
-    int32_t moved = 0;
-    status = ZKW_WRITE(handle_, in.data(), count, &moved);
-    if (status == ZKW_OK && moved != count) status = ZKW_E_WRITE;
-    in = in.subspan(static_cast<size_t>(count));
-  }
-  return status;
+ZKW_STATUS RevaroHandle::write(std::span<const std::byte> in, int64_t offset) {
+  const ZKW_STATUS status =
+      revaro_seek64(handle_, offset, ZKW_SEEK_SET, nullptr);
+  if (status != ZKW_OK) return status;
+  return revaro_write64(handle_, in.data(), in.size());
 }
 
-ZKW_STATUS RevaroHandle::length(int32_t* length) {
-  return ZKW_LENGTH(handle_, length);
+ZKW_STATUS RevaroHandle::length(int64_t* length) {
+  return revaro_length64(handle_, length);
 }
 
-ZKW_STATUS RevaroHandle::capacity(int32_t* capacity) {
-  return revaro_capacity(handle_, capacity);
+ZKW_STATUS RevaroHandle::capacity(int64_t* capacity) {
+  return revaro_capacity64(handle_, capacity);
 }
 
 ZKW_STATUS RevaroHandle::flush() { return ZKW_FLUSH(handle_); }
 
-ZKW_STATUS RevaroHandle::truncate(int32_t length) {
-  return revaro_truncate(handle_, length);
+ZKW_STATUS RevaroHandle::truncate(int64_t length) {
+  return revaro_truncate64(handle_, length);
 }
 
 }  // namespace revaro::sqlite

@@ -1,6 +1,6 @@
-// One open revaro handle with transfers of any length at any offset (the
-// library moves at most ZKW_MAX_TRANSFER bytes per call). Closed, and so
-// committed, when it goes out of scope.
+// One open revaro handle with transfers of any length at any offset, through
+// the library's 64-bit calls. Closed, and so committed, when it goes out of
+// scope.
 #ifndef REVARO_SQLITE_REVARO_HANDLE_H
 #define REVARO_SQLITE_REVARO_HANDLE_H
 
@@ -28,18 +28,19 @@ class RevaroHandle {
   bool is_open() const { return handle_ >= 0; }
   bool writable() const { return handle_ >= 0 && writable_; }
 
-  // Reads up to out.size() bytes at offset, stopping at the logical length;
-  // stores the count read in *done.
-  ZKW_STATUS read(std::span<std::byte> out, int32_t offset, int64_t* done);
+  // Reads up to out.size() bytes at offset, stopping at the logical length
+  // (nothing at all past the capacity); stores the count read in *done.
+  ZKW_STATUS read(std::span<std::byte> out, int64_t offset, int64_t* done);
 
-  // Writes all of in at offset (which with in.size() stays below 2^31).
-  ZKW_STATUS write(std::span<const std::byte> in, int32_t offset);
+  // Writes all of in at offset (which with in.size() stays within the
+  // capacity).
+  ZKW_STATUS write(std::span<const std::byte> in, int64_t offset);
 
-  ZKW_STATUS length(int32_t* length);
-  // The largest logical length the file can reach (revaro_capacity).
-  ZKW_STATUS capacity(int32_t* capacity);
+  ZKW_STATUS length(int64_t* length);
+  // The largest logical length the file can reach (revaro_capacity64).
+  ZKW_STATUS capacity(int64_t* capacity);
   ZKW_STATUS flush();
-  ZKW_STATUS truncate(int32_t length);
+  ZKW_STATUS truncate(int64_t length);
 
  private:
   int16_t handle_ = -1;

@@ -27,6 +27,9 @@ bool options_of(const char* name, OpenOptions* options) {
   const sqlite3_int64 block =
       api.uri_int64(name, "block", options->block_size);
   const sqlite3_int64 cache = api.uri_int64(name, "cache_kb", options->cache_kb);
+  const sqlite3_int64 format = api.uri_int64(name, "format", 1);
+  if (format != 1 && format != 2) return false;
+  options->format2 = format == 2;
   if (block < REVARO_MIN_FILE_BLOCK_SIZE || block > REVARO_MAX_FILE_BLOCK_SIZE) {
     return false;
   }
@@ -50,7 +53,7 @@ int open_file(sqlite3_vfs* vfs, const char* name, sqlite3_file* file,
   if (database == nullptr) return SQLITE_NOMEM;
   int result;
   try {
-    result = database->open(name, flags, options, out_flags);
+    result = database->open(name, flags, options, base(vfs), out_flags);
   } catch (const std::bad_alloc&) {
     result = SQLITE_NOMEM;
   }

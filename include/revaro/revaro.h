@@ -38,12 +38,24 @@
  * against a crash (README, "Crash safety").
  *
  * Limits: a compressed file holds at most 65535 blocks, and its stored
- * blocks must fit in 1 GiB (2^30 - 1 bytes) on disk; no file, plain or
- * compressed, grows past 2^31 - 1 bytes (revaro_capacity).
+ * blocks must fit in 1 GiB (2^30 - 1 bytes) on disk, and grows no further
+ * than 2^31 - 1 bytes. A plain file grows to 2^43 - 1 bytes (8 TiB) through
+ * the 64-bit functions (revaro_read64 and the rest); through the twelve
+ * ZKW_* functions and the other 32-bit ones no file grows past 2^31 - 1
+ * bytes (revaro_capacity).
+ *
+ * 32-bit results of a large plain file: ZKW_TELL, ZKW_LENGTH and ZKW_PLENGTH
+ * refuse with ZKW_E_PARAM, storing nothing, when the position or length
+ * does not fit 32 bits (never a wrapped value), as ZKW_SEEK refuses a
+ * target that does not; ZKW_READ and ZKW_WRITE refuse with ZKW_E_PARAM a
+ * transfer that would pass 2^31 - 1 (a read short of the count is the
+ * file's end, never that limit).
+ * The 64-bit functions work on every handle, of ZKW_OPEN and revaro_open.
  */
 #ifndef REVARO_REVARO_H
 #define REVARO_REVARO_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(REVARO_BUILDING)
@@ -100,6 +112,9 @@ typedef int16_t ZKW_STATUS;
 /* ZKW_EXISTS file kinds besides a format version. */
 #define ZKW_KIND_MISSING (-1) /* cannot be read, or not a regular file */
 #define ZKW_KIND_PLAIN 0      /* not a compressed file of this library */
+/* The version ZKW_EXISTS gives a compressed file of the second format, which
+ * revaro_open opens and ZKW_OPEN refuses (ZKW_E_VERSION). */
+#define REVARO_KIND_FORMAT2 200
 
 /* Bounds of the ZKW_OPEN size arguments. */
 #define ZKW_MIN_CACHE_KB 1
@@ -171,8 +186,8 @@ REVARO_API ZKW_STATUS ZKW_PLENGTH(int16_t handle, int32_t* length);
 /* Classifies path: *kind receives -1 (cannot be read, is not a regular
  * file, or a read or an allocation failed while looking at it), 0 (plain) or
  * the format version of a compressed file; the lengths, when not null and
- * the kind is not -1, receive the logical and physical lengths. Always
- * returns ZKW_OK. */
+ * the kind is not -1, receive the logical and physical lengths (-1 for a
+ * plain file past 2^31 - 1 bytes). Always returns ZKW_OK. */
 REVARO_API ZKW_STATUS ZKW_EXISTS(const char* path, int16_t* kind,
                                  int32_t* logical, int32_t* physical);
 
@@ -249,6 +264,13 @@ _Static_assert(sizeof(REVARO_OPTIONS) == 28, "REVARO_OPTIONS is 28 bytes");
  * (ZKW_E_PARAM). */
 #define REVARO_FLAG_NO_CHECKSUMS 32
 
+/* A record's flag bit: a compressed file revaro_open or revaro_copy creates
+ * is of format 2 (64-bit lengths, a paged block map, every block
+ * checksummed), with file_block_size a power of two from 4096 to 32768.
+ * Whatever the flags, revaro_open (and the copies' source) opens an
+ * existing file of format 2; ZKW_OPEN refuses one with ZKW_E_VERSION. */
+#define REVARO_FLAG_FORMAT2 64
+
 /* Defaults of the record's fields (flags 0, compressed, no threads). */
 #define REVARO_DEFAULT_CACHE_KB 1024
 #define REVARO_DEFAULT_CACHE_BLOCK_SIZE 16384
@@ -258,13 +280,16 @@ _Static_assert(sizeof(REVARO_OPTIONS) == 28, "REVARO_OPTIONS is 28 bytes");
 #define REVARO_MAX_FILE_BLOCK_SIZE 64512
 #define REVARO_MAX_THREADS 64
 
-/* threads: with 1 or more, a sequential reader of a compressed file of
- * 16384-byte blocks or larger gets the next stored blocks read and expanded
- * on that many threads of the handle's own, while it consumes the current
- * one (at most threads + 1 expanded blocks beyond the cache). Results, and
- * the file's bytes after every commit, are those of a handle without. The
- * threads start at the first sequential read and end at ZKW_CLOSE; 0 (the
- * default) starts none. */
+/* threads: with 1 or more, a sequential reader of a compressed file gets
+ * the next stored blocks read and expanded on that many threads of the
+ * handle's own, while it consumes the current one (blocks of about 256 KiB
+ * per thread, 129 at most, each held stored and expanded beyond the
+ * cache), for as long as that saves the reader a quarter of its time on a
+ * block or more and its blocks are not read in less time than a hand-over
+ * between threads takes; random reads start nothing. Results, and the
+ * file's bytes after every commit, are those of a handle without. The
+ * threads start once a sequential run of reads passes 64 KiB and end at
+ * ZKW_CLOSE; 0 (the default) starts none. */
 
 /* Fills options with the defaults and its size. */
 REVARO_API void revaro_options_init(REVARO_OPTIONS* options);
@@ -355,6 +380,9 @@ REVARO_API ZKW_STATUS revaro_file_checksums(const char* path, int32_t* state);
 /* Block checksums (only while they are valid; stale ones are no damage): */
 #define REVARO_PROBLEM_BLOCK_CHECKSUM 24  /* a block's stored bytes do not match its checksum */
 #define REVARO_PROBLEM_CHECKSUM_RECORD 25 /* the checksums are not in an in-use record of their own */
+/* Format 2: */
+#define REVARO_PROBLEM_FORMAT2_HEADER 26 /* the header's seal or one of its fields is wrong */
+#define REVARO_PROBLEM_MAP_PAGE 27       /* a map page is not a record, fails its checksum, or names blocks past the count */
 
 /* One problem found by revaro_check: what (REVARO_PROBLEM_*), the byte offset
  * in the file where it shows (-1 when none), and the block concerned (-1
@@ -374,8 +402,10 @@ typedef int (*REVARO_CHECK_CALLBACK)(const REVARO_PROBLEM* problem,
 #define REVARO_CHECK_EXPECT_COMPRESSED 1 /* a file without the magic is damaged, not plain */
 /* The callback also receives progress, as problems of what
  * REVARO_PROBLEM_PROGRESS that are no problem: offset parts of block done
- * (blocks of a compressed file, bytes of a plain one), from time to time and
- * once all is done. */
+ * (blocks of a compressed file, bytes of a plain one; of a plain file past
+ * 2^31 - 1 bytes, units of the least power of two bytes that brings its
+ * length within 32 bits), from time to time and once all is done. A
+ * problem past 2^31 - 1 bytes into the file has offset -1. */
 #define REVARO_CHECK_PROGRESS 2
 #define REVARO_PROBLEM_PROGRESS 0
 
@@ -467,6 +497,61 @@ REVARO_API void revaro_last_failure(REVARO_FAILURE* failure);
  * zeros or a null failure. The text stays valid until the thread's next
  * call of this function. */
 REVARO_API const char* revaro_failure_text(const REVARO_FAILURE* failure);
+
+/*
+ * Transfers, positions and lengths in 64 bits, on any handle. Their
+ * statuses are those of the 32-bit functions; a position or length past
+ * what the file can hold (revaro_capacity64) is refused with ZKW_E_PARAM,
+ * never wrapped. A call holds its handle for the whole transfer, however
+ * large: other calls on the handle wait for it, not between its parts.
+ */
+
+/* Reads up to count bytes (any count; a buffer may be null only for 0) at
+ * the position into buffer and stores the number read in *done, which is
+ * less than count only where the logical length stops it (0 at or past the
+ * end); the position moves past them. After a failure *done receives the
+ * bytes read before it, which the position has moved past, and the status
+ * names the failure. ZKW_E_PARAM for a null done, or at a position below 0
+ * (nothing read). */
+REVARO_API ZKW_STATUS revaro_read64(int16_t handle, void* buffer, size_t count,
+                                    size_t* done);
+
+/* Writes all count bytes (any count) of buffer at the position, which
+ * moves past them, extending the logical length; ZKW_OK only when all were
+ * taken. A write whose end lies past revaro_capacity64, or at a position
+ * below 0, is refused with ZKW_E_PARAM before a byte is written. A failure
+ * part way (a block that could not be read to fill it, memory) leaves the
+ * bytes before it taken, as far as the position has moved (revaro_tell64),
+ * and those after it not. A count of 0 past the end extends the file with
+ * zeros to the position, as ZKW_WRITE does. */
+REVARO_API ZKW_STATUS revaro_write64(int16_t handle, const void* buffer,
+                                     size_t count);
+
+/* Moves the position by offset from origin (ZKW_SEEK_*) and stores the new
+ * position in *position when it is not null. The target must lie from 0 to
+ * revaro_capacity64, or to 2^31 - 1 where that is more (past a compressed
+ * file's end, as ZKW_SEEK takes); else ZKW_E_PARAM with the position
+ * unchanged, and so for an unknown origin. */
+REVARO_API ZKW_STATUS revaro_seek64(int16_t handle, int64_t offset, int origin,
+                                    int64_t* position);
+
+/* Stores the position in *position (negative only after ZKW_SEEK there). */
+REVARO_API ZKW_STATUS revaro_tell64(int16_t handle, int64_t* position);
+
+/* Stores the logical length, unflushed writes included, in *length. */
+REVARO_API ZKW_STATUS revaro_length64(int16_t handle, int64_t* length);
+
+/* As revaro_truncate, to a length from 0 to revaro_capacity64: a length
+ * past it fails with ZKW_E_PARAM, changing nothing. */
+REVARO_API ZKW_STATUS revaro_truncate64(int16_t handle, int64_t length);
+
+/* Stores in *capacity the largest logical length the open file can reach
+ * through the 64-bit functions: revaro_capacity's for a compressed file,
+ * 2^43 - 1 for a plain one. */
+REVARO_API ZKW_STATUS revaro_capacity64(int16_t handle, int64_t* capacity);
+
+/* Stores revaro_free_space's bytes in *bytes. */
+REVARO_API ZKW_STATUS revaro_free_space64(int16_t handle, int64_t* bytes);
 
 #ifdef __cplusplus
 }

@@ -14,8 +14,9 @@
 // shared library (-lrevaro). Failures throw revaro::error, a
 // std::system_error whose code is the library's status in revaro::category();
 // every throwing call has a twin taking std::error_code& that reports the
-// library's failures there instead. Positions and lengths are those of the
-// library: at most 2^31 - 1. A File, like a std::fstream, is not to be used
+// library's failures there instead. Positions and lengths are 64-bit: a
+// plain file reaches 2^43 - 1 bytes, a compressed one at most 2^31 - 1. A
+// File, like a std::fstream, is not to be used
 // from two threads at once.
 #ifndef REVARO_REVARO_HPP
 #define REVARO_REVARO_HPP

@@ -7,8 +7,10 @@
  * librevaro_sqlite as an SQLite extension; then open databases with the URI
  * parameter vfs=revaro (or make it the default). URI parameters of a new
  * database: compressed=0 (plain file), block=N (block size, 64 to 64512,
- * default 4096); cache_kb=N (KB of block cache per connection, 1 to 2048,
- * default 1024) for every database.
+ * default 4096; 4096 to 32768 with format=2), format=2 (the second
+ * compressed format); cache_kb=N (KB of block cache per connection, 1 to 2048,
+ * default 1024) for every database. WAL mode works, with the WAL and its
+ * index beside the database as the default VFS keeps them.
  */
 #ifndef REVARO_REVARO_SQLITE_H
 #define REVARO_REVARO_SQLITE_H

@@ -7,7 +7,7 @@ import os
 from revaro import _options
 from revaro._checksums import Checksums
 from revaro._errors import Error, Status, check, failure_of_system
-from revaro._library import FLAG_CREATE, FLAG_WRITE, MAX_POSITION, MAX_TRANSFER, SEEK_SET, lib
+from revaro._library import FLAG_CREATE, FLAG_WRITE, INT64_MAX, SEEK_CUR, SEEK_END, SEEK_SET, lib
 from revaro._paths import native
 
 # Bytes a buffered object holds between Python and the library.
@@ -107,15 +107,9 @@ class FileIO(io.RawIOBase):
         if not view:
             return 0
         base = ctypes.addressof((ctypes.c_char * len(view)).from_buffer(view))
-        done = 0
-        got = ctypes.c_int32()
-        while done < len(view):
-            ask = min(len(view) - done, MAX_TRANSFER)
-            self._call(lib.ZKW_READ(self._handle, base + done, ask, ctypes.byref(got)))
-            done += got.value
-            if got.value < ask:
-                break
-        return done
+        got = ctypes.c_size_t()
+        self._call(lib.revaro_read64(self._handle, base, len(view), ctypes.byref(got)))
+        return got.value
 
     def readall(self):
         self._check_open()
@@ -144,44 +138,31 @@ class FileIO(io.RawIOBase):
             block = (ctypes.c_char * len(view)).from_buffer_copy(view)
         else:
             block = (ctypes.c_char * len(view)).from_buffer(view)
-        base = ctypes.addressof(block)
-        done = 0
-        put = ctypes.c_int32()
-        while done < len(view):
-            count = min(len(view) - done, MAX_TRANSFER)
-            self._call(lib.ZKW_WRITE(self._handle, base + done, count, ctypes.byref(put)))
-            if put.value != count:
-                raise Error(Status.WRITE, self.name)
-            done += count
-        return done
+        self._call(lib.revaro_write64(self._handle, ctypes.addressof(block), len(view)))
+        return len(view)
 
     # Positions and lengths.
 
     def seek(self, offset, whence=io.SEEK_SET):
         """Moves to offset from the start, the position or the end and
-        returns the new position. A position before the start is refused
-        (Error with Status.PARAM); one past the end is allowed."""
+        returns the new position. A position before the start, or past what
+        the file can hold (capacity(); for a compressed file 2**31 - 1), is
+        refused (Error with Status.PARAM); one past the end is allowed."""
         self._check_open()
         offset = offset.__index__()
-        if whence == io.SEEK_SET:
-            base = 0
-        elif whence == io.SEEK_CUR:
-            base = self.tell()
-        elif whence == io.SEEK_END:
-            base = self._length()
-        else:
+        origins = {io.SEEK_SET: SEEK_SET, io.SEEK_CUR: SEEK_CUR, io.SEEK_END: SEEK_END}
+        if whence not in origins:
             raise ValueError(f"invalid whence ({whence}, should be 0, 1 or 2)")
-        target = base + offset
-        if not 0 <= target <= MAX_POSITION:
+        if not -INT64_MAX <= offset <= INT64_MAX:
             raise Error(Status.PARAM, self.name)
-        position = ctypes.c_int32()
-        self._call(lib.ZKW_SEEK(self._handle, target, SEEK_SET, ctypes.byref(position)))
+        position = ctypes.c_int64()
+        self._call(lib.revaro_seek64(self._handle, offset, origins[whence], ctypes.byref(position)))
         return position.value
 
     def tell(self):
         self._check_open()
-        position = ctypes.c_int32()
-        self._call(lib.ZKW_TELL(self._handle, ctypes.byref(position)))
+        position = ctypes.c_int64()
+        self._call(lib.revaro_tell64(self._handle, ctypes.byref(position)))
         return position.value
 
     def size(self):
@@ -193,17 +174,22 @@ class FileIO(io.RawIOBase):
         """The length on disk: for a compressed file what its written
         blocks take."""
         self._check_open()
+        # Only a plain file grows past 32 bits, and its length is its size.
+        logical = self._length()
+        if logical > 2**31 - 1:
+            return logical
         length = ctypes.c_int32()
         self._call(lib.ZKW_PLENGTH(self._handle, ctypes.byref(length)))
         return length.value
 
     def capacity(self):
         """The largest length the file can reach: for a compressed file 65535
-        of its blocks, at most 2**31 - 1 bytes. A write past it is refused
-        (Error with Status.PARAM) and writes nothing."""
+        of its blocks, at most 2**31 - 1 bytes, for a plain one 2**43 - 1. A
+        write past it is refused (Error with Status.PARAM) and writes
+        nothing."""
         self._check_open()
-        length = ctypes.c_int32()
-        self._call(lib.revaro_capacity(self._handle, ctypes.byref(length)))
+        length = ctypes.c_int64()
+        self._call(lib.revaro_capacity64(self._handle, ctypes.byref(length)))
         return length.value
 
     def checksums(self):
@@ -220,8 +206,8 @@ class FileIO(io.RawIOBase):
         physical_size() is: blocks still changed in the buffers count once
         written back."""
         self._check_open()
-        length = ctypes.c_int32()
-        self._call(lib.revaro_free_space(self._handle, ctypes.byref(length)))
+        length = ctypes.c_int64()
+        self._call(lib.revaro_free_space64(self._handle, ctypes.byref(length)))
         return length.value
 
     def truncate(self, size=None):
@@ -233,9 +219,9 @@ class FileIO(io.RawIOBase):
         if not self._writable:
             raise io.UnsupportedOperation("File not open for writing")
         size = self.tell() if size is None else size.__index__()
-        if not 0 <= size <= MAX_POSITION:
+        if not 0 <= size <= INT64_MAX:
             raise Error(Status.PARAM, self.name)
-        self._call(lib.revaro_truncate(self._handle, size))
+        self._call(lib.revaro_truncate64(self._handle, size))
         return size
 
     # Writing back and closing.
@@ -275,8 +261,8 @@ class FileIO(io.RawIOBase):
         check(status, self.name)
 
     def _length(self):
-        length = ctypes.c_int32()
-        self._call(lib.ZKW_LENGTH(self._handle, ctypes.byref(length)))
+        length = ctypes.c_int64()
+        self._call(lib.revaro_length64(self._handle, ctypes.byref(length)))
         return length.value
 
 

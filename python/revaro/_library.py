@@ -11,8 +11,8 @@ import os
 SONAME = "librevaro.so.1"
 
 # Bounds and constants of the C interface (revaro/revaro.h).
-MAX_TRANSFER = 65534
-MAX_POSITION = 2**31 - 1
+# The range of a 64-bit position or length.
+INT64_MAX = 2**63 - 1
 MIN_CACHE_KB, MAX_CACHE_KB = 1, 2048
 MIN_CACHE_BLOCK_SIZE, MAX_CACHE_BLOCK_SIZE = 128, 16384
 MIN_FILE_BLOCK_SIZE, MAX_FILE_BLOCK_SIZE = 64, 64512
@@ -24,6 +24,8 @@ FLAG_NO_CHECKSUMS = 32
 COMPRESSED = 0
 PLAIN = -1
 SEEK_SET = 1
+SEEK_CUR = 2
+SEEK_END = 3
 KIND_MISSING = -1
 KIND_PLAIN = 0
 
@@ -131,15 +133,11 @@ def _load():
 def _declare(lib):
     i16, i32, p16, p32 = (ctypes.c_int16, ctypes.c_int32,
                           ctypes.POINTER(ctypes.c_int16), ctypes.POINTER(ctypes.c_int32))
+    i64, p64, size = ctypes.c_int64, ctypes.POINTER(ctypes.c_int64), ctypes.c_size_t
     prototypes = {
         "ZKW_OPEN": (i16, [p16, ctypes.c_char_p, i16, i16, i16, i16]),
         "ZKW_CLOSE": (i16, [i16]),
         "ZKW_FLUSH": (i16, [i16]),
-        "ZKW_SEEK": (i16, [i16, i32, i16, p32]),
-        "ZKW_READ": (i16, [i16, ctypes.c_void_p, i32, p32]),
-        "ZKW_WRITE": (i16, [i16, ctypes.c_void_p, i32, p32]),
-        "ZKW_TELL": (i16, [i16, p32]),
-        "ZKW_LENGTH": (i16, [i16, p32]),
         "ZKW_PLENGTH": (i16, [i16, p32]),
         "ZKW_EXISTS": (i16, [ctypes.c_char_p, p16, p32, p32]),
         "ZKW_COPY": (i16, [ctypes.c_char_p, ctypes.c_char_p, i16, i16,
@@ -149,14 +147,11 @@ def _declare(lib):
         "revaro_open": (i16, [p16, ctypes.c_char_p, ctypes.POINTER(OPTIONS)]),
         "revaro_copy": (i16, [ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(OPTIONS),
                               ctypes.POINTER(PROGRESS)]),
-        "revaro_capacity": (i16, [i16, p32]),
-        "revaro_truncate": (i16, [i16, i32]),
         "revaro_compact": (i16, [ctypes.c_char_p, i32, ctypes.POINTER(PROGRESS)]),
         "revaro_check": (i16, [ctypes.c_char_p, ctypes.c_int, CHECK_CALLBACK, ctypes.c_void_p]),
         "revaro_problem_text": (ctypes.c_char_p, [i16]),
         "revaro_checksums": (i16, [i16, p32]),
         "revaro_file_checksums": (i16, [ctypes.c_char_p, p32]),
-        "revaro_free_space": (i16, [i16, p32]),
         "revaro_probe": (i16, [ctypes.c_char_p, ctypes.POINTER(PROBE)]),
         "revaro_journal_name": (i32, [ctypes.c_char_p, ctypes.c_char_p, i32]),
         "revaro_temporary_name_fits": (ctypes.c_int, [ctypes.c_char_p]),
@@ -164,6 +159,14 @@ def _declare(lib):
         "revaro_failure_text": (ctypes.c_char_p, [ctypes.POINTER(FAILURE)]),
         "revaro_window_create": (ctypes.c_uint16, [WINDOW_PROC, ctypes.c_void_p]),
         "revaro_window_destroy": (None, [ctypes.c_uint16]),
+        "revaro_read64": (i16, [i16, ctypes.c_void_p, size, ctypes.POINTER(size)]),
+        "revaro_write64": (i16, [i16, ctypes.c_void_p, size]),
+        "revaro_seek64": (i16, [i16, i64, ctypes.c_int, p64]),
+        "revaro_tell64": (i16, [i16, p64]),
+        "revaro_length64": (i16, [i16, p64]),
+        "revaro_truncate64": (i16, [i16, i64]),
+        "revaro_capacity64": (i16, [i16, p64]),
+        "revaro_free_space64": (i16, [i16, p64]),
     }
     for name, (result, arguments) in prototypes.items():
         function = getattr(lib, name)

@@ -249,7 +249,7 @@ class Transfers(TempDirCase):
         data = pattern(100000)
         cases = [
             ("defaults", {}, 65535 * 16384),
-            ("plain", dict(compressed=False), 2**31 - 1),
+            ("plain", dict(compressed=False), 2**43 - 1),
             ("durable", dict(durable=True), 65535 * 16384),
             ("checksums", dict(checksums=True), 65535 * 16384),
             ("smallest blocks", dict(block_size=64), 65535 * 64),
@@ -295,6 +295,39 @@ class Transfers(TempDirCase):
                     self.assertEqual(caught.exception.status, revaro.Status.PARAM)
                 with revaro.open(path) as f:
                     self.assertEqual(f.read(), content[:30000] + bytes(20000))
+
+    def test_sparse_plain_file_past_four_gib(self):
+        path = self.path("sparse")
+        length = 5 << 30
+        with open(path, "wb") as f:
+            try:
+                f.truncate(length)
+            except OSError:
+                self.skipTest("no sparse files here")
+        if os.stat(path).st_blocks * 512 >= 1 << 20:
+            os.remove(path)
+            self.skipTest("no sparse files here")
+        places = [2**31 - 1, 2**32, length - 1]
+        with revaro.open(path, "r+b", buffering=0) as f:
+            self.assertEqual(f.seek(0, io.SEEK_END), length)
+            for at in places:
+                f.seek(at)
+                f.write(b"mark")
+            self.assertEqual(f.size(), length + 3)
+            self.assertEqual(f.physical_size(), length + 3)
+            f.truncate(length + 2)
+            self.assertEqual(f.tell(), length + 3)
+        with revaro.open(path, "rb") as f:
+            for at in places:
+                with self.subTest(at=at):
+                    f.seek(at)
+                    self.assertEqual(f.read(4), b"mark"[:min(4, length + 2 - at)])
+            f.seek(2**32 - 2)
+            self.assertEqual(f.read(8), bytes(2) + b"mark" + bytes(2))
+            self.assertEqual(f.tell(), 2**32 + 6)
+        with open(path, "rb") as f:
+            f.seek(2**32)
+            self.assertEqual(f.read(4), b"mark")
 
     def test_lengths(self):
         path = self.path("lengths")

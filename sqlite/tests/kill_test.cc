@@ -26,10 +26,20 @@ namespace {
 constexpr int kRounds = 50;
 constexpr int kRowsPerTransaction = 50;
 
+// How a kill test stores its database and runs its writer.
+struct KillCase {
+  const char* name;
+  const char* parameters;  // URI parameters
+  const char* creation;    // run once as the database is made
+  const char* writer;      // run by each writer before its transactions
+};
+
 // Runs transactions until killed, telling the parent through fd the number
 // of each one whose COMMIT returned.
-[[noreturn]] void commit_forever(const std::string& db_uri, int first, int fd) {
+[[noreturn]] void commit_forever(const std::string& db_uri, const char* setup,
+                                 int first, int fd) {
   Db db(db_uri);
+  if (db.exec(setup) != SQLITE_OK) _exit(1);
   for (int n = first;; ++n) {
     // Big enough to spill pages into the file before the commit.
     const std::string sql =
@@ -140,7 +150,7 @@ std::string first_difference(const std::map<int, Group>& found,
   return "";
 }
 
-class Kill : public ::testing::TestWithParam<const char*> {};
+class Kill : public ::testing::TestWithParam<KillCase> {};
 
 // A writer killed while idle after its commits, in each mode that changes
 // when SQLite syncs or unlocks: every commit is there.
@@ -153,6 +163,13 @@ TEST(KillAfterCommits, EveryModeKeepsThem) {
       "PRAGMA locking_mode=EXCLUSIVE; PRAGMA synchronous=OFF",
       ("PRAGMA journal_mode=PERSIST; PRAGMA locking_mode=EXCLUSIVE; "
        "PRAGMA synchronous=OFF"),
+      "PRAGMA journal_mode=WAL",
+      "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF",
+      // Every commit checkpointed into the file.
+      "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; "
+      "PRAGMA wal_autocheckpoint=1",
+      "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL; "
+      "PRAGMA synchronous=OFF; PRAGMA wal_autocheckpoint=1",
   };
   constexpr int kCommits = 3;
   for (const char* mode : kModes) {
@@ -199,9 +216,11 @@ TEST_P(Kill, EveryCommittedTransactionSurvives) {
   register_vfs();
   revaro::test::TempDir dir;
   const std::string path = dir.file("kill.db");
-  const std::string db_uri = uri(path, "revaro", GetParam());
+  const KillCase& test = GetParam();
+  const std::string db_uri = uri(path, "revaro", test.parameters);
   {
     Db db(db_uri);
+    ASSERT_EQ(db.exec(test.creation), SQLITE_OK);
     ASSERT_EQ(db.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, n, v, w DEFAULT 0);"
                       "CREATE INDEX t_n ON t(n); CREATE TABLE c(x);"
                       "WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
@@ -229,7 +248,7 @@ TEST_P(Kill, EveryCommittedTransactionSurvives) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       close(pipe_fds[0]);
-      commit_forever(db_uri, next, pipe_fds[1]);
+      commit_forever(db_uri, test.writer, next, pipe_fds[1]);
     }
     close(pipe_fds[1]);
     // The kill comes at a random moment after the round's first commit, so
@@ -283,13 +302,25 @@ TEST_P(Kill, EveryCommittedTransactionSurvives) {
               kRounds, committed.size(), unreported, sqlite_journals, revaro_journals);
 }
 
-INSTANTIATE_TEST_SUITE_P(Storages, Kill,
-                         ::testing::Values("", "compressed=0", "block=64512"),
+// In WAL mode, checkpoints every few pages, so that kills fall in them too.
+const KillCase kKillCases[] = {
+    {"compressed", "", "", ""},
+    {"plain", "compressed=0", "", ""},
+    {"large_blocks", "block=64512", "", ""},
+    {"compressed_wal", "", "PRAGMA journal_mode=WAL",
+     "PRAGMA wal_autocheckpoint=20"},
+    {"plain_wal", "compressed=0", "PRAGMA journal_mode=WAL",
+     "PRAGMA wal_autocheckpoint=20"},
+    {"compressed_wal_unsynced", "", "PRAGMA journal_mode=WAL",
+     "PRAGMA wal_autocheckpoint=20; PRAGMA synchronous=OFF"},
+    {"format2", "format=2", "", ""},
+    {"format2_wal", "format=2", "PRAGMA journal_mode=WAL",
+     "PRAGMA wal_autocheckpoint=20"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Storages, Kill, ::testing::ValuesIn(kKillCases),
                          [](const auto& info) {
-                           const std::string p = info.param;
-                           return p.empty()               ? "compressed"
-                                  : p == "compressed=0"   ? "plain"
-                                                          : "large_blocks";
+                           return std::string(info.param.name);
                          });
 
 }  // namespace

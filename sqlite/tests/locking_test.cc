@@ -2,6 +2,8 @@
 // exclude each other, readers see every commit, the one writing handle of
 // a compressed file passes from writer to writer.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +70,31 @@ TEST_P(Locking, AHandleKeptWhileTheFileRestsSeesTheNextCommit) {
   }
 }
 
+TEST_P(Locking, AReaderSeesEveryCommitRightAfterIt) {
+  // Commits within one tick of the file's clock, each changing one row far
+  // from the first page to a value of the same size, with touches of the
+  // file between: the reader, keeping its handle where it can, reads each
+  // commit and nothing stale.
+  Db writer(db_uri());
+  Db reader(db_uri());
+  ASSERT_EQ(writer.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v);"
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT "
+                        "i + 1 FROM n WHERE i < 2000) INSERT INTO t "
+                        "SELECT i, printf('%0200d', 0) FROM n"),
+            SQLITE_OK);
+  const std::string path = dir_.file("shared.db");
+  for (int round = 1; round <= 40; ++round) {
+    SCOPED_TRACE(round);
+    const std::string value = "printf('%0200d', " + std::to_string(round) + ")";
+    ASSERT_EQ(writer.exec("UPDATE t SET v = " + value + " WHERE id = 1777"),
+              SQLITE_OK);
+    if (round % 3 == 0) utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
+    EXPECT_EQ(reader.rows("SELECT v = " + value + ", count(*) FROM t "
+                          "WHERE id = 1777 OR v != printf('%0200d', 0)"),
+              "1|1\n");
+  }
+}
+
 TEST_P(Locking, ProcessesWritingAndReadingAtOnce) {
   {
     Db db(db_uri());
@@ -127,11 +154,13 @@ TEST_P(Locking, ProcessesWritingAndReadingAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, Locking,
-                         ::testing::Values("compressed=1", "compressed=0"),
+                         ::testing::Values("compressed=1", "compressed=0",
+                                           "compressed=1&format=2"),
                          [](const auto& info) {
-                           return std::string(info.param) == "compressed=0"
-                                      ? "plain"
-                                      : "compressed";
+                           const std::string param = info.param;
+                           if (param == "compressed=0") return "plain";
+                           return param == "compressed=1" ? "compressed"
+                                                          : "format2";
                          });
 
 }  // namespace

@@ -1,6 +1,6 @@
 """Python's sqlite3 module loads librevaro_sqlite as an extension and opens
-a database on the revaro VFS. Exits 77 (skipped) when the interpreter's
-sqlite3 module cannot load extensions."""
+a database on the revaro VFS, in WAL mode too. Exits 77 (skipped) when the
+interpreter's sqlite3 module cannot load extensions."""
 import os
 import sqlite3
 import sys
@@ -27,3 +27,24 @@ with tempfile.TemporaryDirectory() as directory:
     assert db.execute("SELECT count(*) FROM t").fetchone() == (3000,)
     with open(path, "rb") as raw:
         assert not raw.read(16).startswith(b"SQLite format 3"), "not compressed"
+
+    # WAL mode: a reader's snapshot holds while another connection commits,
+    # and a checkpoint brings the commit into the file.
+    wal = os.path.join(directory, "wal.db")
+    uri = "file:" + wal + "?vfs=revaro"
+    writer = sqlite3.connect(uri, uri=True, isolation_level=None)
+    assert writer.execute("PRAGMA journal_mode=WAL").fetchone() == ("wal",)
+    writer.execute("CREATE TABLE t(v)")
+    writer.execute("INSERT INTO t VALUES ('first')")
+    reader = sqlite3.connect(uri, uri=True, isolation_level=None)
+    reader.execute("BEGIN")
+    assert reader.execute("SELECT count(*) FROM t").fetchone() == (1,)
+    writer.execute("INSERT INTO t VALUES ('second')")
+    assert reader.execute("SELECT count(*) FROM t").fetchone() == (1,)
+    reader.execute("COMMIT")
+    assert os.path.exists(wal + "-wal") and os.path.exists(wal + "-shm")
+    assert writer.execute("PRAGMA wal_checkpoint(TRUNCATE)").fetchone() == (0, 0, 0)
+    assert reader.execute("SELECT group_concat(v) FROM t").fetchone() == ("first,second",)
+    reader.close()
+    writer.close()
+    assert not os.path.exists(wal + "-wal")

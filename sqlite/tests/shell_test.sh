@@ -1,7 +1,7 @@
 #!/bin/bash
 # The sqlite3 shell loads librevaro_sqlite as an extension, opens a database
 # on the revaro VFS, writes and reads it; a second shell reads it back and
-# checks it; the file is stored compressed.
+# checks it; the file is stored compressed; WAL mode works from the shell.
 set -eu
 shell=$1
 library=$2
@@ -27,10 +27,29 @@ if [ "$(cat "$tmp/out")" != $'ok\nrow 4321 of the shell test' ]; then
   echo "second shell: $(cat "$tmp/out")" >&2
   exit 1
 fi
-# WAL mode is refused with a message that says why.
-if echo "PRAGMA journal_mode = WAL;" | "$shell" "${load[@]}" >"$tmp/out" 2>&1 ||
-    ! grep -q "does not support WAL" "$tmp/out"; then
-  echo "WAL mode: $(cat "$tmp/out")" >&2
+# WAL mode: one shell commits into the WAL beside the database, a second
+# reads the commit meanwhile, and a checkpoint writes it into the file.
+wal="$tmp/wal.db"
+open_wal=(-cmd ".load ${library%.so*}" -cmd ".open file:$wal?vfs=revaro")
+"$shell" "${open_wal[@]}" >"$tmp/out" <<SQL
+PRAGMA journal_mode = WAL;
+CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);
+INSERT INTO t(v) VALUES ('first');
+.shell ls "$wal-wal" "$wal-shm" >"$tmp/beside"
+.shell echo "SELECT v FROM t;" | "$shell" ${open_wal[*]@Q} >"$tmp/read"
+INSERT INTO t(v) VALUES ('second');
+PRAGMA wal_checkpoint(TRUNCATE);
+.shell ls -s "$wal-wal" >"$tmp/after"
+SQL
+if [ "$(cat "$tmp/out")" != $'wal\n0|0|0' ] || [ "$(cat "$tmp/read")" != first ] ||
+    [ "$(wc -l <"$tmp/beside")" != 2 ] || [ "$(cut -d' ' -f1 "$tmp/after")" != 0 ]; then
+  echo "WAL mode: $(cat "$tmp/out" "$tmp/read" "$tmp/beside" "$tmp/after")" >&2
+  exit 1
+fi
+echo "PRAGMA journal_mode; PRAGMA integrity_check; SELECT group_concat(v) FROM t;" |
+  "$shell" "${open_wal[@]}" >"$tmp/out"
+if [ "$(cat "$tmp/out")" != $'wal\nok\nfirst,second' ] || [ -e "$wal-wal" ]; then
+  echo "WAL mode, reopened: $(cat "$tmp/out")" >&2
   exit 1
 fi
 # SQLite's default VFS cannot read the stored bytes: they are compressed.

@@ -1,6 +1,8 @@
 // The VFS's own behaviour: the file methods at the edges, the URI
-// parameters, files of either kind, WAL refused, read-only opens.
+// parameters, files of either kind, WAL mode, read-only opens.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cstring>
 #include <vector>
@@ -182,19 +184,58 @@ TEST_F(Vfs, ExistingFilesKeepTheirKind) {
             "c\nc2\nok\n");
 }
 
-TEST_F(Vfs, WalModeIsRefusedWithAReason) {
-  Db db(uri(path(), "revaro"));
-  ASSERT_EQ(db.exec("CREATE TABLE t(x)"), SQLITE_OK);
-  for (const char* sql :
-       {"PRAGMA journal_mode=WAL", "PRAGMA main.journal_mode = wal",
-        "PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL"}) {
-    SCOPED_TRACE(sql);
-    EXPECT_EQ(db.exec(sql), SQLITE_ERROR);
-    EXPECT_NE(db.error().find("does not support WAL"), std::string::npos)
-        << db.error();
+bool exists(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0;
+}
+
+TEST_F(Vfs, WalModeKeepsItsFilesBesideTheDatabase) {
+  // Each way into WAL mode: the WAL and its index where the default VFS
+  // keeps them (none in exclusive locking mode, which keeps the index in
+  // memory); a checkpoint writes the pages into the file, which stays
+  // compressed, and a new connection reads them.
+  struct Case {
+    const char* setup;
+    const char* answer;
+    bool index_file;
+  };
+  const Case cases[] = {
+      {"PRAGMA journal_mode=WAL", "wal\n", true},
+      {"PRAGMA synchronous=OFF; PRAGMA main.journal_mode = wal", "wal\n", true},
+      {"PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=WAL",
+       "exclusive\nwal\n", false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setup);
+    const std::string file = dir_.file("wal" + std::to_string(round++) + ".db");
+    {
+      Db db(uri(file, "revaro"));
+      ASSERT_EQ(db.rows(c.setup), c.answer);
+      ASSERT_EQ(db.exec("CREATE TABLE t(x); WITH RECURSIVE n(i) AS (SELECT 1 "
+                        "UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+                        "INSERT INTO t SELECT printf('%0500d', i) FROM n"),
+                SQLITE_OK)
+          << db.error();
+      EXPECT_TRUE(exists(file + "-wal"));
+      EXPECT_EQ(exists(file + "-shm"), c.index_file);
+      EXPECT_EQ(db.rows("PRAGMA wal_checkpoint(TRUNCATE)"), "0|0|0\n");
+      EXPECT_EQ(db.exec("UPDATE t SET x = 'changed' WHERE rowid % 7 = 0"),
+                SQLITE_OK);
+      Db other(uri(file, "revaro"));
+      if (c.index_file) {
+        EXPECT_EQ(other.rows("SELECT count(*) FROM t WHERE x = 'changed'"),
+                  "57\n");
+      }
+    }
+    EXPECT_FALSE(exists(file + "-wal"));
+    EXPECT_EQ(kind_of(file), ZKW_LIBRARY_VERSION);
+    EXPECT_EQ(revaro_check(file.c_str(), 0, nullptr, nullptr), ZKW_OK);
+    Db db(uri(file, "revaro"));
+    EXPECT_EQ(db.rows("PRAGMA journal_mode; SELECT count(*), "
+                      "sum(x = 'changed') FROM t; PRAGMA integrity_check"),
+              "wal\n400|57\nok\n");
   }
-  EXPECT_EQ(db.rows("PRAGMA journal_mode"), "delete\n");
-  EXPECT_EQ(db.rows("PRAGMA journal_mode=TRUNCATE"), "truncate\n");
 }
 
 TEST_F(Vfs, ReadOnlyAndMissingFiles) {

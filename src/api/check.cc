@@ -1,9 +1,11 @@
 // revaro_check and the texts of its problems.
 #include "api/call_lock.h"
 #include "api/check_file.h"
+#include "api/check_format2.h"
 #include "api/classify.h"
 #include "api/entry_call.h"
 #include "api/status.h"
+#include "compressed/cf2_header.h"
 #include "revaro/revaro.h"
 
 namespace revaro {
@@ -37,6 +39,8 @@ const char* const PROBLEM_TEXTS[] = {
     "a journal holds writes a crash interrupted",
     "a block's stored bytes do not match its checksum",
     "the checksums are not held in an in-use record of their own",
+    "the header's seal or one of its fields is wrong",
+    "a map page is not a record, fails its checksum or maps past the count",
 };
 
 constexpr int16_t PROBLEM_KINDS =
@@ -67,6 +71,10 @@ ZKW_STATUS revaro_check(const char* path, int flags,
       return found.status;
     case FILE_CLASS::COMPRESSED:
     case FILE_CLASS::DAMAGED:
+      if (found.version == CF2_VERSION) {
+        return check_format2(path, (flags & REVARO_CHECK_PROGRESS) != 0,
+                             callback, context);
+      }
       compressed = true;
       break;
     case FILE_CLASS::PLAIN:

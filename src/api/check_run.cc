@@ -10,17 +10,26 @@ namespace revaro {
 
 namespace {
 
+// The device's seek, wide where it has one; the new position, or -1.
+int64_t device_seek(const CHECK_RUN* run, int64_t offset, int16_t origin) {
+  if (run->device->seek_wide != nullptr) {
+    return run->device->seek_wide(run->handle, offset, origin);
+  }
+  if (offset > INT32_MAX) return -1;
+  return run->device->seek(run->handle, static_cast<int32_t>(offset), origin);
+}
+
 // Reads page number n of the file into its cache slot; false after a
 // reported failure.
-bool fill(CHECK_RUN* run, uint16_t slot, uint32_t n) {
-  const uint32_t start = n * CHECK_PAGE_SIZE;
-  const uint32_t left = run->size - start;
+bool fill(CHECK_RUN* run, uint16_t slot, uint64_t n) {
+  const uint64_t start = n * CHECK_PAGE_SIZE;
+  const uint64_t left = run->size - start;
   const uint16_t want =
       static_cast<uint16_t>(left < CHECK_PAGE_SIZE ? left : CHECK_PAGE_SIZE);
   run->page_number[slot] = -1;
   int16_t status = ZKW_OK;
-  if (run->device->seek(run->handle, static_cast<int32_t>(start),
-                        DEVICE_SEEK_SET) != static_cast<int32_t>(start)) {
+  if (device_seek(run, static_cast<int64_t>(start), DEVICE_SEEK_SET) !=
+      static_cast<int64_t>(start)) {
     status = ZKW_E_SEEK;
   } else {
     for (uint16_t got = 0; got < want && status == ZKW_OK;) {
@@ -34,11 +43,11 @@ bool fill(CHECK_RUN* run, uint16_t slot, uint32_t n) {
     }
   }
   if (status != ZKW_OK) {
-    check_problem(run, REVARO_PROBLEM_READ, start, -1);
+    check_problem(run, REVARO_PROBLEM_READ, static_cast<int64_t>(start), -1);
     run->failure = status;
     return false;
   }
-  run->page_number[slot] = static_cast<int32_t>(n);
+  run->page_number[slot] = static_cast<int64_t>(n);
   return true;
 }
 
@@ -51,15 +60,15 @@ int16_t check_begin(CHECK_RUN* run, const char* path, const DEVICE_OPS* device,
   run->callback = callback;
   run->context = context;
   run->failure = ZKW_OK;
-  for (int32_t& n : run->page_number) n = -1;
+  for (int64_t& n : run->page_number) n = -1;
   run->handle = device->open(path, MODE_OPEN_READ, 0);
   if (run->handle == -1) return ZKW_E_OPEN;
-  const int32_t size = device->seek(run->handle, 0, DEVICE_SEEK_END);
+  const int64_t size = device_seek(run, 0, DEVICE_SEEK_END);
   if (size < 0) {
     check_end(run);
     return ZKW_E_SEEK;
   }
-  run->size = static_cast<uint32_t>(size);
+  run->size = static_cast<uint64_t>(size);
   // The open read one commit; writers beside the check go on.
   if (device->follow != nullptr) device->follow(run->handle, FOLLOW_LOOK, nullptr);
   for (uint8_t*& page : run->pages) {
@@ -116,18 +125,18 @@ bool check_progress(CHECK_RUN* run, uint32_t done, uint32_t total) {
   return check_going(run);
 }
 
-bool check_read(CHECK_RUN* run, uint32_t offset, void* out, uint32_t count) {
+bool check_read(CHECK_RUN* run, uint64_t offset, void* out, uint32_t count) {
   if (!check_going(run)) return false;
   if (offset > run->size || count > run->size - offset) return false;
   auto* to = static_cast<uint8_t*>(out);
   while (count > 0) {
-    const uint32_t n = offset / CHECK_PAGE_SIZE;
+    const uint64_t n = offset / CHECK_PAGE_SIZE;
     const uint16_t slot = static_cast<uint16_t>(n % CHECK_PAGES);
-    if (run->page_number[slot] != static_cast<int32_t>(n) &&
+    if (run->page_number[slot] != static_cast<int64_t>(n) &&
         !fill(run, slot, n)) {
       return false;
     }
-    const uint32_t within = offset - n * CHECK_PAGE_SIZE;
+    const auto within = static_cast<uint32_t>(offset - n * CHECK_PAGE_SIZE);
     const uint32_t left = CHECK_PAGE_SIZE - within;
     const uint32_t piece = count < left ? count : left;
     std::memcpy(to, run->pages[slot] + within, piece);

@@ -18,7 +18,7 @@ constexpr uint16_t CHECK_PAGES = 8;
 struct CHECK_RUN {
   const DEVICE_OPS* device;
   int16_t handle;                  // -1 when the file is not open
-  uint32_t size;                   // the file's size
+  uint64_t size;                   // the file's size
   REVARO_CHECK_CALLBACK callback;  // may be null
   void* context;
   uint32_t problems;               // reported so far
@@ -26,11 +26,12 @@ struct CHECK_RUN {
   bool stopped;                    // the callback asked to stop
   bool progress;                   // the callback also receives progress
   uint8_t* pages[CHECK_PAGES];
-  int32_t page_number[CHECK_PAGES];  // page held, -1 for none
+  int64_t page_number[CHECK_PAGES];  // page held, -1 for none
 };
 
-// Opens path read-only through device, measures it and makes the page
-// cache: ZKW_OK, or the status of the failure (nothing left open).
+// Opens path read-only through device, measures it (by its wide seek where
+// it has one: a plain file of any size) and makes the page cache: ZKW_OK,
+// or the status of the failure (nothing left open).
 int16_t check_begin(CHECK_RUN* run, const char* path, const DEVICE_OPS* device,
                     REVARO_CHECK_CALLBACK callback, void* context);
 
@@ -50,7 +51,7 @@ bool check_progress(CHECK_RUN* run, uint32_t done, uint32_t total);
 // Copies count bytes at file offset into out. False when the range passes
 // the file's end (nothing is reported: callers check bounds first) or after
 // a failure to read, which is reported with its offset and ends the check.
-bool check_read(CHECK_RUN* run, uint32_t offset, void* out, uint32_t count);
+bool check_read(CHECK_RUN* run, uint64_t offset, void* out, uint32_t count);
 
 // The little-endian word at file offset (see check_read).
 bool check_word(CHECK_RUN* run, uint32_t offset, uint32_t* word);

@@ -5,12 +5,16 @@
 #include "api/status.h"
 #include "base/memory.h"
 #include "compressed/cf.h"
+#include "compressed/cf2_probe.h"
 #include "compressed/cf_format.h"
 #include "compressed/cf_open.h"
 #include "compressed/cf_state.h"
 #include "revaro/revaro.h"
 
 namespace revaro {
+
+// ZKW_EXISTS gives the version as the kind.
+static_assert(CF2_VERSION == REVARO_KIND_FORMAT2);
 
 namespace {
 
@@ -96,7 +100,7 @@ int16_t watched_low_memory() {
   return again;
 }
 
-void watch(const DEVICE_OPS* device, int32_t size) {
+void watch(const DEVICE_OPS* device, int64_t size) {
   g_watch.below = device;
   g_watch.hooks = mem_hooks();
   g_watch.status = ZKW_OK;
@@ -135,7 +139,9 @@ CLASSIFICATION classify_file(const char* path, const DEVICE_OPS* device) {
     found.cause = cause_noted();
     return found;
   }
-  const int32_t size = device->seek(first, 0, DEVICE_SEEK_END);
+  const int64_t size = device->seek_wide != nullptr
+                           ? device->seek_wide(first, 0, DEVICE_SEEK_END)
+                           : device->seek(first, 0, DEVICE_SEEK_END);
   found.cause = cause_noted();
   device->close(first);
   if (size < 0) {
@@ -151,6 +157,32 @@ CLASSIFICATION classify_file(const char* path, const DEVICE_OPS* device) {
     return found;
   }
   watch(device, size);
+  // A format-2 header starts the file where format 1 has its client word.
+  CF2_HEADER wide = {};
+  const CF2_FOUND format2 = cf2_probe(path, &WATCHED_DEVICE, size, &wide);
+  if (format2 != CF2_FOUND::OTHER) {
+    const int16_t failure = unwatch();
+    if (failure != ZKW_OK || format2 == CF2_FOUND::FAILED) {
+      found.answer = FILE_CLASS::UNEXAMINED;
+      found.status = failure != ZKW_OK ? failure : ZKW_E_READ;
+      found.cause = last_cause();
+    } else if (format2 == CF2_FOUND::DAMAGED) {
+      found.answer = FILE_CLASS::DAMAGED;
+      found.version = CF2_VERSION;
+    } else {
+      found.answer = FILE_CLASS::COMPRESSED;
+      found.version = CF2_VERSION;
+      found.logical = static_cast<int64_t>(wide.length);
+    }
+    return found;
+  }
+  // A format-1 store never reaches past 2^31 - 1 bytes, which no narrow
+  // seek of its layers could pass.
+  if (size > INT32_MAX) {
+    unwatch();
+    found.answer = FILE_CLASS::PLAIN;
+    return found;
+  }
   bool carried_magic = false;
   const int16_t handle =
       cf_open_file(path, MODE_OPEN_READ, 0, &WATCHED_DEVICE, &carried_magic);

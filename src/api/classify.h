@@ -22,10 +22,12 @@ enum class FILE_CLASS : uint8_t {
 
 struct CLASSIFICATION {
   FILE_CLASS answer;
-  int16_t version;   // COMPRESSED: the format version in its header
+  int16_t version;   // COMPRESSED: the format version in its header;
+                     // DAMAGED: the format-2 version when it carries that
+                     // magic, else 0
   int16_t status;    // UNEXAMINED: the failure's status (ZKW_E_*)
-  int32_t logical;   // PLAIN, COMPRESSED, DAMAGED: the content's length
-  int32_t physical;  // PLAIN, COMPRESSED, DAMAGED: the size on disk
+  int64_t logical;   // PLAIN, COMPRESSED, DAMAGED: the content's length
+  int64_t physical;  // PLAIN, COMPRESSED, DAMAGED: the size on disk
   FAILURE_CAUSE cause;  // MISSING, UNEXAMINED: why, where the system said
 };
 

@@ -6,6 +6,7 @@
 #include "api/status.h"
 #include "cache/lru.h"
 #include "compressed/cf.h"
+#include "compressed/cf2.h"
 #include "compressed/cf_sums_format.h"
 #include "revaro/revaro.h"
 
@@ -13,19 +14,26 @@ namespace revaro {
 
 namespace {
 
-// The block size of the compressed file at path through *block_size, and
-// whether it carries block checksums (valid or stale) through *summed.
-// ZKW_OK; ZKW_E_PARAM for a plain file; else the open's status.
+// The block size of the compressed file at path through *block_size,
+// whether it carries block checksums (valid or stale) through *summed, and
+// whether it is of format 2 through *format2. ZKW_OK; ZKW_E_PARAM for a
+// plain file; else the open's status.
 ZKW_STATUS compressed_block_size(const char* path, uint16_t* block_size,
-                                 bool* summed) {
+                                 bool* summed, bool* format2) {
   REVARO_OPTIONS read;
   options_read(nullptr, &read);
   int16_t handle = -1;
   const ZKW_STATUS status =
       entry_open_settings(&handle, path, options_open_settings(read));
   if (status != ZKW_OK) return status;
-  const bool compressed = lru_device(handle) == &CF_DEVICE;
-  if (compressed) {
+  *format2 = lru_device(handle) == &CF2_DEVICE;
+  const bool compressed = lru_device(handle) == &CF_DEVICE || *format2;
+  if (*format2) {
+    // Its blocks fit the 16 bits; every block carries its sum.
+    *block_size =
+        static_cast<uint16_t>(cf2_block_size(lru_device_handle(handle)));
+    *summed = true;
+  } else if (compressed) {
     *block_size = cf_block_size(lru_device_handle(handle));
     *summed = cf_sums_state(lru_device_handle(handle)) != CF_SUMS_NONE;
   }
@@ -46,11 +54,15 @@ extern "C" ZKW_STATUS revaro_compact(const char* path, int32_t flags,
   set_last_status(ZKW_OK);
   if (progress != nullptr) progress->cancel = 0;
   const uint32_t bits = static_cast<uint32_t>(flags);
-  if ((bits & ~OPTIONS_RESULT_FLAGS) != 0) return ZKW_E_PARAM;
+  // A compaction keeps the file's format.
+  constexpr uint32_t KNOWN = OPTIONS_RESULT_FLAGS & ~REVARO_FLAG_FORMAT2;
+  if ((bits & ~KNOWN) != 0) return ZKW_E_PARAM;
   if (path == nullptr || path[0] == '\0') return ZKW_E_PARAM;
   uint16_t block_size = 0;
   bool summed = false;
-  ZKW_STATUS status = compressed_block_size(path, &block_size, &summed);
+  bool format2 = false;
+  ZKW_STATUS status =
+      compressed_block_size(path, &block_size, &summed, &format2);
   if (status != ZKW_OK) return status;
   // The bytes a copy writes do not depend on the cache, only on the block
   // size and the content, so the default cache serves.
@@ -63,6 +75,7 @@ extern "C" ZKW_STATUS revaro_compact(const char* path, int32_t flags,
   settings.result.flags = ZKW_FLAG_CREATE | bits;
   // A file made with checksums keeps them, fresh.
   if (summed) settings.result.flags |= ZKW_FLAG_CHECKSUMS;
+  if (format2) settings.result.flags |= REVARO_FLAG_FORMAT2;
   settings.result.compression = ZKW_COMPRESSED;
   settings.result.file_block_size = block_size;
   settings.step = block_size > read.cache_block_size

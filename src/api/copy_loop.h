@@ -15,10 +15,11 @@ namespace revaro {
 void copy_send_progress(const ZKW_PROGRESS& progress);
 
 // Copies the logical content of source to result through buffer (size
-// bytes), size bytes a step. With a progress record: fills in its lengths
-// and done count, sends a message before the first step, after each step
-// and at the end, and stops with ZKW_E_CANCELLED after a step whose message
-// found the cancel field set. ZKW_OK, or the status of the first failure.
+// bytes), size bytes a step, a plain source past 2^31 - 1 bytes too. With a
+// progress record: fills in its lengths and done count (each at most
+// 2^31 - 1), sends a message before the first step, after each step and at
+// the end, and stops with ZKW_E_CANCELLED after a step whose message found
+// the cancel field set. ZKW_OK, or the status of the first failure.
 int16_t copy_loop(int16_t source, int16_t result, uint8_t* buffer,
                   uint16_t size, ZKW_PROGRESS* progress);
 

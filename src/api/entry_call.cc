@@ -1,7 +1,9 @@
 #include "api/entry_call.h"
 
+#include "api/entry_follow.h"
 #include "api/error.h"
 #include "api/status.h"
+#include "base/seek_target.h"
 #include "cache/lru.h"
 #include "cache/lru_report.h"
 
@@ -34,5 +36,30 @@ ZKW_STATUS entry_done(bool failed, REPORT_SITE site) {
 }
 
 bool entry_handle_open(int16_t handle) { return lru_is_open(handle); }
+
+ZKW_STATUS entry_seek_target(int16_t handle, int64_t offset, int origin,
+                             int64_t* target) {
+  if (origin < ZKW_SEEK_SET || origin > ZKW_SEEK_END) return ZKW_E_PARAM;
+  if (!entry_handle_open(handle)) return entry_fail(ENTRY_NOT_OPEN);
+  // From the end of the latest commit of the file's writers.
+  if (origin == ZKW_SEEK_END && !follow_latest(handle)) {
+    return entry_fail(ENTRY_LENGTH_FAILED);
+  }
+  const auto device_origin =
+      static_cast<int16_t>(origin - ZKW_SEEK_SET + DEVICE_SEEK_SET);
+  if (!seek_target_wide(device_origin, offset, lru_tell_wide(handle),
+                        lru_length_wide(handle), target)) {
+    return entry_fail(ENTRY_SEEK_OUT_OF_RANGE);
+  }
+  return ZKW_OK;
+}
+
+ZKW_STATUS entry_transfer_check(int16_t handle, const void* buffer,
+                                bool empty) {
+  if (buffer == nullptr && !empty) return ZKW_E_PARAM;
+  if (!entry_handle_open(handle)) return entry_fail(ENTRY_NOT_OPEN);
+  if (lru_tell_wide(handle) < 0) return entry_fail(ENTRY_BEFORE_START);
+  return ZKW_OK;
+}
 
 }  // namespace revaro

@@ -16,6 +16,8 @@ constexpr REPORT_SITE ENTRY_NOT_OPEN = {LRU_KIND_PARAM, 1401};
 constexpr REPORT_SITE ENTRY_BEFORE_START = {LRU_KIND_PARAM, 1402};
 constexpr REPORT_SITE ENTRY_BEYOND_RANGE = {LRU_KIND_PARAM, 1403};
 constexpr REPORT_SITE ENTRY_SEEK_OUT_OF_RANGE = {LRU_KIND_PARAM, 1404};
+// A position or length that a 32-bit result cannot give.
+constexpr REPORT_SITE ENTRY_PAST_32_BITS = {LRU_KIND_PARAM, 1405};
 // A lower call failed without a report of its own.
 constexpr REPORT_SITE ENTRY_OPEN_FAILED = {LRU_KIND_OPEN, 1410};
 constexpr REPORT_SITE ENTRY_CLOSE_FAILED = {LRU_KIND_CLOSE, 1411};
@@ -43,6 +45,19 @@ ZKW_STATUS entry_done(bool failed, REPORT_SITE site);
 // Whether handle is an open handle; when it is not, the caller returns
 // entry_fail(ENTRY_NOT_OPEN) before the cache sees it.
 bool entry_handle_open(int16_t handle);
+
+// The checks of a seek by offset from origin (ZKW_SEEK_*) and the target
+// it reaches from the handle's position and length: ZKW_OK with *target,
+// or the status to return having moved nothing (a target past 64 bits is
+// out of range).
+ZKW_STATUS entry_seek_target(int16_t handle, int64_t offset, int origin,
+                             int64_t* target);
+
+// The checks every transfer makes after its own: a buffer unless it moves
+// nothing (empty), then an open handle at a position that is not negative.
+// ZKW_OK, or the status to return having moved nothing.
+ZKW_STATUS entry_transfer_check(int16_t handle, const void* buffer,
+                                bool empty);
 
 }  // namespace revaro
 

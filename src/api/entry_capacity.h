@@ -10,6 +10,10 @@ namespace revaro {
 // of its compressed file, else 2^31 - 1. Fixed while the handle is open.
 int32_t entry_capacity(int16_t handle);
 
+// The same without the 32-bit bound: a plain file's is what its device
+// takes.
+int64_t entry_capacity64(int16_t handle);
+
 }  // namespace revaro
 
 #endif

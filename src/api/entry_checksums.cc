@@ -7,6 +7,7 @@
 #include "api/status.h"
 #include "cache/lru.h"
 #include "compressed/cf.h"
+#include "compressed/cf2.h"
 #include "compressed/cf_sums_format.h"
 #include "revaro/revaro.h"
 
@@ -19,6 +20,8 @@ static_assert(REVARO_CHECKSUMS_NONE == CF_SUMS_NONE &&
               REVARO_CHECKSUMS_STALE == CF_SUMS_STALE);
 
 int32_t handle_state(int16_t handle) {
+  // Every block of a format-2 file carries its sum.
+  if (lru_device(handle) == &CF2_DEVICE) return REVARO_CHECKSUMS_VALID;
   if (lru_device(handle) != &CF_DEVICE) return REVARO_CHECKSUMS_NONE;
   return cf_sums_state(lru_device_handle(handle));
 }

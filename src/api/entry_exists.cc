@@ -26,6 +26,11 @@ int16_t kind_of(const CLASSIFICATION& found) {
   return ZKW_KIND_MISSING;
 }
 
+// length, or -1 when it does not fit 32 bits.
+int32_t narrow_length(int64_t length) {
+  return length > INT32_MAX ? -1 : static_cast<int32_t>(length);
+}
+
 }  // namespace
 
 }  // namespace revaro
@@ -44,8 +49,9 @@ ZKW_STATUS ZKW_EXISTS(const char* path, int16_t* kind, int32_t* logical,
     const CLASSIFICATION c = classify_file(path, &PAGER_DEVICE);
     found = kind_of(c);
     if (found != ZKW_KIND_MISSING) {
-      if (logical != nullptr) *logical = c.logical;
-      if (physical != nullptr) *physical = c.physical;
+      // A plain file past 32 bits has lengths they cannot give.
+      if (logical != nullptr) *logical = narrow_length(c.logical);
+      if (physical != nullptr) *physical = narrow_length(c.physical);
     }
   }
   if (kind != nullptr) *kind = found;

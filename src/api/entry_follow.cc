@@ -25,4 +25,12 @@ bool follow_settled(FOLLOW_RUN* run) {
   return now == run->count || now < 0 || run->tries > FOLLOW_FREE_TRIES;
 }
 
+bool follow_latest(int16_t handle) {
+  FOLLOW_RUN run = {handle, 0, 0};
+  do {
+    if (!follow_begin(&run)) return false;
+  } while (!follow_settled(&run));
+  return true;
+}
+
 }  // namespace revaro

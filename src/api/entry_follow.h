@@ -38,6 +38,10 @@ bool follow_begin(FOLLOW_RUN* run);
 // moved), ending any hold on commits.
 bool follow_settled(FOLLOW_RUN* run);
 
+// Brings a read-only handle to the latest commit of the file's writers,
+// its length measured there; false after a reported failure.
+bool follow_latest(int16_t handle);
+
 }  // namespace revaro
 
 #endif

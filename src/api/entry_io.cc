@@ -15,17 +15,14 @@ namespace {
 
 // The checks both transfers share: the count, the result pointer, a buffer
 // for a count that is not 0, then an open handle at a position that is not
-// negative. ZKW_OK, or the status to return having written nothing.
+// negative and fits 32 bits (a 64-bit seek may have moved it past them).
+// ZKW_OK, or the status to return having written nothing.
 ZKW_STATUS check_transfer(int16_t handle, const void* buffer, int32_t count,
                           const int32_t* done) {
   if (!entry_count_ok(count) || done == nullptr) return ZKW_E_PARAM;
-  if (buffer == nullptr && count != 0) return ZKW_E_PARAM;
-  if (!entry_handle_open(handle)) {
-    return entry_fail(ENTRY_NOT_OPEN);
-  }
-  if (lru_tell(handle) < 0) {
-    return entry_fail(ENTRY_BEFORE_START);
-  }
+  const ZKW_STATUS status = entry_transfer_check(handle, buffer, count == 0);
+  if (status != ZKW_OK) return status;
+  if (lru_tell_wide(handle) > INT32_MAX) return entry_fail(ENTRY_PAST_32_BITS);
   return ZKW_OK;
 }
 
@@ -44,10 +41,10 @@ ZKW_STATUS ZKW_READ(int16_t handle, void* buffer, int32_t count,
   const ZKW_STATUS status = check_transfer(handle, buffer, count, done);
   if (status != ZKW_OK) return status;
   // Nothing lies past the largest position; asking for it would only make
-  // the end of the range overflow.
-  const int32_t start = lru_tell(handle);
-  const int32_t room = INT32_MAX - start;
-  if (count > room) count = room;
+  // the end of the range overflow. In a file that goes on past it, a read
+  // stopping there would pass for its end: refused instead.
+  const int64_t start = lru_tell_wide(handle);
+  const int64_t room = INT32_MAX - start;
   // A read-only handle reads one commit of the file's writers whole.
   FOLLOW_RUN run = {handle, 0, 0};
   uint16_t got = 0;
@@ -57,7 +54,15 @@ ZKW_STATUS ZKW_READ(int16_t handle, void* buffer, int32_t count,
       return entry_fail(ENTRY_READ_FAILED);
     }
     if (run.tries > 1) lru_set_position(handle, start);
-    got = lru_read(handle, buffer, static_cast<uint16_t>(count));
+    int32_t want = count;
+    if (want > room) {
+      if (lru_length_wide(handle) > INT32_MAX) {
+        follow_settled(&run);
+        return entry_fail(ENTRY_PAST_32_BITS);
+      }
+      want = static_cast<int32_t>(room);
+    }
+    got = lru_read(handle, buffer, static_cast<uint16_t>(want));
   } while (!follow_settled(&run));
   *done = got;
   return entry_done(got == DEVICE_IO_FAILED, ENTRY_READ_FAILED);
@@ -73,7 +78,7 @@ ZKW_STATUS ZKW_WRITE(int16_t handle, const void* buffer, int32_t count,
   // lies past what the file can hold (a compressed file's last block, or
   // the largest 32-bit position) would otherwise be taken and then fail
   // only when its blocks are written back.
-  if (count > static_cast<int64_t>(entry_capacity(handle)) - lru_tell(handle)) {
+  if (count > entry_capacity(handle) - lru_tell_wide(handle)) {
     return entry_fail(ENTRY_BEYOND_RANGE);
   }
   const uint16_t put =

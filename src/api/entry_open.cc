@@ -13,6 +13,8 @@
 #include "cache/lru.h"
 #include "codec/codec.h"
 #include "compressed/cf.h"
+#include "compressed/cf2.h"
+#include "compressed/cf2_header.h"
 #include "pager/pager.h"
 #include "revaro/revaro.h"
 
@@ -49,7 +51,7 @@ ZKW_STATUS check_arguments(const int16_t* handle, const char* path,
 // The device of an existing file, by its class. A file that carried the
 // compressed magic but does not open as one is refused, never served as
 // plain bytes; so is one that could not be examined.
-ZKW_STATUS choose_existing(const char* path, uint32_t flags,
+ZKW_STATUS choose_existing(const char* path, uint32_t flags, bool format2_known,
                            OPEN_CHOICE* choice) {
   // Through the pager, which first puts back what a crash left half done.
   const CLASSIFICATION found = classify_file(path, &PAGER_DEVICE);
@@ -70,6 +72,10 @@ ZKW_STATUS choose_existing(const char* path, uint32_t flags,
     case FILE_CLASS::PLAIN:
       break;
     case FILE_CLASS::COMPRESSED:
+      if (format2_known && found.version == CF2_VERSION) {
+        choice->device = &CF2_DEVICE;
+        break;
+      }
       if (found.version != LIBRARY_VERSION) return ZKW_E_VERSION;
       choice->device = &CF_DEVICE;
       break;
@@ -91,12 +97,16 @@ ZKW_STATUS open_through_cache(int16_t* handle, const char* path,
                               const OPEN_SETTINGS& settings) {
   OPEN_CHOICE choice;
   if ((settings.flags & ZKW_FLAG_CREATE) != 0) {
-    choice.device =
-        settings.compression == ZKW_COMPRESSED ? &CF_DEVICE : &JOURNAL_DEVICE;
+    const bool format2 = (settings.flags & REVARO_FLAG_FORMAT2) != 0;
+    choice.device = settings.compression != ZKW_COMPRESSED ? &JOURNAL_DEVICE
+                    : format2                              ? &CF2_DEVICE
+                                                           : &CF_DEVICE;
+    if (format2) cf2_configure(static_cast<uint32_t>(settings.file_block_size));
     choice.mode = MODE_CREATE_FILE;
     choice.permission = PERM_CREATE_FILE;
   } else {
-    const ZKW_STATUS status = choose_existing(path, settings.flags, &choice);
+    const ZKW_STATUS status =
+        choose_existing(path, settings.flags, settings.format2_known, &choice);
     if (status != ZKW_OK) return status;
   }
   lru_configure(static_cast<uint16_t>(settings.cache_block_size),

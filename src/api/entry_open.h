@@ -18,6 +18,7 @@ struct OPEN_SETTINGS {
   int32_t cache_block_size;  // the cache takes the power of two not above
   int32_t file_block_size;   // block size of a new compressed file
   int32_t threads = 0;       // threads reading a compressed file ahead
+  bool format2_known = false;  // the caller opens files of format 2
 };
 
 // An open function of the copy: stores the new handle (or -1 after a

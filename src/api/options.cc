@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api/call_lock.h"
+#include "compressed/cf2.h"
 
 namespace revaro {
 
@@ -59,8 +60,10 @@ bool acceptable(const REVARO_OPTIONS& o) {
   }
   // The cache holds at least one block.
   if (o.cache_kb * BYTES_PER_KB < o.cache_block_size) return false;
-  if (!within(o.file_block_size, REVARO_MIN_FILE_BLOCK_SIZE,
-              REVARO_MAX_FILE_BLOCK_SIZE)) {
+  if ((o.flags & REVARO_FLAG_FORMAT2) != 0) {
+    if (!cf2_block_size_valid(o.file_block_size)) return false;
+  } else if (!within(o.file_block_size, REVARO_MIN_FILE_BLOCK_SIZE,
+                     REVARO_MAX_FILE_BLOCK_SIZE)) {
     return false;
   }
   return within(o.threads, 0, REVARO_MAX_THREADS);
@@ -102,8 +105,13 @@ uint32_t options_created_flags(uint32_t flags) {
 }
 
 OPEN_SETTINGS options_open_settings(const REVARO_OPTIONS& options) {
-  return {options.flags, options.compression, options.cache_kb,
-          options.cache_block_size, options.file_block_size, options.threads};
+  return {options.flags,
+          options.compression,
+          options.cache_kb,
+          options.cache_block_size,
+          options.file_block_size,
+          options.threads,
+          true};
 }
 
 }  // namespace revaro

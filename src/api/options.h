@@ -9,13 +9,13 @@
 namespace revaro {
 
 // The flag bits a record may carry.
-constexpr uint32_t OPTIONS_KNOWN_FLAGS = ZKW_FLAG_CREATE | ZKW_FLAG_WRITE |
-                                         ZKW_FLAG_DURABLE | ZKW_FLAG_CHECKSUMS |
-                                         REVARO_FLAG_NO_CHECKSUMS;
+constexpr uint32_t OPTIONS_KNOWN_FLAGS =
+    ZKW_FLAG_CREATE | ZKW_FLAG_WRITE | ZKW_FLAG_DURABLE | ZKW_FLAG_CHECKSUMS |
+    REVARO_FLAG_NO_CHECKSUMS | REVARO_FLAG_FORMAT2;
 
 // The flags a copy passes on to its result's open.
 constexpr uint32_t OPTIONS_RESULT_FLAGS =
-    ZKW_FLAG_DURABLE | ZKW_FLAG_CHECKSUMS;
+    ZKW_FLAG_DURABLE | ZKW_FLAG_CHECKSUMS | REVARO_FLAG_FORMAT2;
 
 // Reads options (null: the defaults) into *out: the fields its size covers
 // whole, the defaults for the others and for size fields left 0. ZKW_OK,

@@ -13,9 +13,12 @@ void* heap_realloc(void* block, uint16_t size) {
   return std::realloc(block, size);
 }
 int16_t give_up() { return 0; }
+void* heap_alloc_wide(size_t size) { return std::malloc(size); }
 
 constexpr MEM_HOOKS HEAP_HOOKS = {heap_alloc, heap_free, heap_realloc,
-                                  give_up};
+                                  give_up, heap_alloc_wide};
+
+constexpr size_t NARROW_LIMIT = UINT16_MAX;
 
 MEM_HOOKS g_hooks = HEAP_HOOKS;
 
@@ -30,6 +33,16 @@ const MEM_HOOKS& default_mem_hooks() { return HEAP_HOOKS; }
 void* mem_alloc(uint16_t size) {
   for (;;) {
     void* block = g_hooks.alloc(size);
+    if (block != nullptr) return block;
+    if (g_hooks.low_memory() == 0) return nullptr;
+  }
+}
+
+void* mem_alloc_wide(size_t size) {
+  if (size <= NARROW_LIMIT) return mem_alloc(static_cast<uint16_t>(size));
+  if (g_hooks.alloc_wide == nullptr) return nullptr;
+  for (;;) {
+    void* block = g_hooks.alloc_wide(size);
     if (block != nullptr) return block;
     if (g_hooks.low_memory() == 0) return nullptr;
   }

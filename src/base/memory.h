@@ -3,17 +3,21 @@
 #ifndef REVARO_BASE_MEMORY_H
 #define REVARO_BASE_MEMORY_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace revaro {
 
-// Three allocation slots and the low-memory hook. The hook returns non-zero
-// when memory may have been freed and the allocation is to be tried again.
+// Three allocation slots, the low-memory hook and the slot for blocks past
+// 65535 bytes. The hook returns non-zero when memory may have been freed and
+// the allocation is to be tried again. Blocks of alloc_wide are released
+// through free as well; a null alloc_wide refuses every such block.
 struct MEM_HOOKS {
   void* (*alloc)(uint16_t size);
   void (*free)(void* block);
   void* (*realloc)(void* block, uint16_t size);
   int16_t (*low_memory)();
+  void* (*alloc_wide)(size_t size);
 };
 
 // Returns the hooks now in use.
@@ -28,6 +32,11 @@ const MEM_HOOKS& default_mem_hooks();
 // Allocates size bytes, consulting the low-memory hook after each failure;
 // null when the hook gives up.
 void* mem_alloc(uint16_t size);
+
+// Allocates size bytes of any size (through alloc up to 65535, alloc_wide
+// past it), consulting the low-memory hook after each failure; null when the
+// hook gives up. Released with mem_free.
+void* mem_alloc_wide(size_t size);
 
 // Releases a block from mem_alloc; callers test for null first.
 void mem_free(void* block);

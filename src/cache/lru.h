@@ -41,13 +41,24 @@ int16_t lru_flush(int16_t handle);
 // (among them a shorter length on a device that cannot truncate).
 int16_t lru_truncate(int16_t handle, int32_t length);
 
+// lru_truncate to a 64-bit length, through the device's wide truncation
+// where it has one; a length past lru_reach fails (reported).
+int16_t lru_truncate_wide(int16_t handle, int64_t length);
+
 // Moves the position (origin 0 start, 1 position, 2 logical length); the new
 // position, or -1 after a reported failure (a bad origin, or a sum beyond
 // the 32-bit range).
 int32_t lru_seek(int16_t handle, int32_t offset, int16_t origin);
 
-// The position.
+// lru_seek by a 64-bit offset; the new position, or -1 after a reported
+// failure (a bad origin, or a target below 0 or past lru_reach).
+int64_t lru_seek_wide(int16_t handle, int64_t offset, int16_t origin);
+
+// The position; -1 after a report when it does not fit 32 bits.
 int32_t lru_tell(int16_t handle);
+
+// The position, whatever its size; -1 after a report when not open.
+int64_t lru_tell_wide(int16_t handle);
 
 // Brings a read-only handle to the device's latest commit as the FOLLOW_*
 // bits of how ask (see DEVICE_OPS::follow): when the commit is not the one
@@ -63,11 +74,35 @@ uint16_t lru_read(int16_t handle, void* buffer, uint16_t count);
 
 // Writes count bytes at the position, raising the logical length; count, or
 // 0xFFFF after a reported failure (also at a negative position, or when the
-// write would end past the largest 32-bit position).
+// write would end past lru_reach).
 uint16_t lru_write(int16_t handle, const void* buffer, uint16_t count);
 
-// The logical length, writes not yet written back included.
+// lru_read of a 32-bit count; the count read, or -1 after a reported
+// failure (with the position past the bytes read before it). A long read of
+// blocks the cache does not hold goes to the device's wide read in one call
+// where the device has one, else in parts of at most LRU_WIDE_PART bytes.
+int64_t lru_read_wide(int16_t handle, void* buffer, uint32_t count);
+
+// lru_write of a 32-bit count; count, or -1 after a reported failure (with
+// the position past the bytes taken before it). Whole blocks the cache does
+// not hold go to the device's wide write in one call where it has one.
+int64_t lru_write_wide(int16_t handle, const void* buffer, uint32_t count);
+
+// The largest part of a wide transfer passed to lru_read or lru_write: the
+// largest multiple of every block size up to 16384 that a 16-bit count
+// holds, so that parts from an aligned position stay aligned.
+constexpr uint32_t LRU_WIDE_PART = 49152;
+
+// The logical length, writes not yet written back included; -1 when the
+// handle is not open or the length does not fit 32 bits.
 int32_t lru_length(int16_t handle);
+
+// The logical length, whatever its size; -1 when the handle is not open.
+int64_t lru_length_wide(int16_t handle);
+
+// The largest position the handle's device takes: 2^31 - 1 unless the
+// device offers the wide seek and truncation; -1 when not open.
+int64_t lru_reach(int16_t handle);
 
 // The handle's device, and the device's own handle.
 const DEVICE_OPS* lru_device(int16_t handle);
@@ -75,7 +110,7 @@ int16_t lru_device_handle(int16_t handle);
 
 // Makes position the handle's position, without a report (ZKW_SEEK checks
 // its own arguments); position, or -1 when the handle is not open.
-int32_t lru_set_position(int16_t handle, int32_t position);
+int64_t lru_set_position(int16_t handle, int64_t position);
 
 // Whether handle names an open cache handle.
 bool lru_is_open(int16_t handle);

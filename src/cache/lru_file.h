@@ -90,8 +90,11 @@ struct LRU_FILE {
   int16_t device_handle;     // the device's open result; -1 until then
   BLOCK_ENTRY* newest;       // most recently used block, null when none
   uint16_t block_size;       // a power of two
-  int32_t position;          // position of the next read or write
-  int32_t length;            // logical length, unwritten writes included
+  int64_t position;          // position of the next read or write
+  int64_t length;            // logical length, unwritten writes included
+  // The largest position the device takes: 2^31 - 1 unless it offers the
+  // wide seek and truncation.
+  int64_t reach;
   const DEVICE_OPS* device;  // every device call of the handle
   bool read_only;            // opened without write access
   bool written;              // read-only, and a write was taken since
@@ -101,12 +104,12 @@ struct LRU_FILE {
   uint16_t block_mask;       // block size minus 1
   // Where the device stands and how long it is, as far as this handle's own
   // calls tell (the handle alone moves its device); -1 when not known.
-  int32_t device_position;
-  int32_t device_length;
-  int32_t read_end;  // where the last read ended
+  int64_t device_position;
+  int64_t device_length;
+  int64_t read_end;  // where the last read ended
   // Where the last read ended when it was a block or longer and went
   // straight from the device to the caller; -1 otherwise.
-  int32_t long_read_end;
+  int64_t long_read_end;
   // A read-only handle following its device's commits (DEVICE_OPS::follow):
   // the count its blocks and length are of (-1: none), and the count's
   // place in memory, which a follow loads while nothing changed (or null).
@@ -116,7 +119,7 @@ struct LRU_FILE {
   bool quiet;  // the last follow found the count as it was
   // Blocks lately read in part past the cache, at their number modulo
   // LRU_PASSED_SLOTS; -1 in a slot that holds none.
-  int32_t passed[LRU_PASSED_SLOTS];
+  int64_t passed[LRU_PASSED_SLOTS];
 };
 
 // Results of lru_size_handle.

@@ -29,7 +29,7 @@ void drop_blocks(LRU_FILE* file) {
     if (e == nullptr || e->block < 0) break;
     lru_discard(file, e);
   }
-  for (int32_t& slot : file->passed) slot = -1;
+  for (int64_t& slot : file->passed) slot = -1;
   file->long_read_end = -1;
   track_forget(file);
 }
@@ -63,7 +63,7 @@ int64_t lru_follow(int16_t handle, uint16_t how) {
   }
   file->seen = -1;
   drop_blocks(file);
-  const int32_t length = track_length(file);
+  const int64_t length = track_length(file);
   if (length < 0) return lru_report(LRU_FOLLOW_FAILED);
   file->length = length;
   file->seen = now;

@@ -3,6 +3,7 @@
 // old contents matter. Over a device that allows it, whole blocks the cache
 // does not hold, and reads that would only pass through it, go between the
 // caller and the device directly.
+#include <algorithm>
 #include <cstring>
 
 #include "cache/lru.h"
@@ -38,17 +39,17 @@ uint16_t io_failure(REPORT_SITE site) {
 // length): the bytes the device holds below the logical length, then zeros.
 // *whole tells whether the device gave the whole block. 0, or -1 after a
 // report.
-int16_t fill_block(LRU_FILE* file, uint8_t* buffer, int32_t start,
+int16_t fill_block(LRU_FILE* file, uint8_t* buffer, int64_t start,
                    const FILL_SITES& sites, bool* whole) {
   *whole = false;
-  const int32_t device_length = track_length(file);
+  const int64_t device_length = track_length(file);
   if (device_length == -1) return lru_report(sites.seek_end);
   uint16_t k = 0;
   if (device_length > start) {
     if (track_seek(file, start) == -1) {
       return lru_report(sites.seek_start);
     }
-    const int32_t held =
+    const int64_t held =
         (file->length < device_length ? file->length : device_length) - start;
     k = held < file->block_size ? static_cast<uint16_t>(held)
                                 : file->block_size;
@@ -63,7 +64,7 @@ int16_t fill_block(LRU_FILE* file, uint8_t* buffer, int32_t start,
 
 // The entry of block n when the cache holds it, else null; recency
 // unchanged.
-BLOCK_ENTRY* held_entry(const LRU_FILE* file, int32_t n) {
+BLOCK_ENTRY* held_entry(const LRU_FILE* file, int64_t n) {
   if (file->newest != nullptr && file->newest->block == n) return file->newest;
   BLOCK_ENTRY key = {};
   key.block = n;
@@ -72,13 +73,13 @@ BLOCK_ENTRY* held_entry(const LRU_FILE* file, int32_t n) {
 }
 
 // Whether the cache holds the bytes of block n.
-bool cached(const LRU_FILE* file, int32_t n) {
+bool cached(const LRU_FILE* file, int64_t n) {
   const BLOCK_ENTRY* e = held_entry(file, n);
   return e != nullptr && !e->unread;
 }
 
 // The highest block number the cache holds, or -1.
-int32_t highest_cached(const LRU_FILE* file) {
+int64_t highest_cached(const LRU_FILE* file) {
   TREE_NODE* node = file->root;
   if (node == nullptr) return -1;
   while (node->high != nullptr) node = node->high;
@@ -94,9 +95,9 @@ int32_t highest_cached(const LRU_FILE* file) {
 // and always on other handles.
 uint16_t look_up_passed(LRU_FILE* file, uint16_t count) {
   if (!file->read_only || count == 0) return count;
-  const int32_t first = file->position >> file->block_shift;
-  const int32_t last = (file->position + count - 1) >> file->block_shift;
-  int32_t n = first;
+  const int64_t first = file->position >> file->block_shift;
+  const int64_t last = (file->position + count - 1) >> file->block_shift;
+  int64_t n = first;
   // Before any write no block is changed, so every lookup that misses takes
   // a free buffer or the oldest: the last buffer_count blocks of the run
   // alone decide what the cache holds after it.
@@ -122,11 +123,11 @@ uint16_t look_up_passed(LRU_FILE* file, uint16_t count) {
 uint16_t uncached_run(const LRU_FILE* file, uint16_t count, bool allowed) {
   if (!allowed) return 0;
   if ((file->position & file->block_mask) != 0) return 0;
-  const int32_t first = file->position >> file->block_shift;
-  const int32_t highest = highest_cached(file);
+  const int64_t first = file->position >> file->block_shift;
+  const int64_t highest = highest_cached(file);
   uint32_t bytes = 0;
   while (count - bytes >= file->block_size) {
-    const int32_t n = first + static_cast<int32_t>(bytes >> file->block_shift);
+    const int64_t n = first + static_cast<int64_t>(bytes >> file->block_shift);
     if (n <= highest && cached(file, n)) break;
     bytes += file->block_size;
   }
@@ -136,10 +137,10 @@ uint16_t uncached_run(const LRU_FILE* file, uint16_t count, bool allowed) {
 // Whether no block that count bytes (1 or more) at the position touch is in
 // the cache.
 bool none_cached(const LRU_FILE* file, uint16_t count) {
-  const int32_t first = file->position >> file->block_shift;
-  const int32_t last = (file->position + count - 1) >> file->block_shift;
-  const int32_t highest = highest_cached(file);
-  for (int32_t n = first; n <= last && n <= highest; ++n) {
+  const int64_t first = file->position >> file->block_shift;
+  const int64_t last = (file->position + count - 1) >> file->block_shift;
+  const int64_t highest = highest_cached(file);
+  for (int64_t n = first; n <= last && n <= highest; ++n) {
     if (cached(file, n)) return false;
   }
   return true;
@@ -159,12 +160,12 @@ bool read_straight(LRU_FILE* file, uint16_t count) {
   if (!long_run && file->position == file->read_end) return false;
   if (!none_cached(file, count)) return false;
   if (long_run) return true;
-  const int32_t first = file->position >> file->block_shift;
-  const int32_t last = (file->position + count - 1) >> file->block_shift;
-  for (int32_t n = first; n <= last; ++n) {
+  const int64_t first = file->position >> file->block_shift;
+  const int64_t last = (file->position + count - 1) >> file->block_shift;
+  for (int64_t n = first; n <= last; ++n) {
     if (file->passed[n % LRU_PASSED_SLOTS] == n) return false;
   }
-  for (int32_t n = first; n <= last; ++n) file->passed[n % LRU_PASSED_SLOTS] = n;
+  for (int64_t n = first; n <= last; ++n) file->passed[n % LRU_PASSED_SLOTS] = n;
   return true;
 }
 
@@ -173,10 +174,10 @@ bool read_straight(LRU_FILE* file, uint16_t count) {
 // them: the device's bytes below the logical length, then zeros. 0, or -1
 // after a report.
 int16_t read_past_cache(LRU_FILE* file, uint8_t* out, uint16_t bytes) {
-  const int32_t start = file->position;
-  const int32_t device_length = track_length(file);
+  const int64_t start = file->position;
+  const int64_t device_length = track_length(file);
   if (device_length == -1) return lru_report(READ_FILL.seek_end);
-  const int32_t end = file->length < device_length ? file->length
+  const int64_t end = file->length < device_length ? file->length
                                                    : device_length;
   uint16_t k = 0;
   if (end > start) {
@@ -197,7 +198,7 @@ int16_t read_past_cache(LRU_FILE* file, uint8_t* out, uint16_t bytes) {
 // then takes the bytes as it would have, and the block before stays
 // changed.
 int16_t write_past_cache(LRU_FILE* file, const uint8_t* in, uint16_t bytes) {
-  const int32_t start = file->position;
+  const int64_t start = file->position;
   BLOCK_ENTRY* before = nullptr;
   if (file->device->write_two != nullptr && start != 0) {
     before = held_entry(file, (start >> file->block_shift) - 1);
@@ -222,7 +223,7 @@ int16_t write_past_cache(LRU_FILE* file, const uint8_t* in, uint16_t bytes) {
 // (m may be 0) of the block at start: the bytes around them as the block
 // holds them. *stored tells whether the whole block is known to be on the
 // device. 0, or -1 after a report.
-int16_t prepare_partial(LRU_FILE* file, uint8_t* buffer, int32_t start,
+int16_t prepare_partial(LRU_FILE* file, uint8_t* buffer, int64_t start,
                         uint16_t off, uint16_t m, bool* stored) {
   *stored = false;
   if (start >= file->length) {
@@ -238,7 +239,7 @@ int16_t prepare_partial(LRU_FILE* file, uint8_t* buffer, int32_t start,
 // of refill (left unread when null). Null after a reported failure; a
 // freshly assigned entry whose buffer has no address, or an unread one that
 // could not be filled, is taken out of use.
-uint8_t* block_at(LRU_FILE* file, int32_t position, REPORT_SITE address_site,
+uint8_t* block_at(LRU_FILE* file, int64_t position, REPORT_SITE address_site,
                   const FILL_SITES* refill, BLOCK_ENTRY** entry,
                   int16_t* hit) {
   BLOCK_ENTRY* e = lru_lookup(file, position >> file->block_shift, hit);
@@ -251,7 +252,7 @@ uint8_t* block_at(LRU_FILE* file, int32_t position, REPORT_SITE address_site,
   }
   if (*hit != 0 && e->unread && refill != nullptr) {
     bool whole;
-    const int32_t start = position & ~static_cast<int32_t>(file->block_mask);
+    const int64_t start = position & ~static_cast<int64_t>(file->block_mask);
     if (fill_block(file, block, start, *refill, &whole) != 0) {
       lru_discard(file, e);
       return nullptr;
@@ -272,13 +273,13 @@ uint8_t* block_at(LRU_FILE* file, int32_t position, REPORT_SITE address_site,
 // had no buffer, with the run read and the position after it).
 int16_t read_run_and_next(LRU_FILE* file, uint8_t* out, uint16_t run,
                           uint16_t rest) {
-  const int32_t start = file->position;
-  const int32_t next = start + run;
+  const int64_t start = file->position;
+  const int64_t next = start + run;
   if (file->device->read_two == nullptr) return 0;
   if (cached(file, next >> file->block_shift)) return 0;
-  const int32_t device_length = track_length(file);
+  const int64_t device_length = track_length(file);
   if (device_length == -1) return lru_report(READ_FILL.seek_end);
-  const int32_t end = file->length < device_length ? file->length
+  const int64_t end = file->length < device_length ? file->length
                                                    : device_length;
   if (end <= next) return 0;
   const uint16_t held = end - next < file->block_size
@@ -311,7 +312,7 @@ int16_t read_run_and_next(LRU_FILE* file, uint8_t* out, uint16_t run,
 // A zero-byte write past the logical length: the block that holds the new
 // last byte is made dirty, so that the extension reaches the device.
 uint16_t extend_without_bytes(LRU_FILE* file) {
-  const int32_t last = file->position - 1;
+  const int64_t last = file->position - 1;
   BLOCK_ENTRY* e;
   int16_t hit;
   uint8_t* buffer =
@@ -319,7 +320,7 @@ uint16_t extend_without_bytes(LRU_FILE* file) {
   if (buffer == nullptr) return IO_FAILED;
   if (hit == 0) {
     bool stored;
-    const int32_t start = last & ~static_cast<int32_t>(file->block_mask);
+    const int64_t start = last & ~static_cast<int64_t>(file->block_mask);
     if (prepare_partial(file, buffer, start, 0, 0, &stored) != 0) {
       lru_discard(file, e);
       return IO_FAILED;
@@ -328,6 +329,45 @@ uint16_t extend_without_bytes(LRU_FILE* file) {
   entry_set_dirty(e);
   file->length = file->position;
   return 0;
+}
+
+// Whether no block of the count bytes (1 or more) at the position is in
+// the cache, for a count of any size: the blocks are looked up one by one
+// when they are fewer than the buffers in use, else the buffers' blocks are
+// compared with the range.
+bool none_cached_wide(const LRU_FILE* file, uint32_t count) {
+  const int64_t first = file->position >> file->block_shift;
+  const int64_t last = (file->position + count - 1) >> file->block_shift;
+  if (last - first < file->buffers_in_use) {
+    for (int64_t n = first; n <= last; ++n) {
+      if (held_entry(file, n) != nullptr) return false;
+    }
+    return true;
+  }
+  const BLOCK_ENTRY* e = file->newest;
+  for (uint16_t i = 0; i < file->buffers_in_use && e != nullptr; ++i) {
+    if (e->block >= first && e->block <= last) return false;
+    e = e->older;
+  }
+  return true;
+}
+
+// Whether a wide transfer of count bytes at the position goes between the
+// caller and the device in one call: the device takes it (bypass, the wide
+// call), it is two blocks or longer, no block it touches is cached, and the
+// handle is not a read-only one whose writes a lookup could fail on.
+bool wide_straight(const LRU_FILE* file, uint32_t count, bool bypass,
+                   bool has_wide) {
+  return bypass && has_wide && count >= 2u * file->block_size &&
+         !(file->read_only && file->written) && none_cached_wide(file, count);
+}
+
+// The part of a wide transfer with left bytes to go, at position: up to the
+// next multiple of LRU_WIDE_PART.
+uint16_t wide_part(int64_t position, uint32_t left) {
+  const auto room =
+      static_cast<uint32_t>(LRU_WIDE_PART - position % LRU_WIDE_PART);
+  return static_cast<uint16_t>(left < room ? left : room);
 }
 
 // Puts m bytes into a block's buffer at to, marking the block dirty unless
@@ -345,7 +385,7 @@ uint16_t lru_read(int16_t handle, void* buffer, uint16_t count) {
   LRU_FILE* file = lru_record(handle);
   if (file == nullptr) return io_failure(LRU_READ_NOT_OPEN);
   if (file->position < 0) return io_failure(LRU_READ_BEFORE_START);
-  if (static_cast<int64_t>(file->position) + count > file->length) {
+  if (count > file->length - file->position) {
     if (file->position >= file->length) return 0;
     count = static_cast<uint16_t>(file->length - file->position);
   }
@@ -363,7 +403,7 @@ uint16_t lru_read(int16_t handle, void* buffer, uint16_t count) {
   }
   uint16_t done = 0;
   while (done < count) {
-    const int32_t position = file->position;
+    const int64_t position = file->position;
     const uint16_t past = uncached_run(file, static_cast<uint16_t>(count - done),
                                        file->device->reads_bypass);
     if (past != 0) {
@@ -420,7 +460,7 @@ uint16_t lru_write(int16_t handle, const void* buffer, uint16_t count) {
   if (file->position < 0) {
     return io_failure(LRU_WRITE_BEFORE_START);
   }
-  if (static_cast<int64_t>(file->position) + count > INT32_MAX) {
+  if (count > file->reach - file->position) {
     return io_failure(LRU_WRITE_PAST_MAX);
   }
   if (file->read_only) file->written = true;
@@ -433,7 +473,7 @@ uint16_t lru_write(int16_t handle, const void* buffer, uint16_t count) {
   bool straight = file->device->writes_bypass && !file->read_only;
   uint16_t done = 0;
   while (done < count) {
-    const int32_t position = file->position;
+    const int64_t position = file->position;
     const uint16_t past =
         uncached_run(file, static_cast<uint16_t>(count - done), straight);
     if (past != 0) {
@@ -476,6 +516,94 @@ uint16_t lru_write(int16_t handle, const void* buffer, uint16_t count) {
     done = static_cast<uint16_t>(done + m);
   }
   return done;
+}
+
+int64_t lru_read_wide(int16_t handle, void* buffer, uint32_t count) {
+  LRU_FILE* file = lru_record(handle);
+  if (file == nullptr) return lru_report(LRU_READ_NOT_OPEN);
+  if (file->position < 0) return lru_report(LRU_READ_BEFORE_START);
+  if (count > file->length - file->position) {
+    if (file->position >= file->length) return 0;
+    count = static_cast<uint32_t>(file->length - file->position);
+  }
+  auto* out = static_cast<uint8_t*>(buffer);
+  if (wide_straight(file, count, file->device->reads_bypass,
+                    file->device->read_wide != nullptr)) {
+    // As filling the blocks' buffers would give the bytes: the device's
+    // below the logical length, then zeros.
+    const int64_t device_length = track_length(file);
+    if (device_length == -1) return lru_report(READ_FILL.seek_end);
+    const int64_t end = std::min(file->length, device_length);
+    uint32_t k = 0;
+    if (end > file->position) {
+      k = static_cast<uint32_t>(std::min<int64_t>(count, end - file->position));
+      if (track_seek(file, file->position) == -1) {
+        return lru_report(READ_FILL.seek_start);
+      }
+      if (track_read_wide(file, out, k) != k) return lru_report(READ_FILL.read);
+    }
+    std::memset(out + k, 0, count - k);
+    file->position += count;
+    file->read_end = file->position;
+    file->long_read_end = file->position;
+    return count;
+  }
+  uint32_t done = 0;
+  while (done < count) {
+    const uint16_t part = wide_part(file->position, count - done);
+    const uint16_t got = lru_read(handle, out + done, part);
+    if (got == IO_FAILED) return -1;
+    done += got;
+    if (got < part) break;
+  }
+  return done;
+}
+
+int64_t lru_write_wide(int16_t handle, const void* buffer, uint32_t count) {
+  LRU_FILE* file = lru_record(handle);
+  if (file == nullptr) return lru_report(LRU_WRITE_NOT_OPEN);
+  if (file->position < 0) return lru_report(LRU_WRITE_BEFORE_START);
+  if (count > file->reach - file->position) {
+    return lru_report(LRU_WRITE_PAST_MAX);
+  }
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  uint32_t done = 0;
+  // Whole blocks from an aligned position go past the cache together, as
+  // lru_write sends a run of them; the rest goes through lru_write.
+  const uint32_t head =
+      static_cast<uint32_t>(-file->position & file->block_mask);
+  if (count > head) {
+    const uint32_t run = (count - head) & ~static_cast<uint32_t>(file->block_mask);
+    const int64_t start = file->position + head;
+    const int64_t saved = file->position;
+    file->position = start;
+    const bool straight =
+        run != 0 && wide_straight(file, run, file->device->writes_bypass &&
+                                                 !file->read_only,
+                                  file->device->write_wide != nullptr);
+    file->position = saved;
+    if (straight) {
+      if (head != 0 && lru_write(handle, in, static_cast<uint16_t>(head)) != head) {
+        return -1;
+      }
+      if (track_seek(file, start) != -1 &&
+          track_write_wide(file, in + head, run) == run) {
+        file->position = start + run;
+        if (file->position > file->length) file->length = file->position;
+        done = head + run;
+      } else {
+        // The cache takes the bytes as it would have.
+        done = head;
+      }
+    }
+  }
+  while (done < count || count == 0) {
+    const uint16_t part = wide_part(file->position, count - done);
+    if (lru_write(handle, in + done, part) != part) return -1;
+    done += part;
+    if (count == 0) break;
+  }
+  return count;
 }
 
 }  // namespace revaro

@@ -70,7 +70,7 @@ BLOCK_ENTRY* choose_victim(LRU_FILE* file) {
 
 // Whether block n lies past the highest block of the index, so that no
 // search can find it: the usual case of a forward run over a file.
-bool past_highest(TREE_NODE* node, int32_t n) {
+bool past_highest(TREE_NODE* node, int64_t n) {
   if (node == nullptr) return true;
   while (node->high != nullptr) node = node->high;
   return node_entry(node)->block < n;
@@ -79,12 +79,12 @@ bool past_highest(TREE_NODE* node, int32_t n) {
 }  // namespace
 
 int16_t block_entry_cmp(const void* a, const void* b) {
-  const int32_t x = static_cast<const BLOCK_ENTRY*>(a)->block;
-  const int32_t y = static_cast<const BLOCK_ENTRY*>(b)->block;
+  const int64_t x = static_cast<const BLOCK_ENTRY*>(a)->block;
+  const int64_t y = static_cast<const BLOCK_ENTRY*>(b)->block;
   return static_cast<int16_t>((x > y) - (x < y));
 }
 
-BLOCK_ENTRY* lru_lookup(LRU_FILE* file, int32_t n, int16_t* hit) {
+BLOCK_ENTRY* lru_lookup(LRU_FILE* file, int64_t n, int16_t* hit) {
   BLOCK_ENTRY* newest = file->newest;
   if (newest != nullptr && newest->block == n) {
     *hit = 1;
@@ -132,7 +132,7 @@ void lru_discard(LRU_FILE* file, BLOCK_ENTRY* e) {
   tree_remove(&file->root, e, block_entry_cmp);
   // Real blocks are never negative and buffer numbers are distinct, so the
   // key stays unique and no lookup can reach it.
-  e->block = -1 - static_cast<int32_t>(entry_buffer(e));
+  e->block = -1 - static_cast<int64_t>(entry_buffer(e));
   entry_clear_dirty(e);
   tree_insert(&file->root, entry_node(e), block_entry_cmp);
   ring_unlink(file, e);

@@ -15,7 +15,7 @@ namespace revaro {
 struct BLOCK_ENTRY {
   BLOCK_ENTRY* older;  // next less recently used; the oldest's is the newest
   BLOCK_ENTRY* newer;  // next more recently used; the newest's is the oldest
-  int32_t block;       // block number held by the buffer
+  int64_t block;       // block number held by the buffer
   uint16_t word;       // buffer number << 1 | dirty bit
   // The block is cached but its bytes were read past the buffer (on a
   // read-only handle), which is filled when they are first needed; clean.
@@ -56,7 +56,7 @@ inline uint8_t* entry_address(const LRU_FILE* file, const BLOCK_ENTRY* e) {
 // been assigned (clean, not unread, contents undefined) and the caller must
 // fill it. Null after a reported failure, with the tree, the ring and the
 // dirty bits unchanged.
-BLOCK_ENTRY* lru_lookup(LRU_FILE* file, int32_t n, int16_t* hit);
+BLOCK_ENTRY* lru_lookup(LRU_FILE* file, int64_t n, int16_t* hit);
 
 // Gives up an entry whose buffer could not be filled: it leaves the index
 // of real blocks and becomes the oldest clean entry, the first to be reused.

@@ -36,9 +36,12 @@ int16_t set_up(LRU_FILE* file, const char* path, uint16_t mode,
                    ? device->follow(file->device_handle, 0, &file->seen_word)
                    : 0;
   if (file->seen < 0) return lru_report(LRU_FOLLOW_FAILED);
-  file->length = device->seek(file->device_handle, 0, DEVICE_SEEK_END);
+  file->reach = device->seek_wide != nullptr && device->truncate_wide != nullptr
+                    ? INT64_MAX
+                    : INT32_MAX;
+  file->length = track_device_seek(file, 0, DEVICE_SEEK_END);
   if (file->length == -1) return lru_report(LRU_OPEN_SEEK_END_FAILED);
-  if (device->seek(file->device_handle, 0, DEVICE_SEEK_SET) == -1) {
+  if (track_device_seek(file, 0, DEVICE_SEEK_SET) == -1) {
     return lru_report(LRU_OPEN_SEEK_START_FAILED);
   }
   file->device_length = file->length;
@@ -62,7 +65,7 @@ int16_t lru_open(const char* path, uint16_t mode, uint16_t permission) {
   file->device = lru_settings().device;
   file->device_handle = -1;
   file->pool_hook = hook;
-  for (int32_t& n : file->passed) n = -1;
+  for (int64_t& n : file->passed) n = -1;
   file->long_read_end = -1;
   track_forget(file);
   if (set_up(file, path, mode, permission) != 0) {

@@ -18,18 +18,27 @@ inline void track_forget(LRU_FILE* file) {
   file->device_length = -1;
 }
 
+// The device's seek, wide when the device offers it; the new position, or
+// -1 (also for a position the narrow seek cannot give).
+int64_t track_device_seek(LRU_FILE* file, int64_t offset, int16_t origin);
+
 // The device's length, by a seek to its end unless known; -1 when that seek
 // failed.
-int32_t track_length(LRU_FILE* file);
+int64_t track_length(LRU_FILE* file);
 
 // Moves the device to start unless it stands there; start, or -1 when the
 // device's seek failed.
-int32_t track_seek(LRU_FILE* file, int32_t start);
+int64_t track_seek(LRU_FILE* file, int64_t start);
 
 // The device's read and write of count bytes at its position, with their
 // results.
 uint16_t track_read(LRU_FILE* file, void* buffer, uint16_t count);
 uint16_t track_write(LRU_FILE* file, const void* buffer, uint16_t count);
+
+// The device's wide read and write (the device has read_wide and
+// write_wide), with their results.
+int64_t track_read_wide(LRU_FILE* file, void* buffer, uint32_t count);
+int64_t track_write_wide(LRU_FILE* file, const void* buffer, uint32_t count);
 
 // The device's read or write of two parts back to back at its position, in
 // one call (the device has read_two and write_two), with their results.

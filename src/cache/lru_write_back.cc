@@ -12,7 +12,7 @@ int16_t lru_write_back(LRU_FILE* file, BLOCK_ENTRY* e) {
   int64_t count = file->block_size;
   if (start + count > file->length) count = file->length - start;
   if (count > 0) {
-    if (track_seek(file, static_cast<int32_t>(start)) == -1) {
+    if (track_seek(file, start) == -1) {
       return lru_report(LRU_WRITE_BACK_SEEK_FAILED);
     }
     const uint8_t* buffer = entry_address(file, e);

@@ -21,6 +21,12 @@ int16_t codec_compress(int16_t method, void* out, uint16_t capacity,
 int16_t codec_decompress(void* out, uint16_t capacity, const void* in,
                          uint16_t length, void* work, uint16_t work_size);
 
+// codec_decompress, except that a stream that would produce more than
+// capacity bytes is refused (CODEC_E_STREAM) instead of cut at capacity.
+int16_t codec_decompress_exact(void* out, uint16_t capacity, const void* in,
+                               uint16_t length, void* work,
+                               uint16_t work_size);
+
 // The codec's work areas: each block call below takes one of its own for
 // the call (any number of threads at once). Afterwards each thread keeps
 // one for its next call, which goes to the other threads when the thread

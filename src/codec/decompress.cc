@@ -270,10 +270,10 @@ inline bool decode_fast(const uint8_t* in, unsigned length, uint8_t* out,
   return ok;
 }
 
-}  // namespace
-
-int16_t codec_decompress(void* output, uint16_t capacity, const void* input,
-                         uint16_t length, void*, uint16_t work_size) {
+// codec_decompress, and with exact set codec_decompress_exact: a stream
+// that goes on past the capacity is then refused instead of cut there.
+int16_t expand(void* output, uint16_t capacity, const void* input,
+               uint16_t length, uint16_t work_size, bool exact) {
   const uint8_t* in = static_cast<const uint8_t*>(input);
   // An empty input has no type to test; it fails below for want of an end
   // token.
@@ -298,7 +298,7 @@ int16_t codec_decompress(void* output, uint16_t capacity, const void* input,
     if (index >= length) return CODEC_E_STREAM;
     const uint64_t window = load_window(in, index, length) >> (bit & 7);
     if ((window & 1) == 0) {  // literal
-      if (produced == cap) return static_cast<int16_t>(produced);
+      if (produced == cap) return exact ? CODEC_E_STREAM : static_cast<int16_t>(produced);
       bit += 9;
       if (bit > total_bits) return CODEC_E_STREAM;
       out[produced++] = static_cast<uint8_t>(window >> 1);
@@ -327,6 +327,7 @@ int16_t codec_decompress(void* output, uint16_t capacity, const void* input,
     if (bit > total_bits) return CODEC_E_STREAM;
     if (distance > produced) return CODEC_E_STREAM;
     if (produced + count > cap) {
+      if (exact) return CODEC_E_STREAM;
       copy_exact(out + produced, distance, cap - produced);
       return static_cast<int16_t>(cap);
     }
@@ -336,6 +337,19 @@ int16_t codec_decompress(void* output, uint16_t capacity, const void* input,
       copy_exact(out + produced, distance, count);
     produced += count;
   }
+}
+
+}  // namespace
+
+int16_t codec_decompress(void* output, uint16_t capacity, const void* input,
+                         uint16_t length, void*, uint16_t work_size) {
+  return expand(output, capacity, input, length, work_size, false);
+}
+
+int16_t codec_decompress_exact(void* output, uint16_t capacity,
+                               const void* input, uint16_t length, void*,
+                               uint16_t work_size) {
+  return expand(output, capacity, input, length, work_size, true);
 }
 
 }  // namespace revaro

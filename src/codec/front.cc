@@ -16,9 +16,6 @@ namespace {
 // the smallest work area the compressor accepts.
 constexpr unsigned WORK_STEP = 1024;
 
-// Inputs below this use only the smallest work area (4 slots per bucket).
-constexpr unsigned SMALL_BLOCK = 4096;
-
 constexpr int16_t BLOCK_E_CODEC = -1;
 constexpr int16_t BLOCK_E_NO_BUFFER = -2;
 
@@ -154,7 +151,7 @@ int16_t block_compress(void* out, const void* in, uint16_t length,
                        uint16_t capacity) {
   const WORK_AREA area = take_area();
   if (area.block == nullptr) return BLOCK_E_NO_BUFFER;
-  const uint16_t work_size = length < SMALL_BLOCK ? CODEC_MIN_WORK : area.size;
+  const uint16_t work_size = codec_block_work(length, area.size);
   const int16_t r = codec_compress(CODEC_METHOD, out, capacity, in, length,
                                    area.block, work_size);
   give_back(area);

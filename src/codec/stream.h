@@ -31,6 +31,15 @@ constexpr uint16_t CODEC_MAX_WORK = 65500;
 // The smallest work area the decompressor accepts (it uses none of it).
 constexpr uint16_t CODEC_DECODE_WORK = 5120;
 
+// Inputs below this use only the smallest work area (4 slots per bucket).
+constexpr unsigned CODEC_SMALL_BLOCK = 4096;
+
+// The work size a block compression of length bytes uses out of a work area
+// of area_size bytes.
+constexpr uint16_t codec_block_work(unsigned length, uint16_t area_size) {
+  return length < CODEC_SMALL_BLOCK ? CODEC_MIN_WORK : area_size;
+}
+
 // Slots per bucket ring for a work area of work_size bytes.
 constexpr unsigned codec_ring_depth(unsigned work_size) {
   return work_size / (2 * CODEC_BUCKETS) - 1;

@@ -4,6 +4,11 @@
 // block, and only while the block's map entry and every byte the pager
 // would give are as they were when the slot was queued; otherwise it is
 // dropped and the block read as usual, so results never differ.
+//
+// Only reads that carry on one from the other over a run of blocks start
+// it, and it goes on only while it pays: the reader measures what a
+// handed-over block costs it against reading one itself, and reads as
+// usual for a while after a trial that did not pay.
 #ifndef REVARO_COMPRESSED_CF_AHEAD_H
 #define REVARO_COMPRESSED_CF_AHEAD_H
 
@@ -16,9 +21,26 @@ namespace revaro {
 // Threads of one file at most.
 constexpr uint16_t CF_AHEAD_MAX = 64;
 
-// Files of smaller blocks read nothing ahead: a block that expands in less
-// time than a hand-over between threads takes gains nothing from a thread.
-constexpr uint16_t CF_AHEAD_MIN_BLOCK = 16384;
+// Slots of one file at most.
+constexpr uint16_t CF_AHEAD_SLOTS = 2 * CF_AHEAD_MAX + 1;
+
+// A run that starts reading ahead: blocks, and bytes. One short read of a
+// caller at a random place may fill a few cache blocks of 16 KiB at most,
+// in reads that follow one another: such a run stays below the bytes.
+constexpr int32_t CF_AHEAD_RUN = 3;
+constexpr int64_t CF_AHEAD_RUN_BYTES = 65536;
+
+// The reader's time on a block read as usual below which no thread starts:
+// a hand-over has a cost of its own (a wake-up, a copy out of another
+// processor's cache), about the time of a small block's reading.
+constexpr int64_t CF_AHEAD_MIN_BLOCK_NS = 5000;
+
+// The reader's time on a block handed over, at most, in percent of its
+// time on a block read as usual. The threads spend about a block's time on
+// every block: a smaller gain would buy speed with processor time out of
+// proportion to it.
+constexpr int64_t CF_AHEAD_GAIN_PERCENT = 75;
+
 
 // Puts block n, whose entry (checked against the store) is given, into out
 // when a slot holds it read and expanded: 1 when handed over, its checksum
@@ -27,9 +49,10 @@ constexpr uint16_t CF_AHEAD_MIN_BLOCK = 16384;
 int16_t cf_ahead_take(CF_FILE* file, int32_t n, const CF_MAP_ENTRY& entry,
                       uint8_t* out);
 
-// Notes that block n was read; after a read of the block following the
-// previous one, queues the stored blocks after n for the threads, starting
-// them on the first occasion. A file whose threads cannot be had reads
+// Notes that block n was read; in a run of CF_AHEAD_RUN blocks and
+// CF_AHEAD_RUN_BYTES or more (each block read from its first byte right
+// after the one before), queues the stored blocks after n for
+// the threads while that pays, starting them on the first occasion. A file whose threads cannot be had reads
 // nothing ahead from then on. Never fails.
 void cf_ahead_after(CF_FILE* file, int32_t n);
 

@@ -85,6 +85,7 @@ struct CF_FILE {
   CF_BLOCK_FN ahead_expand;
   struct CF_AHEAD* ahead;
   int32_t ahead_last;  // block read from the file last, -1 at first
+  int32_t ahead_run;   // blocks read one after the other up to it
   // A read-only handle over the pager: the commit (the store's even commit
   // count) the header, map and sums were loaded from; -1 for none.
   bool follows;

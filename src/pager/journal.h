@@ -7,6 +7,9 @@
 //                     committed length (8), salt (4), checksum (4)
 //   record:           offset (4), length (4), old bytes, checksum (4)
 //
+// A record's length word carries the count in its low 16 bits and bits 32
+// to 47 of the offset in its high 16 bits, which are 0 below 4 GiB.
+//
 // All numbers little-endian.
 #ifndef REVARO_PAGER_JOURNAL_H
 #define REVARO_PAGER_JOURNAL_H
@@ -25,6 +28,10 @@ constexpr uint32_t JOURNAL_RECORD_MAX = 4096;
 // Bytes of the largest record.
 constexpr uint32_t JOURNAL_RECORD_BYTES =
     JOURNAL_RECORD_HEAD + JOURNAL_RECORD_MAX + JOURNAL_RECORD_TAIL;
+// Where a record's length word keeps the offset's high bits.
+constexpr uint32_t JOURNAL_COUNT_BITS = 16;
+constexpr uint32_t JOURNAL_COUNT_MASK = 0xFFFF;
+constexpr uint32_t JOURNAL_OFFSET_LOW_BITS = 32;
 // Records gathered in memory before one write to the journal.
 constexpr uint32_t JOURNAL_BUFFER_SIZE =
     15 * (JOURNAL_RECORD_HEAD + JOURNAL_RECORD_MAX + JOURNAL_RECORD_TAIL);
@@ -118,7 +125,7 @@ JOURNAL_HEADER journal_header(const STORE_FS* fs, int32_t jfd,
 // checksum (no valid record follows).
 int64_t journal_record(const STORE_FS* fs, int32_t jfd,
                        const JOURNAL_HEADER& h, int64_t at, uint8_t* record,
-                       uint32_t* offset, uint32_t* count);
+                       uint64_t* offset, uint32_t* count);
 
 // Puts back, through fd, the committed state a journal at journal_path
 // records for the file id, then removes the journal. A journal that is

@@ -4,6 +4,7 @@
 #include "base/device.h"
 #include "base/memory.h"
 #include "pager/journal.h"
+#include "pager/pager.h"
 #include "base/little_endian.h"
 
 namespace revaro {
@@ -11,19 +12,20 @@ namespace revaro {
 namespace {
 
 constexpr uint8_t MAGIC[8] = {'r', 'v', 'j', 'o', 'u', 'r', 'n', '1'};
-constexpr int64_t LENGTH_LIMIT = INT32_MAX;
+constexpr int64_t LENGTH_LIMIT = PAGER_LENGTH_LIMIT;
 
 // Writes back every valid record in turn; false when a write failed.
 bool apply_records(const STORE_FS* fs, int32_t jfd, int32_t fd,
                    const JOURNAL_HEADER& h, uint8_t* record) {
   int64_t at = JOURNAL_HEADER_SIZE;
   for (;;) {
-    uint32_t offset = 0;
+    uint64_t offset = 0;
     uint32_t count = 0;
     const int64_t next = journal_record(fs, jfd, h, at, record, &offset,
                                         &count);
     if (next < 0) return true;
-    if (fs->write_at(fd, record + JOURNAL_RECORD_HEAD, count, offset) !=
+    if (fs->write_at(fd, record + JOURNAL_RECORD_HEAD, count,
+                     static_cast<int64_t>(offset)) !=
         static_cast<int32_t>(count)) {
       return false;
     }
@@ -52,13 +54,16 @@ JOURNAL_HEADER journal_header(const STORE_FS* fs, int32_t jfd,
 
 int64_t journal_record(const STORE_FS* fs, int32_t jfd,
                        const JOURNAL_HEADER& h, int64_t at, uint8_t* record,
-                       uint32_t* offset, uint32_t* count) {
+                       uint64_t* offset, uint32_t* count) {
   if (fs->read_at(jfd, record, JOURNAL_RECORD_HEAD, at) !=
       static_cast<int32_t>(JOURNAL_RECORD_HEAD)) {
     return -1;
   }
-  const uint64_t where = load_le32(record);
-  const auto n = static_cast<uint32_t>(load_le32(record + 4));
+  const auto word = static_cast<uint32_t>(load_le32(record + 4));
+  const uint64_t where =
+      load_le32(record) | static_cast<uint64_t>(word >> JOURNAL_COUNT_BITS)
+                              << JOURNAL_OFFSET_LOW_BITS;
+  const uint32_t n = word & JOURNAL_COUNT_MASK;
   if (n == 0 || n > JOURNAL_RECORD_MAX ||
       where + n > static_cast<uint64_t>(h.committed)) {
     return -1;
@@ -72,7 +77,7 @@ int64_t journal_record(const STORE_FS* fs, int32_t jfd,
       static_cast<uint32_t>(load_le32(record + JOURNAL_RECORD_HEAD + n));
   if (sum != journal_checksum(h.salt, record, JOURNAL_RECORD_HEAD + n))
     return -1;
-  *offset = static_cast<uint32_t>(where);
+  *offset = where;
   *count = n;
   return at + JOURNAL_RECORD_HEAD + rest;
 }

@@ -69,8 +69,12 @@ uint8_t* journal_reserve(JOURNAL* journal, uint32_t count) {
 
 void journal_seal(JOURNAL* journal, int64_t offset, uint32_t count) {
   uint8_t* record = journal->buffer + journal->buffered;
-  store_le32(record, static_cast<uint32_t>(offset));
-  store_le32(record + 4, count);
+  const auto wide = static_cast<uint64_t>(offset);
+  store_le32(record, static_cast<uint32_t>(wide));
+  store_le32(record + 4,
+             static_cast<uint32_t>(wide >> JOURNAL_OFFSET_LOW_BITS)
+                     << JOURNAL_COUNT_BITS |
+                 count);
   const uint32_t sum =
       journal_checksum(journal->salt, record, JOURNAL_RECORD_HEAD + count);
   store_le32(record + JOURNAL_RECORD_HEAD + count, sum);

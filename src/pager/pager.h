@@ -22,6 +22,10 @@ namespace revaro {
 constexpr uint32_t PAGER_PAGE_SIZE = 4096;
 constexpr uint16_t PAGER_PAGES = 64;
 
+// The largest position and length of a pager file: its pages are numbered
+// in 32 bits.
+constexpr int64_t PAGER_LENGTH_LIMIT = (int64_t{1} << 43) - 1;
+
 // Appended to a file's name to name its journal. It never ends in digits,
 // so it cannot be one of the copy's temporary names.
 constexpr char PAGER_JOURNAL_SUFFIX[] = ".rvj";
@@ -67,6 +71,12 @@ int16_t journal_open(const char* path, uint16_t mode, uint16_t permission);
 int16_t pager_close(int16_t handle);
 int32_t pager_seek(int16_t handle, int32_t offset, int16_t origin);
 int32_t pager_tell(int16_t handle);
+// The wide forms of a JOURNAL_DEVICE handle (see DEVICE_OPS): positions and
+// lengths up to PAGER_LENGTH_LIMIT, transfers of any 32-bit count.
+int64_t pager_seek_wide(int16_t handle, int64_t offset, int16_t origin);
+int64_t journal_read_wide(int16_t handle, void* buffer, uint32_t count);
+int64_t journal_write_wide(int16_t handle, const void* buffer, uint32_t count);
+int16_t pager_truncate_wide(int16_t handle, int64_t length);
 uint16_t pager_read(int16_t handle, void* buffer, uint16_t count);
 uint16_t pager_write(int16_t handle, const void* buffer, uint16_t count);
 int16_t pager_flush(int16_t handle);

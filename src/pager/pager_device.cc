@@ -1,18 +1,76 @@
+// The two pager devices, and the wide transfers of JOURNAL_DEVICE, which
+// pass a count of any size as transfers of at most a 16-bit count each.
 #include "pager/pager.h"
 
 namespace revaro {
 
-const DEVICE_OPS PAGER_DEVICE = {pager_open, pager_close, pager_seek,
-                                 pager_tell, pager_read,  pager_write,
-                                 pager_flush};
+namespace {
 
-const DEVICE_OPS JOURNAL_DEVICE = {journal_open, pager_close, pager_seek,
-                                   pager_tell,   pager_read,  pager_write,
-                                   pager_flush,  pager_truncate,
-                                   true,         true,
-                                   journal_read_two, journal_write_two,
-                                   nullptr,      nullptr,
-                                   nullptr,      nullptr,
-                                   pager_follow};
+// Bytes of one part of a wide transfer: the most whole pages a 16-bit
+// count holds.
+constexpr uint32_t WIDE_PART = UINT16_MAX / PAGER_PAGE_SIZE * PAGER_PAGE_SIZE;
+
+// The part of a wide transfer with left bytes still to move.
+uint16_t part_of(uint32_t left) {
+  return static_cast<uint16_t>(left < WIDE_PART ? left : WIDE_PART);
+}
+
+}  // namespace
+
+int64_t journal_read_wide(int16_t handle, void* buffer, uint32_t count) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    const uint16_t part = part_of(count - done);
+    const uint16_t got = pager_read(handle, out + done, part);
+    if (got == DEVICE_IO_FAILED) return -1;
+    done += got;
+    if (got < part) break;
+  }
+  return done;
+}
+
+int64_t journal_write_wide(int16_t handle, const void* buffer,
+                           uint32_t count) {
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    const uint16_t part = part_of(count - done);
+    if (pager_write(handle, in + done, part) != part) return -1;
+    done += part;
+  }
+  return done;
+}
+
+// The record store's device measures a file of any length, and reaches no
+// further in it than 32 bits.
+const DEVICE_OPS PAGER_DEVICE = {.open = pager_open,
+                                 .close = pager_close,
+                                 .seek = pager_seek,
+                                 .tell = pager_tell,
+                                 .read = pager_read,
+                                 .write = pager_write,
+                                 .flush = pager_flush,
+                                 .seek_wide = pager_seek_wide};
+
+const DEVICE_OPS JOURNAL_DEVICE = {
+    .open = journal_open,
+    .close = pager_close,
+    .seek = pager_seek,
+    .tell = pager_tell,
+    .read = pager_read,
+    .write = pager_write,
+    .flush = pager_flush,
+    .truncate = pager_truncate,
+    .reads_bypass = true,
+    .writes_bypass = true,
+    .read_two = journal_read_two,
+    .write_two = journal_write_two,
+    .seek_wide = pager_seek_wide,
+    .read_wide = journal_read_wide,
+    .write_wide = journal_write_wide,
+    .truncate_wide = pager_truncate_wide,
+    .follow = pager_follow,
+};
 
 }  // namespace revaro

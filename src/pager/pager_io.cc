@@ -270,6 +270,7 @@ int32_t journal_write_two(int16_t handle, const void* first,
   PAGER_FILE* file = pager_record(handle);
   if (file == nullptr || !file->writable) return -1;
   const int64_t end = file->position + first_count + second_count;
+  if (end > PAGER_LENGTH_LIMIT) return -1;
   if (file->paged || held_back(file, file->position, end)) {
     if (pager_write(handle, first, first_count) != first_count) return -1;
     if (pager_write(handle, second, second_count) != second_count) return -1;
@@ -292,7 +293,7 @@ void pager_set_gap_limit(int16_t handle, int64_t bytes) {
   if (file != nullptr && file->paged) file->gap_limit = bytes;
 }
 
-int32_t pager_seek(int16_t handle, int32_t offset, int16_t origin) {
+int64_t pager_seek_wide(int16_t handle, int64_t offset, int16_t origin) {
   PAGER_FILE* file = pager_record(handle);
   if (file == nullptr) return -1;
   int64_t base = 0;
@@ -309,15 +310,29 @@ int32_t pager_seek(int16_t handle, int32_t offset, int16_t origin) {
   } else if (origin != DEVICE_SEEK_SET) {
     return -1;
   }
-  const int64_t target = base + offset;
-  if (target < 0 || target > INT32_MAX) return -1;
+  int64_t target;
+  if (__builtin_add_overflow(base, offset, &target) || target < 0 ||
+      target > PAGER_LENGTH_LIMIT) {
+    return -1;
+  }
   file->position = target;
-  return static_cast<int32_t>(target);
+  return target;
+}
+
+int32_t pager_seek(int16_t handle, int32_t offset, int16_t origin) {
+  // A target the narrow seek cannot give leaves the position where it was.
+  PAGER_FILE* file = pager_record(handle);
+  if (file == nullptr) return -1;
+  const int64_t before = file->position;
+  const int64_t target = pager_seek_wide(handle, offset, origin);
+  if (target <= INT32_MAX) return static_cast<int32_t>(target);
+  file->position = before;
+  return -1;
 }
 
 int32_t pager_tell(int16_t handle) {
   PAGER_FILE* file = pager_record(handle);
-  if (file == nullptr) return -1;
+  if (file == nullptr || file->position > INT32_MAX) return -1;
   return static_cast<int32_t>(file->position);
 }
 
@@ -333,6 +348,7 @@ uint16_t pager_write(int16_t handle, const void* buffer, uint16_t count) {
   PAGER_FILE* file = pager_record(handle);
   if (file == nullptr || !file->writable) return DEVICE_IO_FAILED;
   if (count == 0) return 0;
+  if (count > PAGER_LENGTH_LIMIT - file->position) return DEVICE_IO_FAILED;
   const auto* in = static_cast<const uint8_t*>(buffer);
   ++file->changes;
   return file->paged ? paged_write(file, in, count)

@@ -26,8 +26,13 @@ void cut_pages(PAGER_FILE* file, int64_t length) {
 }  // namespace
 
 int16_t pager_truncate(int16_t handle, int32_t length) {
+  return pager_truncate_wide(handle, length);
+}
+
+int16_t pager_truncate_wide(int16_t handle, int64_t length) {
   PAGER_FILE* file = pager_record(handle);
-  if (file == nullptr || file->paged || !file->writable || length < 0) {
+  if (file == nullptr || file->paged || !file->writable || length < 0 ||
+      length > PAGER_LENGTH_LIMIT) {
     return -1;
   }
   ++file->changes;

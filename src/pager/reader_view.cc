@@ -1,6 +1,8 @@
 // A read-only handle following the commits of the journal's owner.
 #include "pager/reader_view.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "base/memory.h"
@@ -102,12 +104,14 @@ int64_t settle(PAGER_FILE* file, uint64_t c) {
 // is not whole yet. 0, or -1.
 int16_t scan(PAGER_FILE* file, READER_VIEW* view) {
   if (view->where == nullptr) {
-    const auto pages = static_cast<uint32_t>(
+    const auto pages = static_cast<uint64_t>(
         (view->length + PAGER_PAGE_SIZE - 1) / PAGER_PAGE_SIZE);
     if (pages == 0) return 0;
-    view->where = static_cast<uint32_t*>(mem_alloc(pages * sizeof(uint32_t)));
+    if (pages > SIZE_MAX / sizeof(int64_t)) return -1;
+    const size_t bytes = static_cast<size_t>(pages) * sizeof(int64_t);
+    view->where = static_cast<int64_t*>(mem_alloc(bytes));
     if (view->where == nullptr) return -1;
-    std::memset(view->where, 0, pages * sizeof(uint32_t));
+    std::memset(view->where, 0, bytes);
     view->pages = pages;
   }
   if (view->record == nullptr) {
@@ -116,16 +120,16 @@ int16_t scan(PAGER_FILE* file, READER_VIEW* view) {
   }
   const JOURNAL_HEADER h = {true, view->length, view->salt};
   for (;;) {
-    uint32_t offset = 0;
+    uint64_t offset = 0;
     uint32_t count = 0;
     const int64_t next = journal_record(file->fs, view->jfd, h, view->scanned,
                                         view->record, &offset, &count);
-    if (next < 0 || next > UINT32_MAX) return 0;
-    const uint32_t page = offset / PAGER_PAGE_SIZE;
+    if (next < 0) return 0;
+    const uint64_t page = offset / PAGER_PAGE_SIZE;
     // The first record of a page holds its committed bytes.
     if (offset % PAGER_PAGE_SIZE == 0 && page < view->pages &&
         view->where[page] == 0) {
-      view->where[page] = static_cast<uint32_t>(view->scanned);
+      view->where[page] = view->scanned;
     }
     view->scanned = next;
   }
@@ -187,10 +191,10 @@ int32_t view_read(PAGER_FILE* file, uint8_t* out, uint32_t count, int64_t at) {
   if (!view->live) return static_cast<int32_t>(n);
   // After the file: a page changed in it since was saved before.
   if (scan(file, view) != 0) return -1;
-  const auto first = static_cast<uint32_t>(at / PAGER_PAGE_SIZE);
-  const auto last = static_cast<uint32_t>((at + n - 1) / PAGER_PAGE_SIZE);
-  for (uint32_t page = first; page <= last && page < view->pages; ++page) {
-    const uint32_t record = view->where[page];
+  const auto first = static_cast<uint64_t>(at / PAGER_PAGE_SIZE);
+  const auto last = static_cast<uint64_t>((at + n - 1) / PAGER_PAGE_SIZE);
+  for (uint64_t page = first; page <= last && page < view->pages; ++page) {
+    const int64_t record = view->where[page];
     if (record == 0) continue;
     const int64_t start = static_cast<int64_t>(page) * PAGER_PAGE_SIZE;
     int64_t end = start + PAGER_PAGE_SIZE;

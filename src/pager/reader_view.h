@@ -30,8 +30,8 @@ struct READER_VIEW {
   uint32_t salt;      // the transaction's key
   int64_t length;     // the committed length reads give
   int64_t scanned;    // journal offset up to which records are indexed
-  uint32_t* where;    // journal offset of each page's old bytes; 0: none
-  uint32_t pages;     // entries of where
+  int64_t* where;     // journal offset of each page's old bytes; 0: none
+  uint64_t pages;     // entries of where
   uint8_t* record;    // one record's bytes
 };
 

@@ -45,16 +45,14 @@ int16_t release(int16_t handle, HF_FILE* file) {
 }
 
 // Seeks the device to store position p; whether it landed there.
-bool seek_to(int16_t handle, uint32_t p) {
-  return hf_seek(handle, p, DEVICE_SEEK_SET) == p;
-}
+bool seek_to(int16_t handle, HF_POS p) { return hf_seek_wide(handle, p) == p; }
 
 // Copies length bytes from record from to record to through buffer; false
 // when a seek misses, a read fails or a write falls short.
-bool copy_record(int16_t handle, uint32_t from, uint32_t to, uint32_t length,
+bool copy_record(int16_t handle, HF_POS from, HF_POS to, HF_POS length,
                  uint8_t* buffer, uint16_t capacity) {
-  for (uint32_t offset = 0; offset < length;) {
-    const uint32_t left = length - offset;
+  for (HF_POS offset = 0; offset < length;) {
+    const HF_POS left = length - offset;
     const uint16_t piece =
         left < capacity ? static_cast<uint16_t>(left) : capacity;
     if (!seek_to(handle, from + offset)) return false;
@@ -68,39 +66,70 @@ bool copy_record(int16_t handle, uint32_t from, uint32_t to, uint32_t length,
   return true;
 }
 
-}  // namespace
+// A wide result as the narrow functions give it: HF_FAILED for a failure
+// and for anything past 32 bits (a wide store asked through them).
+uint32_t narrow(HF_POS v) {
+  return v >= HF_FAILED ? HF_FAILED : static_cast<uint32_t>(v);
+}
 
-int16_t hf_open(const char* path, uint16_t mode, uint16_t permission,
-                const DEVICE_OPS* device, uint32_t size_limit) {
+// Opens the store with its geometry; see hf_open.
+int16_t open_store(const char* path, uint16_t mode, uint16_t permission,
+                   const DEVICE_OPS* device, uint64_t size_limit,
+                   const HF_GEOMETRY* geometry) {
   const int16_t handle = slot_acquire(&hf_slots, SLOT_ANY, sizeof(HF_FILE),
                                       mem_alloc, mem_free);
   if (handle < 0) return -1;
   HF_FILE* file = file_of(handle);
   file->device = device != nullptr ? device : &PLAIN_DEVICE;
-  file->size_limit = size_limit != 0 ? size_limit : HF_DEFAULT_LIMIT;
+  // Without the wide seek a store reaches no further than the 32-bit one.
+  file->size_limit =
+      file->device->seek_wide == nullptr && size_limit > INT32_MAX ? INT32_MAX
+                                                                   : size_limit;
   file->bound = 0;
+  file->geometry = geometry;
   file->device_handle = file->device->open(path, mode, permission);
   if (file->device_handle < 0) {
     file->device_handle = -1;
     release(handle, file);
     return -1;
   }
-  if (file->device->seek(file->device_handle, 0, DEVICE_SEEK_END) < 0) {
-    release(handle, file);
-    return -1;
-  }
-  const int32_t length = file->device->tell(file->device_handle);
+  const bool wide = geometry != nullptr && file->device->seek_wide != nullptr;
+  const int64_t length =
+      wide ? file->device->seek_wide(file->device_handle, 0, DEVICE_SEEK_END)
+      : file->device->seek(file->device_handle, 0, DEVICE_SEEK_END) < 0
+          ? -1
+          : file->device->tell(file->device_handle);
   if (length < 0) {
     release(handle, file);
     return -1;
   }
   if (length == 0) {
-    if (hf_set_client_word(handle, 0) == HF_FAILED || hf_init(file) < 0) {
+    // A narrow store's client word comes first; a wide store's client owns
+    // the bytes around its words.
+    if ((geometry == nullptr && hf_set_client_word(handle, 0) == HF_FAILED) ||
+        hf_init(file) < 0) {
       release(handle, file);
       return -1;
     }
   }
   return handle;
+}
+
+}  // namespace
+
+HF_FILE* hf_open_file(int16_t handle) { return open_file(handle); }
+
+int16_t hf_open(const char* path, uint16_t mode, uint16_t permission,
+                const DEVICE_OPS* device, uint32_t size_limit) {
+  return open_store(path, mode, permission, device,
+                    size_limit != 0 ? size_limit : HF_DEFAULT_LIMIT, nullptr);
+}
+
+int16_t hf_open_wide(const char* path, uint16_t mode, uint16_t permission,
+                     const DEVICE_OPS* device, uint64_t size_limit) {
+  return open_store(path, mode, permission, device,
+                    size_limit != 0 ? size_limit : HF_WIDE_DEFAULT_LIMIT,
+                    &HF_WIDE);
 }
 
 int16_t hf_close(int16_t handle) {
@@ -167,99 +196,166 @@ uint32_t hf_set_client_word(int16_t handle, uint32_t value) {
   return value;
 }
 
-uint32_t hf_end(int16_t handle) {
+HF_POS hf_seek_wide(int16_t handle, HF_POS position) {
   HF_FILE* file = open_file(handle);
-  uint32_t end;
+  if (file == nullptr) return HF_FAILED;
+  const HF_GEOMETRY& g = hf_geometry(file);
+  if (file->geometry == nullptr || file->device->seek_wide == nullptr) {
+    if (position > 0x7FFFFFFF - g.origin) return HF_FAILED;
+    const auto offset = static_cast<int32_t>(position + g.origin);
+    return file->device->seek(file->device_handle, offset, DEVICE_SEEK_SET) ==
+                   offset
+               ? position
+               : HF_FAILED;
+  }
+  if (position > g.max_end) return HF_FAILED;
+  const auto offset = static_cast<int64_t>(position + g.origin);
+  return file->device->seek_wide(file->device_handle, offset,
+                                 DEVICE_SEEK_SET) == offset
+             ? position
+             : HF_FAILED;
+}
+
+HF_POS hf_file_length_wide(int16_t handle) {
+  HF_FILE* file = open_file(handle);
+  if (file == nullptr) return HF_FAILED;
+  if (file->device->seek_wide != nullptr) {
+    const int64_t end =
+        file->device->seek_wide(file->device_handle, 0, DEVICE_SEEK_END);
+    return end < 0 ? HF_FAILED : static_cast<HF_POS>(end);
+  }
+  const int32_t end =
+      file->device->seek(file->device_handle, 0, DEVICE_SEEK_END);
+  return end < 0 ? HF_FAILED : static_cast<HF_POS>(end);
+}
+
+HF_POS hf_end_wide(int16_t handle) {
+  HF_FILE* file = open_file(handle);
+  HF_POS end;
   if (file == nullptr || hf_store_end(file, &end, nullptr) < 0)
     return HF_FAILED;
   return end;
 }
 
-uint32_t hf_free_total(int16_t handle) {
+uint32_t hf_end(int16_t handle) { return narrow(hf_end_wide(handle)); }
+
+HF_POS hf_free_total_wide(int16_t handle) {
   HF_FILE* file = open_file(handle);
-  uint32_t total;
-  if (file == nullptr || hf_read_word(file, HF_FREE_TOTAL_WORD, &total) < 0)
+  HF_POS total;
+  if (file == nullptr ||
+      hf_read_word(file, hf_geometry(file).free_total_word, &total) < 0)
     return HF_FAILED;
   return total;
 }
 
-uint32_t hf_record_length(int16_t handle, uint32_t record) {
-  HF_FILE* file = open_file(handle);
-  uint32_t end, size, bits;
-  if (file == nullptr || record < HF_HEADER_SIZE + HF_WORD) return HF_FAILED;
-  if (hf_store_end(file, &end, nullptr) < 0) return HF_FAILED;
-  if (hf_node_size(file, record - HF_WORD, &size, &bits) < 0) return HF_FAILED;
-  if ((bits & HF_IN_USE) == 0) return HF_FAILED;
-  return size - HF_WORD;
+uint32_t hf_free_total(int16_t handle) {
+  return narrow(hf_free_total_wide(handle));
 }
 
-int16_t hf_record_at(int16_t handle, uint32_t record, uint32_t* length) {
+HF_POS hf_record_length_wide(int16_t handle, HF_POS record) {
   HF_FILE* file = open_file(handle);
-  uint32_t end;
+  if (file == nullptr) return HF_FAILED;
+  const HF_GEOMETRY& g = hf_geometry(file);
+  HF_POS end, size, bits;
+  if (record < g.first_chunk + g.word) return HF_FAILED;
+  if (hf_store_end(file, &end, nullptr) < 0) return HF_FAILED;
+  if (hf_node_size(file, record - g.word, &size, &bits) < 0) return HF_FAILED;
+  if ((bits & HF_IN_USE) == 0) return HF_FAILED;
+  return size - g.word;
+}
+
+uint32_t hf_record_length(int16_t handle, uint32_t record) {
+  return narrow(hf_record_length_wide(handle, record));
+}
+
+int16_t hf_record_at_wide(int16_t handle, HF_POS record, HF_POS* length) {
+  HF_FILE* file = open_file(handle);
+  HF_POS end;
   if (file == nullptr || hf_store_end(file, &end, nullptr) < 0) return -1;
-  if (record < HF_HEADER_SIZE + HF_WORD || record - HF_WORD >= end) return 0;
-  uint32_t word;
-  if (hf_read_word(file, record - HF_WORD, &word) < 0) return -1;
-  const uint32_t size = hf_word_size(word);
-  const uint32_t q = record - HF_WORD;
-  if ((hf_word_bits(word) & HF_IN_USE) == 0 || size < HF_MIN_CHUNK ||
+  const HF_GEOMETRY& g = hf_geometry(file);
+  if (record < g.first_chunk + g.word || record - g.word >= end) return 0;
+  HF_POS word;
+  if (hf_read_word(file, record - g.word, &word) < 0) return -1;
+  const HF_POS size = hf_word_size(word);
+  const HF_POS q = record - g.word;
+  if ((hf_word_bits(word) & HF_IN_USE) == 0 || size < g.min_chunk ||
       size > end - q) {
     return 0;
   }
-  *length = size - HF_WORD;
+  *length = size - g.word;
   return 1;
+}
+
+int16_t hf_record_at(int16_t handle, uint32_t record, uint32_t* length) {
+  HF_POS wide = 0;
+  const int16_t found = hf_record_at_wide(handle, record, &wide);
+  if (found == 1) *length = static_cast<uint32_t>(wide);
+  return found;
 }
 
 int16_t hf_is_empty(int16_t handle) {
   HF_FILE* file = open_file(handle);
-  uint32_t end, total;
+  HF_POS end, total;
   if (file == nullptr || hf_store_end(file, &end, nullptr) < 0) return -1;
-  if (hf_read_word(file, HF_FREE_TOTAL_WORD, &total) < 0) return -1;
-  return static_cast<uint64_t>(total) + HF_HEADER_SIZE == end ? 1 : 0;
+  const HF_GEOMETRY& g = hf_geometry(file);
+  if (hf_read_word(file, g.free_total_word, &total) < 0) return -1;
+  return total <= end && total + g.first_chunk == end ? 1 : 0;
 }
 
-uint32_t hf_alloc(int16_t handle, int16_t exact_fit, uint32_t length) {
+HF_POS hf_alloc_wide(int16_t handle, int16_t exact_fit, HF_POS length) {
   HF_FILE* file = open_file(handle);
-  if (file == nullptr || length == 0 || length > HF_MAX_RECORD)
+  if (file == nullptr || length == 0 || length > hf_max_record(file))
     return HF_FAILED;
-  uint32_t end;
+  HF_POS end;
   if (hf_store_end(file, &end, nullptr) < 0) return HF_FAILED;
-  uint32_t q = hf_choose_chunk(file, length, exact_fit != 0);
+  HF_POS q = hf_choose_chunk(file, length, exact_fit != 0);
   if (q == HF_FAILED) return HF_FAILED;
   if (q == 0) {
-    q = hf_extend(file, hf_need(length));
+    q = hf_extend(file, hf_need(file, length));
     if (q == HF_FAILED || q == 0) return HF_FAILED;
   }
   return hf_take_chunk(file, length, q);
 }
 
-int16_t hf_fits(int16_t handle, uint32_t length) {
+uint32_t hf_alloc(int16_t handle, int16_t exact_fit, uint32_t length) {
+  return narrow(hf_alloc_wide(handle, exact_fit, length));
+}
+
+int16_t hf_fits_wide(int16_t handle, HF_POS length) {
   HF_FILE* file = open_file(handle);
   if (file == nullptr) return -1;
-  if (length == 0 || length > HF_MAX_RECORD) return 0;
-  uint32_t end;
+  if (length == 0 || length > hf_max_record(file)) return 0;
+  HF_POS end;
   if (hf_store_end(file, &end, nullptr) < 0) return -1;
-  if (hf_may_extend(file, end, hf_need(length))) return 1;
-  const uint32_t q = hf_choose_chunk(file, length, false);
+  if (hf_may_extend(file, end, hf_need(file, length))) return 1;
+  const HF_POS q = hf_choose_chunk(file, length, false);
   if (q == HF_FAILED) return -1;
   return q != 0 ? 1 : 0;
 }
 
-uint32_t hf_free(int16_t handle, uint32_t record) {
+int16_t hf_fits(int16_t handle, uint32_t length) {
+  return hf_fits_wide(handle, length);
+}
+
+HF_POS hf_free_wide(int16_t handle, HF_POS record) {
   HF_FILE* file = open_file(handle);
-  uint32_t end;
+  HF_POS end;
   if (file == nullptr || hf_store_end(file, &end, nullptr) < 0)
     return HF_FAILED;
   return hf_release_chunk(file, record);
 }
 
-uint32_t hf_realloc(int16_t handle, int16_t exact_fit, uint32_t record,
-                    uint32_t length) {
-  if (record == 0) return hf_alloc(handle, exact_fit, length);
-  const uint32_t old_length = hf_record_length(handle, record);
+uint32_t hf_free(int16_t handle, uint32_t record) {
+  return narrow(hf_free_wide(handle, record));
+}
+
+HF_POS hf_realloc_wide(int16_t handle, int16_t exact_fit, HF_POS record,
+                       HF_POS length) {
+  if (record == 0) return hf_alloc_wide(handle, exact_fit, length);
+  const HF_POS old_length = hf_record_length_wide(handle, record);
   if (old_length == HF_FAILED) return HF_FAILED;
-  const uint32_t copy = old_length < length ? old_length : length;
-  const uint32_t moved = hf_alloc(handle, exact_fit, length);
+  const HF_POS copy = old_length < length ? old_length : length;
+  const HF_POS moved = hf_alloc_wide(handle, exact_fit, length);
   if (moved == HF_FAILED) return HF_FAILED;
 
   uint8_t fallback[COPY_FALLBACK];
@@ -270,11 +366,16 @@ uint32_t hf_realloc(int16_t handle, int16_t exact_fit, uint32_t record,
           : copy_record(handle, record, moved, copy, fallback, COPY_FALLBACK);
   if (heap != nullptr) mem_free(heap);
   if (!copied) {
-    hf_free(handle, moved);
+    hf_free_wide(handle, moved);
     return HF_FAILED;
   }
-  if (hf_free(handle, record) == HF_FAILED) return HF_FAILED;
+  if (hf_free_wide(handle, record) == HF_FAILED) return HF_FAILED;
   return moved;
+}
+
+uint32_t hf_realloc(int16_t handle, int16_t exact_fit, uint32_t record,
+                    uint32_t length) {
+  return narrow(hf_realloc_wide(handle, exact_fit, record, length));
 }
 
 int16_t hf_zero(int16_t handle, uint32_t record) {
@@ -299,7 +400,7 @@ int16_t hf_zero(int16_t handle, uint32_t record) {
 
 int16_t hf_check(int16_t handle) {
   HF_FILE* file = open_file(handle);
-  uint32_t end;
+  HF_POS end;
   if (file == nullptr || hf_store_end(file, &end, nullptr) < 0) return -1;
   return hf_tree_check(file);
 }

@@ -79,6 +79,42 @@ int16_t hf_check(int16_t handle);
 // The device handle the store holds.
 int16_t hf_device_handle(int16_t handle);
 
+// The wide store: 8-byte words and 62-bit sizes, store positions equal to
+// file offsets, its three header words at file offsets 64, 72 and 80 and
+// its first chunk at 128 (the bytes below 128 that hold no word belong to
+// the caller). Positions past 2^31 - 1 need a device with the wide slots.
+// The functions above that take or give 32-bit values serve narrow stores;
+// on a wide store they fail where a value does not fit.
+
+// The wide functions fail with HF_FAILED too: a wide store's positions and
+// lengths are multiples of 8.
+// Chunk sizes and positions of the wide store, and so its record lengths,
+// are multiples of this.
+constexpr uint64_t HF_WIDE_ALIGN = 8;
+// The size limit of a wide store opened with limit 0.
+constexpr uint64_t HF_WIDE_DEFAULT_LIMIT = uint64_t{1} << 62;
+
+// As hf_open, for a wide store; a file of length 0 becomes an empty wide
+// store of 128 bytes (zeros but the three words).
+int16_t hf_open_wide(const char* path, uint16_t mode, uint16_t permission,
+                     const DEVICE_OPS* device, uint64_t size_limit);
+// Moves the device to store position position; position, or the failure
+// value.
+uint64_t hf_seek_wide(int16_t handle, uint64_t position);
+// The length of the file the store is in, or HF_FAILED.
+uint64_t hf_file_length_wide(int16_t handle);
+// As hf_end, hf_free_total, hf_record_length, hf_record_at, hf_alloc,
+// hf_fits, hf_free and hf_realloc, with 64-bit positions and lengths.
+uint64_t hf_end_wide(int16_t handle);
+uint64_t hf_free_total_wide(int16_t handle);
+uint64_t hf_record_length_wide(int16_t handle, uint64_t record);
+int16_t hf_record_at_wide(int16_t handle, uint64_t record, uint64_t* length);
+uint64_t hf_alloc_wide(int16_t handle, int16_t exact_fit, uint64_t length);
+int16_t hf_fits_wide(int16_t handle, uint64_t length);
+uint64_t hf_free_wide(int16_t handle, uint64_t record);
+uint64_t hf_realloc_wide(int16_t handle, int16_t exact_fit, uint64_t record,
+                         uint64_t length);
+
 }  // namespace revaro
 
 #endif

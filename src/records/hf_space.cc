@@ -7,42 +7,50 @@ namespace revaro {
 namespace {
 
 // The best size a best-fit walk starts from; no chunk is this large.
-constexpr uint32_t NO_BEST = 0x7FFFFFFF;
+constexpr HF_POS NO_BEST = ~HF_POS{0};
 
 // Takes taken bytes off the free-total word.
-int16_t lower_free_total(const HF_FILE* file, uint32_t taken) {
-  uint32_t total;
-  if (hf_read_word(file, HF_FREE_TOTAL_WORD, &total) < 0) return -1;
+int16_t lower_free_total(const HF_FILE* file, HF_POS taken) {
+  HF_POS total;
+  if (hf_read_word(file, hf_geometry(file).free_total_word, &total) < 0)
+    return -1;
   if (total < taken) return -1;
-  return hf_write_word(file, HF_FREE_TOTAL_WORD, total - taken);
+  return hf_write_word(file, hf_geometry(file).free_total_word, total - taken);
 }
 
 // Adds added bytes to the free-total word, which can never pass the chunks'
 // share of the store.
-int16_t raise_free_total(const HF_FILE* file, uint32_t added) {
-  uint32_t total;
-  if (hf_read_word(file, HF_FREE_TOTAL_WORD, &total) < 0) return -1;
-  const uint32_t room = file->bound - HF_HEADER_SIZE;
+int16_t raise_free_total(const HF_FILE* file, HF_POS added) {
+  HF_POS total;
+  if (hf_read_word(file, hf_geometry(file).free_total_word, &total) < 0)
+    return -1;
+  const HF_POS room = file->bound - hf_geometry(file).first_chunk;
   if (total > room || added > room - total) return -1;
-  return hf_write_word(file, HF_FREE_TOTAL_WORD, total + added);
+  return hf_write_word(file, hf_geometry(file).free_total_word, total + added);
 }
 
 }  // namespace
 
-uint32_t hf_need(uint32_t length) {
-  const uint32_t need = length + HF_WORD;
-  return need < HF_MIN_CHUNK ? HF_MIN_CHUNK : need;
+HF_POS hf_max_record(const HF_FILE* file) {
+  const HF_GEOMETRY& g = hf_geometry(file);
+  return g.max_end - g.first_chunk - g.word;
 }
 
-int16_t hf_best_fit(const HF_FILE* file, uint32_t root, uint32_t need,
-                    uint32_t* best_size, uint32_t* best_position) {
+HF_POS hf_need(const HF_FILE* file, HF_POS length) {
+  const HF_GEOMETRY& g = hf_geometry(file);
+  const HF_POS need = (length + g.word + g.align - 1) / g.align * g.align;
+  return need < g.min_chunk ? g.min_chunk : need;
+}
+
+int16_t hf_best_fit(const HF_FILE* file, HF_POS root, HF_POS need,
+                    HF_POS* best_size, HF_POS* best_position) {
   // The adequate nodes on the path have decreasing keys, so the last one
   // met is the smallest.
-  uint32_t found = 0, found_size = 0;
-  uint32_t n = root;
+  HF_POS found = 0, found_size = 0;
+  HF_POS n = root;
   for (int depth = 0; n != 0; ++depth) {
-    if (depth == HF_PATH_MAX) return -1;
-    uint32_t s;
+    if (depth == hf_geometry(file).path_max) return -1;
+    HF_POS s;
     if (hf_node_size(file, n, &s, nullptr) < 0) return -1;
     const bool adequate = s >= need;
     if (adequate) {
@@ -59,24 +67,32 @@ int16_t hf_best_fit(const HF_FILE* file, uint32_t root, uint32_t need,
   return 0;
 }
 
-uint32_t hf_choose_chunk(const HF_FILE* file, uint32_t length,
-                         bool exact_fit) {
-  const uint32_t need = hf_need(length);
-  uint32_t root;
+int16_t hf_best_fit(const HF_FILE* file, HF_POS root, HF_POS need,
+                    uint32_t* best_size, uint32_t* best_position) {
+  HF_POS size = *best_size, position = *best_position;
+  if (hf_best_fit(file, root, need, &size, &position) < 0) return -1;
+  *best_size = static_cast<uint32_t>(size);
+  *best_position = static_cast<uint32_t>(position);
+  return 0;
+}
+
+HF_POS hf_choose_chunk(const HF_FILE* file, HF_POS length, bool exact_fit) {
+  const HF_POS need = hf_need(file, length);
+  HF_POS root;
   if (hf_root(file, &root) < 0) return HF_FAILED;
-  uint32_t best_size = NO_BEST, best = 0;
+  HF_POS best_size = NO_BEST, best = 0;
   if (hf_best_fit(file, root, need, &best_size, &best) < 0) return HF_FAILED;
   if (best == 0) return 0;
-  if (best_size - need < HF_SPLIT_THRESHOLD &&
+  if (best_size - need < hf_geometry(file).min_chunk &&
       (!exact_fit || best_size == need))
     return best;
 
   // Carve from the largest free chunk. T is the first node of the walk
   // down the greater links that has the largest size.
-  uint32_t n = root, largest = 0, t = 0;
+  HF_POS n = root, largest = 0, t = 0;
   for (int depth = 0;; ++depth) {
-    if (depth == HF_PATH_MAX) return HF_FAILED;
-    uint32_t s, next;
+    if (depth == hf_geometry(file).path_max) return HF_FAILED;
+    HF_POS s, next;
     if (hf_node_size(file, n, &s, nullptr) < 0) return HF_FAILED;
     if (t == 0 || s > largest) {
       largest = s;
@@ -86,15 +102,16 @@ uint32_t hf_choose_chunk(const HF_FILE* file, uint32_t length,
     if (next == 0) break;
     n = next;
   }
-  if (exact_fit && (largest < need || largest - need < HF_SPLIT_THRESHOLD))
+  if (exact_fit &&
+      (largest < need || largest - need < hf_geometry(file).min_chunk))
     return 0;
   // The last node of the largest size on the walk down the lesser links
   // from T, T itself included.
-  uint32_t choice = t;
+  HF_POS choice = t;
   if (hf_link(file, t, HF_LESSER, &n) < 0) return HF_FAILED;
   for (int depth = 0; n != 0; ++depth) {
-    if (depth == HF_PATH_MAX) return HF_FAILED;
-    uint32_t s;
+    if (depth == hf_geometry(file).path_max) return HF_FAILED;
+    HF_POS s;
     if (hf_node_size(file, n, &s, nullptr) < 0) return HF_FAILED;
     if (s == largest) choice = n;
     if (hf_link(file, n, HF_LESSER, &n) < 0) return HF_FAILED;
@@ -102,31 +119,32 @@ uint32_t hf_choose_chunk(const HF_FILE* file, uint32_t length,
   return choice;
 }
 
-uint32_t hf_take_chunk(HF_FILE* file, uint32_t length, uint32_t q) {
-  const uint32_t need = hf_need(length);
-  uint32_t size, bits;
+HF_POS hf_take_chunk(HF_FILE* file, HF_POS length, HF_POS q) {
+  const HF_POS need = hf_need(file, length);
+  HF_POS size, bits;
   if (hf_node_size(file, q, &size, &bits) < 0) return HF_FAILED;
   if ((bits & HF_IN_USE) != 0 || size < need) return HF_FAILED;
   if (hf_tree_remove_key(file, size, q) != q) return HF_FAILED;
 
-  uint32_t taken;
-  if (size - need >= HF_SPLIT_THRESHOLD) {
-    const uint32_t r = q + need;
-    const uint32_t rest = size - need;
+  HF_POS taken;
+  if (size - need >= hf_geometry(file).min_chunk) {
+    const HF_POS r = q + need;
+    const HF_POS rest = size - need;
     if (hf_set_chunk_size(file, q, need) < 0) return HF_FAILED;
     if (hf_set_chunk_size(file, r, rest) < 0) return HF_FAILED;
     if (hf_tree_insert_key(file, rest, r) != r) return HF_FAILED;
-    if (hf_write_word(file, q + size - HF_WORD, r) < 0) return HF_FAILED;
+    if (hf_write_word(file, q + size - hf_geometry(file).word, r) < 0)
+      return HF_FAILED;
     if (hf_set_chunk_bits(file, r, 0) < 0) return HF_FAILED;
     taken = need;
   } else {
-    uint32_t end;
+    HF_POS end;
     if (hf_store_end(file, &end, nullptr) < 0) return HF_FAILED;
     if (q + size < end) {
-      if (hf_update_word(file, q + size, ~0u, HF_PREV_IN_USE) < 0)
+      if (hf_update_word(file, q + size, ~HF_POS{0}, HF_PREV_IN_USE) < 0)
         return HF_FAILED;
     } else {
-      if (hf_set_chunk_bits(file, HF_END_WORD, HF_IN_USE) < 0)
+      if (hf_set_chunk_bits(file, hf_geometry(file).end_word, HF_IN_USE) < 0)
         return HF_FAILED;
     }
     taken = size;
@@ -134,23 +152,28 @@ uint32_t hf_take_chunk(HF_FILE* file, uint32_t length, uint32_t q) {
   if (hf_set_chunk_bits(file, q, HF_IN_USE | HF_PREV_IN_USE) < 0)
     return HF_FAILED;
   if (lower_free_total(file, taken) < 0) return HF_FAILED;
-  return q + HF_WORD;
+  return q + hf_geometry(file).word;
 }
 
-uint32_t hf_release_chunk(HF_FILE* file, uint32_t r) {
-  if (r < HF_HEADER_SIZE + HF_WORD) return HF_FAILED;
-  uint32_t q = r - HF_WORD;
-  uint32_t released, bits;
+HF_POS hf_release_chunk(HF_FILE* file, HF_POS r) {
+  if (r < hf_geometry(file).first_chunk + hf_geometry(file).word)
+    return HF_FAILED;
+  HF_POS q = r - hf_geometry(file).word;
+  HF_POS released, bits;
   if (hf_node_size(file, q, &released, &bits) < 0) return HF_FAILED;
   if ((bits & HF_IN_USE) == 0) return HF_FAILED;
 
-  uint32_t size;
+  HF_POS size;
   if ((bits & HF_PREV_IN_USE) == 0) {
     // Merge with the free chunk before, found through its footer.
-    if (q < HF_HEADER_SIZE + HF_MIN_CHUNK) return HF_FAILED;
-    uint32_t w, before, before_bits;
-    if (hf_read_word(file, q - HF_WORD, &w) < 0) return HF_FAILED;
-    if (w < HF_HEADER_SIZE || w > q - HF_MIN_CHUNK) return HF_FAILED;
+    if (q < hf_geometry(file).first_chunk + hf_geometry(file).min_chunk)
+      return HF_FAILED;
+    HF_POS w, before, before_bits;
+    if (hf_read_word(file, q - hf_geometry(file).word, &w) < 0)
+      return HF_FAILED;
+    if (w < hf_geometry(file).first_chunk ||
+        w > q - hf_geometry(file).min_chunk)
+      return HF_FAILED;
     if (hf_node_size(file, w, &before, &before_bits) < 0) return HF_FAILED;
     if ((before_bits & HF_IN_USE) != 0 || w + before != q) return HF_FAILED;
     if (hf_tree_remove_key(file, before, w) != w) return HF_FAILED;
@@ -162,11 +185,11 @@ uint32_t hf_release_chunk(HF_FILE* file, uint32_t r) {
     size = released;
   }
 
-  uint32_t end;
+  HF_POS end;
   if (hf_store_end(file, &end, nullptr) < 0) return HF_FAILED;
   if (q + size < end) {
-    const uint32_t x = q + size;
-    uint32_t after, after_bits;
+    const HF_POS x = q + size;
+    HF_POS after, after_bits;
     if (hf_node_size(file, x, &after, &after_bits) < 0) return HF_FAILED;
     if ((after_bits & HF_IN_USE) != 0) {
       if (hf_update_word(file, x, ~HF_PREV_IN_USE, 0) < 0) return HF_FAILED;
@@ -177,37 +200,41 @@ uint32_t hf_release_chunk(HF_FILE* file, uint32_t r) {
     }
   }
   if (q + size >= end) {
-    if (hf_set_chunk_bits(file, HF_END_WORD, 0) < 0) return HF_FAILED;
+    if (hf_set_chunk_bits(file, hf_geometry(file).end_word, 0) < 0)
+      return HF_FAILED;
   }
-  if (hf_write_word(file, q + size - HF_WORD, q) < 0) return HF_FAILED;
+  if (hf_write_word(file, q + size - hf_geometry(file).word, q) < 0)
+    return HF_FAILED;
   if (hf_tree_insert_key(file, size, q) != q) return HF_FAILED;
   if (raise_free_total(file, released) < 0) return HF_FAILED;
   return q;
 }
 
-bool hf_may_extend(const HF_FILE* file, uint32_t end, uint32_t n) {
-  return n <= HF_MAX_END - end &&
-         static_cast<uint64_t>(end) + n + HF_ORIGIN <= file->size_limit;
+bool hf_may_extend(const HF_FILE* file, HF_POS end, HF_POS n) {
+  return n <= hf_geometry(file).max_end - end &&
+         static_cast<uint64_t>(end) + n + hf_geometry(file).origin <=
+             file->size_limit;
 }
 
-uint32_t hf_extend(HF_FILE* file, uint32_t n) {
-  if (n < HF_MIN_CHUNK) return 0;
-  uint32_t end, last_in_use;
+HF_POS hf_extend(HF_FILE* file, HF_POS n) {
+  if (n < hf_geometry(file).min_chunk) return 0;
+  HF_POS end, last_in_use;
   if (hf_store_end(file, &end, &last_in_use) < 0) return HF_FAILED;
   if (!hf_may_extend(file, end, n)) return HF_FAILED;
-  const uint32_t grown = end + n;
+  const HF_POS grown = end + n;
   // The file must really hold the store: an end word pointing past it
   // would make the store write far beyond the file's end.
-  uint32_t last_word;
-  if (hf_read_word(file, end - HF_WORD, &last_word) < 0) return HF_FAILED;
-  const uint32_t bits =
-      last_in_use != 0 ? HF_IN_USE | HF_PREV_IN_USE : HF_IN_USE;
+  HF_POS last_word;
+  if (hf_read_word(file, end - hf_geometry(file).word, &last_word) < 0)
+    return HF_FAILED;
+  const HF_POS bits = last_in_use != 0 ? HF_IN_USE | HF_PREV_IN_USE : HF_IN_USE;
   if (hf_write_word(file, end, 0) < 0) return HF_FAILED;
   if (hf_set_chunk_bits(file, end, bits) < 0) return HF_FAILED;
   if (hf_set_chunk_size(file, end, n) < 0) return HF_FAILED;
-  if (hf_set_chunk_size(file, HF_END_WORD, grown) < 0) return HF_FAILED;
+  if (hf_set_chunk_size(file, hf_geometry(file).end_word, grown) < 0)
+    return HF_FAILED;
   file->bound = grown;
-  return hf_release_chunk(file, end + HF_WORD);
+  return hf_release_chunk(file, end + hf_geometry(file).word);
 }
 
 }  // namespace revaro

@@ -6,17 +6,20 @@ namespace {
 
 // One step of a descent: the node passed and the side the walk went on.
 struct HF_PATH_ENTRY {
-  uint32_t node;
+  HF_POS node;
   uint8_t side;
 };
 
 // The path of one insert or remove.
 struct HF_PATH {
-  HF_PATH_ENTRY entry[HF_PATH_MAX];
+  HF_PATH_ENTRY entry[HF_PATH_LIMIT];
   int depth = 0;
+  int limit;  // the store's deepest sound path
 
-  bool push(uint32_t node, uint8_t side) {
-    if (depth == HF_PATH_MAX) return false;
+  explicit HF_PATH(const HF_FILE* file) : limit(hf_geometry(file).path_max) {}
+
+  bool push(HF_POS node, uint8_t side) {
+    if (depth == limit) return false;
     entry[depth++] = HF_PATH_ENTRY{node, side};
     return true;
   }
@@ -24,7 +27,7 @@ struct HF_PATH {
 
 // Links t into the entry on top of the path (popping it), or makes it the
 // root when the path is empty.
-int16_t link_pending(const HF_FILE* file, HF_PATH* path, uint32_t t) {
+int16_t link_pending(const HF_FILE* file, HF_PATH* path, HF_POS t) {
   if (path->depth == 0) return hf_set_root(file, t);
   const HF_PATH_ENTRY e = path->entry[--path->depth];
   return hf_set_link(file, e.node, e.side, t);
@@ -32,9 +35,9 @@ int16_t link_pending(const HF_FILE* file, HF_PATH* path, uint32_t t) {
 
 // Balance codes after a double rotation that made c the subtree root with
 // the given children.
-int16_t double_codes(const HF_FILE* file, uint32_t c, uint32_t lesser,
-                     uint32_t greater) {
-  uint32_t m;
+int16_t double_codes(const HF_FILE* file, HF_POS c, HF_POS lesser,
+                     HF_POS greater) {
+  HF_POS m;
   if (hf_balance(file, c, &m) < 0) return -1;
   if (hf_set_balance(file, c, HF_LEVEL) < 0) return -1;
   if (hf_set_balance(file, lesser,
@@ -45,8 +48,8 @@ int16_t double_codes(const HF_FILE* file, uint32_t c, uint32_t lesser,
 }
 
 // Sets the codes of t and of its child c after a single rotation.
-uint32_t single_codes(const HF_FILE* file, uint32_t t, uint32_t t_code,
-                      uint32_t c, uint32_t c_code) {
+HF_POS single_codes(const HF_FILE* file, HF_POS t, HF_POS t_code, HF_POS c,
+                    HF_POS c_code) {
   if (t == HF_FAILED) return HF_FAILED;
   if (hf_set_balance(file, t, t_code) < 0) return HF_FAILED;
   if (hf_set_balance(file, c, c_code) < 0) return HF_FAILED;
@@ -58,8 +61,8 @@ uint8_t other(uint8_t side) {
 }
 
 // The single rotation lifting a's child on side up.
-uint32_t rotate(const HF_FILE* file, uint32_t a, uint8_t side) {
-  uint32_t b, t;
+HF_POS rotate(const HF_FILE* file, HF_POS a, uint8_t side) {
+  HF_POS b, t;
   if (hf_link(file, a, side, &b) < 0 || b == 0) return HF_FAILED;
   if (hf_link(file, b, other(side), &t) < 0) return HF_FAILED;
   if (hf_set_link(file, a, side, t) < 0) return HF_FAILED;
@@ -69,9 +72,9 @@ uint32_t rotate(const HF_FILE* file, uint32_t a, uint8_t side) {
 
 // The double rotation lifting the grandchild on a's side, then the other
 // side; sets the three codes.
-uint32_t rotate_double(const HF_FILE* file, uint32_t a, uint8_t side) {
+HF_POS rotate_double(const HF_FILE* file, HF_POS a, uint8_t side) {
   const uint8_t back = other(side);
-  uint32_t b, c, t;
+  HF_POS b, c, t;
   if (hf_link(file, a, side, &b) < 0 || b == 0) return HF_FAILED;
   if (hf_link(file, b, back, &c) < 0 || c == 0) return HF_FAILED;
   if (hf_link(file, c, back, &t) < 0) return HF_FAILED;
@@ -80,8 +83,8 @@ uint32_t rotate_double(const HF_FILE* file, uint32_t a, uint8_t side) {
   if (hf_set_link(file, b, back, t) < 0) return HF_FAILED;
   if (hf_set_link(file, c, back, a) < 0) return HF_FAILED;
   if (hf_set_link(file, c, side, b) < 0) return HF_FAILED;
-  const uint32_t lesser = side == HF_GREATER ? a : b;
-  const uint32_t greater = side == HF_GREATER ? b : a;
+  const HF_POS lesser = side == HF_GREATER ? a : b;
+  const HF_POS greater = side == HF_GREATER ? b : a;
   if (double_codes(file, c, lesser, greater) < 0) return HF_FAILED;
   return c;
 }
@@ -89,9 +92,9 @@ uint32_t rotate_double(const HF_FILE* file, uint32_t a, uint8_t side) {
 // Walks from the root towards the key (size, position), pushing every node
 // passed and the side taken. *found is the node holding the key, or 0 when
 // the walk left the tree. 0, or -1.
-int16_t descend(const HF_FILE* file, uint32_t size, uint32_t position,
-                HF_PATH* path, uint32_t* found) {
-  uint32_t node;
+int16_t descend(const HF_FILE* file, HF_POS size, HF_POS position,
+                HF_PATH* path, HF_POS* found) {
+  HF_POS node;
   if (hf_root(file, &node) < 0) return -1;
   while (node != 0) {
     int order;
@@ -108,8 +111,8 @@ int16_t descend(const HF_FILE* file, uint32_t size, uint32_t position,
 // One step of a walk back up: pops the entry on top of the path into *e,
 // first hanging subtree there when *pending (which it then clears), and
 // reads the entry node's balance code. 0, or -1.
-int16_t step_up(const HF_FILE* file, HF_PATH* path, uint32_t subtree,
-                bool* pending, HF_PATH_ENTRY* e, uint32_t* code) {
+int16_t step_up(const HF_FILE* file, HF_PATH* path, HF_POS subtree,
+                bool* pending, HF_PATH_ENTRY* e, HF_POS* code) {
   *e = path->entry[--path->depth];
   if (*pending) {
     if (hf_set_link(file, e->node, e->side, subtree) < 0) return -1;
@@ -120,9 +123,9 @@ int16_t step_up(const HF_FILE* file, HF_PATH* path, uint32_t subtree,
 
 // Rotates up node's side that the insert of key (size, q) made two levels
 // taller than the other; the new subtree root, or HF_FAILED.
-uint32_t rotate_grown_side(const HF_FILE* file, uint32_t node, uint8_t side,
-                           uint32_t size, uint32_t q) {
-  uint32_t child;
+HF_POS rotate_grown_side(const HF_FILE* file, HF_POS node, uint8_t side,
+                         HF_POS size, HF_POS q) {
+  HF_POS child;
   int order;
   if (hf_link(file, node, side, &child) < 0) return HF_FAILED;
   if (hf_compare(file, size, q, child, &order) < 0) return HF_FAILED;
@@ -139,20 +142,20 @@ uint32_t rotate_grown_side(const HF_FILE* file, uint32_t node, uint8_t side,
 // the growth ends there; a level node leans to the grown side and the walk
 // goes on; a node already leaning that way is rotated, which ends it.
 // 0, or -1.
-int16_t grow_back_up(const HF_FILE* file, HF_PATH* path, uint32_t size,
-                     uint32_t q) {
-  uint32_t subtree = q;
+int16_t grow_back_up(const HF_FILE* file, HF_PATH* path, HF_POS size,
+                     HF_POS q) {
+  HF_POS subtree = q;
   bool pending = true;
   while (path->depth > 0) {
     HF_PATH_ENTRY e;
-    uint32_t code;
+    HF_POS code;
     if (step_up(file, path, subtree, &pending, &e, &code) < 0) return -1;
-    const uint32_t node = e.node;
+    const HF_POS node = e.node;
     // The code of a node whose subtree on the grown side was already
     // taller, and the code that side's growth gives a level node.
-    const uint32_t taller =
+    const HF_POS taller =
         e.side == HF_GREATER ? HF_GREATER_TALLER : HF_LESSER_TALLER;
-    const uint32_t shorter =
+    const HF_POS shorter =
         e.side == HF_GREATER ? HF_LESSER_TALLER : HF_GREATER_TALLER;
     if (code == shorter) {
       if (hf_set_balance(file, node, HF_LEVEL) < 0) return -1;
@@ -176,26 +179,25 @@ int16_t grow_back_up(const HF_FILE* file, HF_PATH* path, uint32_t size,
 // lesser and greater, in its place with removed's links and code. The path
 // then runs on down to the predecessor's old place, and *subtree is the
 // predecessor's lesser subtree, which goes there. 0, or -1.
-int16_t swap_in_predecessor(const HF_FILE* file, HF_PATH* path,
-                            uint32_t removed, uint32_t lesser,
-                            uint32_t greater, uint32_t* subtree) {
+int16_t swap_in_predecessor(const HF_FILE* file, HF_PATH* path, HF_POS removed,
+                            HF_POS lesser, HF_POS greater, HF_POS* subtree) {
   const int place = path->depth;
   if (!path->push(removed, HF_LESSER)) return -1;
-  uint32_t predecessor = lesser;
+  HF_POS predecessor = lesser;
   for (;;) {
-    uint32_t next;
+    HF_POS next;
     if (hf_link(file, predecessor, HF_GREATER, &next) < 0) return -1;
     if (next == 0) break;
     if (!path->push(predecessor, HF_GREATER)) return -1;
     predecessor = next;
   }
-  const uint32_t parent = place == 0 ? 0 : path->entry[place - 1].node;
+  const HF_POS parent = place == 0 ? 0 : path->entry[place - 1].node;
   const uint8_t parent_side =
       place == 0 ? HF_LESSER : path->entry[place - 1].side;
   if (hf_set_parent_link(file, parent, parent_side, predecessor) < 0) {
     return -1;
   }
-  uint32_t predecessor_lesser;
+  HF_POS predecessor_lesser;
   if (hf_link(file, predecessor, HF_LESSER, &predecessor_lesser) < 0) {
     return -1;
   }
@@ -205,7 +207,7 @@ int16_t swap_in_predecessor(const HF_FILE* file, HF_PATH* path,
   if (hf_set_link(file, predecessor, HF_GREATER, greater) < 0) return -1;
   if (hf_set_link(file, predecessor, HF_LESSER, lesser) < 0) return -1;
   path->entry[place] = HF_PATH_ENTRY{predecessor, HF_LESSER};
-  uint32_t code;
+  HF_POS code;
   if (hf_balance(file, removed, &code) < 0) return -1;
   if (hf_set_balance(file, predecessor, code) < 0) return -1;
   *subtree = predecessor_lesser;
@@ -216,9 +218,9 @@ int16_t swap_in_predecessor(const HF_FILE* file, HF_PATH* path,
 // shrank (whose code is shrunk; far_taller is the far side's). The new
 // subtree root, or HF_FAILED; *kept tells whether the subtree kept its
 // height, which ends the walk up.
-uint32_t rotate_far_side(const HF_FILE* file, uint32_t node, uint8_t far,
-                         uint32_t shrunk, uint32_t far_taller, bool* kept) {
-  uint32_t far_child, far_code;
+HF_POS rotate_far_side(const HF_FILE* file, HF_POS node, uint8_t far,
+                       HF_POS shrunk, HF_POS far_taller, bool* kept) {
+  HF_POS far_child, far_code;
   if (hf_link(file, node, far, &far_child) < 0) return HF_FAILED;
   if (hf_balance(file, far_child, &far_code) < 0) return HF_FAILED;
   *kept = far_code == HF_LEVEL;
@@ -238,19 +240,19 @@ uint32_t rotate_far_side(const HF_FILE* file, uint32_t node, uint8_t far,
 // becomes level and the walk goes on; a level node leans the other way and
 // the walk ends; a node leaning the other way is rotated, which ends the
 // walk when the subtree kept its height. 0, or -1.
-int16_t shrink_back_up(const HF_FILE* file, HF_PATH* path, uint32_t subtree) {
+int16_t shrink_back_up(const HF_FILE* file, HF_PATH* path, HF_POS subtree) {
   bool pending = true;
   while (path->depth > 0) {
     HF_PATH_ENTRY e;
-    uint32_t code;
+    HF_POS code;
     if (step_up(file, path, subtree, &pending, &e, &code) < 0) return -1;
-    const uint32_t node = e.node;
+    const HF_POS node = e.node;
     // The side that became shorter, the side opposite to it and their
     // codes: "shrunk" says the shortened side was the taller one.
     const uint8_t far = other(e.side);
-    const uint32_t shrunk =
+    const HF_POS shrunk =
         e.side == HF_LESSER ? HF_LESSER_TALLER : HF_GREATER_TALLER;
-    const uint32_t far_taller =
+    const HF_POS far_taller =
         e.side == HF_LESSER ? HF_GREATER_TALLER : HF_LESSER_TALLER;
     if (code == shrunk) {
       if (hf_set_balance(file, node, HF_LEVEL) < 0) return -1;
@@ -272,8 +274,13 @@ int16_t shrink_back_up(const HF_FILE* file, HF_PATH* path, uint32_t subtree) {
 }
 
 // Key of a node for the tree check: size above position.
-uint64_t key_of(uint32_t size, uint32_t position) {
-  return static_cast<uint64_t>(size) << 32 | position;
+struct HF_KEY {
+  HF_POS size;
+  HF_POS position;
+};
+
+bool key_below(const HF_KEY& a, const HF_KEY& b) {
+  return a.size != b.size ? a.size < b.size : a.position < b.position;
 }
 
 // State of one tree check.
@@ -285,33 +292,36 @@ struct HF_CHECK {
 // Height of the subtree at n, whose keys must lie strictly between lo and
 // hi; -1 on any inconsistency. Depth bounds the recursion; distinct keys
 // mean no node is visited twice.
-int subtree_height(HF_CHECK* check, uint32_t n, uint64_t lo, uint64_t hi,
-                   int depth) {
+int subtree_height(HF_CHECK* check, HF_POS n, HF_KEY lo, HF_KEY hi, int depth) {
   if (n == 0) return 0;
-  if (depth == HF_PATH_MAX) return -1;
   const HF_FILE* file = check->file;
-  uint32_t size, bits, lesser_word, greater_word, footer;
+  if (depth == hf_geometry(file).path_max) return -1;
+  HF_POS size, bits, lesser_word, greater_word, footer;
   if (hf_node_size(file, n, &size, &bits) < 0) return -1;
   if ((bits & HF_IN_USE) != 0) return -1;
-  const uint64_t key = key_of(size, n);
-  if (key <= lo || key >= hi) return -1;
-  if (hf_read_word(file, n + 4, &lesser_word) < 0) return -1;
-  if (hf_read_word(file, n + 8, &greater_word) < 0) return -1;
-  if (hf_read_word(file, n + size - HF_WORD, &footer) < 0) return -1;
+  const HF_KEY key = {size, n};
+  if (!key_below(lo, key) || !key_below(key, hi)) return -1;
+  const HF_POS word = hf_geometry(file).word;
+  if (hf_read_word(file, n + word, &lesser_word) < 0) return -1;
+  if (hf_read_word(file, n + 2 * word, &greater_word) < 0) return -1;
+  if (hf_read_word(file, n + size - hf_geometry(file).word, &footer) < 0)
+    return -1;
   if (footer != n) return -1;
-  const uint32_t lesser = lesser_word & HF_LINK_MASK;
-  const uint32_t greater = greater_word & HF_LINK_MASK;
+  const HF_POS lesser = lesser_word & hf_geometry(file).link_mask;
+  const HF_POS greater = greater_word & hf_geometry(file).link_mask;
   if (!hf_link_valid(file, lesser) || !hf_link_valid(file, greater)) return -1;
   const int hl = subtree_height(check, lesser, lo, key, depth + 1);
   if (hl < 0) return -1;
   const int hr = subtree_height(check, greater, key, hi, depth + 1);
   if (hr < 0) return -1;
   if (hl > hr + 1 || hr > hl + 1) return -1;
-  const uint32_t expected =
+  const HF_POS expected =
       hl > hr ? HF_LESSER_TALLER : (hr > hl ? HF_GREATER_TALLER : HF_LEVEL);
-  const uint32_t code =
-      ((lesser_word & HF_BALANCE_BIT) != 0 ? HF_GREATER_TALLER : 0) |
-      ((greater_word & HF_BALANCE_BIT) != 0 ? HF_LESSER_TALLER : 0);
+  const HF_POS code =
+      ((lesser_word & hf_geometry(file).balance_bit) != 0 ? HF_GREATER_TALLER
+                                                          : 0) |
+      ((greater_word & hf_geometry(file).balance_bit) != 0 ? HF_LESSER_TALLER
+                                                           : 0);
   if (code != expected) return -1;
   check->total += size;
   return (hl > hr ? hl : hr) + 1;
@@ -319,9 +329,9 @@ int subtree_height(HF_CHECK* check, uint32_t n, uint64_t lo, uint64_t hi,
 
 }  // namespace
 
-int16_t hf_compare(const HF_FILE* file, uint32_t size, uint32_t position,
-                   uint32_t n, int* order) {
-  uint32_t s;
+int16_t hf_compare(const HF_FILE* file, HF_POS size, HF_POS position, HF_POS n,
+                   int* order) {
+  HF_POS s;
   if (hf_node_size(file, n, &s, nullptr) < 0) return -1;
   if (size != s) {
     *order = size < s ? -1 : 1;
@@ -331,9 +341,9 @@ int16_t hf_compare(const HF_FILE* file, uint32_t size, uint32_t position,
   return 0;
 }
 
-uint32_t hf_tree_insert_key(const HF_FILE* file, uint32_t size, uint32_t q) {
-  HF_PATH path;
-  uint32_t found;
+HF_POS hf_tree_insert_key(const HF_FILE* file, HF_POS size, HF_POS q) {
+  HF_PATH path(file);
+  HF_POS found;
   if (descend(file, size, q, &path, &found) < 0) return HF_FAILED;
   if (found != 0) return found;
   if (hf_clear_node(file, q) < 0) return HF_FAILED;
@@ -341,18 +351,18 @@ uint32_t hf_tree_insert_key(const HF_FILE* file, uint32_t size, uint32_t q) {
   return q;
 }
 
-uint32_t hf_tree_insert(const HF_FILE* file, uint32_t q) {
-  uint32_t size;
+HF_POS hf_tree_insert(const HF_FILE* file, HF_POS q) {
+  HF_POS size;
   if (hf_node_size(file, q, &size, nullptr) < 0) return HF_FAILED;
   return hf_tree_insert_key(file, size, q);
 }
 
-uint32_t hf_tree_remove_key(const HF_FILE* file, uint32_t size, uint32_t q) {
-  HF_PATH path;
-  uint32_t removed;
+HF_POS hf_tree_remove_key(const HF_FILE* file, HF_POS size, HF_POS q) {
+  HF_PATH path(file);
+  HF_POS removed;
   if (descend(file, size, q, &path, &removed) < 0) return HF_FAILED;
   if (removed == 0) return 0;
-  uint32_t lesser, greater, subtree;
+  HF_POS lesser, greater, subtree;
   if (hf_link(file, removed, HF_GREATER, &greater) < 0) return HF_FAILED;
   if (hf_link(file, removed, HF_LESSER, &lesser) < 0) return HF_FAILED;
   if (greater == 0) {
@@ -367,19 +377,22 @@ uint32_t hf_tree_remove_key(const HF_FILE* file, uint32_t size, uint32_t q) {
   return removed;
 }
 
-uint32_t hf_tree_remove(const HF_FILE* file, uint32_t q) {
-  uint32_t size;
+HF_POS hf_tree_remove(const HF_FILE* file, HF_POS q) {
+  HF_POS size;
   if (hf_node_size(file, q, &size, nullptr) < 0) return HF_FAILED;
   return hf_tree_remove_key(file, size, q);
 }
 
 int16_t hf_tree_check(const HF_FILE* file) {
-  uint32_t root, free_total;
-  if (hf_read_word(file, HF_ROOT_WORD, &root) < 0) return -1;
+  HF_POS root, free_total;
+  if (hf_read_word(file, hf_geometry(file).root_word, &root) < 0) return -1;
   if (!hf_link_valid(file, root)) return -1;
   HF_CHECK check{file, 0};
-  if (subtree_height(&check, root, 0, UINT64_MAX, 0) < 0) return -1;
-  if (hf_read_word(file, HF_FREE_TOTAL_WORD, &free_total) < 0) return -1;
+  if (subtree_height(&check, root, HF_KEY{0, 0}, HF_KEY{~HF_POS{0}, ~HF_POS{0}},
+                     0) < 0)
+    return -1;
+  if (hf_read_word(file, hf_geometry(file).free_total_word, &free_total) < 0)
+    return -1;
   return check.total == free_total ? 0 : -1;
 }
 

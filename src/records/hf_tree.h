@@ -20,26 +20,26 @@ namespace revaro {
 // most 2^25 free chunks (free chunks are never adjacent), and the smallest
 // AVL tree of height 36 has 39,088,168 nodes, so no tree of a consistent
 // store is taller than 35 levels.
-constexpr int HF_PATH_MAX = 35;
+constexpr int HF_PATH_MAX = HF_PATH_NARROW;
 
 // Orders the key (size, position) against node n's key: *order is -1, 0 or
 // +1. 0, or -1.
-int16_t hf_compare(const HF_FILE* file, uint32_t size, uint32_t position,
-                   uint32_t n, int* order);
+int16_t hf_compare(const HF_FILE* file, HF_POS size, HF_POS position, HF_POS n,
+                   int* order);
 
 // Inserts free chunk q, whose header already holds its final size, under
 // the key (size, q); clears q's links and code first. q, or the node that
 // already holds that key (nothing changed).
-uint32_t hf_tree_insert_key(const HF_FILE* file, uint32_t size, uint32_t q);
+HF_POS hf_tree_insert_key(const HF_FILE* file, HF_POS size, HF_POS q);
 // The same, reading the size from q's header.
-uint32_t hf_tree_insert(const HF_FILE* file, uint32_t q);
+HF_POS hf_tree_insert(const HF_FILE* file, HF_POS q);
 
 // Removes the node with key (size, q), replacing a node with two children
 // by its in-order predecessor. q, or 0 when no node has that key (nothing
 // changed).
-uint32_t hf_tree_remove_key(const HF_FILE* file, uint32_t size, uint32_t q);
+HF_POS hf_tree_remove_key(const HF_FILE* file, HF_POS size, HF_POS q);
 // The same, reading the size from q's header.
-uint32_t hf_tree_remove(const HF_FILE* file, uint32_t q);
+HF_POS hf_tree_remove(const HF_FILE* file, HF_POS q);
 
 // 0 when the tree is an AVL search tree of free chunks with correct balance
 // codes, every node's footer points back at it, and the free-total word is

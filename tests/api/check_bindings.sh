@@ -17,6 +17,14 @@ python=$3
 OMISSIONS='
 ZKW_OPEN: revaro_open takes every setting it takes (File, revaro.open)
 ZKW_COPY: revaro_copy takes every setting it takes (copy, convert)
+ZKW_READ: revaro_read64 reads any count (File.read, FileIO.readinto)
+ZKW_WRITE: revaro_write64 writes any count (File.write, FileIO.write)
+ZKW_SEEK: revaro_seek64 reaches every position (seek)
+ZKW_TELL: revaro_tell64 gives every position (tell)
+ZKW_LENGTH: revaro_length64 gives every length (size)
+revaro_truncate: revaro_truncate64 takes every length (resize, truncate)
+revaro_capacity: revaro_capacity64 gives the whole reach of a plain file (capacity)
+revaro_free_space: revaro_free_space64 gives the same in 64 bits (free_space)
 '
 
 tmp=$(mktemp -d)

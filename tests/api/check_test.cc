@@ -538,14 +538,14 @@ TEST_F(Check, EveryFailingAllocationIsAStatusAndLeaksNothing) {
 
 TEST(CheckTexts, EveryProblemHasItsText) {
   std::set<std::string> texts;
-  for (int16_t what = REVARO_PROBLEM_READ;
-       what <= REVARO_PROBLEM_CHECKSUM_RECORD; ++what) {
+  for (int16_t what = REVARO_PROBLEM_READ; what <= REVARO_PROBLEM_MAP_PAGE;
+       ++what) {
     texts.insert(revaro_problem_text(what));
   }
-  EXPECT_EQ(texts.size(), 25u);
+  EXPECT_EQ(texts.size(), 27u);
   EXPECT_EQ(texts.count("?"), 0u);
   EXPECT_STREQ(revaro_problem_text(0), "?");
-  EXPECT_STREQ(revaro_problem_text(26), "?");
+  EXPECT_STREQ(revaro_problem_text(28), "?");
 }
 
 }  // namespace

@@ -524,7 +524,9 @@ INSTANTIATE_TEST_SUITE_P(
           (*b)[at + 1] = static_cast<char>(0xFD);
         }));
 
-TEST_F(Entry, PlainFileBeyondThirtyTwoBitPositionsIsRefused) {
+// It opens, and the 32-bit calls refuse the length they cannot give, while
+// the 64-bit ones give it.
+TEST_F(Entry, PlainFileBeyondThirtyTwoBitPositionsRefusesNarrowLengths) {
   const std::string big = path("big");
   const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0600);
   ASSERT_GE(fd, 0);
@@ -533,9 +535,22 @@ TEST_F(Entry, PlainFileBeyondThirtyTwoBitPositionsIsRefused) {
   ::close(fd);
   if (!made) GTEST_SKIP() << "no room for a sparse 2 GB file";
   int16_t handle = 1234;
-  const ZKW_STATUS status = ZKW_OPEN(&handle, big.c_str(), 0, 0, 8, 512);
-  EXPECT_NE(status, ZKW_OK);
-  EXPECT_TRUE(handle == -1 || handle == 1234) << handle;
+  ASSERT_EQ(ZKW_OPEN(&handle, big.c_str(), 0, 0, 8, 512), ZKW_OK);
+  int32_t narrow = -7;
+  EXPECT_EQ(ZKW_LENGTH(handle, &narrow), ZKW_E_PARAM);
+  EXPECT_EQ(ZKW_SEEK(handle, 0, ZKW_SEEK_END, &narrow), ZKW_E_PARAM);
+  EXPECT_EQ(narrow, -7);
+  int64_t length = -1;
+  EXPECT_EQ(revaro_length64(handle, &length), ZKW_OK);
+  EXPECT_EQ(length, int64_t{1} << 31);
+  int16_t kind = -9;
+  int32_t logical = 0;
+  int32_t physical = 0;
+  EXPECT_EQ(ZKW_EXISTS(big.c_str(), &kind, &logical, &physical), ZKW_OK);
+  EXPECT_EQ(kind, ZKW_KIND_PLAIN);
+  EXPECT_EQ(logical, -1);
+  EXPECT_EQ(physical, -1);
+  EXPECT_EQ(ZKW_CLOSE(handle), ZKW_OK);
 }
 
 TEST_F(Entry, TheFirstFailureOfACallIsItsStatus) {

@@ -1,6 +1,6 @@
 // The layouts a file can take, as a table for tests that run one script
-// over each: plain, and compressed at block sizes from 512 to 64512 bytes
-// with and without block checksums.
+// over each: plain, compressed at block sizes from 512 to 64512 bytes with
+// and without block checksums, and format 2 at 4096 and 16384.
 #ifndef REVARO_TESTS_API_LAYOUTS_H
 #define REVARO_TESTS_API_LAYOUTS_H
 
@@ -18,6 +18,7 @@ struct Layout {
   int16_t kind;        // ZKW_PLAIN or ZKW_COMPRESSED
   int32_t block_size;  // of a compressed file
   bool checksums;
+  bool format2 = false;  // created as a file of format 2
 };
 
 inline const Layout kLayouts[] = {
@@ -30,6 +31,8 @@ inline const Layout kLayouts[] = {
     {"compressed16384_sums", ZKW_COMPRESSED, 16384, true},
     {"compressed64512", ZKW_COMPRESSED, 64512, false},
     {"compressed64512_sums", ZKW_COMPRESSED, 64512, true},
+    {"format2_4096", ZKW_COMPRESSED, 4096, true, true},
+    {"format2_16384", ZKW_COMPRESSED, 16384, true, true},
 };
 
 // Opens path in layout (created when create, else for writing) with a cache
@@ -39,12 +42,21 @@ inline int16_t open_layout(const std::string& path, const Layout& layout,
   REVARO_OPTIONS o;
   revaro_options_init(&o);
   o.flags = (create ? ZKW_FLAG_CREATE : ZKW_FLAG_WRITE) |
-            (layout.checksums ? ZKW_FLAG_CHECKSUMS : REVARO_FLAG_NO_CHECKSUMS);
+            (layout.checksums ? ZKW_FLAG_CHECKSUMS : REVARO_FLAG_NO_CHECKSUMS) |
+            (layout.format2 ? REVARO_FLAG_FORMAT2 : 0);
   o.compression = layout.kind;
   o.file_block_size = layout.block_size;
   o.cache_kb = cache_kb;
   int16_t h = -1;
   EXPECT_EQ(revaro_open(&h, path.c_str(), &o), ZKW_OK) << path;
+  return h;
+}
+
+// Opens path read-only with the default options, expecting success; the
+// handle.
+inline int16_t open_reader(const std::string& path) {
+  int16_t h = -1;
+  EXPECT_EQ(revaro_open(&h, path.c_str(), nullptr), ZKW_OK) << path;
   return h;
 }
 

@@ -86,14 +86,14 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{"Plain", [](REVARO_OPTIONS& o) { o.compression = -1; },
                     ZKW_OK, 0, 0},
         OptionsCase{"OtherCompression",
-                    [](REVARO_OPTIONS& o) { o.compression = 1; },
-                    ZKW_E_PARAM, 0, 0},
+                    [](REVARO_OPTIONS& o) { o.compression = 1; }, ZKW_E_PARAM,
+                    0, 0},
         OptionsCase{"LargestFileBlock",
                     [](REVARO_OPTIONS& o) { o.file_block_size = 64512; },
                     ZKW_OK, 110, 64512},
         OptionsCase{"SmallestFileBlock",
-                    [](REVARO_OPTIONS& o) { o.file_block_size = 64; },
-                    ZKW_OK, 110, 64},
+                    [](REVARO_OPTIONS& o) { o.file_block_size = 64; }, ZKW_OK,
+                    110, 64},
         OptionsCase{"FileBlockNotAPowerOfTwo",
                     [](REVARO_OPTIONS& o) { o.file_block_size = 40000; },
                     ZKW_OK, 110, 40000},
@@ -128,43 +128,42 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     ZKW_E_PARAM, 0, 0},
         OptionsCase{"CacheTooLarge",
-                    [](REVARO_OPTIONS& o) { o.cache_kb = 2049; },
-                    ZKW_E_PARAM, 0, 0},
-        OptionsCase{"CacheNegative",
-                    [](REVARO_OPTIONS& o) { o.cache_kb = -1; },
+                    [](REVARO_OPTIONS& o) { o.cache_kb = 2049; }, ZKW_E_PARAM,
+                    0, 0},
+        OptionsCase{"CacheNegative", [](REVARO_OPTIONS& o) { o.cache_kb = -1; },
                     ZKW_E_PARAM, 0, 0},
         OptionsCase{"DurableAndChecksums",
                     [](REVARO_OPTIONS& o) {
                       o.flags |= ZKW_FLAG_DURABLE | ZKW_FLAG_CHECKSUMS;
                     },
                     ZKW_OK, 110, 16384},
-        OptionsCase{"NoChecksums",
-                    [](REVARO_OPTIONS& o) { o.flags |= REVARO_FLAG_NO_CHECKSUMS; },
-                    ZKW_OK, 110, 16384},
+        OptionsCase{
+            "NoChecksums",
+            [](REVARO_OPTIONS& o) { o.flags |= REVARO_FLAG_NO_CHECKSUMS; },
+            ZKW_OK, 110, 16384},
         OptionsCase{"ChecksumsAndNoChecksums",
                     [](REVARO_OPTIONS& o) {
                       o.flags |= ZKW_FLAG_CHECKSUMS | REVARO_FLAG_NO_CHECKSUMS;
                     },
                     ZKW_E_PARAM, 0, 0},
-        OptionsCase{"UnknownFlag", [](REVARO_OPTIONS& o) { o.flags |= 64; },
+        OptionsCase{"UnknownFlag", [](REVARO_OPTIONS& o) { o.flags |= 128; },
                     ZKW_E_PARAM, 0, 0},
         OptionsCase{"LowestFlagBit", [](REVARO_OPTIONS& o) { o.flags |= 1; },
                     ZKW_E_PARAM, 0, 0},
         OptionsCase{"HighestFlagBit",
                     [](REVARO_OPTIONS& o) { o.flags |= 0x80000000u; },
                     ZKW_E_PARAM, 0, 0},
-        OptionsCase{"Threads", [](REVARO_OPTIONS& o) { o.threads = 4; },
-                    ZKW_OK, 110, 16384},
-        OptionsCase{"TooManyThreads",
-                    [](REVARO_OPTIONS& o) { o.threads = 65; }, ZKW_E_PARAM,
-                    0, 0},
+        OptionsCase{"Threads", [](REVARO_OPTIONS& o) { o.threads = 4; }, ZKW_OK,
+                    110, 16384},
+        OptionsCase{"TooManyThreads", [](REVARO_OPTIONS& o) { o.threads = 65; },
+                    ZKW_E_PARAM, 0, 0},
         OptionsCase{"NegativeThreads",
-                    [](REVARO_OPTIONS& o) { o.threads = -1; }, ZKW_E_PARAM,
-                    0, 0},
+                    [](REVARO_OPTIONS& o) { o.threads = -1; }, ZKW_E_PARAM, 0,
+                    0},
         OptionsCase{"SizeZero", [](REVARO_OPTIONS& o) { o.size = 0; },
                     ZKW_E_PARAM, 0, 0},
-        OptionsCase{"SizeShortOfItself",
-                    [](REVARO_OPTIONS& o) { o.size = 3; }, ZKW_E_PARAM, 0, 0},
+        OptionsCase{"SizeShortOfItself", [](REVARO_OPTIONS& o) { o.size = 3; },
+                    ZKW_E_PARAM, 0, 0},
         // Fields past the size are not read, however wrong they are.
         OptionsCase{"SizeBeforeThreads",
                     [](REVARO_OPTIONS& o) {
@@ -185,12 +184,11 @@ INSTANTIATE_TEST_SUITE_P(
                       o.file_block_size = 1000;
                     },
                     ZKW_OK, 110, 16384},
-        OptionsCase{"SizeBeforeFlags",
-                    [](REVARO_OPTIONS& o) {
-                      o.size = offsetof(REVARO_OPTIONS, flags);
-                    },
-                    // Without the create flag the missing file is not made.
-                    ZKW_E_OPEN, 0, 0}),
+        OptionsCase{
+            "SizeBeforeFlags",
+            [](REVARO_OPTIONS& o) { o.size = offsetof(REVARO_OPTIONS, flags); },
+            // Without the create flag the missing file is not made.
+            ZKW_E_OPEN, 0, 0}),
     [](const testing::TestParamInfo<OptionsCase>& info) {
       return info.param.name;
     });

@@ -129,7 +129,7 @@ class RandomOps : public ::testing::TestWithParam<std::tuple<Layout, uint32_t>>,
   int16_t reopen(int16_t h, const Layout& layout) {
     log_ += " R";
     EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
-    const int16_t reader = must_open(path_, 0);
+    const int16_t reader = open_reader(path_);
     check_whole(reader);
     int32_t sums = -1;
     EXPECT_EQ(revaro_checksums(reader, &sums), ZKW_OK);

@@ -243,6 +243,8 @@ std::vector<ScriptCase> cases() {
       {16384, 16384, 64, false},  // cache blocks are the file's blocks
       {16384, 4096, 16, true},    // several cache blocks per file block
       {20000, 16384, 32, false},  // file blocks across cache blocks
+      {4096, 16384, 64, true},    // several file blocks per cache block
+      {64512, 16384, 64, true},   // the largest file blocks
   };
   std::vector<ScriptCase> all;
   for (const Layout& l : layouts) {

@@ -91,7 +91,7 @@ TEST_P(TruncateLength, SurvivesAReopen) {
   EXPECT_EQ(static_cast<size_t>(length), model.size());
   ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
 
-  h = must_open(path, 0);
+  h = open_reader(path);
   int32_t sums = -1;
   EXPECT_EQ(revaro_checksums(h, &sums), ZKW_OK);
   EXPECT_EQ(sums,

@@ -58,9 +58,9 @@ inline int16_t run_pack(void* out, const void* in, uint16_t length,
   return static_cast<int16_t>(w);
 }
 
-inline int16_t run_unpack(void* out, const void* in, uint16_t length,
-                          uint16_t capacity) {
-  ++pack_counts().unpacks;
+// run_unpack without the call count: safe on any thread.
+inline int16_t run_unpack_alone(void* out, const void* in, uint16_t length,
+                                uint16_t capacity) {
   auto* o = static_cast<uint8_t*>(out);
   const auto* s = static_cast<const uint8_t*>(in);
   uint32_t w = 0;
@@ -70,6 +70,12 @@ inline int16_t run_unpack(void* out, const void* in, uint16_t length,
     w += s[i];
   }
   return static_cast<int16_t>(w);
+}
+
+inline int16_t run_unpack(void* out, const void* in, uint16_t length,
+                          uint16_t capacity) {
+  ++pack_counts().unpacks;
+  return run_unpack_alone(out, in, length, capacity);
 }
 
 // One failure report as the hook saw it.

@@ -1,6 +1,9 @@
 // revaro::File: ownership, transfers of any length, positioned transfers,
 // seeks and lengths, on plain and compressed files alike.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -114,8 +117,12 @@ TEST_P(FileKinds, PositionedTransfersKeepThePosition) {
   EXPECT_EQ(f.tell(), 1234u);
   EXPECT_EQ(f.size(), 100000u);
 
+  // Past what the file can hold: refused, the position kept.
   std::error_code code;
-  EXPECT_EQ(f.read_at(std::uint64_t{1} << 31, back, code), 0u);
+  EXPECT_EQ(f.read_at(f.capacity() < INT32_MAX ? std::uint64_t{1} << 31
+                                               : f.capacity() + 1,
+                      back, code),
+            0u);
   EXPECT_EQ(code, errc::bad_argument);
   EXPECT_EQ(f.tell(), 1234u);
 }
@@ -128,6 +135,9 @@ TEST_P(FileKinds, SeeksFromEachOrigin) {
     std::ios_base::seekdir from;
     std::int64_t expected;  // -1: refused, the position unchanged
   };
+  // As far as the file can hold, and 2^31 - 1 for a compressed file.
+  const auto far = GetParam() ? std::int64_t{INT32_MAX}
+                              : static_cast<std::int64_t>(f.capacity());
   const Case cases[] = {
       {10, std::ios_base::beg, 10},
       {5, std::ios_base::cur, 15},
@@ -138,10 +148,11 @@ TEST_P(FileKinds, SeeksFromEachOrigin) {
       {-1000, std::ios_base::end, 0},
       {-1001, std::ios_base::end, -1},
       {4000, std::ios_base::end, 5000},
-      {INT32_MAX, std::ios_base::beg, INT32_MAX},
+      {far, std::ios_base::beg, far},
       {1, std::ios_base::cur, -1},
-      {std::int64_t{1} << 40, std::ios_base::beg, -1},
-      {-(std::int64_t{1} << 40), std::ios_base::end, -1},
+      {INT64_MAX, std::ios_base::cur, -1},
+      {std::int64_t{1} << 44, std::ios_base::beg, -1},
+      {-(std::int64_t{1} << 44), std::ios_base::end, -1},
       {3, std::ios_base::beg, 3},
   };
   std::uint64_t now = f.tell();
@@ -191,7 +202,7 @@ TEST(File, OptionsReachTheLibrary) {
   };
   const Case cases[] = {
       {"defaults", {}, 65535ull * 16384},
-      {"plain", {.compressed = false}, INT32_MAX},
+      {"plain", {.compressed = false}, (std::uint64_t{1} << 43) - 1},
       {"durable", {.durable = true}, 65535ull * 16384},
       {"no checksums", {.checksums = false}, 65535ull * 16384},
       {"smallest blocks", {.block_size = 64}, 65535ull * 64},
@@ -247,7 +258,7 @@ TEST_P(FileKinds, ResizeCutsAndExtends) {
     EXPECT_EQ(f.tell(), 100u);
     f.resize(7000);
     std::error_code code;
-    f.resize(detail::max_position + 1, code);
+    f.resize(f.capacity() + 1, code);
     EXPECT_EQ(code, make_error_code(errc::bad_argument));
   }
   File f(path);
@@ -291,6 +302,43 @@ TEST(File, OpenModesAndLengths) {
   EXPECT_EQ(info(path).size, 0u);
   File(path, {.write = true, .compressed = true}).write(pattern(10));
   EXPECT_EQ(info(path).kind, Kind::plain);
+}
+
+// A sparse plain file of 5 GiB: bytes at the 32-bit edges and near its
+// end, written and read back with positions past 4 GiB.
+TEST(File, SparsePlainFilePastFourGiB) {
+  TempDir dir;
+  const std::string path = dir.file("sparse");
+  constexpr std::uint64_t length = std::uint64_t{5} << 30;
+  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  struct stat st = {};
+  const bool sparse = ::ftruncate(fd, static_cast<off_t>(length)) == 0 &&
+                      ::fstat(fd, &st) == 0 && st.st_blocks * 512 < (1 << 20);
+  ::close(fd);
+  if (!sparse) GTEST_SKIP() << "no sparse files here";
+  const std::uint64_t places[] = {INT32_MAX, std::uint64_t{1} << 32, length - 1};
+  {
+    File f(path, {.write = true});
+    EXPECT_EQ(f.size(), length);
+    EXPECT_EQ(f.physical_size(), length);
+    for (const std::uint64_t at : places) f.write_at(at, test::bytes_of("mark"));
+    EXPECT_EQ(f.seek(0, std::ios_base::end), length + 3);
+    EXPECT_EQ(f.tell(), length + 3);
+    f.resize(length + 2);
+  }
+  File f(path);
+  EXPECT_EQ(f.size(), length + 2);
+  for (const std::uint64_t at : places) {
+    std::vector<std::byte> back(4);
+    EXPECT_EQ(f.read_at(at, back), at == length - 1 ? 3u : 4u);
+    EXPECT_EQ(test::text_of(std::span(back).first(3)), "mar") << at;
+  }
+  f.seek(static_cast<std::int64_t>(places[1]) - 2);
+  std::vector<std::byte> around(8);
+  ASSERT_EQ(f.read(around), around.size());
+  EXPECT_EQ(test::text_of(std::span(around).subspan(2, 4)), "mark");
+  EXPECT_EQ(f.tell(), places[1] + 6);
 }
 
 }  // namespace

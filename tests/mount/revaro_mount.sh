@@ -5,6 +5,7 @@
 # PROGRAM is the test program the case runs (posix_table, random_ops).
 # Exit 0 passes, 77 skips (no /dev/fuse, no namespace, no mount).
 set -u
+HERE=$(cd "$(dirname "$0")" && pwd)
 CASE=$1
 MOUNT_TOOL=$(realpath "$2") || exit 1
 REVARO=$(realpath "$3") || exit 1
@@ -300,6 +301,48 @@ PY
       [ "$("$REVARO" info --json "$SRC/$name" | jq -r '.[0].checksums')" = "$sums" ] ||
         fail "$name: block checksums are not $sums"
     done
+    ;;
+  parallel)
+    # Programs at work on the mount at once, served side by side: writers
+    # of files of their own, each checked against a model of its bytes;
+    # readers of one file on several threads and in several processes; and
+    # copies of trees by cp, tar and rsync.
+    command -v python3 >/dev/null || skip "no python3"
+    find "$TREE" -type f -name '*.h' | sort | xargs cat >shared
+    tar -C /usr/include -cf linux.tar linux/netfilter linux/usb
+    mount_it
+    cp shared "$MNT/shared" || fail "cp of the file the readers share"
+    pids=()
+    for i in 1 2 3 4; do
+      python3 "$HERE/parallel_io.py" writer "$MNT/w$i" "w$i.model" "$i" & pids+=($!)
+    done
+    for i in 1 2; do
+      python3 "$HERE/parallel_io.py" reader "$MNT/shared" shared "$i" 4 & pids+=($!)
+    done
+    cp -a "$TREE" "$MNT/cp" & pids+=($!)
+    tar -C "$MNT" -xf linux.tar & pids+=($!)
+    if command -v rsync >/dev/null; then
+      rsync -a /usr/include/linux/netfilter/ "$MNT/rsync/" & pids+=($!)
+    fi
+    failed=0
+    for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+    [ $failed -eq 0 ] || fail "a program working beside the others failed"
+    diff -r "$TREE" "$MNT/cp" >/dev/null || fail "the tree cp copied differs"
+    diff -r /usr/include/linux/usb "$MNT/linux/usb" >/dev/null || fail "the tree tar made differs"
+    if command -v rsync >/dev/null; then
+      diff -r /usr/include/linux/netfilter "$MNT/rsync" >/dev/null || fail "the tree rsync made differs"
+    fi
+    cmp -s shared "$MNT/shared" || fail "the shared file changed"
+    unmount_it
+    for i in 1 2 3 4; do
+      "$REVARO" cat "$SRC/w$i" | cmp -s - "w$i.model" || fail "w$i on disk differs from its model"
+    done
+    bad=$(library_content_is "$SRC/cp" "$TREE") || fail "after unmount, $bad differs"
+    # The directories' times as cp -a and tar set them, whatever the
+    # journals of the commits beside them did.
+    [ "$(dir_times "$SRC/cp")" = "$(dir_times "$TREE")" ] || fail "cp -a lost a directory's time"
+    [ "$(dir_times "$SRC/linux/usb")" = "$(dir_times /usr/include/linux/usb)" ] ||
+      fail "tar -x lost a directory's time"
     ;;
   *)
     fail "unknown case $CASE"

@@ -11,7 +11,7 @@ namespace revaro::test {
 namespace {
 
 struct Block {
-  uint16_t size;
+  size_t size;
   long generation;
 };
 
@@ -37,7 +37,7 @@ long g_generation = 0;
 // is called without it.
 std::mutex g_lock;
 
-bool should_fail(uint16_t size) {
+bool should_fail(size_t size) {
   const long call = ++g_state.calls;
   if (g_state.fail_nth != 0 && call == g_state.fail_nth) return true;
   if (g_state.fail_from != 0 && call >= g_state.fail_from) return true;
@@ -70,6 +70,15 @@ void* counting_realloc(void* block, uint16_t size) {
   return moved;
 }
 
+void* counting_alloc_wide(size_t size) {
+  const std::lock_guard<std::mutex> held(g_lock);
+  if (should_fail(size)) return nullptr;
+  void* block = std::malloc(size);
+  if (block == nullptr) return nullptr;
+  blocks()[block] = Block{size, g_state.generation};
+  return block;
+}
+
 int16_t counting_low_memory() {
   return g_state.low_memory != nullptr ? g_state.low_memory() : 0;
 }
@@ -80,7 +89,7 @@ CountingMemory::CountingMemory() {
   g_state = State{};
   g_state.generation = ++g_generation;
   set_mem_hooks(MEM_HOOKS{counting_alloc, counting_free, counting_realloc,
-                          counting_low_memory});
+                          counting_low_memory, counting_alloc_wide});
 }
 
 CountingMemory::~CountingMemory() { set_mem_hooks(default_mem_hooks()); }
@@ -98,7 +107,7 @@ long CountingMemory::live_bytes() const {
   const std::lock_guard<std::mutex> held(g_lock);
   long n = 0;
   for (const auto& [block, info] : blocks()) {
-    if (info.generation == g_state.generation) n += info.size;
+    if (info.generation == g_state.generation) n += static_cast<long>(info.size);
   }
   return n;
 }

@@ -7,7 +7,7 @@
 namespace revaro::test {
 
 // While an instance lives, the library's memory hooks count every block and
-// can fail chosen allocation calls (alloc and realloc alike). Only one
+// can fail chosen allocation calls (alloc, realloc and alloc_wide alike). Only one
 // instance may live at a time; the destructor restores the heap hooks.
 // Blocks are counted per instance: a block that library-wide state kept from
 // an earlier instance is released normally and does not count. The hooks
@@ -24,7 +24,8 @@ class CountingMemory {
   long live() const;
   // Bytes in the live blocks.
   long live_bytes() const;
-  // Allocation calls (alloc and realloc) made so far, failed ones included.
+  // Allocation calls (alloc, realloc, alloc_wide) made so far, failed ones
+  // included.
   long calls() const;
   // Makes the nth allocation call from now fail (1 is the next); 0 disarms.
   void fail_nth(long n);

@@ -1047,6 +1047,19 @@ case_large() {
   err_has "huge: too large to store compressed (at most 2 GiB)"
   [ ! -e copy ] || fail "a refused copy left its target"
   no_temp_left
+  rm huge
+
+  # Past 2^31 - 1 bytes a plain file streams whole: text across the 32-bit
+  # edge and at the end, holes elsewhere.
+  truncate -s 2049M past
+  dd if=/var/lib/dpkg/status of=past bs=1 seek=$((2147483648 - 5000)) count=10000 \
+    conv=notrunc status=none
+  dd if=/var/lib/dpkg/status of=past bs=1 seek=$((2049 * 1048576 - 3000)) count=3000 \
+    conv=notrunc status=none
+  "$REVARO" cat past | cmp -s - past || fail "content of a plain file past 2 GiB differs"
+  run 0 "$REVARO" info past
+  run 0 "$REVARO" check past
+  rm past
 }
 
 need_helper() {

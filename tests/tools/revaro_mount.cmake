@@ -9,7 +9,7 @@ endif()
 # mount namespace of its own; skipped where the machine cannot mount.
 if(TARGET revaro_mount AND TARGET revaro_cli)
   set(REVARO_MOUNT_CASES tree plain_option tar sed append sqlite random remount errors capacity
-    capacity_checksums cut_short)
+    capacity_checksums cut_short parallel)
   foreach(case ${REVARO_MOUNT_CASES})
     add_test(NAME revaro_mount.${case}
       COMMAND bash ${PROJECT_SOURCE_DIR}/tests/mount/revaro_mount.sh ${case}

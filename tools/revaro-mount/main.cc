@@ -18,6 +18,7 @@ namespace {
 
 struct Arguments {
   char* source = nullptr;
+  char* mount_point = nullptr;
   int plain = 0;
   int checksums = 1;
   int block = REVARO_DEFAULT_FILE_BLOCK_SIZE;
@@ -71,7 +72,8 @@ int option(void* data, const char* arg, int key, struct fuse_args*) {
         args->source = strdup(arg);
         return 0;  // taken: the mount point is the next one
       }
-      return 1;
+      if (args->mount_point == nullptr) args->mount_point = strdup(arg);
+      return 1;  // kept for the file system library
     case KEY_HELP:
       args->help = 1;
       return 0;
@@ -95,6 +97,7 @@ int main(int argc, char* argv[]) {
     ~Parsed() {
       fuse_opt_free_args(fargs);
       std::free(args->source);
+      std::free(args->mount_point);
     }
   } parsed{&fargs, &args};
   if (fuse_opt_parse(&fargs, &args, OPTIONS, option) != 0) return 2;
@@ -137,7 +140,12 @@ int main(int argc, char* argv[]) {
   create.checksums = args.checksums != 0;
   create.block_size = args.block;
   create.cache_kb = args.cache;
-  auto mount_state = std::make_unique<revaro::mount::MountState>(root, create);
+  char mounted[PATH_MAX];
+  const std::string mount_point = args.mount_point == nullptr ? std::string()
+                                  : realpath(args.mount_point, mounted) != nullptr
+                                      ? mounted
+                                      : args.mount_point;
+  auto mount_state = std::make_unique<revaro::mount::MountState>(root, mount_point, create);
   // Permissions are the source files' own, checked by the kernel.
   fuse_opt_add_arg(&fargs, "-odefault_permissions");
   fuse_opt_add_arg(&fargs, "-ofsname=revaro");

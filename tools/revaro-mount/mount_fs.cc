@@ -10,6 +10,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,15 +22,18 @@
 
 #include "damaged.h"
 #include "directory_times.h"
+#include "handle_use.h"
+#include "read_ahead.h"
 #include "status_errno.h"
 
 namespace revaro::mount {
 
-MountState::MountState(std::string source_root, CreateOptions options)
+MountState::MountState(std::string source_root, std::string mount, CreateOptions options)
     : source(std::move(source_root)),
       stash_name(".revaro-mount." + std::to_string(getpid())),
       stash(source + "/" + stash_name),
-      files(options) {}
+      mount_point(std::move(mount)),
+      files(options, directories) {}
 
 namespace {
 
@@ -41,6 +47,9 @@ constexpr char JOURNAL_SUFFIX[] = REVARO_JOURNAL_SUFFIX;
 // prefix and 16 hexadecimal digits until its last release.
 constexpr char HIDDEN_PREFIX[] = ".fuse_hidden";
 constexpr size_t HIDDEN_DIGITS = 16;
+// Requests the kernel sends without waiting for their answers (read-ahead
+// among them), more than the kernel's default of 12.
+constexpr unsigned BACKGROUND_MAX = 64;
 
 MountState& state() {
   return *static_cast<MountState*>(fuse_get_context()->private_data);
@@ -59,17 +68,31 @@ Descriptor* descriptor(const struct fuse_file_info* fi) {
 
 int fail_errno() { return -errno; }
 
-// The logical length of an open file, or a negative errno.
+// The logical length of an open file, or a negative errno; the caller
+// holds the file's lock, shared at least.
 int64_t open_length(const OpenFile& file) {
   int32_t length = 0;
-  const ZKW_STATUS status = ZKW_LENGTH(file.handle, &length);
+  const ZKW_STATUS status = ZKW_LENGTH(file.handle(), &length);
   if (status != ZKW_OK) return -status_errno(status);
   return length;
 }
 
+// What locked_length gives for a file whose last release closed it
+// meanwhile: it has no name left through the mount, or it is on disk
+// whole again.
+constexpr int64_t CLOSED = -ENOENT;
+
+// The logical length of an open file, or a negative errno (CLOSED when the
+// file closed while the caller waited for it).
+int64_t locked_length(OpenFile& file) {
+  std::shared_lock<FileLock> guard(file.lock);
+  if (file.count == 0 && file.references == 0) return CLOSED;
+  return open_length(file);
+}
+
 // The status of an open file, taken from the file itself whatever its
 // names, with its logical length as its size; 0 or a negative errno.
-int open_status(const OpenFile& file, struct stat* st) {
+int open_status(OpenFile& file, struct stat* st) {
   if (file.fd < 0) return -ESTALE;
   if (fstat(file.fd, st) != 0) return fail_errno();
   if (!file.hidden.empty()) {
@@ -81,7 +104,7 @@ int open_status(const OpenFile& file, struct stat* st) {
     const nlink_t links = st->st_nlink - (file.stashed ? 1 : 0);
     st->st_nlink = links == 0 ? 0 : links + 1;
   }
-  const int64_t length = open_length(file);
+  const int64_t length = locked_length(file);
   if (length < 0) return static_cast<int>(length);
   st->st_size = length;
   return 0;
@@ -147,7 +170,7 @@ void give_to_caller(const std::string& path) {
 
 int op_getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
   MountState& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
+  std::lock_guard<std::mutex> guard(s.names);
   OpenFile* open = fi != nullptr && fi->fh != 0 ? descriptor(fi)->file : nullptr;
   if (path == nullptr) return open != nullptr ? open_status(*open, st) : -ENOENT;
   if (is_stash(s, path)) return -ENOENT;
@@ -159,11 +182,13 @@ int op_getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
   if (!S_ISREG(st->st_mode)) return 0;
   if (st->st_nlink > 1) s.links.note(st->st_dev, st->st_ino, path);
   if (open == nullptr) open = s.files.find(st->st_dev, st->st_ino);
-  if (open == nullptr) {
-    st->st_size = s.sizes.logical_size(full, *st);
-    return 0;
+  int64_t length = open == nullptr ? CLOSED : locked_length(*open);
+  if (length == CLOSED) {
+    // Not open, or its last close has just written it: the file as it
+    // stands on disk.
+    if (open != nullptr && lstat(full.c_str(), st) != 0) return fail_errno();
+    length = s.sizes.logical_size(full, *st);
   }
-  const int64_t length = open_length(*open);
   if (length < 0) return static_cast<int>(length);
   st->st_size = length;
   return 0;
@@ -180,8 +205,9 @@ int op_readlink(const char* path, char* buffer, size_t size) {
 
 int op_mkdir(const char* path, mode_t mode) {
   MountState& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
+  std::lock_guard<std::mutex> guard(s.names);
   const std::string full = source_path(s, path);
+  DirectoryChange change(s.directories, {parent_directory(full)});
   if (mkdir(full.c_str(), mode) != 0) return fail_errno();
   keep_mode(full, mode);
   give_to_caller(full);
@@ -192,8 +218,9 @@ int op_mkdir(const char* path, mode_t mode) {
 // are; the kernel serves them without the mount.
 int op_mknod(const char* path, mode_t mode, dev_t device) {
   MountState& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
+  std::lock_guard<std::mutex> guard(s.names);
   const std::string full = source_path(s, path);
+  DirectoryChange change(s.directories, {parent_directory(full)});
   if (mknod(full.c_str(), mode, device) != 0) return fail_errno();
   keep_mode(full, mode);
   give_to_caller(full);
@@ -226,9 +253,10 @@ int op_unlink(const char* path) {
   MountState& s = state();
   std::vector<std::string> others;
   {
-    std::lock_guard<std::mutex> guard(s.lock);
+    std::lock_guard<std::mutex> guard(s.names);
     const std::string full = source_path(s, path);
     others = names_to_refresh(s, full, path);
+    DirectoryChange change(s.directories, {parent_directory(full)});
     if (unlink(full.c_str()) != 0) return fail_errno();
     s.sizes.forget(full);
   }
@@ -238,15 +266,17 @@ int op_unlink(const char* path) {
 
 int op_rmdir(const char* path) {
   MountState& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
+  std::lock_guard<std::mutex> guard(s.names);
   const std::string full = source_path(s, path);
+  DirectoryChange change(s.directories, {parent_directory(full)});
   return rmdir(full.c_str()) == 0 ? 0 : fail_errno();
 }
 
 int op_symlink(const char* target, const char* link) {
   MountState& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
+  std::lock_guard<std::mutex> guard(s.names);
   const std::string full = source_path(s, link);
+  DirectoryChange change(s.directories, {parent_directory(full)});
   if (symlink(target, full.c_str()) != 0) return fail_errno();
   give_to_caller(full);
   return 0;
@@ -256,10 +286,13 @@ int op_link(const char* from, const char* to) {
   MountState& s = state();
   std::vector<std::string> others;
   {
-    std::lock_guard<std::mutex> guard(s.lock);
+    std::lock_guard<std::mutex> guard(s.names);
     const std::string a = source_path(s, from);
     const std::string b = source_path(s, to);
-    if (link(a.c_str(), b.c_str()) != 0) return fail_errno();
+    {
+      DirectoryChange change(s.directories, {parent_directory(b)});
+      if (link(a.c_str(), b.c_str()) != 0) return fail_errno();
+    }
     others = names_to_refresh(s, a, from);
   }
   refresh_names(others, to);
@@ -272,22 +305,28 @@ int op_link(const char* from, const char* to) {
 // place whatever becomes of the old name and its directory; where it
 // cannot go, the name is removed in place.
 int hide(MountState& s, OpenFile* file, const std::string& path, const std::string& name) {
+  std::unique_lock<FileLock> hold(file->lock);
   const int failed = s.files.detach(file);
   if (failed != 0) {
     s.files.attach(file, path);
     return -failed;
   }
   std::string place = s.stash + "/" + name;
-  const bool moved = (mkdir(s.stash.c_str(), 0700) == 0 || errno == EEXIST) &&
-                     rename(path.c_str(), place.c_str()) == 0;
-  if (!moved) {
-    rmdir(s.stash.c_str());
-    if (unlink(path.c_str()) != 0) {
-      const int error = errno;
-      s.files.attach(file, path);
-      return -error;
+  bool moved = false;
+  int error = 0;
+  {
+    DirectoryChange change(s.directories, {parent_directory(path)});
+    moved = (mkdir(s.stash.c_str(), 0700) == 0 || errno == EEXIST) &&
+            rename(path.c_str(), place.c_str()) == 0;
+    if (!moved) {
+      rmdir(s.stash.c_str());
+      if (unlink(path.c_str()) != 0) error = errno;
+      place = path;
     }
-    place = path;
+  }
+  if (error != 0) {
+    s.files.attach(file, path);
+    return -error;
   }
   s.sizes.forget(path);
   file->hidden = name;
@@ -318,7 +357,7 @@ std::vector<std::pair<OpenFile*, std::string>> moved_files(
 
 int op_rename(const char* from, const char* to, unsigned int flags) {
   MountState& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
+  std::lock_guard<std::mutex> guard(s.names);
   const std::string a = source_path(s, from);
   const std::string b = source_path(s, to);
   const std::string target = base_name(to);
@@ -331,6 +370,8 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
   // directory) are committed and closed first, so that nothing of the
   // library's stays beside a name that no longer is theirs.
   const auto moving = moved_files(s, a, b, (flags & RENAME_EXCHANGE) != 0);
+  std::vector<std::unique_lock<FileLock>> held;
+  for (const auto& [file, after] : moving) held.emplace_back(file->lock);
   for (size_t i = 0; i < moving.size(); ++i) {
     const int failed = s.files.detach(moving[i].first);
     if (failed != 0) {
@@ -338,8 +379,11 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
       return -failed;
     }
   }
-  const int renamed = renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), flags);
-  const int error = renamed == 0 ? 0 : errno;
+  int error = 0;
+  {
+    DirectoryChange change(s.directories, {parent_directory(a), parent_directory(b)});
+    if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), flags) != 0) error = errno;
+  }
   s.sizes.forget(a);
   s.sizes.forget(b);
   int reopened = 0;
@@ -352,40 +396,40 @@ int op_rename(const char* from, const char* to, unsigned int flags) {
 
 int op_chmod(const char* path, mode_t mode, struct fuse_file_info*) {
   MountState& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
+  std::lock_guard<std::mutex> guard(s.names);
   const std::string full = entry_path(s, path);
   return chmod(full.c_str(), mode) == 0 ? 0 : fail_errno();
 }
 
 int op_chown(const char* path, uid_t uid, gid_t gid, struct fuse_file_info*) {
   MountState& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
+  std::lock_guard<std::mutex> guard(s.names);
   const std::string full = entry_path(s, path);
   return lchown(full.c_str(), uid, gid) == 0 ? 0 : fail_errno();
 }
 
 // Sets the logical length of file to length.
-int truncate_open(OpenFile* file, off_t length) {
+int truncate_open(MountState& s, OpenFile* file, off_t length) {
   if (length > LENGTH_MAX) return -EFBIG;
   if (length < 0) return -EINVAL;
-  KeepDirectoryTimes keep(file->path);
-  const ZKW_STATUS status =
-      revaro_truncate(file->handle, static_cast<int32_t>(length));
+  HandleUse use(s.files, *file, false);
+  KeepDirectoryTimes keep(s.directories, file->path);
+  const ZKW_STATUS status = revaro_truncate(use.id(), static_cast<int32_t>(length));
   file->times_pending = false;
   return -status_errno(status);
 }
 
 int op_truncate(const char* path, off_t length, struct fuse_file_info* fi) {
   MountState& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
   if (fi != nullptr && fi->fh != 0) {
-    return truncate_open(descriptor(fi)->file, length);
+    return truncate_open(s, descriptor(fi)->file, length);
   }
+  std::lock_guard<std::mutex> guard(s.names);
   const std::string full = source_path(s, path);
   int error = 0;
   OpenFile* file = s.files.open(full, true, &error);
   if (file == nullptr) return -error;
-  const int truncated = truncate_open(file, length);
+  const int truncated = truncate_open(s, file, length);
   const int released = s.files.release(file);
   s.sizes.forget(full);
   return truncated != 0 ? truncated : -released;
@@ -394,8 +438,8 @@ int op_truncate(const char* path, off_t length, struct fuse_file_info* fi) {
 // Opens a descriptor on file for the flags of an open(2).
 int attach_descriptor(MountState& s, OpenFile* file, struct fuse_file_info* fi) {
   if ((fi->flags & O_TRUNC) != 0 && (fi->flags & O_ACCMODE) != O_RDONLY &&
-      open_length(*file) != 0) {
-    const int truncated = truncate_open(file, 0);
+      locked_length(*file) != 0) {
+    const int truncated = truncate_open(s, file, 0);
     if (truncated != 0) {
       s.files.release(file);
       return truncated;
@@ -410,7 +454,10 @@ int attach_descriptor(MountState& s, OpenFile* file, struct fuse_file_info* fi) 
 
 int op_open(const char* path, struct fuse_file_info* fi) {
   MountState& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
+  // The mount is made and its first answers given by now, so the kernel
+  // no longer sets the read-ahead itself.
+  std::call_once(s.read_ahead, [&] { raise_read_ahead(s.mount_point); });
+  std::lock_guard<std::mutex> guard(s.names);
   const std::string full = source_path(s, path);
   const bool writable = (fi->flags & O_ACCMODE) != O_RDONLY;
   int error = 0;
@@ -422,7 +469,7 @@ int op_open(const char* path, struct fuse_file_info* fi) {
 
 int op_create(const char* path, mode_t mode, struct fuse_file_info* fi) {
   MountState& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
+  std::lock_guard<std::mutex> guard(s.names);
   const std::string full = source_path(s, path);
   int error = 0;
   struct stat st;
@@ -443,18 +490,18 @@ int op_create(const char* path, mode_t mode, struct fuse_file_info* fi) {
 int op_read(const char*, char* buffer, size_t size, off_t offset,
             struct fuse_file_info* fi) {
   MountState& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
   OpenFile* file = descriptor(fi)->file;
   if (offset >= LENGTH_MAX) return 0;
+  HandleUse use(s.files, *file, true);
   int32_t position = 0;
-  ZKW_STATUS status = ZKW_SEEK(file->handle, static_cast<int32_t>(offset),
+  ZKW_STATUS status = ZKW_SEEK(use.id(), static_cast<int32_t>(offset),
                                ZKW_SEEK_SET, &position);
   if (status != ZKW_OK) return -status_errno(status);
   size_t total = 0;
   while (total < size) {
     const size_t want = std::min(size - total, TRANSFER_MAX);
     int32_t done = 0;
-    status = ZKW_READ(file->handle, buffer + total, static_cast<int32_t>(want),
+    status = ZKW_READ(use.id(), buffer + total, static_cast<int32_t>(want),
                       &done);
     if (status != ZKW_OK) return -status_errno(status);
     total += static_cast<size_t>(done);
@@ -466,9 +513,9 @@ int op_read(const char*, char* buffer, size_t size, off_t offset,
 int op_write(const char*, const char* buffer, size_t size, off_t offset,
              struct fuse_file_info* fi) {
   MountState& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
   Descriptor* d = descriptor(fi);
   OpenFile* file = d->file;
+  HandleUse use(s.files, *file, false);
   if (d->append) {
     const int64_t length = open_length(*file);
     if (length < 0) return static_cast<int>(length);
@@ -478,22 +525,22 @@ int op_write(const char*, const char* buffer, size_t size, off_t offset,
   // compressed file, 2 GiB - 1 bytes), a write is refused with EFBIG, and a
   // write that crosses it is cut there, as on a file system with a limit.
   int32_t capacity = 0;
-  const ZKW_STATUS known = revaro_capacity(file->handle, &capacity);
+  const ZKW_STATUS known = revaro_capacity(use.id(), &capacity);
   if (known != ZKW_OK) return -status_errno(known);
   if (offset >= capacity) return -EFBIG;
   if (static_cast<int64_t>(size) > capacity - offset) {
     size = static_cast<size_t>(capacity - offset);
   }
-  KeepDirectoryTimes keep(file->path);
+  KeepDirectoryTimes keep(s.directories, file->path);
   int32_t position = 0;
-  ZKW_STATUS status = ZKW_SEEK(file->handle, static_cast<int32_t>(offset),
+  ZKW_STATUS status = ZKW_SEEK(use.id(), static_cast<int32_t>(offset),
                                ZKW_SEEK_SET, &position);
   if (status != ZKW_OK) return -status_errno(status);
   size_t total = 0;
   while (total < size) {
     const size_t want = std::min(size - total, TRANSFER_MAX);
     int32_t done = 0;
-    status = ZKW_WRITE(file->handle, buffer + total,
+    status = ZKW_WRITE(use.id(), buffer + total,
                        static_cast<int32_t>(want), &done);
     if (status != ZKW_OK) {
       if (total > 0) break;
@@ -513,20 +560,20 @@ int op_statfs(const char*, struct statvfs* st) {
 
 int op_flush(const char*, struct fuse_file_info* fi) {
   MountState& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
   OpenFile* file = descriptor(fi)->file;
+  HandleUse use(s.files, *file, false);
   if (!file->writable) return 0;
-  KeepDirectoryTimes keep(file->path);
-  return -status_errno(ZKW_FLUSH(file->handle));
+  KeepDirectoryTimes keep(s.directories, file->path);
+  return -status_errno(ZKW_FLUSH(use.id()));
 }
 
 int op_fsync(const char*, int, struct fuse_file_info* fi) {
   MountState& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
   OpenFile* file = descriptor(fi)->file;
+  HandleUse use(s.files, *file, false);
   if (!file->writable) return 0;
-  KeepDirectoryTimes keep(file->path);
-  const ZKW_STATUS status = ZKW_FLUSH(file->handle);
+  KeepDirectoryTimes keep(s.directories, file->path);
+  const ZKW_STATUS status = ZKW_FLUSH(use.id());
   if (status != ZKW_OK) return -status_errno(status);
   // The commit is in the file and its journal is gone: make both durable,
   // the file's bytes first, then its directory (where the journal was).
@@ -545,18 +592,25 @@ int op_fsync(const char*, int, struct fuse_file_info* fi) {
 int op_release(const char*, struct fuse_file_info* fi) {
   MountState& s = state();
   std::vector<std::string> others;
-  int failed = 0;
+  Descriptor* d = descriptor(fi);
+  std::shared_ptr<OpenFile> last;
   {
-    std::lock_guard<std::mutex> guard(s.lock);
-    Descriptor* d = descriptor(fi);
-    const std::string path = d->file->path;
+    std::lock_guard<std::mutex> guard(s.names);
     // The other names of a file with several links have kept the length and
     // pages they had: at the last close, with nothing mapped any more, the
     // kernel drops them.
     if (d->file->references == 1) others = s.links.take(d->file->device, d->file->inode);
-    failed = s.files.release(d->file);
-    delete d;
-    s.sizes.forget(path);
+    last = s.files.drop(d->file);
+    s.sizes.forget(d->file->path);
+  }
+  delete d;
+  int failed = 0;
+  if (last != nullptr) {
+    // The commit of the last close lets the operations on other names go on.
+    failed = s.files.close_dropped(last.get());
+    std::lock_guard<std::mutex> guard(s.names);
+    s.files.forget_dropped(last.get());
+    s.sizes.forget(last->path);
   }
   refresh_names(others, nullptr);
   return -failed;
@@ -667,7 +721,7 @@ int op_releasedir(const char*, struct fuse_file_info* fi) {
 int op_utimens(const char* path, const struct timespec times[2],
                struct fuse_file_info* fi) {
   MountState& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
+  std::lock_guard<std::mutex> guard(s.names);
   const std::string full = entry_path(s, path);
   // Times set on a file with unwritten changes would be overwritten when
   // they reach the disk: commit them first.
@@ -676,15 +730,30 @@ int op_utimens(const char* path, const struct timespec times[2],
   if (file == nullptr && lstat(full.c_str(), &st) == 0) {
     file = s.files.find(st.st_dev, st.st_ino);
   }
+  std::optional<HandleUse> use;
+  if (file != nullptr) {
+    use.emplace(s.files, *file, false);
+    if (!use->open() && path != nullptr) {
+      // Closed by its last release meanwhile: the file as it is on disk.
+      use.reset();
+      file = nullptr;
+    }
+  }
   if (file != nullptr && file->writable) {
-    KeepDirectoryTimes keep(file->path);
-    const ZKW_STATUS status = ZKW_FLUSH(file->handle);
+    KeepDirectoryTimes keep(s.directories, file->path);
+    const ZKW_STATUS status = ZKW_FLUSH(use->id());
     if (status != ZKW_OK) return -status_errno(status);
   }
   // A file removed while open has no name left to set times on.
   if (path == nullptr) return -ENOENT;
-  if (utimensat(AT_FDCWD, full.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-    return fail_errno();
+  {
+    // A directory's times are its name's change: no journal's may undo it.
+    const bool directory = lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    DirectoryChange change(s.directories, directory ? std::vector<std::string>{full}
+                                                    : std::vector<std::string>{});
+    if (utimensat(AT_FDCWD, full.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail_errno();
+    }
   }
   if (file != nullptr && file->writable) {
     // The last close may still write; the times are set again after it.
@@ -699,7 +768,11 @@ int op_utimens(const char* path, const struct timespec times[2],
   return 0;
 }
 
-void* op_init(struct fuse_conn_info*, struct fuse_config* config) {
+void* op_init(struct fuse_conn_info* conn, struct fuse_config* config) {
+  // Reads as large as the kernel sends them, and as many of them at once
+  // as it lets wait: they are served side by side.
+  conn->max_read = 0;
+  conn->max_background = BACKGROUND_MAX;
   // Files removed while open are hidden by the file system library until
   // their last release (see hide), so that their status is still known.
   config->hard_remove = 0;
@@ -713,7 +786,7 @@ void* op_init(struct fuse_conn_info*, struct fuse_config* config) {
 
 void op_destroy(void* data) {
   MountState& s = *static_cast<MountState*>(data);
-  std::lock_guard<std::mutex> guard(s.lock);
+  std::lock_guard<std::mutex> guard(s.names);
   const int failed = s.files.close_all();
   if (failed != 0) {
     std::fprintf(stderr, "revaro-mount: committing open files at unmount failed: %s\n",

@@ -16,19 +16,26 @@
 
 namespace revaro::mount {
 
-// Everything one mount keeps; every operation holds lock while it runs.
+// Everything one mount keeps. The operations on names (lookups, opens,
+// renames, removals, changes of status) hold names while they run, and so
+// does every use of files, sizes and links; reads, writes, flushes and
+// syncs hold only the locks of the file they are on (see HandleUse), so
+// that they run side by side with each other and with those on names.
 struct MountState {
-  MountState(std::string source_root, CreateOptions options);
+  MountState(std::string source_root, std::string mount_point, CreateOptions options);
 
   std::string source;  // absolute, without a trailing '/'
   // The mount's own directory at the top of the source tree, made while a
   // file removed while open needs a name for its journal; never shown.
   std::string stash_name;
   std::string stash;
+  std::string mount_point;  // absolute
+  std::once_flag read_ahead;  // raised at the first open
+  DirectoryTimes directories;
   OpenFiles files;
   SizeCache sizes;
   LinkNames links;
-  std::mutex lock;
+  std::mutex names;
 };
 
 // The operations table handed to the file system library; each operation

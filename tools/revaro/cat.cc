@@ -23,7 +23,7 @@ namespace revaro::cli {
 namespace {
 
 // Bytes asked of the library per read, and the cache it reads through.
-constexpr int32_t READ_CHUNK = 32768;
+constexpr size_t READ_CHUNK = 1 << 20;
 constexpr int16_t CAT_CACHE_KB = 64;
 constexpr int16_t CAT_BLOCK_SIZE = 16384;
 
@@ -51,10 +51,10 @@ Sent send(const LibPath& path, std::vector<char>& buffer) {
       result = Sent::interrupted;
       break;
     }
-    int32_t done = 0;
+    size_t done = 0;
     {
       LibraryLock lock(library_mutex());
-      status = ZKW_READ(handle, buffer.data(), READ_CHUNK, &done);
+      status = revaro_read64(handle, buffer.data(), READ_CHUNK, &done);
     }
     if (status != ZKW_OK) {
       say_error(path.shown(), status_text(status));
@@ -62,7 +62,7 @@ Sent send(const LibPath& path, std::vector<char>& buffer) {
       break;
     }
     if (done == 0) break;
-    if (!write_all(STDOUT_FILENO, buffer.data(), static_cast<size_t>(done))) {
+    if (!write_all(STDOUT_FILENO, buffer.data(), done)) {
       say_error("standard output", std::strerror(errno));
       result = Sent::failed_output;
       break;
@@ -96,7 +96,7 @@ int print_content(const std::vector<std::string>& names, bool raw) {
     }
     if (from_stdin) path.show_as(STANDARD_INPUT_NAME);
     SourceFile source;
-    if (!inspect_source(path, true, &source, SourceUse::read, refuse_unless_raw(raw))) {
+    if (!inspect_source(path, true, &source, SourceUse::wide, refuse_unless_raw(raw))) {
       failed = true;
       continue;
     }

@@ -55,7 +55,9 @@ int on_report(const REVARO_PROBLEM* problem, void* context) {
   if (interrupt_signal() != 0) return 1;
   if (problem->what == REVARO_PROBLEM_PROGRESS) {
     if (problem->block > 0) {
-      watch->bar->update(watch->length * problem->offset / problem->block,
+      // As a share: a plain file's length times its units would overflow.
+      const double share = static_cast<double>(problem->offset) / problem->block;
+      watch->bar->update(static_cast<int64_t>(share * static_cast<double>(watch->length)),
                          watch->length);
     }
     return 0;
@@ -90,7 +92,7 @@ void check_one(const Options& options, const std::string& name, Result* result) 
     say_error(name, result->error);
     return;
   }
-  if (!inspect_source(path, true, &source, SourceUse::read,
+  if (!inspect_source(path, true, &source, SourceUse::wide,
                       options.raw ? Damaged::take_plain : Damaged::report)) {
     result->error = "cannot be read";
     return;

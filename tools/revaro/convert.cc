@@ -70,7 +70,7 @@ CopyOutcome convert_one(const Options& options, bool pack, const std::string& na
     return CopyOutcome::failed;
   }
   SourceFile source;
-  if (!inspect_source(path, false, &source, pack ? SourceUse::compress : SourceUse::read,
+  if (!inspect_source(path, false, &source, pack ? SourceUse::compress : SourceUse::wide,
                       refuse_unless_raw(options.raw)))
     return CopyOutcome::failed;
   remove_leftovers(path, options.quiet);

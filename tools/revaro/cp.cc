@@ -138,7 +138,7 @@ bool open_source(const CopyTask& task, StandardInput* input, LibPath* path,
   }
   path->show_as(shown);
   const SourceUse use =
-      task.result == ResultKind::compressed ? SourceUse::compress : SourceUse::read;
+      task.result == ResultKind::compressed ? SourceUse::compress : SourceUse::wide;
   if (!inspect_source(*path, true, source, use, refuse_unless_raw(task.raw))) return false;
   return from_stdin || (resolve_target(task.target, path->base(), target) &&
                         check_target(*target, &source->st, shown, task.force));

@@ -170,7 +170,7 @@ int run_info(const Options& options) {
     SourceFile source;
     if (!path.resolve(name, PATH_MAX - 1, &error)) {
       say_error(name, error);
-    } else if (inspect_source(path, true, &source, SourceUse::read,
+    } else if (inspect_source(path, true, &source, SourceUse::wide,
                               options.raw ? Damaged::take_plain : Damaged::report)) {
       row.kind = source.kind;
       row.logical = source.logical;

@@ -33,7 +33,7 @@ bool inspect_source(const LibPath& path, bool follow_links, SourceFile* out,
     say_error(path.shown(), "not a regular file");
     return false;
   }
-  if (out->st.st_size > std::numeric_limits<int32_t>::max()) {
+  if (out->st.st_size > std::numeric_limits<int32_t>::max() && use != SourceUse::wide) {
     say_error(path.shown(), use == SourceUse::compress
                                 ? "too large to store compressed (at most 2 GiB)"
                                 : "too large: the library handles files of up to "
@@ -46,12 +46,15 @@ bool inspect_source(const LibPath& path, bool follow_links, SourceFile* out,
     return false;
   }
   close(fd);
-  out->logical = 0;
-  out->physical = 0;
+  int32_t logical = 0;
+  int32_t physical = 0;
   {
     WorkingDirectory inside(path);
-    ZKW_EXISTS(path.lib(), &out->kind, &out->logical, &out->physical);
+    ZKW_EXISTS(path.lib(), &out->kind, &logical, &physical);
   }
+  // A plain file past 32 bits: its lengths are its size.
+  out->logical = logical < 0 ? out->st.st_size : logical;
+  out->physical = physical < 0 ? out->st.st_size : physical;
   if (out->kind == ZKW_KIND_MISSING) {
     say_error(path.shown(), "cannot be read by the library");
     return false;

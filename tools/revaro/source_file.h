@@ -16,17 +16,18 @@ namespace revaro::cli {
 struct SourceFile {
   struct stat st;   // of the file itself, or of what a link points to
   int16_t kind;     // as ZKW_EXISTS gives it
-  int32_t logical;  // logical length
-  int32_t physical; // size on disk
+  int64_t logical;  // logical length
+  int64_t physical; // size on disk
   // What the library's probe says of a file ZKW_EXISTS calls plain
   // (REVARO_PROBE_PLAIN when it was not asked).
   REVARO_PROBE probe = {REVARO_PROBE_PLAIN, REVARO_CAUSE_NONE, -1, -1, 1};
   bool damaged() const { return probe.kind == REVARO_PROBE_DAMAGED; }
 };
 
-// What the file is inspected for: the size limit is the same, the message
-// says which one applies.
-enum class SourceUse { read, compress };
+// What the file is inspected for: a use through the library's 64-bit calls
+// alone (a plain file of any size), another read, or compressing it (both
+// at most 2^31 - 1 bytes, the message says which limit applies).
+enum class SourceUse { wide, read, compress };
 
 // Checks that path names a readable regular file of a size the library
 // handles (a symbolic link counts as what it points to only when

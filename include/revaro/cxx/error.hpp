@@ -216,9 +216,6 @@ inline void throw_if(const std::error_code& code, const char* operation,
   if (code) throw error(code, operation, path1, path2);
 }
 
-// Largest position and length the library keeps.
-inline constexpr std::uint64_t max_position = INT32_MAX;
-
 // The path as the library takes it; false (with code set) for one holding
 // a NUL, which would silently name another file.
 inline bool native_path(const std::filesystem::path& path, std::string& out,

@@ -3,7 +3,6 @@
 #ifndef REVARO_CXX_FILE_HPP
 #define REVARO_CXX_FILE_HPP
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -113,16 +112,8 @@ class File {
 
   // Returns the bytes read before any failure.
   std::size_t read(std::span<std::byte> buffer, std::error_code& code) noexcept {
-    code.clear();
     std::size_t done = 0;
-    do {
-      const auto ask = chunk(buffer.size() - done);
-      std::int32_t got = 0;
-      code = status_code(ZKW_READ(handle_, buffer.data() + done, ask, &got));
-      if (code) return done;
-      done += static_cast<std::size_t>(got);
-      if (got < ask) break;
-    } while (done < buffer.size());
+    code = status_code(revaro_read64(handle_, buffer.data(), buffer.size(), &done));
     return done;
   }
 
@@ -142,16 +133,15 @@ class File {
       code = make_error_code(errc::bad_argument);
       return 0;
     }
-    std::size_t done = 0;
-    do {
-      const auto put = chunk(data.size() - done);
-      std::int32_t moved = 0;
-      code = status_code(ZKW_WRITE(handle_, data.data() + done, put, &moved));
-      if (!code && moved != put) code = make_error_code(errc::write_failed);
-      if (code) return done;
-      done += static_cast<std::size_t>(put);
-    } while (done < data.size());
-    return done;
+    std::int64_t start = 0;
+    code = status_code(revaro_tell64(handle_, &start));
+    if (code) return 0;
+    code = status_code(revaro_write64(handle_, data.data(), data.size()));
+    if (!code) return data.size();
+    // As far as the position moved past the bytes taken.
+    std::int64_t now = start;
+    revaro_tell64(handle_, &now);
+    return now > start ? static_cast<std::size_t>(now - start) : 0;
   }
 
   // Reads at offset, leaving the position as it was.
@@ -185,8 +175,9 @@ class File {
 
   // Moves the position by offset from the start, the position or the end
   // and returns the new one. A position before the start, or past what the
-  // library can keep, is refused (errc::bad_argument); one past the end is
-  // allowed, and a write there extends the file.
+  // file can hold (capacity(); for a compressed file 2^31 - 1), is refused
+  // (errc::bad_argument); one past the end is allowed, and a write there
+  // extends the file.
   std::uint64_t seek(std::int64_t offset, std::ios_base::seekdir from = std::ios_base::beg) {
     std::error_code code;
     const std::uint64_t position = seek(offset, from, code);
@@ -196,19 +187,11 @@ class File {
 
   std::uint64_t seek(std::int64_t offset, std::ios_base::seekdir from,
                      std::error_code& code) noexcept {
-    std::int64_t base = 0;
-    if (from == std::ios_base::cur) base = static_cast<std::int64_t>(tell(code));
-    else if (from == std::ios_base::end) base = static_cast<std::int64_t>(size(code));
-    else code.clear();
-    if (code) return 0;
-    // Overflow-free: base is at most 2^31 - 1.
-    if (offset < -base || offset - (static_cast<std::int64_t>(detail::max_position) - base) > 0) {
-      code = make_error_code(errc::bad_argument);
-      return 0;
-    }
-    std::int32_t position = 0;
-    code = status_code(ZKW_SEEK(handle_, static_cast<std::int32_t>(base + offset),
-                                ZKW_SEEK_SET, &position));
+    const int origin = from == std::ios_base::cur   ? ZKW_SEEK_CUR
+                       : from == std::ios_base::end ? ZKW_SEEK_END
+                                                    : ZKW_SEEK_SET;
+    std::int64_t position = 0;
+    code = status_code(revaro_seek64(handle_, offset, origin, &position));
     return code ? 0 : static_cast<std::uint64_t>(position);
   }
 
@@ -221,8 +204,8 @@ class File {
   }
 
   std::uint64_t tell(std::error_code& code) const noexcept {
-    std::int32_t position = 0;
-    code = status_code(ZKW_TELL(handle_, &position));
+    std::int64_t position = 0;
+    code = status_code(revaro_tell64(handle_, &position));
     return code ? 0 : static_cast<std::uint64_t>(position);
   }
 
@@ -235,8 +218,8 @@ class File {
   }
 
   std::uint64_t size(std::error_code& code) const noexcept {
-    std::int32_t length = 0;
-    code = status_code(ZKW_LENGTH(handle_, &length));
+    std::int64_t length = 0;
+    code = status_code(revaro_length64(handle_, &length));
     return code ? 0 : static_cast<std::uint64_t>(length);
   }
 
@@ -249,6 +232,11 @@ class File {
   }
 
   std::uint64_t physical_size(std::error_code& code) const noexcept {
+    // Only a plain file grows past 32 bits, and its length is its size.
+    const std::uint64_t logical = size(code);
+    if (code || logical > static_cast<std::uint64_t>(INT32_MAX)) {
+      return code ? 0 : logical;
+    }
     std::int32_t length = 0;
     code = status_code(ZKW_PLENGTH(handle_, &length));
     return code ? 0 : static_cast<std::uint64_t>(length);
@@ -256,8 +244,8 @@ class File {
 
   // Sets the logical length, as std::filesystem::resize_file does: a
   // shorter file loses what lay past the new end, a longer one reads as
-  // zeros up to it. The position stays. A length past what the library can
-  // keep is refused (errc::bad_argument).
+  // zeros up to it. The position stays. A length past capacity() is
+  // refused (errc::bad_argument).
   void resize(std::uint64_t length) {
     std::error_code code;
     resize(length, code);
@@ -265,16 +253,16 @@ class File {
   }
 
   void resize(std::uint64_t length, std::error_code& code) noexcept {
-    if (length > detail::max_position) {
+    if (length > static_cast<std::uint64_t>(INT64_MAX)) {
       code = make_error_code(errc::bad_argument);
       return;
     }
-    code = status_code(revaro_truncate(handle_, static_cast<std::int32_t>(length)));
+    code = status_code(revaro_truncate64(handle_, static_cast<std::int64_t>(length)));
   }
 
   // The largest length the file can reach: for a compressed file 65535 of
-  // its blocks, at most 2^31 - 1 bytes; a write past it is refused
-  // (errc::bad_argument) and writes nothing.
+  // its blocks, at most 2^31 - 1 bytes, for a plain one 2^43 - 1; a write
+  // past it is refused (errc::bad_argument) and writes nothing.
   std::uint64_t capacity() const {
     std::error_code code;
     const std::uint64_t length = capacity(code);
@@ -283,8 +271,8 @@ class File {
   }
 
   std::uint64_t capacity(std::error_code& code) const noexcept {
-    std::int32_t length = 0;
-    code = status_code(revaro_capacity(handle_, &length));
+    std::int64_t length = 0;
+    code = status_code(revaro_capacity64(handle_, &length));
     return code ? 0 : static_cast<std::uint64_t>(length);
   }
 
@@ -314,8 +302,8 @@ class File {
   }
 
   std::uint64_t free_space(std::error_code& code) const noexcept {
-    std::int32_t bytes = 0;
-    code = status_code(revaro_free_space(handle_, &bytes));
+    std::int64_t bytes = 0;
+    code = status_code(revaro_free_space64(handle_, &bytes));
     return code ? 0 : static_cast<std::uint64_t>(bytes);
   }
 
@@ -332,18 +320,13 @@ class File {
  private:
   static constexpr std::int16_t closed_handle = -1;
 
-  // Part of a transfer one library call moves.
-  static std::int32_t chunk(std::size_t left) noexcept {
-    return static_cast<std::int32_t>(std::min<std::size_t>(left, ZKW_MAX_TRANSFER));
-  }
-
   // Runs transfer at offset, then puts the position back; the first
   // failure is the one kept.
   template <typename Transfer>
   void at(std::uint64_t offset, std::error_code& code, Transfer transfer) noexcept {
     const std::uint64_t saved = tell(code);
     if (code) return;
-    if (offset > detail::max_position) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
       code = make_error_code(errc::bad_argument);
       return;
     }

@@ -1,0 +1,137 @@
+#include "compressed/cf2_block.h"
+
+#include <cstring>
+
+#include "base/crc32c.h"
+#include "compressed/cf2_map.h"
+#include "compressed/cf2_sites.h"
+#include "compressed/cf_report.h"
+#include "records/hf.h"
+
+namespace revaro {
+
+namespace {
+
+// Reads block n as its entry gives it into out (block size bytes): zeros
+// when never stored; else the entry checked against the block size and the
+// store, the stored bytes against their sum, the expansion against the
+// block size. 0, or -1 after a report.
+int16_t expand(CF2_FILE* file, const CF2_ENTRY& entry, uint8_t* out) {
+  const uint32_t size = file->header.block_size;
+  if (entry.record == 0) {
+    std::memset(out, 0, size);
+    return 0;
+  }
+  const bool raw = (entry.stored & CF2_RAW) != 0;
+  const uint32_t stored = entry.stored & ~CF2_RAW;
+  if (raw ? stored != size : stored == 0 || stored >= size) {
+    return cf_report(CF2_BAD_ENTRY);
+  }
+  uint64_t room = 0;
+  const int16_t found = hf_record_at_wide(file->store, entry.record, &room);
+  if (found < 0) return cf_report(CF2_BLOCK_READ_FAILED);
+  if (found == 0 || room < stored) return cf_report(CF2_BAD_ENTRY);
+  uint8_t* into = raw ? out : file->packed;
+  const auto count = static_cast<uint16_t>(stored);
+  if (hf_seek_wide(file->store, entry.record) != entry.record ||
+      hf_read(file->store, count, into) != count) {
+    return cf_report(CF2_BLOCK_READ_FAILED);
+  }
+  if (crc32c(0, into, stored) != entry.crc) {
+    return cf_report(CF2_BLOCK_SUM_MISMATCH);
+  }
+  if (raw) return 0;
+  const uint32_t expanded =
+      file->decompress == nullptr
+          ? 0
+          : static_cast<uint16_t>(file->decompress(
+                out, file->packed, count, static_cast<uint16_t>(size)));
+  if (expanded != size) return cf_report(CF2_BAD_PACKED_BLOCK);
+  return 0;
+}
+
+bool all_zero(const uint8_t* bytes, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+// A block of zeros reads as one never stored: its record, if any, is
+// released and its entry cleared. 0, or -1 after a report.
+int16_t release_block(CF2_FILE* file, uint64_t n) {
+  CF2_ENTRY entry;
+  if (cf2_get_entry(file, n, &entry) != 0) return -1;
+  if (entry.record != 0) {
+    if (hf_free_wide(file->store, entry.record) == HF_FAILED) {
+      return cf_report(CF2_RECORD_FREE_FAILED);
+    }
+    if (cf2_put_entry(file, n, CF2_ENTRY{0, 0, 0}) != 0) return -1;
+    file->header_dirty = 1;
+  }
+  file->block_dirty = 0;
+  return 0;
+}
+
+}  // namespace
+
+int16_t cf2_load_block(CF2_FILE* file, uint64_t n) {
+  if (file->current >= 0 && static_cast<uint64_t>(file->current) == n) {
+    return 0;
+  }
+  if (cf2_store_block(file) != 0) return -1;
+  file->current = -1;
+  CF2_ENTRY entry;
+  if (cf2_get_entry(file, n, &entry) != 0) return -1;
+  if (expand(file, entry, file->block) != 0) return -1;
+  file->current = static_cast<int64_t>(n);
+  return 0;
+}
+
+int16_t cf2_store_block(CF2_FILE* file) {
+  if (file->block_dirty == 0 || file->current < 0) return 0;
+  const uint32_t size = file->header.block_size;
+  const auto n = static_cast<uint64_t>(file->current);
+  if (all_zero(file->block, size)) return release_block(file, n);
+  const uint16_t packed =
+      file->compress == nullptr
+          ? 0
+          : static_cast<uint16_t>(file->compress(file->packed, file->block,
+                                                 static_cast<uint16_t>(size),
+                                                 static_cast<uint16_t>(size)));
+  // An empty packed form cannot be a block; it counts as no gain.
+  const bool use_packed = packed != 0 && packed < size;
+  const uint8_t* data = use_packed ? file->packed : file->block;
+  const uint32_t length = use_packed ? packed : size;
+  CF2_ENTRY entry;
+  if (cf2_get_entry(file, n, &entry) != 0) return -1;
+  uint64_t room = 0;
+  if (entry.record != 0) {
+    const int16_t found = hf_record_at_wide(file->store, entry.record, &room);
+    if (found < 0) return cf_report(CF2_BLOCK_READ_FAILED);
+    if (found == 0) return cf_report(CF2_BAD_ENTRY);
+  }
+  if (entry.record == 0 || room < length) {
+    const uint64_t record = hf_alloc_wide(file->store, 0, length);
+    if (record == HF_FAILED) return cf_report(CF2_RECORD_ALLOC_FAILED);
+    if (entry.record != 0 &&
+        hf_free_wide(file->store, entry.record) == HF_FAILED) {
+      return cf_report(CF2_RECORD_FREE_FAILED);
+    }
+    entry.record = record;
+  }
+  const auto count = static_cast<uint16_t>(length);
+  if (hf_seek_wide(file->store, entry.record) != entry.record ||
+      hf_write(file->store, count, data) != count) {
+    return cf_report(CF2_BLOCK_WRITE_FAILED);
+  }
+  entry.stored = use_packed ? length : length | CF2_RAW;
+  entry.crc = crc32c(0, data, length);
+  if (cf2_put_entry(file, n, entry) != 0) return -1;
+  file->block_dirty = 0;
+  // The store's words in the header changed with the record.
+  file->header_dirty = 1;
+  return 0;
+}
+
+}  // namespace revaro

@@ -1,0 +1,26 @@
+// The current block of a format-2 file: one block held expanded in its
+// block buffer, loaded from its record (checked against its entry's sum)
+// and stored back into it.
+#ifndef REVARO_COMPRESSED_CF2_BLOCK_H
+#define REVARO_COMPRESSED_CF2_BLOCK_H
+
+#include <cstdint>
+
+#include "compressed/cf2_file.h"
+
+namespace revaro {
+
+// Makes block n (below the block count) the current block, storing the
+// changed current block first: 0, or -1 after a report; after a failure
+// past that store no block is current.
+int16_t cf2_load_block(CF2_FILE* file, uint64_t n);
+
+// Stores the current block when it changed: packed when that is shorter,
+// in its old record when it fits, else in a new one (best fit), its entry
+// carrying the stored bytes' CRC-32C; a block of zeros is not stored (its
+// old record released). 0, or -1 after a report.
+int16_t cf2_store_block(CF2_FILE* file);
+
+}  // namespace revaro
+
+#endif

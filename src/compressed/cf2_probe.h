@@ -1,0 +1,28 @@
+// Recognising a format-2 file by its first bytes, as a classifier must
+// before it takes them for format 1's client word.
+#ifndef REVARO_COMPRESSED_CF2_PROBE_H
+#define REVARO_COMPRESSED_CF2_PROBE_H
+
+#include <cstdint>
+
+#include "base/device.h"
+#include "compressed/cf2_header.h"
+
+namespace revaro {
+
+// What the first bytes of a file say about format 2.
+enum class CF2_FOUND : uint8_t {
+  OTHER,    // not the format-2 magic
+  SOUND,    // the magic and a header that passes every check
+  DAMAGED,  // the magic, with a header that does not
+  FAILED,   // the device could not be opened or read
+};
+
+// Reads the header of path (size bytes long) through device, read-only, into
+// *header; the header is meaningful only when SOUND.
+CF2_FOUND cf2_probe(const char* path, const DEVICE_OPS* device, int64_t size,
+                    CF2_HEADER* header);
+
+}  // namespace revaro
+
+#endif
