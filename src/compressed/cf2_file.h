@@ -48,6 +48,10 @@ struct CF2_FILE {
   CF2_PAGE pages[CF2_MAX_DEPTH + 1];  // by level, 1 (leaves) to the depth
   CF_BLOCK_FN compress;
   CF_BLOCK_FN decompress;
+  // A read-only handle over the pager: the commit (the store's even commit
+  // count) the header and map pages are of; -1 for none.
+  uint8_t follows;
+  int64_t state;
 };
 
 // The open file of handle, or null.

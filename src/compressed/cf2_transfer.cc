@@ -199,6 +199,7 @@ const DEVICE_OPS CF2_DEVICE = {
     cf2_open,      cf2_close,     cf2_seek,       cf2_tell,
     cf2_read,      cf2_write,     cf2_flush,      cf2_truncate,
     false,         false,         nullptr,        nullptr,
-    cf2_seek_wide, cf2_read_wide, cf2_write_wide, cf2_truncate_wide};
+    cf2_seek_wide, cf2_read_wide, cf2_write_wide, cf2_truncate_wide,
+    cf2_follow};
 
 }  // namespace revaro
