@@ -2,8 +2,10 @@
 // and on a plain directory, in one run: sequential writes and reads in
 // 64 KiB calls and 4 KiB random reads of 64 MiB of system headers, stored
 // compressed (4096-byte blocks); then random 4 KiB reads on 1 and 4 threads,
-// each with a file of its own or all in one file. The benchmark makes its
-// own mount, in a mount namespace of its own, and ends with a table of
+// each with a file of its own or all in one file; then 1 MiB writes at
+// random offsets of a sparse file of 1 TiB, of the second compressed format
+// (through a second mount that makes new files so). The benchmark makes its
+// own mounts, in a mount namespace of its own, and ends with a table of
 // rates and ratios.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "revaro/revaro.h"
@@ -42,6 +46,10 @@ constexpr size_t RANDOM_BYTES = 4096;
 constexpr int RANDOM_READS = 20000;
 constexpr int16_t FILE_BLOCK = 4096;
 constexpr int16_t CACHE_KB = 1024;
+// The sparse file: its length, and the writes at random offsets in it.
+constexpr int64_t SPARSE_LENGTH = int64_t{1} << 40;
+constexpr size_t SPARSE_BYTES = 1 << 20;
+constexpr int SPARSE_WRITES = 100;
 
 // 64 MiB of the system's headers, end to end, repeated as needed.
 std::vector<char> make_corpus() {
@@ -72,6 +80,7 @@ const std::vector<char>& corpus() {
 struct Places {
   std::string source;  // what the mount shows
   std::string mount;   // the mount point
+  std::string mount2;  // the mount point of the second format's new files
   std::string plain;   // an ordinary directory beside them
 };
 Places g_places;
@@ -151,6 +160,57 @@ void library_random(const std::string& path, unsigned seed = 1) {
     }
   }
   ZKW_CLOSE(h);
+}
+
+// The offsets of the sparse file's writes: distinct, on SPARSE_BYTES
+// edges, each followed by a hole.
+std::vector<int64_t> sparse_offsets() {
+  std::mt19937_64 rng(3);
+  std::vector<int64_t> offsets;
+  const uint64_t slots = SPARSE_LENGTH / (2 * SPARSE_BYTES);
+  while (offsets.size() < static_cast<size_t>(SPARSE_WRITES)) {
+    const auto at = static_cast<int64_t>(rng() % slots * 2 * SPARSE_BYTES);
+    if (std::find(offsets.begin(), offsets.end(), at) == offsets.end()) offsets.push_back(at);
+  }
+  return offsets;
+}
+
+// The corpus's bytes of the sparse file's i-th write.
+const char* sparse_bytes(size_t i) {
+  return corpus().data() + (i * SPARSE_BYTES) % (CORPUS_BYTES - SPARSE_BYTES);
+}
+
+void system_sparse(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+  if (fd < 0 || ::ftruncate(fd, SPARSE_LENGTH) != 0) std::abort();
+  const std::vector<int64_t> offsets = sparse_offsets();
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    if (::pwrite(fd, sparse_bytes(i), SPARSE_BYTES, offsets[i]) !=
+        static_cast<ssize_t>(SPARSE_BYTES)) {
+      std::abort();
+    }
+  }
+  if (::close(fd) != 0) std::abort();
+}
+
+void library_sparse(const std::string& path) {
+  REVARO_OPTIONS options;
+  revaro_options_init(&options);
+  options.flags = ZKW_FLAG_CREATE | REVARO_FLAG_FORMAT2;
+  options.cache_kb = CACHE_KB;
+  int16_t h = -1;
+  if (revaro_open(&h, path.c_str(), &options) != ZKW_OK ||
+      revaro_truncate64(h, SPARSE_LENGTH) != ZKW_OK) {
+    std::abort();
+  }
+  const std::vector<int64_t> offsets = sparse_offsets();
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    if (revaro_seek64(h, offsets[i], ZKW_SEEK_SET, nullptr) != ZKW_OK ||
+        revaro_write64(h, sparse_bytes(i), SPARSE_BYTES) != ZKW_OK) {
+      std::abort();
+    }
+  }
+  if (ZKW_CLOSE(h) != ZKW_OK) std::abort();
 }
 
 // One case: the operation on the file that belongs to the place. MOUNT
@@ -254,6 +314,22 @@ BENCHMARK(BM_ParallelRandom4K)
 void places(benchmark::internal::Benchmark* b) {
   b->ArgName("place")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
+// The sparse file written anew each round: through the library (place 0),
+// the mount of the second format (1), or on the plain directory (2).
+void BM_SparseWrite1M(benchmark::State& state) {
+  const auto place = static_cast<int>(state.range(0));
+  const std::string path = place == 0   ? g_places.source + "/api-sparse"
+                           : place == 1 ? g_places.mount2 + "/mnt-sparse"
+                                        : g_places.plain + "/sparse";
+  for (auto _ : state) {
+    if (place == 0) library_sparse(path); else system_sparse(path);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(SPARSE_BYTES) * SPARSE_WRITES *
+                          state.iterations());
+}
+BENCHMARK(BM_SparseWrite1M)
+    ->ArgName("place")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK(BM_SequentialWrite)->Apply(places);
 BENCHMARK(BM_SequentialRead)->Apply(places);
 BENCHMARK(BM_RandomRead4K)->Apply(places);
@@ -305,6 +381,14 @@ class TableReporter : public benchmark::ConsoleReporter {
     }
     std::printf("(reads per second in all; the last column compares the mount with its own\n"
                 " rate on one thread)\n");
+    const auto sparse = [&](int place) {
+      return rates_["BM_SparseWrite1M/place:" + std::to_string(place) + "/real_time"];
+    };
+    std::printf("\n%-26s %12s %12s %12s %10s\n", "1 MiB writes in 1 TiB", "library", "mount",
+                "plain dir", "mnt/lib");
+    std::printf("%-26s %12.1f %12.1f %12.1f %10.2f\n", "second format", sparse(0), sparse(1),
+                sparse(2), sparse(0) > 0 ? sparse(1) / sparse(0) : 0);
+    std::printf("(MB/s; the plain directory's file is a plain sparse one)\n");
   }
 
  private:
@@ -318,22 +402,31 @@ bool make_mount() {
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
   std::string base = (fs::temp_directory_path() / "revaro-mount-bench-XXXXXX").string();
   if (mkdtemp(base.data()) == nullptr) return false;
-  g_places = {base + "/src", base + "/mnt", base + "/plain"};
-  for (const std::string& dir : {g_places.source, g_places.mount, g_places.plain}) fs::create_directory(dir);
-  const pid_t child = fork();
-  if (child == 0) {
-    execl(REVARO_MOUNT_PATH, REVARO_MOUNT_PATH, g_places.source.c_str(), g_places.mount.c_str(),
-          "-o", "block=4096", static_cast<char*>(nullptr));
-    _exit(127);
+  g_places = {base + "/src", base + "/mnt", base + "/mnt2", base + "/plain"};
+  for (const std::string& dir : {g_places.source, g_places.mount, g_places.mount2, g_places.plain}) {
+    fs::create_directory(dir);
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  // Both mounts show the same source tree; only their new files differ.
+  for (const auto& [point, settings] : {std::pair{g_places.mount, "block=4096"},
+                                        std::pair{g_places.mount2, "format=2"}}) {
+    const pid_t child = fork();
+    if (child == 0) {
+      execl(REVARO_MOUNT_PATH, REVARO_MOUNT_PATH, g_places.source.c_str(), point.c_str(), "-o",
+            settings, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  }
+  return true;
 }
 
 void remove_mount() {
   const std::string base = fs::path(g_places.source).parent_path();
-  if (std::system(("fusermount3 -u " + g_places.mount).c_str()) != 0) std::perror("unmount");
+  for (const std::string& point : {g_places.mount, g_places.mount2}) {
+    if (std::system(("fusermount3 -u " + point).c_str()) != 0) std::perror("unmount");
+  }
   std::error_code ignored;
   fs::remove_all(base, ignored);
 }

@@ -50,7 +50,9 @@
  * target that does not; ZKW_READ and ZKW_WRITE refuse with ZKW_E_PARAM a
  * transfer that would pass 2^31 - 1 (a read short of the count is the
  * file's end, never that limit).
- * The 64-bit functions work on every handle, of ZKW_OPEN and revaro_open.
+ * Such a file opens through revaro_open only: ZKW_OPEN refuses it
+ * (ZKW_E_SEEK) and ZKW_EXISTS cannot read it (kind -1), as always. The
+ * 64-bit functions work on every handle, of ZKW_OPEN and revaro_open.
  */
 #ifndef REVARO_REVARO_H
 #define REVARO_REVARO_H
@@ -187,7 +189,8 @@ REVARO_API ZKW_STATUS ZKW_PLENGTH(int16_t handle, int32_t* length);
  * file, or a read or an allocation failed while looking at it), 0 (plain) or
  * the format version of a compressed file; the lengths, when not null and
  * the kind is not -1, receive the logical and physical lengths (-1 for a
- * plain file past 2^31 - 1 bytes). Always returns ZKW_OK. */
+ * length of a file of format 2 past 2^31 - 1 bytes; a plain file past it is
+ * of kind -1). Always returns ZKW_OK. */
 REVARO_API ZKW_STATUS ZKW_EXISTS(const char* path, int16_t* kind,
                                  int32_t* logical, int32_t* physical);
 
@@ -243,19 +246,42 @@ REVARO_API int32_t revaro_journal_name(const char* path, char* name,
 typedef struct REVARO_OPTIONS {
   uint32_t size;            /* sizeof(REVARO_OPTIONS); at least 4 */
   uint32_t flags;           /* ZKW_FLAG_CREATE, _WRITE, _DURABLE, _CHECKSUMS;
-                               REVARO_FLAG_NO_CHECKSUMS */
+                               REVARO_FLAG_NO_CHECKSUMS, _FORMAT2,
+                               _NO_COMPACTING */
   int32_t compression;      /* ZKW_COMPRESSED or ZKW_PLAIN, for a new file */
   int32_t cache_kb;         /* block cache of the handle, 1 to 2048 KB */
   int32_t cache_block_size; /* cache block: a power of two, 128 to 16384 */
   int32_t file_block_size;  /* block of a new compressed file, 64 to 64512 */
   int32_t threads;          /* reading a compressed file ahead: 0 to 64 */
+  int32_t codec;            /* block codec of a new compressed file:
+                               REVARO_CODEC_NATIVE (default), _ZSTD, _LZ4 */
+  int32_t level;            /* the codec's level, 0 for its default */
 } REVARO_OPTIONS;
 
 #if defined(__cplusplus)
-static_assert(sizeof(REVARO_OPTIONS) == 28, "REVARO_OPTIONS is 28 bytes");
+static_assert(sizeof(REVARO_OPTIONS) == 36, "REVARO_OPTIONS is 36 bytes");
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-_Static_assert(sizeof(REVARO_OPTIONS) == 28, "REVARO_OPTIONS is 28 bytes");
+_Static_assert(sizeof(REVARO_OPTIONS) == 36, "REVARO_OPTIONS is 36 bytes");
 #endif
+
+/* Block codecs of a new compressed file (the record's codec), each block
+ * packed on its own. The codec and its level are those of the file for its
+ * life: later writers pack with them. A codec other than the native one
+ * makes the new file one of format 2 (REVARO_FLAG_FORMAT2 is implied).
+ * Levels: native has only 0; zstd takes -7 to 19 (default 3); LZ4 takes
+ * -15 to 12, where 0 (the default) and below are its fast compressor (each
+ * step below 0 faster, packing less) and 1 to 12 its high-compression one.
+ * A codec or level outside these is refused (ZKW_E_PARAM); an existing
+ * file whose header names a codec, level or dictionary this library does
+ * not read is refused with ZKW_E_VERSION. */
+#define REVARO_CODEC_NATIVE 0
+#define REVARO_CODEC_ZSTD 1
+#define REVARO_CODEC_LZ4 2
+/* The levels each codec with levels takes. */
+#define REVARO_ZSTD_MIN_LEVEL (-7)
+#define REVARO_ZSTD_MAX_LEVEL 19
+#define REVARO_LZ4_MIN_LEVEL (-15)
+#define REVARO_LZ4_MAX_LEVEL 12
 
 /* A record's flag bit: a compressed file revaro_open or revaro_copy creates
  * carries no block checksums. Without it such a file carries them, as if
@@ -270,6 +296,15 @@ _Static_assert(sizeof(REVARO_OPTIONS) == 28, "REVARO_OPTIONS is 28 bytes");
  * Whatever the flags, revaro_open (and the copies' source) opens an
  * existing file of format 2; ZKW_OPEN refuses one with ZKW_E_VERSION. */
 #define REVARO_FLAG_FORMAT2 64
+
+/* A record's flag bit: a handle's commits to a compressed file of format 1
+ * leave its layout as it is. Without it (the default of revaro_open; ZKW_OPEN
+ * never does this), each commit that changes the file also gives space
+ * back: free space at the end of the file is cut off, and while more than
+ * a tenth of the file is free, up to an eighth of the bytes of blocks the
+ * commit stores move from the end into free space lower down. The content, the
+ * statuses and the file's soundness are the same either way. */
+#define REVARO_FLAG_NO_COMPACTING 128
 
 /* Defaults of the record's fields (flags 0, compressed, no threads). */
 #define REVARO_DEFAULT_CACHE_KB 1024
@@ -291,8 +326,19 @@ _Static_assert(sizeof(REVARO_OPTIONS) == 28, "REVARO_OPTIONS is 28 bytes");
  * threads start once a sequential run of reads passes 64 KiB and end at
  * ZKW_CLOSE; 0 (the default) starts none. */
 
-/* Fills options with the defaults and its size. */
+/* Fills the first size bytes of options (the fields they cover whole, at
+ * most the whole record) with the defaults, and options->size with the
+ * bytes filled; nothing when options is null or size below 4. */
+REVARO_API void revaro_options_init_sized(REVARO_OPTIONS* options,
+                                          uint32_t size);
+
+/* Fills options with the defaults and its size. A program built against
+ * this header calls revaro_options_init_sized with the size of its record;
+ * the function of this name, which programs built when the record ended
+ * at threads still call, fills those 28 bytes and no more. */
 REVARO_API void revaro_options_init(REVARO_OPTIONS* options);
+#define revaro_options_init(options) \
+  revaro_options_init_sized((options), (uint32_t)sizeof(REVARO_OPTIONS))
 
 /* As ZKW_OPEN, with the settings of options (null: the defaults). Flags,
  * compression and the file block size decide only when a file is created;
@@ -347,6 +393,13 @@ REVARO_API ZKW_STATUS revaro_compact(const char* path, int32_t flags,
 /* Stores in *state the REVARO_CHECKSUMS_* value of the open file: as found
  * at its open, valid also for a file this handle created with checksums. */
 REVARO_API ZKW_STATUS revaro_checksums(int16_t handle, int32_t* state);
+
+/* Stores in *codec and *level the block codec (REVARO_CODEC_*) and level
+ * the open compressed file's blocks are packed with, as its header records
+ * them (a file of format 1: REVARO_CODEC_NATIVE, 0). ZKW_E_PARAM for a
+ * plain file or a null pointer. */
+REVARO_API ZKW_STATUS revaro_codec(int16_t handle, int32_t* codec,
+                                   int32_t* level);
 
 /* The same for the file at path, opened read-only for the question (ZKW_OPEN's
  * statuses when it cannot be). */
@@ -546,8 +599,8 @@ REVARO_API ZKW_STATUS revaro_length64(int16_t handle, int64_t* length);
 REVARO_API ZKW_STATUS revaro_truncate64(int16_t handle, int64_t length);
 
 /* Stores in *capacity the largest logical length the open file can reach
- * through the 64-bit functions: revaro_capacity's for a compressed file,
- * 2^43 - 1 for a plain one. */
+ * through the 64-bit functions: revaro_capacity's for a compressed file of
+ * format 1, 2^32 blocks for one of format 2, 2^43 - 1 for a plain one. */
 REVARO_API ZKW_STATUS revaro_capacity64(int16_t handle, int64_t* capacity);
 
 /* Stores revaro_free_space's bytes in *bytes. */

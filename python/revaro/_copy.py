@@ -47,15 +47,15 @@ def _watched(progress, call, names):
 
 
 def _copy(source, target, names, compressed, durable, checksums, block_size, cache_kb,
-          cache_block_size, progress):
+          cache_block_size, progress, codec=None, level=None):
     options = _options.record(_options.created_flags(durable, checksums), compressed, cache_kb,
-                              block_size, cache_block_size)
+                              block_size, cache_block_size, codec, level)
     _watched(progress, lambda record: lib.revaro_copy(source, target, ctypes.byref(options),
                                                       record), names)
 
 
 def copy(src, dst, *, compressed=True, durable=False, checksums=True, block_size=None,
-         cache_kb=None, cache_block_size=None, progress=None):
+         cache_kb=None, cache_block_size=None, progress=None, codec=None, level=None):
     """Copies the content of src into a new file dst (replacing one there),
     with the settings of revaro.open() for the result. progress, when given,
     is called with a Progress at the start, after every step and at the end;
@@ -64,16 +64,16 @@ def copy(src, dst, *, compressed=True, durable=False, checksums=True, block_size
     leave dst as far as it got; src is never changed. Paths reach the library
     as given, at most 149 bytes."""
     _copy(native(src), native(dst), (src, dst), compressed, durable, checksums, block_size,
-          cache_kb, cache_block_size, progress)
+          cache_kb, cache_block_size, progress, codec, level)
 
 
 def convert(path, *, compressed=True, durable=False, checksums=True, block_size=None,
-            cache_kb=None, cache_block_size=None, progress=None):
+            cache_kb=None, cache_block_size=None, progress=None, codec=None, level=None):
     """Converts path in place to a compressed or plain file: the finished
     file replaces it in one rename, keeping its times and permissions; on
     failure path is left as it was. Settings and progress as for copy()."""
     _copy(native(path), None, (path,), compressed, durable, checksums, block_size, cache_kb,
-          cache_block_size, progress)
+          cache_block_size, progress, codec, level)
 
 
 def compact(path, *, durable=False, checksums=False, progress=None):

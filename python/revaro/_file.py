@@ -7,7 +7,7 @@ import os
 from revaro import _options
 from revaro._checksums import Checksums
 from revaro._errors import Error, Status, check, failure_of_system
-from revaro._library import FLAG_CREATE, FLAG_WRITE, INT64_MAX, SEEK_CUR, SEEK_END, SEEK_SET, lib
+from revaro._library import CODECS, FLAG_CREATE, FLAG_WRITE, INT64_MAX, SEEK_CUR, SEEK_END, SEEK_SET, lib
 from revaro._paths import native
 
 # Bytes a buffered object holds between Python and the library.
@@ -42,18 +42,22 @@ class FileIO(io.RawIOBase):
     survive a crash of the system. cache_kb (1 to 2048) and cache_block_size
     (a power of two from 128 to 16384) size the handle's cache. Sizes left
     None take the library's defaults (a 1024 KB cache of 16384-byte blocks,
-    16384-byte file blocks).
+    16384-byte file blocks). codec ("native", "zstd" or "lz4") packs the
+    blocks of a created compressed file, at level (the codec's own range,
+    None for its default); a codec other than "native" makes a file of the
+    second format, whose block_size is a power of two from 4096 to 32768.
     """
 
     def __init__(self, file, mode="rb", *, compressed=True, durable=False, checksums=True,
-                 cache_kb=None, block_size=None, cache_block_size=None):
+                 cache_kb=None, block_size=None, cache_block_size=None, codec=None,
+                 level=None):
         self._handle = _CLOSED
         kind, plus, text = _parse_mode(mode)
         if text and "t" in mode:
             raise ValueError("FileIO is binary; use revaro.open() for text")
         path = native(file)
         options = _options.record(_options.created_flags(durable, checksums), compressed, cache_kb,
-                                  block_size, cache_block_size)
+                                  block_size, cache_block_size, codec, level)
         self.name = file
         self._readable = kind == "r" or plus
         self._writable = kind != "r" or plus
@@ -200,6 +204,17 @@ class FileIO(io.RawIOBase):
         self._call(lib.revaro_checksums(self._handle, ctypes.byref(state)))
         return Checksums(state.value)
 
+    def codec(self):
+        """The codec's name ("native", "zstd", "lz4") and the level a
+        compressed file's blocks are packed with, for its life; Error for a
+        plain file."""
+        self._check_open()
+        codec = ctypes.c_int32()
+        level = ctypes.c_int32()
+        self._call(lib.revaro_codec(self._handle, ctypes.byref(codec), ctypes.byref(level)))
+        names = {number: name for name, number in CODECS.items()}
+        return names.get(codec.value, str(codec.value)), level.value
+
     def free_space(self):
         """The bytes inside a compressed file that hold no block, which
         compact() gives back; 0 for a plain file. Read from the file, as
@@ -314,7 +329,7 @@ BufferedRandom = _flushing(io.BufferedRandom)
 
 def open(file, mode="rb", buffering=-1, encoding=None, errors=None, newline=None, *,
          compressed=True, durable=False, checksums=True, cache_kb=None, block_size=None,
-         cache_block_size=None):
+         cache_block_size=None, codec=None, level=None):
     """Opens a file through the library, as the built-in open() opens a
     regular one: modes 'r', 'w', 'x', 'a' with '+', 'b' and 't' (the default is
     binary reading, 'rb'); buffering 0 gives the raw FileIO (binary only),
@@ -331,7 +346,8 @@ def open(file, mode="rb", buffering=-1, encoding=None, errors=None, newline=None
         raise ValueError("can't have unbuffered text I/O")
     raw_mode = kind + "b" + ("+" if plus else "")
     raw = FileIO(file, raw_mode, compressed=compressed, durable=durable, checksums=checksums,
-                 cache_kb=cache_kb, block_size=block_size, cache_block_size=cache_block_size)
+                 cache_kb=cache_kb, block_size=block_size, cache_block_size=cache_block_size,
+                 codec=codec, level=level)
     try:
         if buffering == 0:
             return raw

@@ -4,14 +4,14 @@ import collections
 import ctypes
 import enum
 
-from revaro._library import KIND_MISSING, KIND_PLAIN, lib
+from revaro._library import KIND_FORMAT2, KIND_MISSING, KIND_PLAIN, lib
 from revaro._paths import native
 
 
 class Kind(enum.Enum):
     MISSING = "missing"          # cannot be opened for reading
     PLAIN = "plain"              # any file not compressed by the library
-    COMPRESSED = "compressed"    # compressed in the library's own format version
+    COMPRESSED = "compressed"    # compressed in a format version the library opens
     UNSUPPORTED = "unsupported"  # compressed in another format version
 
 
@@ -32,7 +32,7 @@ def info(path):
         return Info(Kind.MISSING, 0, 0, 0)
     if code == KIND_PLAIN:
         found = Kind.PLAIN
-    elif code == lib.ZKW_VERSION():
+    elif code in (lib.ZKW_VERSION(), KIND_FORMAT2):
         found = Kind.COMPRESSED
     else:
         found = Kind.UNSUPPORTED

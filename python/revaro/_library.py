@@ -23,11 +23,13 @@ FLAG_CHECKSUMS = 16
 FLAG_NO_CHECKSUMS = 32
 COMPRESSED = 0
 PLAIN = -1
+CODECS = {"native": 0, "zstd": 1, "lz4": 2}
 SEEK_SET = 1
 SEEK_CUR = 2
 SEEK_END = 3
 KIND_MISSING = -1
 KIND_PLAIN = 0
+KIND_FORMAT2 = 200  # REVARO_KIND_FORMAT2: the second compressed format
 
 
 class PROGRESS(ctypes.Structure):
@@ -60,6 +62,8 @@ class OPTIONS(ctypes.Structure):
         ("cache_block_size", ctypes.c_int32),
         ("file_block_size", ctypes.c_int32),
         ("threads", ctypes.c_int32),
+        ("codec", ctypes.c_int32),
+        ("level", ctypes.c_int32),
     ]
 
 class FAILURE(ctypes.Structure):
@@ -143,7 +147,7 @@ def _declare(lib):
         "ZKW_COPY": (i16, [ctypes.c_char_p, ctypes.c_char_p, i16, i16,
                            ctypes.POINTER(PROGRESS)]),
         "ZKW_VERSION": (i16, []),
-        "revaro_options_init": (None, [ctypes.POINTER(OPTIONS)]),
+        "revaro_options_init_sized": (None, [ctypes.POINTER(OPTIONS), ctypes.c_uint32]),
         "revaro_open": (i16, [p16, ctypes.c_char_p, ctypes.POINTER(OPTIONS)]),
         "revaro_copy": (i16, [ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(OPTIONS),
                               ctypes.POINTER(PROGRESS)]),
@@ -151,6 +155,7 @@ def _declare(lib):
         "revaro_check": (i16, [ctypes.c_char_p, ctypes.c_int, CHECK_CALLBACK, ctypes.c_void_p]),
         "revaro_problem_text": (ctypes.c_char_p, [i16]),
         "revaro_checksums": (i16, [i16, p32]),
+        "revaro_codec": (i16, [i16, p32, p32]),
         "revaro_file_checksums": (i16, [ctypes.c_char_p, p32]),
         "revaro_probe": (i16, [ctypes.c_char_p, ctypes.POINTER(PROBE)]),
         "revaro_journal_name": (i32, [ctypes.c_char_p, ctypes.c_char_p, i32]),

@@ -175,6 +175,10 @@ class Kinds(TempDirCase):
         self.assertEqual(info[:3], (revaro.Kind.COMPRESSED, revaro.LIBRARY_VERSION, 3000))
         self.assertNotIn(info.physical_size, (0, 3000))
         self.assertEqual(revaro.kind(packed.encode()), revaro.Kind.COMPRESSED)
+        wide = self.path("wide")
+        with revaro.open(wide, "wb", codec="zstd") as f:
+            f.write(pattern(3000))
+        self.assertEqual(revaro.info(wide)[:3], (revaro.Kind.COMPRESSED, 200, 3000))
 
 
 if __name__ == "__main__":

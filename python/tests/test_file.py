@@ -339,6 +339,44 @@ class Transfers(TempDirCase):
             self.assertLess(f.physical_size(), 200000)
 
 
+class Codecs(TempDirCase):
+    def test_a_created_files_codec_and_level_are_its_own(self):
+        data = pattern(200000, 3)
+        for codec, level, expected in ((None, None, ("native", 0)), ("zstd", 3, ("zstd", 3)),
+                                       ("zstd", None, ("zstd", 3)), ("lz4", -2, ("lz4", -2)),
+                                       ("lz4", 9, ("lz4", 9))):
+            with self.subTest(codec=codec, level=level):
+                path = self.path(f"{codec}-{level}")
+                with revaro.open(path, "wb", codec=codec, level=level) as f:
+                    f.write(data)
+                with revaro.open(path, "r+b", 0, codec="lz4", level=1) as raw:
+                    self.assertEqual(raw.codec(), expected)
+                    self.assertEqual(raw.read(), data)
+
+    def test_copies_and_conversions_take_a_codec(self):
+        data = pattern(100000, 5)
+        source = self.path("source")
+        with open(source, "wb") as f:
+            f.write(data)
+        revaro.copy(source, self.path("copy"), codec="zstd", level=9)
+        revaro.convert(source, codec="lz4")
+        for path, expected in ((self.path("copy"), ("zstd", 9)), (source, ("lz4", 0))):
+            with revaro.open(path, "rb", 0) as raw:
+                self.assertEqual(raw.codec(), expected)
+                self.assertEqual(raw.read(), data)
+
+    def test_codecs_and_levels_it_does_not_have_are_refused(self):
+        for codec, level, expected in (("brotli", None, ValueError), (1, None, TypeError),
+                                       ("zstd", 1.5, TypeError), ("zstd", 20, revaro.Error),
+                                       ("native", 1, revaro.Error)):
+            with self.subTest(codec=codec, level=level):
+                with self.assertRaises(expected):
+                    revaro.open(self.path("refused"), "wb", codec=codec, level=level)
+        with revaro.open(self.path("plain"), "wb", 0, compressed=False) as raw:
+            with self.assertRaises(revaro.Error):
+                raw.codec()
+
+
 class Refusals(TempDirCase):
     def test_arguments(self):
         path = self.path("f")

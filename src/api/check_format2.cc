@@ -5,7 +5,6 @@
 #include "api/check_journal.h"
 #include "api/check_run.h"
 #include "base/device.h"
-#include "codec/codec.h"
 #include "compressed/cf2_check.h"
 
 namespace revaro {
@@ -67,7 +66,7 @@ int16_t check_format2(const char* path, bool progress,
   run.progress = progress;
   check_journal(&run, path);
   if (check_going(&run) &&
-      cf2_check(path, &PLAIN_DEVICE, block_decompress, pass_on, &run) < 0) {
+      cf2_check(path, &PLAIN_DEVICE, pass_on, &run) < 0) {
     run.failure = ZKW_E_READ;
   }
   if (run.failure != ZKW_OK) return run.failure;

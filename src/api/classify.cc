@@ -166,6 +166,8 @@ CLASSIFICATION examine(const char* path, const DEVICE_OPS* device,
       found.answer = FILE_CLASS::DAMAGED;
       found.version = CF2_VERSION;
     } else {
+      // A codec this library does not read is found at the open, which
+      // refuses the file as of another version.
       found.answer = FILE_CLASS::COMPRESSED;
       found.version = CF2_VERSION;
       found.logical = static_cast<int64_t>(wide.length);

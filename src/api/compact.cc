@@ -7,6 +7,7 @@
 #include "cache/lru.h"
 #include "compressed/cf.h"
 #include "compressed/cf2.h"
+#include "compressed/cf2_block.h"
 #include "compressed/cf_sums_format.h"
 #include "revaro/revaro.h"
 
@@ -16,10 +17,12 @@ namespace {
 
 // The block size of the compressed file at path through *block_size,
 // whether it carries block checksums (valid or stale) through *summed, and
-// whether it is of format 2 through *format2. ZKW_OK; ZKW_E_PARAM for a
-// plain file; else the open's status.
+// whether it is of format 2 through *format2 (then its codec and level
+// through *codec and *level). ZKW_OK; ZKW_E_PARAM for a plain file; else
+// the open's status.
 ZKW_STATUS compressed_block_size(const char* path, uint16_t* block_size,
-                                 bool* summed, bool* format2) {
+                                 bool* summed, bool* format2, int32_t* codec,
+                                 int32_t* level) {
   REVARO_OPTIONS read;
   options_read(nullptr, &read);
   int16_t handle = -1;
@@ -33,6 +36,7 @@ ZKW_STATUS compressed_block_size(const char* path, uint16_t* block_size,
     *block_size =
         static_cast<uint16_t>(cf2_block_size(lru_device_handle(handle)));
     *summed = true;
+    cf2_packing(lru_device_handle(handle), codec, level);
   } else if (compressed) {
     *block_size = cf_block_size(lru_device_handle(handle));
     *summed = cf_sums_state(lru_device_handle(handle)) != CF_SUMS_NONE;
@@ -61,8 +65,10 @@ extern "C" ZKW_STATUS revaro_compact(const char* path, int32_t flags,
   uint16_t block_size = 0;
   bool summed = false;
   bool format2 = false;
-  ZKW_STATUS status =
-      compressed_block_size(path, &block_size, &summed, &format2);
+  int32_t codec = REVARO_CODEC_NATIVE;
+  int32_t level = 0;
+  ZKW_STATUS status = compressed_block_size(path, &block_size, &summed,
+                                            &format2, &codec, &level);
   if (status != ZKW_OK) return status;
   // The bytes a copy writes do not depend on the cache, only on the block
   // size and the content, so the default cache serves.
@@ -78,6 +84,9 @@ extern "C" ZKW_STATUS revaro_compact(const char* path, int32_t flags,
   if (format2) settings.result.flags |= REVARO_FLAG_FORMAT2;
   settings.result.compression = ZKW_COMPRESSED;
   settings.result.file_block_size = block_size;
+  // And its codec.
+  settings.result.codec = codec;
+  settings.result.level = level;
   settings.step = block_size > read.cache_block_size
                       ? block_size
                       : static_cast<uint16_t>(read.cache_block_size);

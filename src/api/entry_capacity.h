@@ -11,7 +11,7 @@ namespace revaro {
 int32_t entry_capacity(int16_t handle);
 
 // The same without the 32-bit bound: a plain file's is what its device
-// takes.
+// takes, a format-2 file's what its most blocks hold.
 int64_t entry_capacity64(int16_t handle);
 
 }  // namespace revaro

@@ -48,8 +48,12 @@ ZKW_STATUS ZKW_EXISTS(const char* path, int16_t* kind, int32_t* logical,
     // Through the pager: the committed state, not what a crash left.
     const CLASSIFICATION c = classify_file(path, &PAGER_DEVICE);
     found = kind_of(c);
+    // A plain file past 32 bits is one the twelve cannot read, as it always
+    // was; a file of format 2 has lengths they may not give.
+    if (found == ZKW_KIND_PLAIN && c.physical > INT32_MAX) {
+      found = ZKW_KIND_MISSING;
+    }
     if (found != ZKW_KIND_MISSING) {
-      // A plain file past 32 bits has lengths they cannot give.
       if (logical != nullptr) *logical = narrow_length(c.logical);
       if (physical != nullptr) *physical = narrow_length(c.physical);
     }

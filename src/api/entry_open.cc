@@ -51,7 +51,7 @@ ZKW_STATUS check_arguments(const int16_t* handle, const char* path,
 // The device of an existing file, by its class. A file that carried the
 // compressed magic but does not open as one is refused, never served as
 // plain bytes; so is one that could not be examined.
-ZKW_STATUS choose_existing(const char* path, uint32_t flags, bool format2_known,
+ZKW_STATUS choose_existing(const char* path, uint32_t flags, bool extended,
                            OPEN_CHOICE* choice) {
   // Through the pager, which first puts back what a crash left half done.
   const CLASSIFICATION found = classify_file(path, &PAGER_DEVICE);
@@ -70,9 +70,12 @@ ZKW_STATUS choose_existing(const char* path, uint32_t flags, bool format2_known,
     case FILE_CLASS::DAMAGED:
       return ZKW_E_FORMAT;
     case FILE_CLASS::PLAIN:
+      // The twelve address 2^31 - 1 bytes: past them a file does not open
+      // through ZKW_OPEN, as it never did.
+      if (!extended && found.logical > INT32_MAX) return ZKW_E_SEEK;
       break;
     case FILE_CLASS::COMPRESSED:
-      if (format2_known && found.version == CF2_VERSION) {
+      if (extended && found.version == CF2_VERSION) {
         choice->device = &CF2_DEVICE;
         break;
       }
@@ -101,12 +104,15 @@ ZKW_STATUS open_through_cache(int16_t* handle, const char* path,
     choice.device = settings.compression != ZKW_COMPRESSED ? &JOURNAL_DEVICE
                     : format2                              ? &CF2_DEVICE
                                                            : &CF_DEVICE;
-    if (format2) cf2_configure(static_cast<uint32_t>(settings.file_block_size));
+    if (format2) {
+      cf2_configure(static_cast<uint32_t>(settings.file_block_size));
+      cf2_configure_codec(settings.codec, settings.level);
+    }
     choice.mode = MODE_CREATE_FILE;
     choice.permission = PERM_CREATE_FILE;
   } else {
     const ZKW_STATUS status =
-        choose_existing(path, settings.flags, settings.format2_known, &choice);
+        choose_existing(path, settings.flags, settings.extended, &choice);
     if (status != ZKW_OK) return status;
   }
   lru_configure(static_cast<uint16_t>(settings.cache_block_size),
@@ -116,9 +122,12 @@ ZKW_STATUS open_through_cache(int16_t* handle, const char* path,
   cf_set_checksums((settings.flags & ZKW_FLAG_CREATE) != 0 &&
                    (settings.flags & ZKW_FLAG_CHECKSUMS) != 0);
   cf_set_read_ahead(static_cast<uint16_t>(settings.threads), expand_alone);
+  cf_set_compacting(settings.compacting);
   const int16_t opened = lru_open(path, choice.mode, choice.permission);
+  cf_set_compacting(false);
   cf_set_read_ahead(0, nullptr);
   cf_set_checksums(false);
+  cf2_configure_codec(REVARO_CODEC_NATIVE, 0);
   pager_set_durable(false);
   if (opened != -1) {
     call_lock_opened(opened, path, (choice.mode & MODE_READ_WRITE) != 0);

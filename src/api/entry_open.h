@@ -18,7 +18,12 @@ struct OPEN_SETTINGS {
   int32_t cache_block_size;  // the cache takes the power of two not above
   int32_t file_block_size;   // block size of a new compressed file
   int32_t threads = 0;       // threads reading a compressed file ahead
-  bool format2_known = false;  // the caller opens files of format 2
+  // The caller is revaro_open (or a copy of its own): files of format 2,
+  // and plain files past 2^31 - 1 bytes, which ZKW_OPEN refuses, open.
+  bool extended = false;
+  int32_t codec = 0;           // block codec of a new format-2 file
+  int32_t level = 0;           // its level, 0 for the codec's default
+  bool compacting = false;  // commits of format 1 give space back
 };
 
 // An open function of the copy: stores the new handle (or -1 after a

@@ -1,9 +1,11 @@
 #include "api/options.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "api/call_lock.h"
 #include "compressed/cf2.h"
+#include "compressed/cf2_header.h"
 
 namespace revaro {
 
@@ -25,6 +27,8 @@ REVARO_OPTIONS defaults() {
   o.cache_block_size = REVARO_DEFAULT_CACHE_BLOCK_SIZE;
   o.file_block_size = REVARO_DEFAULT_FILE_BLOCK_SIZE;
   o.threads = 0;
+  o.codec = REVARO_CODEC_NATIVE;
+  o.level = 0;
   return o;
 }
 
@@ -66,6 +70,7 @@ bool acceptable(const REVARO_OPTIONS& o) {
                      REVARO_MAX_FILE_BLOCK_SIZE)) {
     return false;
   }
+  if (!cf2_codec_valid(o.codec, o.level)) return false;
   return within(o.threads, 0, REVARO_MAX_THREADS);
 }
 
@@ -94,6 +99,8 @@ ZKW_STATUS options_read(const REVARO_OPTIONS* options, REVARO_OPTIONS* out) {
   if (out->file_block_size == 0) {
     out->file_block_size = fallback.file_block_size;
   }
+  // Only format 2 names a codec.
+  if (out->codec != REVARO_CODEC_NATIVE) out->flags |= REVARO_FLAG_FORMAT2;
   return acceptable(*out) ? ZKW_OK : ZKW_E_PARAM;
 }
 
@@ -111,14 +118,45 @@ OPEN_SETTINGS options_open_settings(const REVARO_OPTIONS& options) {
           options.cache_block_size,
           options.file_block_size,
           options.threads,
-          true};
+          true,
+          options.codec,
+          options.level,
+          (options.flags & REVARO_FLAG_NO_COMPACTING) == 0};
 }
 
 }  // namespace revaro
 
 using namespace revaro;
 
+namespace {
+
+// The bytes of the record before codec and level were added to it.
+constexpr uint32_t FIRST_RECORD_BYTES = offsetof(REVARO_OPTIONS, codec);
+static_assert(FIRST_RECORD_BYTES == 28);
+
+// The defaults in the first size bytes of options (whole fields, at most
+// the record), size among them.
+void fill_defaults(REVARO_OPTIONS* options, uint32_t size) {
+  if (options == nullptr || size < FIELD_BYTES) return;
+  if (size > sizeof(REVARO_OPTIONS)) size = sizeof(REVARO_OPTIONS);
+  size -= size % FIELD_BYTES;
+  REVARO_OPTIONS filled = defaults();
+  filled.size = size;
+  std::memcpy(options, &filled, size);
+}
+
+}  // namespace
+
+extern "C" void revaro_options_init_sized(REVARO_OPTIONS* options,
+                                          uint32_t size) {
+  const CALL_GUARD guard;
+  fill_defaults(options, size);
+}
+
+// The function programs built before codec and level call, which the
+// header's macro of its name stands in front of for newer ones.
+#undef revaro_options_init
 extern "C" void revaro_options_init(REVARO_OPTIONS* options) {
   const CALL_GUARD guard;
-  if (options != nullptr) *options = defaults();
+  fill_defaults(options, FIRST_RECORD_BYTES);
 }

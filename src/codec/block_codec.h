@@ -113,6 +113,13 @@ struct BLOCK_CODEC {
 int16_t bc_check_call(const BLOCK_CODEC& codec, uint32_t n, int16_t level,
                       const BC_DICT* dict, uint8_t use, const BC_WORK* work);
 
+// For the codecs' dict_prepare: BC_OK when a dictionary of size bytes at dict
+// (null only when size is 0), prepared for uses (BC_FOR_* bits, at least
+// one) at level (checked only when compressing), is one codec takes;
+// BC_E_ARGUMENT otherwise.
+int16_t bc_check_prepare(const BLOCK_CODEC& codec, const void* dict,
+                         uint32_t size, int16_t level, uint8_t uses);
+
 // The codecs in the table, in id order.
 uint8_t block_codec_count();
 const BLOCK_CODEC* block_codec_at(uint8_t index);

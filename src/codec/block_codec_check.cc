@@ -16,4 +16,16 @@ int16_t bc_check_call(const BLOCK_CODEC& codec, uint32_t n, int16_t level,
   return BC_OK;
 }
 
+int16_t bc_check_prepare(const BLOCK_CODEC& codec, const void* dict,
+                         uint32_t size, int16_t level, uint8_t uses) {
+  const uint8_t known = BC_FOR_COMPRESS | BC_FOR_DECOMPRESS;
+  if (size > BC_MAX_DICT || (size > 0 && dict == nullptr)) return BC_E_ARGUMENT;
+  if (uses == 0 || (uses & ~known) != 0) return BC_E_ARGUMENT;
+  if ((uses & BC_FOR_COMPRESS) != 0 &&
+      (level < codec.level_min || level > codec.level_max)) {
+    return BC_E_ARGUMENT;
+  }
+  return BC_OK;
+}
+
 }  // namespace revaro

@@ -156,11 +156,9 @@ void dict_release(BC_DICT* prepared) {
 
 int16_t dict_prepare(const void* dict, uint32_t size, int16_t level,
                      uint8_t uses, BC_DICT** prepared) {
-  const uint8_t known = BC_FOR_COMPRESS | BC_FOR_DECOMPRESS;
-  if (size > BC_MAX_DICT || (size > 0 && dict == nullptr)) return BC_E_ARGUMENT;
-  if (uses == 0 || (uses & ~known) != 0) return BC_E_ARGUMENT;
+  const int16_t checked = bc_check_prepare(LZ4_CODEC, dict, size, level, uses);
+  if (checked != BC_OK) return checked;
   const bool compressing = (uses & BC_FOR_COMPRESS) != 0;
-  if (compressing && (level < LEVEL_MIN || level > LEVEL_MAX)) return BC_E_ARGUMENT;
   auto* p = static_cast<LZ4_PREPARED*>(mem_alloc(sizeof(LZ4_PREPARED)));
   if (p == nullptr) return BC_E_MEMORY;
   *p = LZ4_PREPARED{{LZ4_ID, uses, level}, nullptr, 0, nullptr, nullptr};

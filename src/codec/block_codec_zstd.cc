@@ -192,11 +192,8 @@ void dict_release(BC_DICT* prepared) {
 
 int16_t dict_prepare(const void* dict, uint32_t size, int16_t level,
                      uint8_t uses, BC_DICT** prepared) {
-  const uint8_t known = BC_FOR_COMPRESS | BC_FOR_DECOMPRESS;
-  if (size > BC_MAX_DICT || (size > 0 && dict == nullptr)) return BC_E_ARGUMENT;
-  if (uses == 0 || (uses & ~known) != 0) return BC_E_ARGUMENT;
-  if ((uses & BC_FOR_COMPRESS) != 0 && (level < LEVEL_MIN || level > LEVEL_MAX))
-    return BC_E_ARGUMENT;
+  const int16_t checked = bc_check_prepare(ZSTD_CODEC, dict, size, level, uses);
+  if (checked != BC_OK) return checked;
   auto* p = static_cast<ZSTD_PREPARED*>(mem_alloc(sizeof(ZSTD_PREPARED)));
   if (p == nullptr) return BC_E_MEMORY;
   *p = ZSTD_PREPARED{{ZSTD_ID, uses, level}, {false, nullptr, 0}, nullptr, nullptr};

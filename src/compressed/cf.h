@@ -32,6 +32,14 @@ void cf_set_checksums(bool create);
 // left as it is, and goes stale once the file changes.
 void cf_set_checksums_known(bool known);
 
+// Whether files opened from now on give space back as part of their
+// commits (initially not): a block rewritten shorter gives back its
+// record's unused end, and a commit cuts free space off the store end and
+// moves a bounded number of stored blocks from the end into free space
+// lower down while more than a tenth of the store is free. Files so
+// written stay sound for every reader; only their layout differs.
+void cf_set_compacting(bool compacting);
+
 // Whether files opened from now on read ahead: with threads above 0, a
 // sequential reader gets the next stored blocks read and expanded on that
 // many threads, with expand, which must be safe to call on any thread and

@@ -19,6 +19,10 @@ constexpr uint32_t CF2_MAX_HELD_BLOCK = 32768;
 // of two from 4096 to CF2_MAX_HELD_BLOCK.
 bool cf2_block_size_valid(int64_t block_size);
 
+// The largest logical length of a format-2 file of block_size-byte blocks:
+// that of its most blocks, within the format's largest length.
+uint64_t cf2_capacity(uint32_t block_size);
+
 // The block size of format-2 files created from now on (initially 16384);
 // an invalid size is ignored.
 void cf2_configure(uint32_t block_size);

@@ -3,14 +3,36 @@
 #include <cstring>
 
 #include "base/crc32c.h"
+#include "codec/block_codec.h"
+#include "compressed/cf2.h"
 #include "compressed/cf2_map.h"
 #include "compressed/cf2_sites.h"
+#include "compressed/cf_format.h"
 #include "compressed/cf_report.h"
 #include "records/hf.h"
 
 namespace revaro {
 
 namespace {
+
+// The packed buffer holds any codec's output for a held block.
+static_assert(bc_room(CF2_MAX_HELD_BLOCK) <=
+              CF2_MAX_HELD_BLOCK + uint32_t{CF_BUFFER_SLACK});
+
+// Packs the current block by the header's codec into the packed buffer:
+// its packed length, or 0 where it is kept as it is (no shorter form, or
+// no codec work area: a raw block is as sound).
+uint32_t pack(CF2_FILE* file) {
+  const CF2_HEADER& h = file->header;
+  const BLOCK_CODEC* codec = block_codec_by_id(static_cast<uint8_t>(h.codec));
+  BC_WORK* work = block_codec_thread_work(codec);
+  if (work == nullptr) return 0;
+  uint32_t size = 0;
+  const int16_t r =
+      codec->compress(file->block, h.block_size, file->packed,
+                      static_cast<int16_t>(h.level), nullptr, work, &size);
+  return r == BC_OK ? size : 0;
+}
 
 // Reads block n as its entry gives it into out (block size bytes): zeros
 // when never stored; else the entry checked against the block size and the
@@ -41,12 +63,9 @@ int16_t expand(CF2_FILE* file, const CF2_ENTRY& entry, uint8_t* out) {
     return cf_report(CF2_BLOCK_SUM_MISMATCH);
   }
   if (raw) return 0;
-  const uint32_t expanded =
-      file->decompress == nullptr
-          ? 0
-          : static_cast<uint16_t>(file->decompress(
-                out, file->packed, count, static_cast<uint16_t>(size)));
-  if (expanded != size) return cf_report(CF2_BAD_PACKED_BLOCK);
+  const int16_t r = cf2_unpack(file->header, file->packed, stored, out);
+  if (r == BC_E_MEMORY) return cf_report(CF2_NO_CODEC_WORK);
+  if (r != BC_OK) return cf_report(CF2_BAD_PACKED_BLOCK);
   return 0;
 }
 
@@ -75,6 +94,26 @@ int16_t release_block(CF2_FILE* file, uint64_t n) {
 
 }  // namespace
 
+bool cf2_packing(int16_t handle, int32_t* codec, int32_t* level) {
+  const CF2_FILE* file = cf2_file(handle);
+  if (file == nullptr) return false;
+  *codec = file->header.codec;
+  *level = static_cast<int16_t>(file->header.level);
+  return true;
+}
+
+int16_t cf2_unpack(const CF2_HEADER& header, const uint8_t* in, uint32_t n,
+                   uint8_t* out) {
+  const BLOCK_CODEC* codec =
+      header.codec < BC_ID_LIMIT
+          ? block_codec_by_id(static_cast<uint8_t>(header.codec))
+          : nullptr;
+  if (codec == nullptr) return BC_E_ARGUMENT;
+  BC_WORK* work = block_codec_thread_work(codec);
+  if (work == nullptr) return BC_E_MEMORY;
+  return codec->decompress(in, n, out, header.block_size, nullptr, work);
+}
+
 int16_t cf2_load_block(CF2_FILE* file, uint64_t n) {
   if (file->current >= 0 && static_cast<uint64_t>(file->current) == n) {
     return 0;
@@ -93,12 +132,7 @@ int16_t cf2_store_block(CF2_FILE* file) {
   const uint32_t size = file->header.block_size;
   const auto n = static_cast<uint64_t>(file->current);
   if (all_zero(file->block, size)) return release_block(file, n);
-  const uint16_t packed =
-      file->compress == nullptr
-          ? 0
-          : static_cast<uint16_t>(file->compress(file->packed, file->block,
-                                                 static_cast<uint16_t>(size),
-                                                 static_cast<uint16_t>(size)));
+  const uint32_t packed = pack(file);
   // An empty packed form cannot be a block; it counts as no gain.
   const bool use_packed = packed != 0 && packed < size;
   const uint8_t* data = use_packed ? file->packed : file->block;

@@ -4,7 +4,9 @@
 
 #include "base/crc32c.h"
 #include "base/memory.h"
+#include "codec/block_codec.h"
 #include "compressed/cf2.h"
+#include "compressed/cf2_block.h"
 #include "compressed/cf2_file.h"
 #include "compressed/cf2_header.h"
 #include "compressed/cf2_map.h"
@@ -32,7 +34,6 @@ uint64_t mix(uint64_t v) {
 struct RUN {
   int16_t store;
   CF2_HEADER header;
-  CF_BLOCK_FN expand;
   CF2_REPORT report;
   void* context;
   int32_t problems;
@@ -154,13 +155,12 @@ void check_block(RUN* run, uint64_t n, const CF2_ENTRY& entry) {
     return;
   }
   if (raw) return;
-  const CF_BLOCK_FN expand = run->expand;
-  const uint32_t expanded =
-      expand == nullptr
-          ? 0
-          : static_cast<uint16_t>(expand(run->block, run->packed, count,
-                                         static_cast<uint16_t>(size)));
-  if (expanded != size) problem(run, CF2_PROBLEM_DECODE, offset, block);
+  const int16_t r = cf2_unpack(run->header, run->packed, stored, run->block);
+  if (r == BC_E_MEMORY) {
+    run->failed = true;
+  } else if (r != BC_OK) {
+    problem(run, CF2_PROBLEM_DECODE, offset, block);
+  }
 }
 
 // The page named (at level, covering blocks from first) and all below it.
@@ -216,10 +216,9 @@ void release(RUN* run) {
 }  // namespace
 
 int32_t cf2_check(const char* path, const DEVICE_OPS* device,
-                  CF_BLOCK_FN expand, CF2_REPORT report, void* context) {
+                  CF2_REPORT report, void* context) {
   RUN run;
   std::memset(&run, 0, sizeof run);
-  run.expand = expand;
   run.report = report;
   run.context = context;
   run.store = hf_open_wide(path, MODE_OPEN_READ, 0, device, 0);

@@ -42,12 +42,12 @@ constexpr uint8_t CF2_PROGRESS = 0;
 using CF2_REPORT = bool (*)(void* context, uint8_t what, int64_t offset,
                             int64_t block);
 
-// Checks path, a file of format 2 read through device, with expand as the
-// codec's expansion of packed blocks, reporting each problem: the number
-// of problems, or -1 when the file could not be opened or read (or memory
-// ran out).
+// Checks path, a file of format 2 read through device, its packed blocks
+// expanded by the header's codec, reporting each problem: the number of
+// problems, or -1 when the file could not be opened or read (or memory ran
+// out).
 int32_t cf2_check(const char* path, const DEVICE_OPS* device,
-                  CF_BLOCK_FN expand, CF2_REPORT report, void* context);
+                  CF2_REPORT report, void* context);
 
 }  // namespace revaro
 

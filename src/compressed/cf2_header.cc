@@ -4,6 +4,7 @@
 
 #include "base/crc32c.h"
 #include "base/little_endian.h"
+#include "codec/block_codec.h"
 
 namespace revaro {
 
@@ -19,7 +20,26 @@ constexpr uint64_t FIRST_RECORD = CF2_HEADER_SIZE + 8;
 // A map page's bytes.
 constexpr uint64_t PAGE_BYTES = 4096;
 
+// The codec and level of new files.
+uint16_t g_codec = CF2_CODEC_LZ77;
+int16_t g_level = 0;
+
 bool power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// The table's codec of id, or null.
+const BLOCK_CODEC* codec_of(int32_t id) {
+  if (id < 0 || id >= BC_ID_LIMIT) return nullptr;
+  return block_codec_by_id(static_cast<uint8_t>(id));
+}
+
+// Whether a file may be read with codec id at level, and no dictionary.
+bool codec_known(const CF2_HEADER& h) {
+  const BLOCK_CODEC* codec = codec_of(h.codec);
+  const auto level = static_cast<int16_t>(h.level);
+  return codec != nullptr && level >= codec->level_min &&
+         level <= codec->level_max && h.dictionary_length == 0 &&
+         h.dictionary == 0;
+}
 
 // Whether a record of length bytes at record position p lies in the store.
 bool record_inside(uint64_t p, uint64_t length, uint64_t end) {
@@ -95,11 +115,6 @@ CF2_FAULT cf2_decode_header(const uint8_t* in, uint64_t file_size,
       h.block_size > CF2_MAX_BLOCK_SIZE) {
     return CF2_FAULT_BLOCK_SIZE;
   }
-  // Codec 0 takes neither a level nor a dictionary.
-  if (h.codec != CF2_CODEC_LZ77 || h.level != 0 || h.dictionary_length != 0 ||
-      h.dictionary != 0) {
-    return CF2_FAULT_CODEC;
-  }
   if (h.length > CF2_MAX_LENGTH || h.block_count > CF2_MAX_BLOCKS ||
       h.block_count != cf2_blocks_for(h.length, h.block_size) ||
       h.depth != cf2_depth_for(h.block_count)) {
@@ -118,15 +133,29 @@ CF2_FAULT cf2_decode_header(const uint8_t* in, uint64_t file_size,
     return CF2_FAULT_MAP_ROOT;
   }
   *header = h;
-  return CF2_SOUND;
+  return codec_known(h) ? CF2_SOUND : CF2_FAULT_CODEC;
 }
 
 CF2_HEADER cf2_empty_header(uint32_t block_size) {
   CF2_HEADER h = {};
   h.block_size = block_size;
-  h.codec = CF2_CODEC_LZ77;
+  h.codec = g_codec;
+  h.level = static_cast<uint16_t>(g_level);
   h.end_word = (uint64_t{CF2_HEADER_SIZE} << END_SHIFT) | LAST_IN_USE;
   return h;
+}
+
+bool cf2_codec_valid(int32_t codec, int32_t level) {
+  const BLOCK_CODEC* found = codec_of(codec);
+  return found != nullptr &&
+         (level == 0 || (level >= found->level_min && level <= found->level_max));
+}
+
+void cf2_configure_codec(int32_t codec, int32_t level) {
+  if (!cf2_codec_valid(codec, level)) return;
+  const BLOCK_CODEC* found = codec_of(codec);
+  g_codec = found->id;
+  g_level = level == 0 ? found->level_default : static_cast<int16_t>(level);
 }
 
 }  // namespace revaro

@@ -17,7 +17,8 @@ constexpr uint16_t CF2_VERSION = 200;
 // Block sizes: powers of two from 4 KiB to 1 MiB.
 constexpr uint32_t CF2_MIN_BLOCK_SIZE = 4096;
 constexpr uint32_t CF2_MAX_BLOCK_SIZE = 1048576;
-// The one codec defined: the LZ77 stream of format 1's packed blocks.
+// The codec of files created without one: the LZ77 stream of format 1's
+// packed blocks. Codec ids are those of the block codec table.
 constexpr uint16_t CF2_CODEC_LZ77 = 0;
 // At most this many blocks: the map is at most four levels of 256 entries.
 constexpr uint64_t CF2_MAX_BLOCKS = uint64_t{1} << 32;
@@ -33,8 +34,8 @@ constexpr uint32_t CF2_ROOT_WORD = 80;
 // The decoded header. The store words are kept as the store left them.
 struct CF2_HEADER {
   uint32_t block_size;
-  uint16_t codec;
-  uint16_t level;
+  uint16_t codec;  // a block codec's id
+  uint16_t level;  // its level, a 16-bit two's complement number
   uint32_t dictionary_length;
   uint64_t dictionary;   // record position, 0 for none
   uint64_t length;       // logical length
@@ -54,10 +55,12 @@ enum CF2_FAULT : uint8_t {
   CF2_FAULT_SEAL,        // the seal does not match bytes 0 to 123
   CF2_FAULT_LAYOUT,      // another header size, or reserved bytes set
   CF2_FAULT_BLOCK_SIZE,  // not a power of two of 4 KiB to 1 MiB
-  CF2_FAULT_CODEC,       // a codec, level or dictionary not known
   CF2_FAULT_COUNT,       // a length, block count or depth that disagree
   CF2_FAULT_STORE,       // store words outside the file
   CF2_FAULT_MAP_ROOT,    // a map root outside the store, or its sum alone
+  // Checked after all the others: a codec this library does not have, a
+  // level out of its range, or a dictionary named (none is read yet).
+  CF2_FAULT_CODEC,
 };
 
 // Whether the first 8 bytes of a file are the format-2 magic.
@@ -75,12 +78,24 @@ void cf2_encode_header(const CF2_HEADER& header, uint8_t* out);
 
 // Decodes 128 header bytes into *header and checks every field before any
 // is used: against each other, and positions against file_size (the file's
-// length). CF2_SOUND, or the first fault found with *header unspecified.
+// length). CF2_SOUND, or the first fault found with *header unspecified,
+// except that with CF2_FAULT_CODEC (a header sound but for its codec)
+// *header holds it.
 CF2_FAULT cf2_decode_header(const uint8_t* in, uint64_t file_size,
                             CF2_HEADER* header);
 
-// The header of a new, empty file of block_size bytes a block.
+// The header of a new, empty file of block_size bytes a block, with the
+// codec and level last set by cf2_configure_codec.
 CF2_HEADER cf2_empty_header(uint32_t block_size);
+
+// Whether codec (an id) and level (0: the codec's default) may be those of
+// a new file.
+bool cf2_codec_valid(int32_t codec, int32_t level);
+
+// The codec and level (0: the codec's default, which the header then
+// records) of format-2 files created from now on; initially the LZ77
+// codec. An invalid pair is ignored.
+void cf2_configure_codec(int32_t codec, int32_t level);
 
 }  // namespace revaro
 

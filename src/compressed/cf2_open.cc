@@ -54,9 +54,9 @@ int16_t take_header(CF2_FILE* file, uint16_t mode) {
     file->header_dirty = 1;
     return 0;
   }
-  if (cf2_decode_header(bytes, size, &file->header) != CF2_SOUND) {
-    return cf_report(CF2_BAD_HEADER);
-  }
+  const CF2_FAULT fault = cf2_decode_header(bytes, size, &file->header);
+  if (fault == CF2_FAULT_CODEC) return cf_report(CF2_UNKNOWN_CODEC);
+  if (fault != CF2_SOUND) return cf_report(CF2_BAD_HEADER);
   if (file->header.block_size > CF2_MAX_HELD_BLOCK) {
     return cf_report(CF2_BLOCK_TOO_LARGE);
   }

@@ -16,10 +16,14 @@ CF2_FOUND cf2_probe(const char* path, const DEVICE_OPS* device, int64_t size,
   if (!read) return CF2_FOUND::FAILED;
   if (!cf2_is_magic(bytes)) return CF2_FOUND::OTHER;
   if (wanted < CF2_HEADER_SIZE) return CF2_FOUND::DAMAGED;
-  return cf2_decode_header(bytes, static_cast<uint64_t>(size), header) ==
-                 CF2_SOUND
-             ? CF2_FOUND::SOUND
-             : CF2_FOUND::DAMAGED;
+  switch (cf2_decode_header(bytes, static_cast<uint64_t>(size), header)) {
+    case CF2_SOUND:
+      return CF2_FOUND::SOUND;
+    case CF2_FAULT_CODEC:
+      return CF2_FOUND::UNKNOWN_CODEC;
+    default:
+      return CF2_FOUND::DAMAGED;
+  }
 }
 
 }  // namespace revaro

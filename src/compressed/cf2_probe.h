@@ -15,11 +15,14 @@ enum class CF2_FOUND : uint8_t {
   OTHER,    // not the format-2 magic
   SOUND,    // the magic and a header that passes every check
   DAMAGED,  // the magic, with a header that does not
+  // The magic and a header sound but for a codec, level or dictionary this
+  // library does not read (a later version's file).
+  UNKNOWN_CODEC,
   FAILED,   // the device could not be opened or read
 };
 
 // Reads the header of path (size bytes long) through device, read-only, into
-// *header; the header is meaningful only when SOUND.
+// *header; the header is meaningful only when SOUND or UNKNOWN_CODEC.
 CF2_FOUND cf2_probe(const char* path, const DEVICE_OPS* device, int64_t size,
                     CF2_HEADER* header);
 

@@ -16,6 +16,9 @@ constexpr REPORT_SITE CF2_HEADER_READ_FAILED = {CF_KIND_READ, 702};
 constexpr REPORT_SITE CF2_BAD_HEADER = {CF_KIND_FORMAT, 703};
 // A block size the format allows and this build does not hold.
 constexpr REPORT_SITE CF2_BLOCK_TOO_LARGE = {CF_KIND_FORMAT, 704};
+// A sound header naming a codec, level or dictionary this build does not
+// read.
+constexpr REPORT_SITE CF2_UNKNOWN_CODEC = {CF_KIND_VERSION, 710};
 constexpr REPORT_SITE CF2_NO_BLOCK_BUFFER = {CF_KIND_MEMORY, 705};
 constexpr REPORT_SITE CF2_NO_PAGE_BUFFER = {CF_KIND_MEMORY, 706};
 constexpr REPORT_SITE CF2_STORE_CLOSE_FAILED = {CF_KIND_CLOSE, 707};
@@ -45,6 +48,8 @@ constexpr REPORT_SITE CF2_BAD_PACKED_BLOCK = {CF_KIND_FORMAT, 763};
 constexpr REPORT_SITE CF2_RECORD_ALLOC_FAILED = {CF_KIND_STORE, 764};
 constexpr REPORT_SITE CF2_RECORD_FREE_FAILED = {CF_KIND_STORE, 765};
 constexpr REPORT_SITE CF2_BLOCK_WRITE_FAILED = {CF_KIND_WRITE, 766};
+// No work area of the file's codec could be had.
+constexpr REPORT_SITE CF2_NO_CODEC_WORK = {CF_KIND_MEMORY, 767};
 // Commit.
 constexpr REPORT_SITE CF2_HEADER_WRITE_FAILED = {CF_KIND_WRITE, 780};
 constexpr REPORT_SITE CF2_STORE_FLUSH_FAILED = {CF_KIND_WRITE, 781};

@@ -12,13 +12,12 @@
 
 namespace revaro {
 
-namespace {
-
-// The largest logical length a file of block_size bytes a block reaches.
-uint64_t capacity_of(uint32_t block_size) {
+uint64_t cf2_capacity(uint32_t block_size) {
   const uint64_t blocks = CF2_MAX_BLOCKS * block_size;
   return blocks < CF2_MAX_LENGTH ? blocks : CF2_MAX_LENGTH;
 }
+
+namespace {
 
 // Reads up to count bytes at the position: the count read, or -1.
 int64_t read_at(CF2_FILE* file, uint8_t* out, uint32_t count) {
@@ -50,7 +49,7 @@ int64_t write_at(CF2_FILE* file, const uint8_t* in, uint32_t count) {
   if (count == 0) return 0;
   const uint32_t size = file->header.block_size;
   const auto position = static_cast<uint64_t>(file->position);
-  if (position + count > capacity_of(size)) {
+  if (position + count > cf2_capacity(size)) {
     return cf_report(CF2_WRITE_PAST_LIMIT);
   }
   uint64_t left = count;
@@ -156,7 +155,7 @@ int16_t cf2_truncate_wide(int16_t handle, int64_t length) {
   if (file == nullptr) return cf_report(CF2_NOT_OPEN);
   if (file->writable == 0) return cf_report(CF2_READ_ONLY);
   const uint32_t size = file->header.block_size;
-  if (length < 0 || static_cast<uint64_t>(length) > capacity_of(size)) {
+  if (length < 0 || static_cast<uint64_t>(length) > cf2_capacity(size)) {
     return cf_report(CF2_BAD_LENGTH);
   }
   const auto wanted = static_cast<uint64_t>(length);

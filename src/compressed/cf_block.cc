@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "compressed/cf_ahead.h"
+#include "compressed/cf_compact_step.h"
 #include "compressed/cf_map.h"
 #include "compressed/cf_records.h"
 #include "compressed/cf_report.h"
@@ -104,6 +105,7 @@ int16_t cf_store_block(CF_FILE* file) {
   const uint8_t* data = use_packed ? file->packed : file->block;
   const uint16_t length = use_packed ? packed : size;
   if (cf_sums_note(file, file->current, data, length) != 0) return -1;
+  if (file->stored_bytes <= UINT32_MAX - length) file->stored_bytes += length;
 
   CF_MAP_ENTRY entry = cf_get_entry(file, file->current);
   if (entry.record != 0) {
@@ -121,6 +123,8 @@ int16_t cf_store_block(CF_FILE* file) {
                        CF_REWRITE_SEEK_FAILED, CF_REWRITE_FAILED) != 0) {
         return -1;
       }
+      if (file->compacting != 0 && cf_compact_fit(file, entry, room) != 0)
+        return -1;
       file->block_dirty = 0;
       file->map_dirty = 1;
       return 0;

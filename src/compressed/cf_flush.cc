@@ -2,6 +2,7 @@
 
 #include "compressed/cf.h"
 #include "compressed/cf_block.h"
+#include "compressed/cf_compact_step.h"
 #include "compressed/cf_map.h"
 #include "compressed/cf_records.h"
 #include "compressed/cf_report.h"
@@ -48,6 +49,9 @@ int16_t write_header(CF_FILE* file) {
 int16_t cf_flush_file(CF_FILE* file) {
   if (file->store == -1 || file->accepted == 0) return 0;
   if (cf_store_block(file) != 0) return -1;
+  // Space is given back only by commits that change the file.
+  const bool compacting = file->compacting != 0 && file->map_dirty != 0;
+  if (compacting && cf_compact_move(file) != 0) return -1;
   // With checksums the header record is sealed anew whenever anything
   // changed: the sums first (their record may move), then the header with
   // its trailer, then the map.
@@ -57,11 +61,14 @@ int16_t cf_flush_file(CF_FILE* file) {
       write_header(file) != 0) {
     return -1;
   }
+  if (compacting && cf_compact_trim(file) != 0) return -1;
   if (cf_save_map(file) != 0) return -1;
+  if (compacting) cf_compact_cut(file);
   if (hf_flush(file->store) != 0) {
     return cf_report(CF_STORE_FLUSH_FAILED);
   }
   cf_sums_committed(file);
+  file->stored_bytes = 0;
   // What is on disk now: a later header equal to the one accepted at open
   // but not to this one still has to be written.
   file->header_copy = file->header;

@@ -175,6 +175,7 @@ int16_t cf_open_file(const char* path, uint16_t mode, uint16_t permission,
       slot_acquire(cf_table(), SLOT_ANY, sizeof(CF_FILE), mem_alloc, mem_free);
   if (handle < 0) return cf_report(CF_NO_HANDLE_SLOT);
   reset(cf_file(handle));
+  cf_file(handle)->compacting = cf_config().compacting;
   if (device == &PAGER_DEVICE) {
     // The threads read the file's descriptor beside the pager.
     cf_file(handle)->ahead_threads = cf_config().ahead_threads;
@@ -207,7 +208,9 @@ int16_t cf_reload(CF_FILE* file) {
   const CF_BLOCK_FN compress = file->compress;
   const CF_BLOCK_FN decompress = file->decompress;
   const uint16_t block_size = file->header.block_size;
+  const uint8_t compacting = file->compacting;
   reset(file);
+  file->compacting = compacting;
   file->compress = compress;
   file->decompress = decompress;
   file->store = store;

@@ -23,10 +23,23 @@ uint32_t cf_record_alloc(int16_t store, uint32_t length) {
   return settle(device, kept, hf_alloc(store, 0, length));
 }
 
+uint32_t cf_record_alloc_below(int16_t store, uint32_t length,
+                               uint32_t limit) {
+  const int16_t device = hf_device_handle(store);
+  const bool kept = pager_savepoint_begin(device) == 0;
+  return settle(device, kept, hf_alloc_below(store, length, limit));
+}
+
 uint32_t cf_record_free(int16_t store, uint32_t record) {
   const int16_t device = hf_device_handle(store);
   const bool kept = pager_savepoint_begin(device) == 0;
   return settle(device, kept, hf_free(store, record));
+}
+
+uint32_t cf_record_shrink(int16_t store, uint32_t record, uint32_t length) {
+  const int16_t device = hf_device_handle(store);
+  const bool kept = pager_savepoint_begin(device) == 0;
+  return settle(device, kept, hf_shrink(store, record, length));
 }
 
 }  // namespace revaro

@@ -18,6 +18,8 @@ constexpr int16_t CF_KIND_SEEK = 6;
 constexpr int16_t CF_KIND_READ = 7;
 constexpr int16_t CF_KIND_WRITE = 8;
 constexpr int16_t CF_KIND_FORMAT = 9;
+// A file of a later version, or one using what this build does not read.
+constexpr int16_t CF_KIND_VERSION = 10;
 
 // Reports site with the tag "CF" and returns 16-bit -1.
 int16_t cf_report(REPORT_SITE site);

@@ -19,6 +19,20 @@ constexpr REPORT_SITE CF_FREE_RECORD_LENGTH_FAILED = {CF_KIND_STORE, 622};
 // More space free than the store holds, or a block longer than its record.
 constexpr REPORT_SITE CF_BAD_FREE_SPACE = {CF_KIND_FORMAT, 623};
 
+// Giving space back at a commit: moving blocks down, cutting the store end.
+constexpr REPORT_SITE CF_COMPACT_END_FAILED = {CF_KIND_STORE, 640};
+constexpr REPORT_SITE CF_COMPACT_FREE_TOTAL_FAILED = {CF_KIND_STORE, 641};
+constexpr REPORT_SITE CF_COMPACT_ALLOC_FAILED = {CF_KIND_STORE, 642};
+constexpr REPORT_SITE CF_COMPACT_SEEK_FAILED = {CF_KIND_SEEK, 643};
+constexpr REPORT_SITE CF_COMPACT_READ_FAILED = {CF_KIND_READ, 644};
+constexpr REPORT_SITE CF_COMPACT_WRITE_SEEK_FAILED = {CF_KIND_SEEK, 645};
+constexpr REPORT_SITE CF_COMPACT_WRITE_FAILED = {CF_KIND_WRITE, 646};
+constexpr REPORT_SITE CF_COMPACT_RELEASE_FAILED = {CF_KIND_STORE, 647};
+constexpr REPORT_SITE CF_COMPACT_TRIM_FAILED = {CF_KIND_STORE, 648};
+constexpr REPORT_SITE CF_COMPACT_SHRINK_FAILED = {CF_KIND_STORE, 650};
+// A mapped record that is not inside the store, or longer than its room.
+constexpr REPORT_SITE CF_COMPACT_BAD_ENTRY = {CF_KIND_FORMAT, 649};
+
 // Open, close.
 constexpr REPORT_SITE CF_NO_HANDLE_SLOT = {CF_KIND_MEMORY, 379};
 constexpr REPORT_SITE CF_STORE_OPEN_FAILED = {CF_KIND_OPEN, 333};

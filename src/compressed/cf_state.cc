@@ -9,7 +9,7 @@ namespace revaro {
 namespace {
 
 CF_CONFIG g_config = {CF_DEFAULT_BLOCK_SIZE, nullptr, nullptr, 0, 1, 0,
-                      nullptr};
+                      nullptr, 0};
 SLOT_TABLE g_table = nullptr;
 
 }  // namespace
@@ -32,6 +32,10 @@ void cf_configure(uint16_t block_size, CF_BLOCK_FN compress,
 void cf_set_read_ahead(uint16_t threads, CF_BLOCK_FN expand) {
   g_config.ahead_threads = expand != nullptr ? threads : 0;
   g_config.ahead_expand = expand;
+}
+
+void cf_set_compacting(bool compacting) {
+  g_config.compacting = compacting ? 1 : 0;
 }
 
 void cf_set_checksums(bool create) { g_config.create_sums = create ? 1 : 0; }

@@ -20,6 +20,7 @@ struct CF_CONFIG {
   uint8_t know_sums;    // 0: checksums are neither read nor kept
   uint16_t ahead_threads;    // threads reading ahead for files opened next
   CF_BLOCK_FN ahead_expand;  // the expansion those threads use
+  uint8_t compacting;  // files opened next give space back at commits
 };
 
 // The configuration now in force.

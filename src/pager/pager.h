@@ -87,8 +87,8 @@ int32_t journal_read_two(int16_t handle, void* first, uint16_t first_count,
 int32_t journal_write_two(int16_t handle, const void* first,
                           uint16_t first_count, const void* second,
                           uint16_t second_count);
-// Sets a JOURNAL_DEVICE file's length, saving first the committed bytes it
-// cuts; 0, or -1 (PAGER_DEVICE handles refuse).
+// Sets the file's length, saving first the committed bytes it cuts; 0, or
+// -1.
 int16_t pager_truncate(int16_t handle, int32_t length);
 
 // A count that changes whenever what a read of the handle gives may have

@@ -1,4 +1,4 @@
-// Setting the length of a JOURNAL_DEVICE file.
+// Setting the length of a file of either device.
 #include <cstring>
 
 #include "pager/pager_file.h"
@@ -31,7 +31,7 @@ int16_t pager_truncate(int16_t handle, int32_t length) {
 
 int16_t pager_truncate_wide(int16_t handle, int64_t length) {
   PAGER_FILE* file = pager_record(handle);
-  if (file == nullptr || file->paged || !file->writable || length < 0 ||
+  if (file == nullptr || !file->writable || length < 0 ||
       length > PAGER_LENGTH_LIMIT) {
     return -1;
   }

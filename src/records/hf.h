@@ -74,6 +74,19 @@ uint32_t hf_realloc(int16_t handle, int16_t exact_fit, uint32_t record,
                     uint32_t length);
 // Clears every byte of a record; 0 or -1.
 int16_t hf_zero(int16_t handle, uint32_t record);
+// Cuts a free last chunk off the store end (see hf_trim.h): the store end
+// after it, or HF_FAILED.
+uint32_t hf_trim(int16_t handle);
+// A new record of at least length bytes in a free chunk starting below
+// store position limit, never growing the store: its record position, 0
+// when none is chosen, or HF_FAILED.
+uint32_t hf_alloc_below(int16_t handle, uint32_t length, uint32_t limit);
+// Gives the unused end of a record back to the free space (see
+// hf_trim.h): record, or HF_FAILED.
+uint32_t hf_shrink(int16_t handle, uint32_t record, uint32_t length);
+// Sets the file's length to store position end (the file offset beyond)
+// through the device's truncate: its result, -1 when the device has none.
+int16_t hf_cut_file(int16_t handle, uint32_t end);
 // 0 when the free-space tree and the free-total word are consistent, -1.
 int16_t hf_check(int16_t handle);
 // The device handle the store holds.

@@ -25,6 +25,7 @@ ZKW_LENGTH: revaro_length64 gives every length (size)
 revaro_truncate: revaro_truncate64 takes every length (resize, truncate)
 revaro_capacity: revaro_capacity64 gives the whole reach of a plain file (capacity)
 revaro_free_space: revaro_free_space64 gives the same in 64 bits (free_space)
+revaro_options_init: revaro_options_init_sized fills a record of any size (Options, open)
 '
 
 tmp=$(mktemp -d)

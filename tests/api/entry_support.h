@@ -25,6 +25,21 @@ inline int16_t must_open(const std::string& path, int16_t flags,
   return handle;
 }
 
+// revaro_open of an existing path with flags and the cache given; the
+// handle, with a test failure unless it opened.
+inline int16_t must_open_wide(const std::string& path, uint32_t flags,
+                              int32_t cache_kb = 8, int32_t block_size = 512) {
+  REVARO_OPTIONS options;
+  revaro_options_init(&options);
+  options.flags = flags;
+  options.cache_kb = cache_kb;
+  options.cache_block_size = block_size;
+  int16_t handle = -7;
+  EXPECT_EQ(revaro_open(&handle, path.c_str(), &options), ZKW_OK) << path;
+  EXPECT_GE(handle, 0);
+  return handle;
+}
+
 // Writes bytes at the position in steps of at most 65534 (no bytes: one
 // write of 0); the first failing status, or ZKW_OK.
 inline ZKW_STATUS write_bytes(int16_t handle, const std::string& bytes) {

@@ -524,18 +524,27 @@ INSTANTIATE_TEST_SUITE_P(
           (*b)[at + 1] = static_cast<char>(0xFD);
         }));
 
-// It opens, and the 32-bit calls refuse the length they cannot give, while
-// the 64-bit ones give it.
-TEST_F(Entry, PlainFileBeyondThirtyTwoBitPositionsRefusesNarrowLengths) {
+// ZKW_OPEN refuses it, as it always did, and ZKW_EXISTS cannot read it;
+// revaro_open opens it, and there the 32-bit calls refuse the length they
+// cannot give, while the 64-bit ones give it.
+TEST_F(Entry, PlainFileBeyondThirtyTwoBitPositions) {
   const std::string big = path("big");
   const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0600);
   ASSERT_GE(fd, 0);
-  // A sparse file one byte longer than the largest 32-bit position.
-  const bool made = ftruncate(fd, (int64_t{1} << 31)) == 0;
+  const bool made = ::ftruncate(fd, off_t{1} << 31) == 0;
   ::close(fd);
   if (!made) GTEST_SKIP() << "no room for a sparse 2 GB file";
   int16_t handle = 1234;
-  ASSERT_EQ(ZKW_OPEN(&handle, big.c_str(), 0, 0, 8, 512), ZKW_OK);
+  EXPECT_EQ(ZKW_OPEN(&handle, big.c_str(), 0, 0, 8, 512), ZKW_E_SEEK);
+  EXPECT_TRUE(handle == -1 || handle == 1234) << handle;
+  int16_t kind = -9;
+  int32_t logical = 5;
+  int32_t physical = 5;
+  EXPECT_EQ(ZKW_EXISTS(big.c_str(), &kind, &logical, &physical), ZKW_OK);
+  EXPECT_EQ(kind, ZKW_KIND_MISSING);
+  REVARO_OPTIONS options;
+  revaro_options_init(&options);
+  ASSERT_EQ(revaro_open(&handle, big.c_str(), &options), ZKW_OK);
   int32_t narrow = -7;
   EXPECT_EQ(ZKW_LENGTH(handle, &narrow), ZKW_E_PARAM);
   EXPECT_EQ(ZKW_SEEK(handle, 0, ZKW_SEEK_END, &narrow), ZKW_E_PARAM);
@@ -543,13 +552,6 @@ TEST_F(Entry, PlainFileBeyondThirtyTwoBitPositionsRefusesNarrowLengths) {
   int64_t length = -1;
   EXPECT_EQ(revaro_length64(handle, &length), ZKW_OK);
   EXPECT_EQ(length, int64_t{1} << 31);
-  int16_t kind = -9;
-  int32_t logical = 0;
-  int32_t physical = 0;
-  EXPECT_EQ(ZKW_EXISTS(big.c_str(), &kind, &logical, &physical), ZKW_OK);
-  EXPECT_EQ(kind, ZKW_KIND_PLAIN);
-  EXPECT_EQ(logical, -1);
-  EXPECT_EQ(physical, -1);
   EXPECT_EQ(ZKW_CLOSE(handle), ZKW_OK);
 }
 

@@ -50,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         Mapping{"CF", 5, ZKW_E_CLOSE}, Mapping{"CF", 6, ZKW_E_SEEK},
         Mapping{"CF", 7, ZKW_E_READ}, Mapping{"CF", 8, ZKW_E_WRITE},
         Mapping{"CF", 9, ZKW_E_FORMAT}, Mapping{"Cf", 9, ZKW_E_FORMAT},
-        Mapping{"CF", 0, ZKW_E_OTHER}, Mapping{"CF", 10, ZKW_E_OTHER},
+        Mapping{"CF", 10, ZKW_E_VERSION}, Mapping{"CF", 0, ZKW_E_OTHER},
+        Mapping{"CF", 11, ZKW_E_OTHER},
         Mapping{"HF", 1, ZKW_E_OTHER}, Mapping{"", 1, ZKW_E_OTHER},
         Mapping{"LRUX", 1, ZKW_E_OTHER}));
 

@@ -138,25 +138,9 @@ TEST_P(Format2Crash, EveryCutOfTheChangesOpensAtACommit) {
   std::mt19937 rng(5);
   long states = 0;
   for (size_t cut = 0; cut <= changes.size(); ++cut) {
-    size_t commit = 0;
-    while (commit + 1 < r.commit_ends.size() &&
-           r.commit_ends[commit + 1] <= cut)
-      ++commit;
-    std::vector<CrashState> crashes = {{cut, 0, {}}};
-    if (cut > 0 && changes[cut - 1].kind == FsChange::kWrite &&
-        changes[cut - 1].bytes.size() > 1) {
-      crashes.push_back({cut, changes[cut - 1].bytes.size() / 2, {}});
-    }
-    if (durable) {
-      const std::vector<size_t> open = unsynced_changes(changes, cut);
-      for (int k = 0; k < 3 && !open.empty(); ++k) {
-        CrashState c{cut, 0, {}};
-        for (size_t i : open) {
-          if (rng() % 2 == 0) c.dropped.insert(i);
-        }
-        crashes.push_back(c);
-      }
-    }
+    const size_t commit = commit_kept_at(r.commit_ends, cut);
+    const std::vector<CrashState> crashes =
+        crash_states_at(changes, cut, durable, rng);
     for (const CrashState& crash : crashes) {
       overwrite_in_place(path, start);
       std::remove(journal.c_str());

@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                       o.flags |= ZKW_FLAG_CHECKSUMS | REVARO_FLAG_NO_CHECKSUMS;
                     },
                     ZKW_E_PARAM, 0, 0},
-        OptionsCase{"UnknownFlag", [](REVARO_OPTIONS& o) { o.flags |= 128; },
+        OptionsCase{"UnknownFlag", [](REVARO_OPTIONS& o) { o.flags |= 256; },
                     ZKW_E_PARAM, 0, 0},
         OptionsCase{"LowestFlagBit", [](REVARO_OPTIONS& o) { o.flags |= 1; },
                     ZKW_E_PARAM, 0, 0},

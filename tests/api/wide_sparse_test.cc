@@ -79,7 +79,7 @@ TEST(WideSparse, BytesPastFourGiBAndTheNarrowCallsRefusing) {
   TempDir dir;
   const std::string path = dir.file("sparse");
   MAKE_SPARSE_OR_SKIP(path, kSparseLength);
-  int16_t h = must_open(path, ZKW_FLAG_WRITE);
+  int16_t h = must_open_wide(path, ZKW_FLAG_WRITE);
   int64_t length = -1;
   ASSERT_EQ(revaro_length64(h, &length), ZKW_OK);
   ASSERT_EQ(length, kSparseLength);
@@ -96,7 +96,7 @@ TEST(WideSparse, BytesPastFourGiBAndTheNarrowCallsRefusing) {
   for (const int64_t at : kPlaces) {
     EXPECT_EQ(system_read(path, at, marker(at).size()), marker(at)) << at;
   }
-  h = must_open(path, 0);
+  h = must_open_wide(path, 0);
   for (const int64_t at : kPlaces) {
     EXPECT_EQ(read_at(h, at, marker(at).size()), marker(at)) << at;
   }
@@ -156,10 +156,10 @@ TEST(WideSparse, BytesPastFourGiBAndTheNarrowCallsRefusing) {
   // A cut into the last marker (a cut journals the bytes it removes: a
   // short one) and a growth past it, kept across a reopen.
   const int64_t cut = kSparseLength + 3;
-  h = must_open(path, ZKW_FLAG_WRITE);
+  h = must_open_wide(path, ZKW_FLAG_WRITE);
   ASSERT_EQ(revaro_truncate64(h, cut), ZKW_OK);
   ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
-  h = must_open(path, ZKW_FLAG_WRITE);
+  h = must_open_wide(path, ZKW_FLAG_WRITE);
   ASSERT_EQ(revaro_length64(h, &length), ZKW_OK);
   EXPECT_EQ(length, cut);
   EXPECT_EQ(read_at(h, kSparseLength - 1, 10),
@@ -177,7 +177,7 @@ TEST(WideSparse, KilledWriterPastFourGiBIsRolledBack) {
   MAKE_SPARSE_OR_SKIP(path, kSparseLength);
   const int64_t far = (int64_t{1} << 32) + 3 * 4096;
   {
-    const int16_t h = must_open(path, ZKW_FLAG_WRITE);
+    const int16_t h = must_open_wide(path, ZKW_FLAG_WRITE);
     seek_to(h, far + 10);
     ASSERT_EQ(revaro_write64(h, "old", 3), ZKW_OK);
     ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
@@ -185,10 +185,13 @@ TEST(WideSparse, KilledWriterPastFourGiBIsRolledBack) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    REVARO_OPTIONS options;
+    revaro_options_init(&options);
+    options.flags = ZKW_FLAG_WRITE;
+    options.cache_kb = 64;
+    options.cache_block_size = 4096;
     int16_t h = -1;
-    if (ZKW_OPEN(&h, path.c_str(), ZKW_FLAG_WRITE, 0, 64, 4096) != ZKW_OK) {
-      _exit(2);
-    }
+    if (revaro_open(&h, path.c_str(), &options) != ZKW_OK) _exit(2);
     // More pages than the journal device holds back: the first reach the
     // file, their old bytes journalled first.
     const std::string fresh(1 << 20, 'N');
@@ -203,7 +206,7 @@ TEST(WideSparse, KilledWriterPastFourGiBIsRolledBack) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   ASSERT_EQ(system_read(path, far, 4), "NNNN");
-  const int16_t h = must_open(path, 0);
+  const int16_t h = must_open_wide(path, 0);
   EXPECT_EQ(read_at(h, far + 8, 7), std::string(2, '\0') + "old" +
                                         std::string(2, '\0'));
   int64_t length = -1;
@@ -284,7 +287,7 @@ TEST(WideSparse, RandomSequenceAgainstAModelWithReopens) {
   auto size = [&]() {
     return static_cast<size_t>(below(8) == 0 ? 1 + below(140000) : 1 + below(5000));
   };
-  int16_t h = must_open(path, ZKW_FLAG_WRITE);
+  int16_t h = must_open_wide(path, ZKW_FLAG_WRITE);
   for (int step = 0; step < 2000; ++step) {
     const int64_t op = below(100);
     if (op < 40) {
@@ -313,8 +316,9 @@ TEST(WideSparse, RandomSequenceAgainstAModelWithReopens) {
       ASSERT_EQ(ZKW_FLUSH(h), ZKW_OK);
     } else {
       ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
-      h = must_open(path, ZKW_FLAG_WRITE, ZKW_COMPRESSED,
-                    static_cast<int16_t>(8 << below(5)), 512 << below(4));
+      h = must_open_wide(path, ZKW_FLAG_WRITE,
+                         static_cast<int32_t>(8 << below(5)),
+                         static_cast<int32_t>(512 << below(4)));
     }
     int64_t length = -1;
     ASSERT_EQ(revaro_length64(h, &length), ZKW_OK);

@@ -16,11 +16,14 @@ namespace {
 
 constexpr int64_t kPlainCapacity = (int64_t{1} << 43) - 1;
 constexpr int64_t kStart = 777;  // no block starts here
+// A format-2 file of the default 16384-byte blocks holds 2^32 of them.
+constexpr int64_t kFormat2Capacity = int64_t{1} << 46;
 
 struct Kind {
   const char* name;
   int16_t compression;
   bool options;  // revaro_open, else ZKW_OPEN
+  uint32_t flags = 0;  // further flags of revaro_open's record
 };
 
 void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
@@ -30,6 +33,7 @@ const Kind kKinds[] = {
     {"plain_options", ZKW_PLAIN, true},
     {"compressed_open", ZKW_COMPRESSED, false},
     {"compressed_options", ZKW_COMPRESSED, true},
+    {"format2", ZKW_COMPRESSED, true, REVARO_FLAG_FORMAT2},
 };
 
 const size_t kCounts[] = {0, 1, 65534, 65535, 65536, (1u << 20) + 1};
@@ -39,7 +43,7 @@ int16_t create(const std::string& path, const Kind& kind) {
   if (kind.options) {
     REVARO_OPTIONS o;
     revaro_options_init(&o);
-    o.flags = ZKW_FLAG_CREATE;
+    o.flags = ZKW_FLAG_CREATE | kind.flags;
     o.compression = kind.compression;
     EXPECT_EQ(revaro_open(&h, path.c_str(), &o), ZKW_OK);
   } else {
@@ -47,6 +51,18 @@ int16_t create(const std::string& path, const Kind& kind) {
                        64, 4096),
               ZKW_OK);
   }
+  return h;
+}
+
+// Opens the file create made again for writing, as ZKW_OPEN does where
+// it opens the format.
+int16_t reopen(const std::string& path, const Kind& kind) {
+  if (kind.flags == 0) return must_open(path, ZKW_FLAG_WRITE);
+  REVARO_OPTIONS o;
+  revaro_options_init(&o);
+  o.flags = ZKW_FLAG_WRITE;
+  int16_t h = -1;
+  EXPECT_EQ(revaro_open(&h, path.c_str(), &o), ZKW_OK);
   return h;
 }
 
@@ -77,7 +93,7 @@ TEST_P(WideTransfer, MovesEveryByteAndAgreesWithTheNarrowCalls) {
   EXPECT_EQ(value, end);
   ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
 
-  h = must_open(path, ZKW_FLAG_WRITE);
+  h = reopen(path, kind);
   ASSERT_EQ(revaro_seek64(h, -end, ZKW_SEEK_END, &at), ZKW_OK);
   EXPECT_EQ(at, 0);
   std::string got(static_cast<size_t>(end) + 10, 'x');
@@ -98,7 +114,8 @@ TEST_P(WideTransfer, MovesEveryByteAndAgreesWithTheNarrowCalls) {
   ASSERT_EQ(revaro_capacity(h, &narrow_capacity), ZKW_OK);
   ASSERT_EQ(revaro_capacity64(h, &value), ZKW_OK);
   EXPECT_EQ(value, kind.compression == ZKW_PLAIN ? kPlainCapacity
-                                                 : narrow_capacity);
+                   : kind.flags != 0           ? kFormat2Capacity
+                                               : narrow_capacity);
   int32_t narrow_free = -1;
   ASSERT_EQ(revaro_free_space(h, &narrow_free), ZKW_OK);
   ASSERT_EQ(revaro_free_space64(h, &value), ZKW_OK);

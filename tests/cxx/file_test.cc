@@ -235,6 +235,45 @@ TEST(File, OptionsReachTheLibrary) {
   }
 }
 
+// The codec and level of a created file are its own for its life; a later
+// File's options do not change them.
+TEST(File, CodecsReachTheLibrary) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    Options options;
+    Packing packed;
+  };
+  const Case cases[] = {
+      {"native", {}, {Codec::native, 0}},
+      {"zstd, its default level", {.codec = Codec::zstd}, {Codec::zstd, 3}},
+      {"zstd 12", {.codec = Codec::zstd, .level = 12}, {Codec::zstd, 12}},
+      {"lz4 -3", {.block_size = 4096, .codec = Codec::lz4, .level = -3}, {Codec::lz4, -3}},
+  };
+  const std::vector<std::byte> data = pattern(100000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    Options create = c.options;
+    create.create = true;
+    {
+      File f(path, create);
+      f.write(data);
+      f.close();
+    }
+    File f(path, {.write = true, .codec = Codec::lz4, .level = 1});
+    EXPECT_EQ(f.packing().codec, c.packed.codec);
+    EXPECT_EQ(f.packing().level, c.packed.level);
+    std::vector<std::byte> back(data.size());
+    EXPECT_EQ(f.read(back), data.size());
+    EXPECT_EQ(back, data);
+  }
+  File plain(dir.file("plain"), {.create = true, .compressed = false});
+  EXPECT_THROW(plain.packing(), std::system_error);
+  EXPECT_THROW(File(dir.file("bad"), {.create = true, .codec = Codec::zstd, .level = 20}),
+               std::system_error);
+}
+
 TEST(File, WritesPastTheCapacityAreRefused) {
   TempDir dir;
   File f(dir.file("small"), {.create = true, .block_size = 64});

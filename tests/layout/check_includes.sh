@@ -15,7 +15,7 @@ mode=${2:-check}
 ORDER='
 api:        cache compressed codec records pager base platform revaro
 cache:      pager base
-compressed: pager records base
+compressed: pager records codec base
 pager:      base platform
 records:    base
 codec:      base

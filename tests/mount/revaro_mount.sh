@@ -67,6 +67,8 @@ library_content_is() {
 # The modification time (seconds) of every directory under $1, by name.
 dir_times() { (cd "$1" && find . -type d -exec stat -c '%n %Y' {} + | sort); }
 kind_of() { "$REVARO" info --json "$1" | jq -r '.[0].kind'; }
+# The format version of a compressed file (null for a plain one).
+version_of() { "$REVARO" info --json "$1" | jq -r '.[0].version'; }
 # Headers of the system: hundreds of small and large texts in a tree.
 TREE=/usr/include/linux
 
@@ -127,9 +129,11 @@ case $CASE in
       [ "$(grep -c "^$w line [0-9]*$" "$MNT/log")" -eq 300 ] || fail "lines of $w are damaged"
     done
     ;;
-  sqlite)
+  sqlite | sqlite_format2)
+    # A database made on the second format is served again by a mount of
+    # the first: an existing file keeps its format.
     command -v sqlite3 >/dev/null || skip "no sqlite3"
-    mount_it
+    if [ "$CASE" = sqlite ]; then mount_it; else mount_it -o format=2; fi
     sqlite3 "$MNT/app.db" "create table t(a integer primary key, b text);
       with recursive n(i) as (select 1 union all select i+1 from n where i<5000)
       insert into t(b) select printf('row %d %s', i, hex(randomblob(20))) from n;
@@ -141,6 +145,10 @@ case $CASE in
     [ "$(sqlite3 "$MNT/app.db" 'pragma integrity_check;')" = ok ] || fail "integrity_check"
     [ "$(sqlite3 "$MNT/app.db" 'select count(*), sum(length(b)) from t;')" = "$want" ] ||
       fail "the database changed across a remount"
+    unmount_it
+    want=$([ "$CASE" = sqlite ] && echo 110 || echo 200)
+    [ "$(version_of "$SRC/app.db")" = "$want" ] ||
+      fail "the database is not of version $want"
     ;;
   random)
     command -v python3 >/dev/null || skip "no python3"
@@ -207,6 +215,13 @@ PY
     [ -e "$MNT/nf2/xt_mark.h" ] && [ ! -e "$MNT/nf" ] || fail "rename did not take"
     ;;
   errors)
+    # Settings of new files that the mount refuses before mounting.
+    for bad in format=3 format=2,block=5000 format=2,block=2048 format=2,block=65536 block=63; do
+      if "$MOUNT_TOOL" "$SRC" "$MNT" -o "$bad" 2>bad.err; then fail "-o $bad was taken"; fi
+      grep -q "^revaro-mount: .*format\|^revaro-mount: block size" bad.err ||
+        { cat bad.err >&2; fail "-o $bad: no message"; }
+      mountpoint -q "$MNT" && fail "-o $bad mounted"
+    done
     mount_it
     # Past the largest length a file can have.
     if dd if=/dev/zero of="$MNT/big" bs=1 count=1 seek=2147483647 2>dd.err; then
@@ -240,6 +255,39 @@ PY
     [ "$("$REVARO" info --json "$SRC/full" | jq -r '.[0].logical')" -eq 4194240 ] ||
       fail "the stored length is not the capacity"
     ;;
+  capacity_format2)
+    # 2^32 blocks of 4096 bytes: a file of the second format holds 16 TiB.
+    # Past that, writes and truncations are refused at once, a write across
+    # it is cut there, and what was taken commits.
+    command -v python3 >/dev/null || skip "no python3"
+    mount_it -o format=2,block=4096
+    truncate -s 16T "$MNT/full" || fail "truncate -s to the capacity"
+    if truncate -s $(((16 << 40) + 1)) "$MNT/full" 2>truncate.err; then
+      fail "a truncation past the capacity succeeded"
+    fi
+    grep -q "File too large" truncate.err || { cat truncate.err >&2; fail "no EFBIG from truncate"; }
+    python3 - "$MNT/full" $((16 << 40)) <<'PY' || fail "writes at the capacity"
+import errno, os, sys
+path, capacity = sys.argv[1], int(sys.argv[2])
+fd = os.open(path, os.O_WRONLY)
+if os.pwrite(fd, b"ab", capacity - 1) != 1:
+    sys.exit("a write across the capacity was not cut there")
+try:
+    os.pwrite(fd, b"c", capacity)
+    sys.exit("a write at the capacity succeeded")
+except OSError as e:
+    if e.errno != errno.EFBIG:
+        sys.exit("a write at the capacity: %s, not EFBIG" % e)
+os.close(fd)
+with open(path, "rb") as f:
+    f.seek(capacity - 2)
+    if f.read() != b"\0a":
+        sys.exit("the last bytes are not those written")
+PY
+    [ "$(stat -c %s "$MNT/full")" -eq $((16 << 40)) ] || fail "the file is not full to its capacity"
+    unmount_it
+    [ "$(stat -c %s "$SRC/full")" -lt 65536 ] || fail "the full sparse file is not small on disk"
+    ;;
   cut_short)
     # A compressed file cut short, which the library takes for plain: EIO,
     # left as it was; an open that empties it may still replace it.
@@ -255,11 +303,70 @@ PY
     unmount_it
     [ "$("$REVARO" cat "$SRC/cut")" = new ] || fail "the replaced file"
     ;;
-  posix_table | posix_table_plain)
+  large_plain | large_format2)
+    # A sparse file of 5 GiB, plain or of the second format, read and
+    # written across and at the ends of 32-bit lengths and at its last byte.
+    command -v python3 >/dev/null || skip "no python3"
+    length=$((5 << 30))
+    truncate -s "$length" "$SRC/probe" 2>/dev/null && rm "$SRC/probe" ||
+      skip "the source tree's file system cannot hold a sparse file of 5 GiB"
+    if [ "$CASE" = large_plain ]; then mount_it -o plain; else mount_it -o format=2; fi
+    truncate -s "$length" "$MNT/big" || fail "truncate -s 5G"
+    [ "$(stat -c %s "$MNT/big")" -eq "$length" ] || fail "the size after truncate -s"
+    python3 "$HERE/large_io.py" edges "$MNT/big" "$length" at4g || fail "reads and writes past 2 GiB"
+    [ "$(stat -c %s "$MNT/big")" -eq "$length" ] || fail "the size of the closed file"
+    dd if="$MNT/big" of=dd4g bs=64k count=1 skip=$((1 << 32)) iflag=skip_bytes 2>/dev/null ||
+      fail "dd past 4 GiB"
+    cmp -s dd4g at4g || fail "dd read other bytes at 4 GiB"
+    printf 'by dd' | dd of="$MNT/big" bs=5 seek=$((3 << 30)) oflag=seek_bytes conv=notrunc \
+      2>/dev/null || fail "dd write at 3 GiB"
+    [ "$(dd if="$MNT/big" bs=5 count=1 skip=$((3 << 30)) iflag=skip_bytes 2>/dev/null)" = "by dd" ] ||
+      fail "dd read back at 3 GiB"
+    printf '\0\0\0\0\0' | dd of="$MNT/big" bs=5 seek=$((3 << 30)) oflag=seek_bytes conv=notrunc \
+      2>/dev/null || fail "dd write of zeros at 3 GiB"
+    unmount_it
+    if [ "$CASE" = large_plain ]; then
+      [ "$(kind_of "$SRC/big")" = plain ] || fail "the file is not plain"
+      [ "$(stat -c %s "$SRC/big")" -eq "$length" ] || fail "the plain file's length on disk"
+      python3 "$HERE/large_io.py" verify "$SRC/big" "$length" || fail "the plain file on disk"
+    else
+      [ "$(version_of "$SRC/big")" = 200 ] ||
+        fail "the file is not of the second format"
+      [ "$(stat -c %s "$SRC/big")" -lt $((8 << 20)) ] || fail "the sparse file is not small on disk"
+    fi
+    # Served again as it was, the second format whatever the option.
+    mount_it
+    python3 "$HERE/large_io.py" verify "$MNT/big" "$length" || fail "after a remount"
+    ;;
+  sparse_format2)
+    # A sparse file of 1 TiB of the second format: 100 writes of 1 MiB at
+    # random offsets, read back with the holes; what it takes on disk is
+    # what the writes stored.
+    command -v python3 >/dev/null || skip "no python3"
+    [ "$(df --output=avail -k "$SRC" | tail -1)" -gt $((1 << 20)) ] ||
+      skip "less than 1 GiB free where the source tree lies"
+    mount_it -o format=2
+    truncate -s 1T "$MNT/huge" 2>truncate.err ||
+      { cat truncate.err >&2; skip "a file of 1 TiB cannot be made here"; }
+    [ "$(stat -c %s "$MNT/huge")" -eq $((1 << 40)) ] || fail "the size after truncate -s 1T"
+    python3 "$HERE/large_io.py" scatter "$MNT/huge" $((1 << 40)) 100 $((1 << 20)) 11 >scatter.txt ||
+      fail "reads and writes in a file of 1 TiB"
+    unmount_it
+    on_disk=$(stat -c %s "$SRC/huge")
+    echo "1 TiB of the second format: $(cat scatter.txt); $on_disk bytes on disk" >&2
+    [ "$on_disk" -lt $((100 << 20)) ] || fail "the sparse file takes $on_disk bytes on disk"
+    mount_it
+    [ "$(stat -c %s "$MNT/huge")" -eq $((1 << 40)) ] || fail "the size after a remount"
+    ;;
+  posix_table | posix_table_plain | posix_table_format2)
     # The same table of calls on a local directory and through the mount
     # gives the same lines. One request at a time (-s), so that a file's
     # last release reaches the mount before the calls that follow its close.
-    if [ "$CASE" = posix_table ]; then mount_it -s; else mount_it -s -o plain; fi
+    case $CASE in
+      posix_table) mount_it -s ;;
+      posix_table_plain) mount_it -s -o plain ;;
+      posix_table_format2) mount_it -s -o format=2 ;;
+    esac
     mkdir local
     "$PROGRAM" "$WORK/local" >local.txt || fail "the table on a local directory"
     "$PROGRAM" "$MNT" >mount.txt || fail "the table on the mount"
@@ -276,12 +383,15 @@ PY
     ;;
   random_ops)
     # PROGRAM_ARG is the layout of new files: plain, or bN (N-byte blocks)
-    # with block checksums, or bN_nosums without them.
+    # with block checksums, or bN_nosums without them, or format2_bN (the
+    # second format, whose blocks always carry checksums).
     case $PROGRAM_ARG in
-      plain) options=plain kind=plain sums=null ;;
+      plain) options=plain kind=plain sums=null version=null ;;
+      format2_b*) options=format=2,block=${PROGRAM_ARG#format2_b} kind=compressed sums=valid
+        version=200 ;;
       b*_nosums) block=${PROGRAM_ARG#b}; options=block=${block%_nosums},nochecksums
-        kind=compressed sums=none ;;
-      b*) options=block=${PROGRAM_ARG#b},checksums kind=compressed sums=valid ;;
+        kind=compressed sums=none version=110 ;;
+      b*) options=block=${PROGRAM_ARG#b},checksums kind=compressed sums=valid version=110 ;;
       *) fail "unknown layout $PROGRAM_ARG" ;;
     esac
     # The model of the program itself first, on a local directory.
@@ -300,17 +410,19 @@ PY
       [ "$(kind_of "$SRC/$name")" = "$kind" ] || fail "$name is not $kind"
       [ "$("$REVARO" info --json "$SRC/$name" | jq -r '.[0].checksums')" = "$sums" ] ||
         fail "$name: block checksums are not $sums"
+      [ "$(version_of "$SRC/$name")" = "$version" ] ||
+        fail "$name is not of version $version"
     done
     ;;
-  parallel)
+  parallel | parallel_format2)
     # Programs at work on the mount at once, served side by side: writers
     # of files of their own, each checked against a model of its bytes;
     # readers of one file on several threads and in several processes; and
-    # copies of trees by cp, tar and rsync.
+    # copies of trees by cp, tar and rsync; new files of either format.
     command -v python3 >/dev/null || skip "no python3"
     find "$TREE" -type f -name '*.h' | sort | xargs cat >shared
     tar -C /usr/include -cf linux.tar linux/netfilter linux/usb
-    mount_it
+    if [ "$CASE" = parallel ]; then mount_it; else mount_it -o format=2; fi
     cp shared "$MNT/shared" || fail "cp of the file the readers share"
     pids=()
     for i in 1 2 3 4; do
@@ -338,6 +450,9 @@ PY
       "$REVARO" cat "$SRC/w$i" | cmp -s - "w$i.model" || fail "w$i on disk differs from its model"
     done
     bad=$(library_content_is "$SRC/cp" "$TREE") || fail "after unmount, $bad differs"
+    want=$([ "$CASE" = parallel ] && echo 110 || echo 200)
+    [ "$(version_of "$SRC/shared")" = "$want" ] ||
+      fail "the shared file is not of version $want"
     # The directories' times as cp -a and tar set them, whatever the
     # journals of the commits beside them did.
     [ "$(dir_times "$SRC/cp")" = "$(dir_times "$TREE")" ] || fail "cp -a lost a directory's time"

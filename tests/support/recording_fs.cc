@@ -199,4 +199,32 @@ std::vector<size_t> unsynced_changes(const std::vector<FsChange>& changes,
   return lost;
 }
 
+std::vector<CrashState> crash_states_at(const std::vector<FsChange>& changes,
+                                        size_t cut, bool durable,
+                                        std::mt19937& rng) {
+  std::vector<CrashState> crashes = {{cut, 0, {}}};
+  if (cut > 0 && changes[cut - 1].kind == FsChange::kWrite &&
+      changes[cut - 1].bytes.size() > 1) {
+    crashes.push_back({cut, changes[cut - 1].bytes.size() / 2, {}});
+  }
+  if (durable) {
+    const std::vector<size_t> open = unsynced_changes(changes, cut);
+    for (int k = 0; k < 3 && !open.empty(); ++k) {
+      CrashState c{cut, 0, {}};
+      for (size_t i : open) {
+        if (rng() % 2 == 0) c.dropped.insert(i);
+      }
+      crashes.push_back(c);
+    }
+  }
+  return crashes;
+}
+
+size_t commit_kept_at(const std::vector<size_t>& commit_ends, size_t cut) {
+  size_t commit = 0;
+  while (commit + 1 < commit_ends.size() && commit_ends[commit + 1] <= cut)
+    ++commit;
+  return commit;
+}
+
 }  // namespace revaro::test

@@ -6,6 +6,7 @@
 #define REVARO_TESTS_SUPPORT_RECORDING_FS_H
 
 #include <cstdint>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,6 +66,17 @@ void replay(const std::vector<FsChange>& changes, const CrashState& crash,
 // and creations after the last sync of their directory.
 std::vector<size_t> unsynced_changes(const std::vector<FsChange>& changes,
                                      size_t cut);
+
+// The crash states at cut: the changes before it whole; with the last of
+// them a write of more than one byte, that write torn in half; and with
+// durable commits, three draws (from rng) of the unsynced changes lost.
+std::vector<CrashState> crash_states_at(const std::vector<FsChange>& changes,
+                                        size_t cut, bool durable,
+                                        std::mt19937& rng);
+
+// The last commit a crash at cut keeps: the last i with commit_ends[i] at
+// or before cut (commit_ends[0] is the start).
+size_t commit_kept_at(const std::vector<size_t>& commit_ends, size_t cut);
 
 }  // namespace revaro::test
 

@@ -3,7 +3,7 @@
 # Only when the tool is built (REVARO_TOOLS).
 if(TARGET revaro_cli)
   set(REVARO_CLI_CASES
-    usage round_trip block_sizes cp cat info check errors damaged read_only
+    usage round_trip block_sizes codecs cp cat info check errors damaged read_only
     disk_full long_paths progress interrupt streams conventions
     recursive threads large compact free_space mount cut_short small_files leftovers)
   # Rewrites files in place through the library, which the tool does not do.

@@ -184,6 +184,75 @@ case_block_sizes() {
   done
 }
 
+# Each codec and level through pack, pack -o and cp, what info shows of
+# them, and the combinations refused before any file is touched.
+case_codecs() {
+  make_text text.txt 400000
+  # One line: the info that must show, then what pack and cp are given.
+  while read -r format codec level args; do
+    cp text.txt packed
+    # shellcheck disable=SC2086
+    run 0 "$REVARO" pack $args packed
+    content_is packed text.txt
+    [ "$(size_of packed)" -lt "$(size_of text.txt)" ] || fail "$args: no smaller"
+    run 0 "$REVARO" info --json packed
+    jq -e --argjson v "$format" --arg c "$codec" --argjson l "$level" '
+      .[0].version == $v and .[0].codec == $c and .[0].level == $l' out >/dev/null ||
+      fail "info after pack $args: $(cat out)"
+    run 0 "$REVARO" check packed
+    # cp makes the same of the plain source.
+    # shellcheck disable=SC2086
+    run 0 "$REVARO" cp -f --compressed $args text.txt copy
+    run 0 "$REVARO" info --json copy
+    jq -e --arg c "$codec" --argjson l "$level" '.[0].codec == $c and .[0].level == $l' \
+      out >/dev/null || fail "info after cp $args: $(cat out)"
+    content_is copy text.txt
+  done <<'LINES'
+110 native 0 --format=1
+200 native 0 --format=2
+200 zstd 3 --codec=zstd
+200 zstd 19 --codec=zstd -19
+200 zstd -7 --codec=zstd --level=-7
+200 lz4 0 --codec=lz4 --format=2
+200 lz4 9 --codec=lz4 -9 --block-size=4096
+200 lz4 -15 --codec=lz4 --level -15
+LINES
+  run 0 "$REVARO" info packed
+  sed -n 2p out | grep -Eq "^compressed 200 +lz4 -15 +$(size_of text.txt) " ||
+    fail "table row: $(sed -n 2p out)"
+  # A packed file keeps its codec through compact and unpack gives it back.
+  run 0 "$REVARO" compact packed
+  run 0 "$REVARO" info --json packed
+  jq -e '.[0].codec == "lz4" and .[0].level == -15' out >/dev/null || fail "compact: $(cat out)"
+  run 0 "$REVARO" unpack packed
+  same packed text.txt
+
+  cp text.txt orig.txt
+  # One line: what pack is given | what it must say.
+  while IFS='|' read -r args message; do
+    # shellcheck disable=SC2086
+    run 2 "$REVARO" pack $args text.txt
+    err_has "$message"
+    same text.txt orig.txt
+  done <<'LINES'
+--codec zstd --format 1|packs files of format 2 only
+--codec brotli|no such codec
+--codec zstd --level 20|zstd takes -7 to 19
+--codec lz4 -13|lz4 takes -15 to 12
+--level 3|the native codec has no levels
+-3|the native codec has no levels
+--codec zstd --level x|not a number
+--format 3|format
+LINES
+  run 1 "$REVARO" pack --codec zstd --block-size 1000 text.txt
+  err_has "format 2 takes a power of two from 4096 to 32768"
+  same text.txt orig.txt
+  # A file named like a level, after --.
+  cp text.txt ./-5
+  run 0 "$REVARO" pack --codec zstd -- -5
+  content_is ./-5 text.txt
+}
+
 case_cp() {
   make_text text.txt 500000
   touch -d '2002-03-04 05:06:08' text.txt
@@ -267,7 +336,8 @@ case_info() {
     .[0].file == "packed" and .[0].kind == "compressed" and
     .[0].version == 110 and .[0].logical == $l and .[0].physical == $p and
     (.[0].ratio - $p / $l | fabs) < 0.0001 and .[0].ratio < 1 and
-    .[0].checksums == "valid" and .[1].checksums == null' out >/dev/null ||
+    .[0].checksums == "valid" and .[1].checksums == null and
+    .[0].codec == "native" and .[0].level == 0 and .[1].codec == null' out >/dev/null ||
     fail "JSON of a compressed file: $(cat out)"
   jq -e --argjson l "$(size_of text.txt)" '
     .[1].kind == "plain" and .[1].version == null and
@@ -279,11 +349,11 @@ case_info() {
   run 0 "$REVARO" info packed plain.txt
   # A header, then one row per file, every name starting in one column.
   [ "$(wc -l <out)" -eq 3 ] || fail "table: $(cat out)"
-  head -1 out | grep -q '^KIND  *LOGICAL  *PHYSICAL  *RATIO  *FREE  *CHECKSUMS  *FILE$' ||
+  head -1 out | grep -q '^KIND  *CODEC  *LOGICAL  *PHYSICAL  *RATIO  *FREE  *CHECKSUMS  *FILE$' ||
     fail "table header: $(head -1 out)"
-  sed -n 2p out | grep -Eq "^compressed 110 +$(size_of text.txt) +$(size_of packed) +[0-9]+\.[0-9]% +0 \(0\.0%\) +valid +packed$" ||
+  sed -n 2p out | grep -Eq "^compressed 110 +native 0 +$(size_of text.txt) +$(size_of packed) +[0-9]+\.[0-9]% +0 \(0\.0%\) +valid +packed$" ||
     fail "table row: $(sed -n 2p out)"
-  sed -n 3p out | grep -Eq "^plain +$(size_of text.txt) +$(size_of text.txt) +100\.0% +- +- +plain\.txt$" ||
+  sed -n 3p out | grep -Eq "^plain +- +$(size_of text.txt) +$(size_of text.txt) +100\.0% +- +- +plain\.txt$" ||
     fail "table row: $(sed -n 3p out)"
   awk '{ print index($0, $NF) }' out | sort -u | wc -l | grep -qx 1 ||
     fail "names are not aligned: $(cat out)"
@@ -907,8 +977,10 @@ case_conventions() {
   cp text.txt ./-1
   cp text.txt ./-q
   run 2 "$REVARO" pack -1 text.txt
-  err_has "no compression levels"
+  err_has "the native codec has no levels"
   expect_kind text.txt plain
+  run 2 "$REVARO" cat -1 text.txt
+  err_has "levels (-N, --level) are for pack and cp"
   run 0 "$REVARO" pack -- -1 -q
   expect_kind ./-1 compressed
   expect_kind ./-q compressed

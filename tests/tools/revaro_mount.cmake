@@ -8,8 +8,8 @@ endif()
 # End-to-end tests of revaro-mount: real programs through a mount made in a
 # mount namespace of its own; skipped where the machine cannot mount.
 if(TARGET revaro_mount AND TARGET revaro_cli)
-  set(REVARO_MOUNT_CASES tree plain_option tar sed append sqlite random remount errors capacity
-    capacity_checksums cut_short parallel)
+  set(REVARO_MOUNT_CASES tree plain_option tar sed append sqlite sqlite_format2 random remount errors capacity
+    capacity_checksums capacity_format2 cut_short parallel parallel_format2 large_plain large_format2 sparse_format2)
   foreach(case ${REVARO_MOUNT_CASES})
     add_test(NAME revaro_mount.${case}
       COMMAND bash ${PROJECT_SOURCE_DIR}/tests/mount/revaro_mount.sh ${case}
@@ -22,7 +22,7 @@ if(TARGET revaro_mount AND TARGET revaro_cli)
   # mount.
   add_executable(revaro_mount_posix_table ${PROJECT_SOURCE_DIR}/tests/mount/posix_table.cc)
   revaro_warnings(revaro_mount_posix_table)
-  foreach(case posix_table posix_table_plain)
+  foreach(case posix_table posix_table_plain posix_table_format2)
     add_test(NAME revaro_mount.${case}
       COMMAND bash ${PROJECT_SOURCE_DIR}/tests/mount/revaro_mount.sh ${case}
               $<TARGET_FILE:revaro_mount> $<TARGET_FILE:revaro_cli>
@@ -36,7 +36,7 @@ if(TARGET revaro_mount AND TARGET revaro_cli)
   add_executable(revaro_mount_random_ops ${PROJECT_SOURCE_DIR}/tests/mount/random_ops.cc)
   revaro_warnings(revaro_mount_random_ops)
   foreach(layout plain b512 b4096 b16384 b64512
-          b512_nosums b4096_nosums b16384_nosums b64512_nosums)
+          b512_nosums b4096_nosums b16384_nosums b64512_nosums format2_b4096 format2_b32768)
     add_test(NAME revaro_mount.random_ops.${layout}
       COMMAND bash ${PROJECT_SOURCE_DIR}/tests/mount/revaro_mount.sh random_ops
               $<TARGET_FILE:revaro_mount> $<TARGET_FILE:revaro_cli>

@@ -1,8 +1,9 @@
 // revaro-mount: shows the files under a directory, plain or compressed
 // alike, as plain files to every program.
 //
-//   revaro-mount SRC MOUNTPOINT [-f] [-o plain] [-o block=N] [-o cache=KB]
-//                [-o checksums|nochecksums] [-o other mount options]
+//   revaro-mount SRC MOUNTPOINT [-f] [-o plain] [-o format=1|2] [-o block=N]
+//                [-o cache=KB] [-o checksums|nochecksums]
+//                [-o other mount options]
 #include <sys/stat.h>
 
 #include <climits>
@@ -16,11 +17,19 @@
 
 namespace {
 
+// Formats of new compressed files, and the block sizes the second takes:
+// powers of two within these bounds.
+constexpr int FORMAT_FIRST = 1;
+constexpr int FORMAT_SECOND = 2;
+constexpr int FORMAT2_MIN_BLOCK = 4096;
+constexpr int FORMAT2_MAX_BLOCK = 32768;
+
 struct Arguments {
   char* source = nullptr;
   char* mount_point = nullptr;
   int plain = 0;
   int checksums = 1;
+  int format = FORMAT_FIRST;
   int block = REVARO_DEFAULT_FILE_BLOCK_SIZE;
   int cache = REVARO_DEFAULT_CACHE_KB;
   int help = 0;
@@ -34,6 +43,7 @@ const struct fuse_opt OPTIONS[] = {
     REVARO_OPT("plain", plain, 1),
     REVARO_OPT("checksums", checksums, 1),
     REVARO_OPT("nochecksums", checksums, 0),
+    REVARO_OPT("format=%d", format, 0),
     REVARO_OPT("block=%d", block, 0),
     REVARO_OPT("cache=%d", cache, 0),
     FUSE_OPT_KEY("-h", KEY_HELP),
@@ -54,8 +64,12 @@ const char USAGE[] =
     "options:\n"
     "  -f                 stay in the foreground (Ctrl-C unmounts)\n"
     "  -o plain           store new files plain\n"
+    "  -o format=2        new compressed files of the second format: past\n"
+    "                     2 GiB, sparse, every block checksummed\n"
+    "                     (-o format=1, the default: the first)\n"
     "  -o block=N         block size of new compressed files (64..64512,\n"
-    "                     default 16384)\n"
+    "                     default 16384; of the second format a power of\n"
+    "                     two, 4096..32768)\n"
     "  -o nochecksums     new compressed files without block checksums\n"
     "                     (-o checksums, the default: with them)\n"
     "  -o cache=KB        block cache per open file (1..2048, default 1024)\n"
@@ -113,7 +127,22 @@ int main(int argc, char* argv[]) {
     std::fputs(USAGE, stderr);
     return 2;
   }
-  if (args.block < REVARO_MIN_FILE_BLOCK_SIZE || args.block > REVARO_MAX_FILE_BLOCK_SIZE) {
+  if (args.format != FORMAT_FIRST && args.format != FORMAT_SECOND) {
+    std::fprintf(stderr, "revaro-mount: format %d is neither %d nor %d\n", args.format,
+                 FORMAT_FIRST, FORMAT_SECOND);
+    return 2;
+  }
+  if (args.format == FORMAT_SECOND) {
+    if (args.block < FORMAT2_MIN_BLOCK || args.block > FORMAT2_MAX_BLOCK ||
+        (args.block & (args.block - 1)) != 0) {
+      std::fprintf(stderr,
+                   "revaro-mount: block size %d of format 2 is not a power of two "
+                   "within %d..%d\n",
+                   args.block, FORMAT2_MIN_BLOCK, FORMAT2_MAX_BLOCK);
+      return 2;
+    }
+  } else if (args.block < REVARO_MIN_FILE_BLOCK_SIZE ||
+             args.block > REVARO_MAX_FILE_BLOCK_SIZE) {
     std::fprintf(stderr, "revaro-mount: block size %d is not within %d..%d\n", args.block,
                  REVARO_MIN_FILE_BLOCK_SIZE, REVARO_MAX_FILE_BLOCK_SIZE);
     return 2;
@@ -138,6 +167,7 @@ int main(int argc, char* argv[]) {
   revaro::mount::CreateOptions create;
   create.compressed = args.plain == 0;
   create.checksums = args.checksums != 0;
+  create.format2 = args.format == FORMAT_SECOND;
   create.block_size = args.block;
   create.cache_kb = args.cache;
   char mounted[PATH_MAX];

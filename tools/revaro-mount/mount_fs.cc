@@ -37,10 +37,6 @@ MountState::MountState(std::string source_root, std::string mount, CreateOptions
 
 namespace {
 
-// Largest byte count the library moves in one call.
-constexpr size_t TRANSFER_MAX = ZKW_MAX_TRANSFER;
-// Largest logical length of any file.
-constexpr int64_t LENGTH_MAX = INT32_MAX;
 // What the library appends to a file's name to name its rollback journal.
 constexpr char JOURNAL_SUFFIX[] = REVARO_JOURNAL_SUFFIX;
 // The file system library renames a file removed while open to this
@@ -71,10 +67,18 @@ int fail_errno() { return -errno; }
 // The logical length of an open file, or a negative errno; the caller
 // holds the file's lock, shared at least.
 int64_t open_length(const OpenFile& file) {
-  int32_t length = 0;
-  const ZKW_STATUS status = ZKW_LENGTH(file.handle(), &length);
+  int64_t length = 0;
+  const ZKW_STATUS status = revaro_length64(file.handle(), &length);
   if (status != ZKW_OK) return -status_errno(status);
   return length;
+}
+
+// The largest length the file of handle id can reach, or a negative errno.
+int64_t open_capacity(int16_t id) {
+  int64_t capacity = 0;
+  const ZKW_STATUS status = revaro_capacity64(id, &capacity);
+  if (status != ZKW_OK) return -status_errno(status);
+  return capacity;
 }
 
 // What locked_length gives for a file whose last release closed it
@@ -410,11 +414,14 @@ int op_chown(const char* path, uid_t uid, gid_t gid, struct fuse_file_info*) {
 
 // Sets the logical length of file to length.
 int truncate_open(MountState& s, OpenFile* file, off_t length) {
-  if (length > LENGTH_MAX) return -EFBIG;
   if (length < 0) return -EINVAL;
   HandleUse use(s.files, *file, false);
+  // Past what the file can hold, as on a file system with a limit.
+  const int64_t capacity = open_capacity(use.id());
+  if (capacity < 0) return static_cast<int>(capacity);
+  if (length > capacity) return -EFBIG;
   KeepDirectoryTimes keep(s.directories, file->path);
-  const ZKW_STATUS status = revaro_truncate(use.id(), static_cast<int32_t>(length));
+  const ZKW_STATUS status = revaro_truncate64(use.id(), length);
   file->times_pending = false;
   return -status_errno(status);
 }
@@ -491,23 +498,17 @@ int op_read(const char*, char* buffer, size_t size, off_t offset,
             struct fuse_file_info* fi) {
   MountState& s = state();
   OpenFile* file = descriptor(fi)->file;
-  if (offset >= LENGTH_MAX) return 0;
   HandleUse use(s.files, *file, true);
-  int32_t position = 0;
-  ZKW_STATUS status = ZKW_SEEK(use.id(), static_cast<int32_t>(offset),
-                               ZKW_SEEK_SET, &position);
+  // Nothing lies past what the file can hold, where no seek reaches.
+  const int64_t capacity = open_capacity(use.id());
+  if (capacity < 0) return static_cast<int>(capacity);
+  if (offset >= capacity) return 0;
+  ZKW_STATUS status = revaro_seek64(use.id(), offset, ZKW_SEEK_SET, nullptr);
   if (status != ZKW_OK) return -status_errno(status);
-  size_t total = 0;
-  while (total < size) {
-    const size_t want = std::min(size - total, TRANSFER_MAX);
-    int32_t done = 0;
-    status = ZKW_READ(use.id(), buffer + total, static_cast<int32_t>(want),
-                      &done);
-    if (status != ZKW_OK) return -status_errno(status);
-    total += static_cast<size_t>(done);
-    if (static_cast<size_t>(done) < want) break;
-  }
-  return static_cast<int>(total);
+  size_t done = 0;
+  status = revaro_read64(use.id(), buffer, size, &done);
+  if (status != ZKW_OK) return -status_errno(status);
+  return static_cast<int>(done);
 }
 
 int op_write(const char*, const char* buffer, size_t size, off_t offset,
@@ -522,35 +523,30 @@ int op_write(const char*, const char* buffer, size_t size, off_t offset,
     offset = length;
   }
   // Past the largest length the file can reach (65535 blocks of a
-  // compressed file, 2 GiB - 1 bytes), a write is refused with EFBIG, and a
-  // write that crosses it is cut there, as on a file system with a limit.
-  int32_t capacity = 0;
-  const ZKW_STATUS known = revaro_capacity(use.id(), &capacity);
-  if (known != ZKW_OK) return -status_errno(known);
+  // compressed file of the first format, 2^32 of the second, 8 TiB of a
+  // plain file), a write is refused with EFBIG, and a write that crosses it
+  // is cut there, as on a file system with a limit.
+  const int64_t capacity = open_capacity(use.id());
+  if (capacity < 0) return static_cast<int>(capacity);
   if (offset >= capacity) return -EFBIG;
   if (static_cast<int64_t>(size) > capacity - offset) {
     size = static_cast<size_t>(capacity - offset);
   }
   KeepDirectoryTimes keep(s.directories, file->path);
-  int32_t position = 0;
-  ZKW_STATUS status = ZKW_SEEK(use.id(), static_cast<int32_t>(offset),
-                               ZKW_SEEK_SET, &position);
+  ZKW_STATUS status = revaro_seek64(use.id(), offset, ZKW_SEEK_SET, nullptr);
   if (status != ZKW_OK) return -status_errno(status);
-  size_t total = 0;
-  while (total < size) {
-    const size_t want = std::min(size - total, TRANSFER_MAX);
-    int32_t done = 0;
-    status = ZKW_WRITE(use.id(), buffer + total,
-                       static_cast<int32_t>(want), &done);
-    if (status != ZKW_OK) {
-      if (total > 0) break;
-      // A write the file cannot hold is refused before anything is stored.
-      return status == ZKW_E_PARAM ? -EFBIG : -status_errno(status);
-    }
-    total += static_cast<size_t>(done);
+  status = revaro_write64(use.id(), buffer, size);
+  if (status != ZKW_OK) {
+    // A write the file cannot hold is refused before anything is stored;
+    // the cause is taken before the next call replaces it.
+    const int error = status == ZKW_E_PARAM ? EFBIG : status_errno(status);
+    // The bytes taken before a failure part way count, as a short write.
+    int64_t position = offset;
+    if (revaro_tell64(use.id(), &position) != ZKW_OK || position <= offset) return -error;
+    size = static_cast<size_t>(position - offset);
   }
   file->times_pending = false;
-  return static_cast<int>(total);
+  return static_cast<int>(size);
 }
 
 int op_statfs(const char*, struct statvfs* st) {

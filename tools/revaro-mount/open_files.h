@@ -29,6 +29,7 @@ namespace revaro::mount {
 struct CreateOptions {
   bool compressed = true;
   bool checksums = true;  // new compressed files carry block checksums
+  bool format2 = false;   // new compressed files are of the second format
   int32_t block_size = REVARO_DEFAULT_FILE_BLOCK_SIZE;
   int32_t cache_kb = REVARO_DEFAULT_CACHE_KB;
 };

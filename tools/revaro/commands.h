@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "packing.h"
+
 namespace revaro::cli {
 
 constexpr int EXIT_OK = 0;
@@ -38,6 +40,7 @@ struct Options {
   bool force_compress = false;  // pack --force-compress: even when larger
   int threads = 0;         // files converted at once; 0: one per core
   int block_size = BLOCK_SIZE_AUTO;
+  Packing packing;  // format and codec of new compressed files
   ResultKind result = ResultKind::like_source;
   std::vector<std::string> files;
   std::string output;  // pack/unpack -o; empty: in place

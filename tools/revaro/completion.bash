@@ -7,9 +7,9 @@ _revaro_options() {
   local common="-h --help -q --quiet"
   local walk="-r --recursive -L --follow-links"
   case $1 in
-    pack) echo "$common -o --output --block-size --no-checksums --force-compress -f --force $walk -T --threads -v --verbose --raw" ;;
+    pack) echo "$common -o --output --block-size --format --codec --level --no-checksums --force-compress -f --force $walk -T --threads -v --verbose --raw" ;;
     unpack) echo "$common -c --stdout -o --output -f --force $walk -T --threads -v --verbose --raw" ;;
-    cp) echo "$common --plain --compressed --block-size --no-checksums -f --force -v --verbose --raw" ;;
+    cp) echo "$common --plain --compressed --block-size --format --codec --level --no-checksums -f --force -v --verbose --raw" ;;
     cat) echo "$common --raw" ;;
     info) echo "$common --json $walk --raw" ;;
     check) echo "$common --all --json --compressed $walk --raw" ;;
@@ -77,7 +77,13 @@ _revaro() {
       *:--block-size)
         COMPREPLY=($(compgen -W "16384 32768 64512" -- "$cur"))
         return ;;
-      *:-T | *:--threads)
+      *:--format)
+        COMPREPLY=($(compgen -W "1 2" -- "$cur"))
+        return ;;
+      *:--codec)
+        COMPREPLY=($(compgen -W "native zstd lz4" -- "$cur"))
+        return ;;
+      *:-T | *:--threads | *:--level)
         return ;;
       pack:-o | pack:--output | unpack:-o | unpack:--output)
         _revaro_files

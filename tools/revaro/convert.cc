@@ -82,7 +82,8 @@ CopyOutcome convert_one(const Options& options, bool pack, const std::string& na
     return CopyOutcome::done;
   }
   int block_size = REVARO_DEFAULT_FILE_BLOCK_SIZE;  // unused for a plain result
-  if (pack && !choose_block_size(source.logical, options.block_size, &block_size, &error)) {
+  if (pack && !choose_packed_block_size(source.logical, options.block_size, options.packing,
+                                        &block_size, &error)) {
     say_error(name, error);
     return CopyOutcome::failed;
   }
@@ -121,6 +122,7 @@ int convert(const Options& options, bool pack) {
     task.target = options.output;
     task.result = pack ? ResultKind::compressed : ResultKind::plain;
     task.block_size = options.block_size;
+    task.packing = options.packing;
     task.checksums = options.checksums;
     task.force = options.force;
     task.quiet = options.quiet;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "lib_path.h"
+#include "packing.h"
 
 namespace revaro::cli {
 
@@ -21,6 +22,7 @@ struct CopyRequest {
   const LibPath* source;
   const LibPath* target;   // null: convert the source in place
   int32_t block_size;      // block size of a compressed result
+  Packing packing;         // its format and codec
   int16_t compression;     // ZKW_COMPRESSED or ZKW_PLAIN
   mode_t mode;             // permission bits of a result under another name
   bool keep_owner;         // give the result this owner and group

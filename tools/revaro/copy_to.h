@@ -14,6 +14,7 @@ struct CopyTask {
   std::string target;  // a file, or a directory to receive the source's name
   ResultKind result = ResultKind::like_source;
   int block_size = BLOCK_SIZE_AUTO;
+  Packing packing;  // format and codec of a compressed result
   bool force = false;  // replace an existing target
   bool quiet = false;
   bool verbose = false;

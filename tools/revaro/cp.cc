@@ -160,7 +160,8 @@ int copy_to(const CopyTask& task) {
   if (task.result == ResultKind::compressed) compressed = true;
   int block_size = REVARO_DEFAULT_FILE_BLOCK_SIZE;  // unused for a plain result
   std::string error;
-  if (compressed && !choose_block_size(source.logical, task.block_size, &block_size, &error)) {
+  if (compressed && !choose_packed_block_size(source.logical, task.block_size, task.packing,
+                                              &block_size, &error)) {
     say_error(shown, error);
     return EXIT_FAILED;
   }
@@ -170,6 +171,7 @@ int copy_to(const CopyTask& task) {
   request.source = &source_path;
   request.target = &target.path;
   request.block_size = block_size;
+  request.packing = task.packing;
   request.compression = compressed ? ZKW_COMPRESSED : ZKW_PLAIN;
   request.checksums = task.checksums;
   // A file that is replaced keeps its permissions; a new one gets the
@@ -212,6 +214,7 @@ int run_cp(const Options& options) {
   task.target = options.target;
   task.result = options.result;
   task.block_size = options.block_size;
+  task.packing = options.packing;
   task.checksums = options.checksums;
   task.force = options.force;
   task.quiet = options.quiet;

@@ -47,6 +47,7 @@ CopyOutcome rewrite_in_place(const Options& options, const std::string& name, Li
   request.source = path;
   request.target = nullptr;
   request.block_size = rewrite.block_size;
+  request.packing = options.packing;
   request.compression = rewrite.compression;
   request.checksums = rewrite.checksums;
   request.compact = rewrite.compact;

@@ -15,7 +15,9 @@
 #include "interrupt.h"
 #include "json_text.h"
 #include "messages.h"
+#include "packing.h"
 #include "revaro/revaro.h"
+#include "small_open.h"
 #include "source_file.h"
 
 namespace revaro::cli {
@@ -32,7 +34,22 @@ struct Row {
   // compressed one: its content is not known, only its size.
   bool damaged = false;
   int16_t cause = REVARO_CAUSE_NONE;
+  int32_t codec = -1;  // of a compressed file's blocks; -1: nothing to tell
+  int32_t level = 0;
 };
+
+// The codec and its level, "zstd 3"; "-" when there is nothing to tell.
+std::string codec_text(const Row& row) {
+  if (row.codec < 0) return "-";
+  return std::string(codec_name(row.codec)) + " " + std::to_string(row.level);
+}
+
+// The JSON fields of the codec, each null when there is nothing to tell.
+std::string codec_json(const Row& row) {
+  if (row.codec < 0) return ", \"codec\": null, \"level\": null";
+  return ", \"codec\": " + json_string(codec_name(row.codec)) +
+         ", \"level\": " + std::to_string(row.level);
+}
 
 std::string kind_text(const Row& row) {
   if (row.kind == ZKW_KIND_MISSING) return "missing";
@@ -86,13 +103,13 @@ void print_json(const std::vector<Row>& rows) {
     if (row.kind == ZKW_KIND_MISSING) {
       out += ", \"kind\": \"missing\", \"version\": null, \"logical\": null, "
              "\"physical\": null, \"ratio\": null, \"checksums\": null" +
-             free_json(row) + ", \"cause\": null}";
+             free_json(row) + codec_json(row) + ", \"cause\": null}";
       continue;
     }
     if (row.damaged) {
       out += ", \"kind\": \"damaged\", \"version\": null, \"logical\": null, "
              "\"physical\": " + std::to_string(row.physical) +
-             ", \"ratio\": null, \"checksums\": null" + free_json(row) +
+             ", \"ratio\": null, \"checksums\": null" + free_json(row) + codec_json(row) +
              ", \"cause\": " + json_string(cause_name(row.cause)) + "}";
       continue;
     }
@@ -113,7 +130,7 @@ void print_json(const std::vector<Row>& rows) {
                         static_cast<double>(row.logical));
       out += std::string(", \"ratio\": ") + ratio;
     }
-    out += free_json(row) + ", \"cause\": null}";
+    out += free_json(row) + codec_json(row) + ", \"cause\": null}";
   }
   out += rows.empty() ? "]\n" : "\n]\n";
   std::fputs(out.c_str(), stdout);
@@ -121,28 +138,38 @@ void print_json(const std::vector<Row>& rows) {
 
 void print_table(const std::vector<Row>& rows) {
   std::vector<std::vector<std::string>> cells;
-  cells.push_back({"KIND", "LOGICAL", "PHYSICAL", "RATIO", "FREE", "CHECKSUMS", "FILE"});
+  cells.push_back(
+      {"KIND", "CODEC", "LOGICAL", "PHYSICAL", "RATIO", "FREE", "CHECKSUMS", "FILE"});
   for (const Row& row : rows) {
     const bool missing = row.kind == ZKW_KIND_MISSING;
     const std::string sums = checksums_text(row.checksums);
-    cells.push_back({kind_text(row),
+    cells.push_back({kind_text(row), codec_text(row),
                      missing || row.damaged ? "-" : std::to_string(row.logical),
                      missing ? "-" : std::to_string(row.physical),
                      ratio_text(row), free_text(row), sums.empty() ? "-" : sums, row.file});
   }
-  size_t width[6] = {};
+  constexpr size_t PADDED = 7;  // every column but the name
+  size_t width[PADDED] = {};
   for (const auto& line : cells)
-    for (size_t c = 0; c < 6; ++c) width[c] = std::max(width[c], line[c].size());
+    for (size_t c = 0; c < PADDED; ++c) width[c] = std::max(width[c], line[c].size());
   for (const auto& line : cells) {
-    // Kind to the left, numbers and the free space to the right, checksums
-    // to the left, the name last and unpadded.
-    std::printf("%-*s  %*s  %*s  %*s  %*s  %-*s  %s\n", static_cast<int>(width[0]),
+    // Kind and codec to the left, numbers and the free space to the right,
+    // checksums to the left, the name last and unpadded.
+    std::printf("%-*s  %-*s  %*s  %*s  %*s  %*s  %-*s  %s\n", static_cast<int>(width[0]),
                 line[0].c_str(), static_cast<int>(width[1]), line[1].c_str(),
                 static_cast<int>(width[2]), line[2].c_str(),
                 static_cast<int>(width[3]), line[3].c_str(),
                 static_cast<int>(width[4]), line[4].c_str(),
-                static_cast<int>(width[5]), line[5].c_str(), line[6].c_str());
+                static_cast<int>(width[5]), line[5].c_str(),
+                static_cast<int>(width[6]), line[6].c_str(), line[7].c_str());
   }
+}
+
+// Reads the codec and level of the compressed file at path into row.
+bool read_codec(const LibPath& path, Row* row) {
+  return ask_open_file(path, [row](int16_t handle) {
+    return revaro_codec(handle, &row->codec, &row->level);
+  });
 }
 
 // Under the table, on standard error: the files compact would shrink enough
@@ -186,6 +213,7 @@ int run_info(const Options& options) {
         if (revaro_file_checksums(path.lib(), &row.checksums) != ZKW_OK) row.checksums = -1;
       }
       if (row.kind != ZKW_KIND_PLAIN && !read_free_space(path, &row.free)) failed = true;
+      if (row.kind != ZKW_KIND_PLAIN && !row.damaged && !read_codec(path, &row)) failed = true;
     }
     if (row.kind == ZKW_KIND_MISSING) failed = true;
     rows.push_back(row);

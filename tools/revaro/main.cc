@@ -42,8 +42,11 @@ struct Parsed {
   Options options;
   bool want_plain = false;
   bool want_compressed = false;
-  int levels = 0;  // -1 ... -9, which do not exist
   bool no_checksums = false;
+  int format = FORMAT_AUTO;
+  std::string codec;                // empty: native
+  std::vector<std::string> levels;  // -N words and --level values, in order
+  std::vector<std::string> stray_levels;  // the same for a command without them
 };
 
 void add_quiet(CLI::App* app, Parsed* p) {
@@ -95,10 +98,20 @@ void add_raw(CLI::App* app, Parsed* p) {
                 "damaged at its start for the plain file its bytes make");
 }
 
-// Other compressors' levels (-1 ... -9) are caught so that "-1" is not
-// taken for a file name.
-void add_levels(CLI::App* app, Parsed* p) {
-  app->add_flag("-1,-2,-3,-4,-5,-6,-7,-8,-9", p->levels)->group("");
+void add_packing(CLI::App* app, Parsed* p) {
+  app->add_option("--format", p->format,
+                  "format of new compressed files: 1 (the default) or 2; a codec\n"
+                  "other than native makes format 2")
+      ->check(CLI::IsMember({1, 2}));
+  app->add_option("--codec", p->codec,
+                  "block codec of new compressed files: " + codec_names() +
+                      " (default: native)")
+      ->type_name("NAME");
+  app->add_option("--level", p->levels,
+                  "the codec's level (zstd -7 to 19, default 3; lz4 -15 to 12,\n"
+                  "default 0, above 0 its slower, denser mode); also -N, as -19")
+      ->type_name("N")
+      ->expected(1);
 }
 
 void define_pack(CLI::App* app, Parsed* p) {
@@ -108,6 +121,7 @@ void define_pack(CLI::App* app, Parsed* p) {
                   "(the way to keep the input: there is no -k)")
       ->type_name("OUT");
   add_block_size(app, p);
+  add_packing(app, p);
   add_no_checksums(app, p);
   app->add_flag("--force-compress", p->options.force_compress,
                 "compress in place even a file that would grow (small ones);\n"
@@ -144,6 +158,7 @@ void define_cp(CLI::App* app, Parsed* p) {
   app->add_flag("--compressed", p->want_compressed, "make DST a compressed file")
       ->excludes(plain);
   add_block_size(app, p);
+  add_packing(app, p);
   add_no_checksums(app, p);
   add_force(app, p, "replace DST when it exists");
   add_verbose(app, p);
@@ -279,12 +294,77 @@ bool mount_line(int argc, char** argv, std::vector<std::string>* out) {
   return true;
 }
 
+// The packing the command line asks for, into *packing; false after saying
+// why it cannot be had.
+bool settle(const Parsed& parsed, Packing* packing) {
+  int level = LEVEL_AUTO;
+  if (!parsed.levels.empty()) {
+    // The last one given counts, as with other compressors.
+    const std::string& word = parsed.levels.back();
+    size_t used = 0;
+    try {
+      level = std::stoi(word, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used == 0 || used != word.size()) {
+      std::fprintf(stderr, "revaro: --level %s: not a number\n", word.c_str());
+      return false;
+    }
+  }
+  std::string error;
+  if (!settle_packing(parsed.format, parsed.codec, !parsed.levels.empty(), level, packing,
+                      &error)) {
+    std::fprintf(stderr, "revaro: %s\n", error.c_str());
+    return false;
+  }
+  return true;
+}
+
 std::string version_text() {
   return std::string("revaro ") + REVARO_TOOL_VERSION + " (library version " +
          std::to_string(ZKW_VERSION()) + ")";
 }
 
+// Whether word is a level written the way other compressors take it: "-"
+// and digits.
+bool dash_level(const std::string& word) {
+  return word.size() >= 2 && word[0] == '-' &&
+         word.find_first_not_of("0123456789", 1) == std::string::npos;
+}
+
+// Options whose value is the next word, which is never a -N level.
+bool takes_value(const std::string& word) {
+  static const char* const NAMES[] = {"-o",           "--output", "-T",      "--threads",
+                                      "--block-size", "--codec",  "--format"};
+  for (const char* name : NAMES)
+    if (word == name) return true;
+  return false;
+}
+
 }  // namespace
+
+// The command line with each -N level before "--" and each "--level N"
+// made "--level=N" (so that a negative N is not taken for an option).
+std::vector<std::string> with_levels_spelled(const std::vector<char*>& args) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string word = args[i];
+    if (word == "--") {
+      out.insert(out.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      break;
+    }
+    if (word == "--level" && i + 1 < args.size()) {
+      out.push_back("--level=" + std::string(args[++i]));
+    } else if (i > 0 && dash_level(word)) {
+      out.push_back("--level=" + word.substr(1));
+    } else {
+      out.push_back(word);
+      if (takes_value(word) && i + 1 < args.size()) out.push_back(args[++i]);
+    }
+  }
+  return out;
+}
 
 // The command line with -t or --test, as other compressors spell a check,
 // standing first (after -q) taken for "check".
@@ -303,14 +383,17 @@ std::vector<char*> with_test_alias(int argc, char** argv) {
 int main(int argc, char** argv) {
   Parsed parsed;
   if (mount_line(argc, argv, &parsed.options.files)) return run_mount(parsed.options);
-  std::vector<char*> args = with_test_alias(argc, argv);
+  std::vector<std::string> words = with_levels_spelled(with_test_alias(argc, argv));
+  std::vector<char*> args;
+  for (std::string& word : words) args.push_back(word.data());
+  argc = static_cast<int>(args.size());
   argv = args.data();
   CLI::App app(DESCRIPTION, "revaro");
   app.set_version_flag("--version", version_text());
   app.footer(FOOTER);
   app.require_subcommand(1);
   add_quiet(&app, &parsed);
-  add_levels(&app, &parsed);
+  app.add_option("--level", parsed.stray_levels)->group("");
   const std::string hint = hint_for(argc, argv);
   app.failure_message([&hint](const CLI::App*, const CLI::Error& error) {
     return std::string("revaro: ") + error.what() + hint +
@@ -321,7 +404,9 @@ int main(int argc, char** argv) {
     apps[i] = app.add_subcommand(COMMANDS[i].name, COMMANDS[i].summary);
     COMMANDS[i].define(apps[i], &parsed);
     add_quiet(apps[i], &parsed);
-    add_levels(apps[i], &parsed);
+    // Caught so that "-1" is not taken for a file name.
+    if (apps[i]->get_option_no_throw("--level") == nullptr)
+      apps[i]->add_option("--level", parsed.stray_levels)->group("");
   }
 
   try {
@@ -330,13 +415,14 @@ int main(int argc, char** argv) {
     const int code = app.exit(error);
     return code == 0 ? EXIT_OK : EXIT_USAGE;
   }
-  if (parsed.levels != 0) {
-    std::fputs("revaro: -1 to -9: there are no compression levels; --block-size sets\n"
-               "the trade-off between ratio and access (a file named -1: put -- before it)\n",
+  if (!parsed.stray_levels.empty()) {
+    std::fputs("revaro: levels (-N, --level) are for pack and cp with --codec zstd or lz4\n"
+               "(a file named -1: put -- before it)\n",
                stderr);
     return EXIT_USAGE;
   }
   Options& options = parsed.options;
+  if (!settle(parsed, &options.packing)) return EXIT_USAGE;
   if (parsed.want_plain) options.result = ResultKind::plain;
   if (parsed.want_compressed) options.result = ResultKind::compressed;
   options.checksums = !parsed.no_checksums;

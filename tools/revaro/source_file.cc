@@ -52,9 +52,32 @@ bool inspect_source(const LibPath& path, bool follow_links, SourceFile* out,
     WorkingDirectory inside(path);
     ZKW_EXISTS(path.lib(), &out->kind, &logical, &physical);
   }
-  // A plain file past 32 bits: its lengths are its size.
-  out->logical = logical < 0 ? out->st.st_size : logical;
-  out->physical = physical < 0 ? out->st.st_size : physical;
+  // A plain file past 32 bits, which ZKW_EXISTS cannot read, is one the
+  // probe finds plain; its lengths are its size.
+  if (out->kind == ZKW_KIND_MISSING &&
+      out->st.st_size > std::numeric_limits<int32_t>::max()) {
+    WorkingDirectory inside(path);
+    REVARO_PROBE probe{};
+    if (revaro_probe(path.lib(), &probe) == ZKW_OK &&
+        probe.kind == REVARO_PROBE_PLAIN) {
+      out->kind = ZKW_KIND_PLAIN;
+    }
+  }
+  out->logical = logical < 0 || out->kind == ZKW_KIND_MISSING ? out->st.st_size
+                                                               : logical;
+  if (logical < 0 && out->kind > ZKW_KIND_PLAIN) {
+    // A compressed file whose content passes 32 bits: its handle knows.
+    WorkingDirectory inside(path);
+    int16_t handle = -1;
+    if (revaro_open(&handle, path.lib(), nullptr) == ZKW_OK) {
+      int64_t length = -1;
+      if (revaro_length64(handle, &length) == ZKW_OK) out->logical = length;
+    }
+    if (handle >= 0) ZKW_CLOSE(handle);
+  }
+  out->physical = physical < 0 || out->kind == ZKW_KIND_MISSING
+                      ? out->st.st_size
+                      : physical;
   if (out->kind == ZKW_KIND_MISSING) {
     say_error(path.shown(), "cannot be read by the library");
     return false;

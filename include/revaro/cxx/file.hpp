@@ -291,6 +291,23 @@ class File {
     return code ? Checksums::none : detail::checksums_of(state);
   }
 
+  // The codec and level the compressed file's blocks are packed with, for
+  // its life; refused (invalid_argument) for a plain file.
+  Packing packing() const {
+    std::error_code code;
+    const Packing found = packing(code);
+    detail::throw_if(code, "packing", path_);
+    return found;
+  }
+
+  Packing packing(std::error_code& code) const noexcept {
+    std::int32_t codec = REVARO_CODEC_NATIVE;
+    std::int32_t level = 0;
+    code = status_code(revaro_codec(handle_, &codec, &level));
+    if (code) return {};
+    return {static_cast<Codec>(codec), static_cast<int>(level)};
+  }
+
   // The bytes inside a compressed file that hold no block, which compact()
   // gives back; 0 for a plain file. Read from the file, as physical_size()
   // is: blocks still changed in the cache count once written back.

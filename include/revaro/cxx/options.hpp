@@ -8,6 +8,19 @@
 
 namespace revaro {
 
+// The block codec of a created compressed file.
+enum class Codec : std::int32_t {
+  native = REVARO_CODEC_NATIVE,
+  zstd = REVARO_CODEC_ZSTD,
+  lz4 = REVARO_CODEC_LZ4,
+};
+
+// The codec and level a compressed file's blocks are packed with.
+struct Packing {
+  Codec codec = Codec::native;
+  int level = 0;
+};
+
 // How File opens a file. Without create or write the file is opened
 // read-only; an existing file keeps its own kind, block size and checksums.
 // A size of 0 takes the library's default.
@@ -22,6 +35,10 @@ struct Options {
   // Block of the cache, a power of two from 128 to 16384; by default 16384,
   // or for a cache smaller than that the largest block it holds.
   int cache_block_size = 0;
+  // Codec of a created compressed file's blocks, at level (the codec's own
+  // range, 0 for its default); any but native makes a file of format 2.
+  Codec codec = Codec::native;
+  int level = 0;
 };
 
 namespace detail {
@@ -41,12 +58,14 @@ inline std::uint32_t created_flags(bool durable, bool checksums) noexcept {
 // The library's record for options.
 inline REVARO_OPTIONS library_options(const Options& options) noexcept {
   REVARO_OPTIONS record;
-  revaro_options_init(&record);
+  revaro_options_init_sized(&record, sizeof record);
   record.flags = (options.create ? ZKW_FLAG_CREATE : options.write ? ZKW_FLAG_WRITE : 0u) |
                  created_flags(options.durable, options.checksums);
   record.compression = options.compressed ? ZKW_COMPRESSED : ZKW_PLAIN;
   if (options.cache_kb != 0) record.cache_kb = options.cache_kb;
   if (options.block_size != 0) record.file_block_size = options.block_size;
+  record.codec = static_cast<std::int32_t>(options.codec);
+  record.level = options.level;
   if (options.cache_block_size != 0) {
     record.cache_block_size = options.cache_block_size;
   } else if (options.cache_kb >= ZKW_MIN_CACHE_KB &&

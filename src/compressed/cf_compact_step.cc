@@ -1,0 +1,157 @@
+#include "compressed/cf_compact_step.h"
+
+#include "compressed/cf_map.h"
+#include "compressed/cf_records.h"
+#include "compressed/cf_report.h"
+#include "compressed/cf_sites.h"
+#include "compressed/cf_state.h"
+#include "pager/pager.h"
+#include "records/hf.h"
+#include "records/hf_layout.h"
+
+namespace revaro {
+
+namespace {
+
+// A block to move: its index and record.
+struct CANDIDATE {
+  int32_t block;
+  uint32_t record;
+};
+
+// Gathers into out the stored blocks with the highest records below
+// limit, highest first; the count gathered.
+uint16_t gather(const CF_FILE* file, uint32_t limit, CANDIDATE* out) {
+  uint16_t count = 0;
+  for (int32_t n = 0; n < file->header.block_count; ++n) {
+    const CF_MAP_ENTRY entry = cf_get_entry(file, n);
+    if (entry.record == 0 || entry.record >= limit) continue;
+    if (count == CF_COMPACT_BATCH && entry.record <= out[count - 1].record)
+      continue;
+    uint16_t i = count < CF_COMPACT_BATCH ? count++ : count - 1;
+    for (; i > 0 && out[i - 1].record < entry.record; --i) out[i] = out[i - 1];
+    out[i] = CANDIDATE{n, entry.record};
+  }
+  return count;
+}
+
+// Whether the store's free chunks are above their share of store end end:
+// 1, 0, or -1 after a report.
+int16_t too_free(const CF_FILE* file, uint32_t end) {
+  const uint32_t free_total = hf_free_total(file->store);
+  if (free_total == HF_FAILED) return cf_report(CF_COMPACT_FREE_TOTAL_FAILED);
+  return static_cast<uint64_t>(free_total) * CF_COMPACT_SHARE > end ? 1 : 0;
+}
+
+// Moves block n's stored bytes into a free chunk below its record: 1 when
+// moved, 0 when no chunk below takes it, -1 after a report. The entry
+// names the new record only once its bytes are there.
+int16_t move_block(CF_FILE* file, int32_t n) {
+  CF_MAP_ENTRY entry = cf_get_entry(file, n);
+  const uint32_t room = hf_record_length(file->store, entry.record);
+  if (room == HF_FAILED) return cf_report(CF_COMPACT_BAD_ENTRY);
+  if (entry.stored == 0 || entry.stored > room ||
+      entry.stored > file->header.block_size) {
+    return cf_report(CF_COMPACT_BAD_ENTRY);
+  }
+  const int16_t inside = cf_within_store(file, entry.record, room);
+  if (inside < 0) return -1;
+  if (inside == 0) return cf_report(CF_COMPACT_BAD_ENTRY);
+  const uint32_t record =
+      cf_record_alloc_below(file->store, entry.stored, entry.record);
+  if (record == HF_FAILED) return cf_report(CF_COMPACT_ALLOC_FAILED);
+  if (record == 0) return 0;
+  if (hf_seek(file->store, entry.record, DEVICE_SEEK_SET) != entry.record) {
+    return cf_report(CF_COMPACT_SEEK_FAILED);
+  }
+  if (hf_read(file->store, entry.stored, file->packed) != entry.stored) {
+    return cf_report(CF_COMPACT_READ_FAILED);
+  }
+  if (hf_seek(file->store, record, DEVICE_SEEK_SET) != record) {
+    return cf_report(CF_COMPACT_WRITE_SEEK_FAILED);
+  }
+  if (hf_write(file->store, entry.stored, file->packed) != entry.stored) {
+    return cf_report(CF_COMPACT_WRITE_FAILED);
+  }
+  const uint32_t old = entry.record;
+  entry.record = record;
+  cf_put_entry(file, n, entry);
+  file->map_dirty = 1;
+  if (cf_record_free(file->store, old) == HF_FAILED) {
+    return cf_report(CF_COMPACT_RELEASE_FAILED);
+  }
+  return 1;
+}
+
+}  // namespace
+
+int16_t cf_compact_fit(CF_FILE* file, const CF_MAP_ENTRY& entry,
+                       uint32_t room) {
+  // The record keeps room for the block to grow a little in place.
+  const uint64_t kept = static_cast<uint64_t>(entry.stored) + CF_COMPACT_SLACK;
+  if (kept + CF_COMPACT_SLACK > room) return 0;
+  if (cf_record_shrink(file->store, entry.record,
+                       static_cast<uint32_t>(kept)) == HF_FAILED) {
+    return cf_report(CF_COMPACT_SHRINK_FAILED);
+  }
+  return 0;
+}
+
+int16_t cf_compact_move(CF_FILE* file) {
+  const uint64_t budget =
+      static_cast<uint64_t>(file->stored_bytes) / CF_COMPACT_PART;
+  uint64_t moved = 0;
+  uint32_t limit = UINT32_MAX;
+  CANDIDATE batch[CF_COMPACT_BATCH];
+  for (;;) {
+    const uint16_t count = gather(file, limit, batch);
+    if (count == 0) return 0;
+    for (uint16_t i = 0; i < count; ++i) {
+      if (cf_compact_trim(file) != 0) return -1;
+      const uint32_t end = cf_store_end(file);
+      if (end == HF_FAILED) return cf_report(CF_COMPACT_END_FAILED);
+      const int16_t free = too_free(file, end);
+      if (free <= 0) return free;
+      const uint16_t stored = cf_get_entry(file, batch[i].block).stored;
+      if (moved + stored > budget) return 0;
+      const int16_t done = move_block(file, batch[i].block);
+      if (done < 0) return -1;
+      // No free chunk below takes this block; a smaller one further down
+      // may still fit, and moving it frees room for those above.
+      if (done == 0) continue;
+      moved += stored;
+    }
+    limit = batch[count - 1].record;
+  }
+}
+
+int16_t cf_compact_trim(CF_FILE* file) {
+  const uint32_t end = cf_store_end(file);
+  if (end == HF_FAILED) return cf_report(CF_COMPACT_END_FAILED);
+  const uint32_t trimmed = hf_trim(file->store);
+  if (trimmed == HF_FAILED) return cf_report(CF_COMPACT_TRIM_FAILED);
+  if (trimmed != end) {
+    // The map follows the store end, and no mapped record reaches past it.
+    file->map_dirty = 1;
+    if (file->store_limit > trimmed) file->store_limit = trimmed;
+  }
+  return 0;
+}
+
+void cf_compact_cut(CF_FILE* file) {
+  const uint32_t end = hf_end(file->store);
+  if (end == HF_FAILED) return;
+  const uint64_t map_end = static_cast<uint64_t>(end) +
+                           static_cast<uint64_t>(file->header.block_count) *
+                               CF_ENTRY_SIZE;
+  if (map_end + HF_ORIGIN > INT32_MAX) return;
+  const uint64_t length = hf_file_length_wide(file->store);
+  if (length == HF_FAILED || length <= map_end + HF_ORIGIN) return;
+  const int16_t device = hf_device_handle(file->store);
+  // The pager cuts its file at the commit, keeping the bytes it cuts in
+  // the journal until then.
+  if (pager_truncate(device, static_cast<int32_t>(map_end + HF_ORIGIN)) != 0)
+    hf_cut_file(file->store, static_cast<uint32_t>(map_end));
+}
+
+}  // namespace revaro
