@@ -1,15 +1,17 @@
-// Format-2 files of growing logical sizes, each sparse: 16 runs of 64 KiB
-// of text spread over the content and its last bytes. For each size the
-// program prints the bytes on disk, the file reads and the memory a
-// read-only open of the layer takes, the file reads of a read-only
-// revaro_open (which classifies the file first), and the memory and file
-// reads of 200 random 4 KiB reads after it: memory per handle and reads per
-// open must not grow with the file.
+// Format-2 files of growing logical sizes through revaro_open, each sparse:
+// runs of text spread over the content and its last bytes, in blocks of
+// 16 KiB and of 1 MiB. For each the program prints the bytes on disk, the
+// file reads and the memory of a read-only revaro_open (which classifies
+// the file first) and the most the handle held while reading, the rate of
+// the writes that made it (commit included) and of reading the runs back,
+// and the file reads and time of 200 random 4 KiB reads: reads per open
+// and memory per handle must not grow with the file.
 //
 //   format2_scale_bench [DIR]   (DIR: where the files go, default /tmp)
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -17,9 +19,6 @@
 #include <unordered_map>
 
 #include "base/memory.h"
-#include "codec/codec.h"
-#include "compressed/cf.h"
-#include "compressed/cf2.h"
 #include "pager/store_fs.h"
 #include "revaro/revaro.h"
 
@@ -46,27 +45,33 @@ int32_t counted_read_two(int32_t fd, void* first, uint32_t first_count,
 }
 
 // Live bytes of the library's allocations, and the most seen since reset.
-std::unordered_map<void*, uint32_t>* g_blocks;
+std::unordered_map<void*, size_t>* g_blocks;
 long g_live = 0;
 long g_peak = 0;
 MEM_HOOKS g_heap;
 
-void note(void* block, uint16_t size) {
+void note(void* block, size_t size) {
   if (block == nullptr) return;
   (*g_blocks)[block] = size;
-  g_live += size;
+  g_live += static_cast<long>(size);
   if (g_live > g_peak) g_peak = g_live;
 }
 
 void forget(void* block) {
   const auto it = g_blocks->find(block);
   if (it == g_blocks->end()) return;
-  g_live -= it->second;
+  g_live -= static_cast<long>(it->second);
   g_blocks->erase(it);
 }
 
 void* counted_alloc(uint16_t size) {
   void* block = g_heap.alloc(size);
+  note(block, size);
+  return block;
+}
+
+void* counted_alloc_wide(size_t size) {
+  void* block = g_heap.alloc_wide(size);
   note(block, size);
   return block;
 }
@@ -94,20 +99,61 @@ std::string text_of(size_t bytes) {
   return out;
 }
 
-bool build(const std::string& path, int64_t size) {
-  const int16_t h = cf2_open(path.c_str(), MODE_CREATE_FILE, PERM_CREATE_FILE);
-  if (h < 0) return false;
-  const std::string run = text_of(65536);
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                       start)
+      .count();
+}
+
+struct ROW {
+  int32_t block;     // file block size
+  int64_t size;      // logical length
+  int runs;          // runs of text spread over it
+  size_t run_bytes;  // bytes of each
+};
+
+int16_t open_file(const std::string& path, uint32_t flags, int32_t block) {
+  REVARO_OPTIONS o;
+  revaro_options_init(&o);
+  o.flags = flags | REVARO_FLAG_FORMAT2;
+  o.file_block_size = block;
+  int16_t h = -1;
+  return revaro_open(&h, path.c_str(), &o) == ZKW_OK ? h : -1;
+}
+
+int64_t run_at(const ROW& row, int i) {
+  return (row.size - static_cast<int64_t>(row.run_bytes) - 10) / row.runs * i;
+}
+
+// Writes the row's runs and its last 10 bytes: seconds, or -1.
+double build(const std::string& path, const ROW& row, const std::string& run) {
+  const auto start = std::chrono::steady_clock::now();
+  const int16_t h = open_file(path, ZKW_FLAG_CREATE, row.block);
+  if (h < 0) return -1;
   bool ok = true;
-  for (int i = 0; i < 16 && ok; ++i) {
-    const int64_t at = size / 16 * i;
-    ok = cf2_seek_wide(h, at, DEVICE_SEEK_SET) == at &&
-         cf2_write_wide(h, run.data(), static_cast<uint32_t>(run.size())) ==
-             static_cast<int64_t>(run.size());
+  for (int i = 0; i < row.runs && ok; ++i) {
+    ok = revaro_seek64(h, run_at(row, i), ZKW_SEEK_SET, nullptr) == ZKW_OK &&
+         revaro_write64(h, run.data(), run.size()) == ZKW_OK;
   }
-  ok = ok && cf2_seek_wide(h, size - 10, DEVICE_SEEK_SET) == size - 10 &&
-       cf2_write_wide(h, run.data(), 10) == 10;
-  return cf2_close(h) == 0 && ok;
+  ok = ok && revaro_seek64(h, row.size - 10, ZKW_SEEK_SET, nullptr) == ZKW_OK &&
+       revaro_write64(h, run.data(), 10) == ZKW_OK;
+  ok = ZKW_CLOSE(h) == ZKW_OK && ok;
+  return ok ? seconds_since(start) : -1;
+}
+
+// Reads the runs back through h, checking them: seconds, or -1.
+double read_runs(int16_t h, const ROW& row, const std::string& run) {
+  std::string back(run.size(), '\0');
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < row.runs; ++i) {
+    size_t done = 0;
+    if (revaro_seek64(h, run_at(row, i), ZKW_SEEK_SET, nullptr) != ZKW_OK ||
+        revaro_read64(h, back.data(), back.size(), &done) != ZKW_OK ||
+        back != run) {
+      return -1;
+    }
+  }
+  return seconds_since(start);
 }
 
 }  // namespace
@@ -115,65 +161,76 @@ bool build(const std::string& path, int64_t size) {
 int main(int argc, char** argv) {
   const std::string dir = argc > 1 ? argv[1] : "/tmp";
   const std::string path = dir + "/format2_scale_bench.zkw";
-  cf_configure(4096, block_compress, block_decompress);
-  cf2_configure(16384);
   g_below = store_fs();
   g_counting = *g_below;
   g_counting.read_at = counted_read_at;
   g_counting.read_two =
       g_below->read_two != nullptr ? counted_read_two : nullptr;
   set_store_fs(&g_counting);
-  g_blocks = new std::unordered_map<void*, uint32_t>;
+  g_blocks = new std::unordered_map<void*, size_t>;
   g_heap = mem_hooks();
   MEM_HOOKS counting = g_heap;
   counting.alloc = counted_alloc;
   counting.free = counted_free;
   counting.realloc = counted_realloc;
+  counting.alloc_wide = counted_alloc_wide;
   set_mem_hooks(counting);
 
-  std::printf("%14s %12s %11s %11s %11s %13s %13s %14s\n", "logical bytes",
-              "on disk", "open reads", "open bytes", "API reads",
-              "handle bytes", "peak bytes", "reads per read");
-  const int64_t sizes[] = {int64_t{1} << 20, int64_t{64} << 20,
-                           int64_t{1} << 30, int64_t{8} << 30,
-                           int64_t{50} << 30};
-  for (const int64_t size : sizes) {
-    if (!build(path, size)) {
+  std::printf("%8s %15s %11s %11s %11s %10s %10s %10s %10s %12s %12s\n",
+              "block", "logical bytes", "written", "on disk", "open reads",
+              "open bytes", "peak bytes", "write MB/s", "read MB/s", "random reads",
+              "random us");
+  constexpr int32_t MiB = 1 << 20;
+  const ROW rows[] = {{16384, int64_t{16} << 20, 16, 65536},
+                      {16384, int64_t{1} << 30, 16, 65536},
+                      {16384, int64_t{64} << 30, 16, 65536},
+                      {16384, int64_t{1} << 40, 16, 65536},
+                      {16384, int64_t{5} << 30, 100, MiB},
+                      {MiB, int64_t{1} << 40, 16, 65536},
+                      {MiB, int64_t{5} << 30, 100, MiB}};
+  for (const ROW& row : rows) {
+    const std::string run = text_of(row.run_bytes);
+    const double wrote = build(path, row, run);
+    if (wrote < 0) {
       std::fprintf(stderr, "could not build a file of %lld bytes\n",
-                   static_cast<long long>(size));
+                   static_cast<long long>(row.size));
       return 1;
     }
     struct stat st = {};
     ::stat(path.c_str(), &st);
-    // The cache above the layer measures a file with the 32-bit seek: it
-    // opens none whose content passes 2^31 - 1 bytes (-1 below).
-    g_reads = 0;
-    int16_t api = -1;
-    const bool api_opened = revaro_open(&api, path.c_str(), nullptr) == ZKW_OK;
-    const long api_reads = api_opened ? g_reads : -1;
-    if (api_opened) ZKW_CLOSE(api);
     const long base = g_live;
-    g_reads = 0;
     g_peak = g_live;
-    const int16_t h = cf2_open(path.c_str(), MODE_OPEN_READ, 0);
+    g_reads = 0;
+    const int16_t h = open_file(path, 0, row.block);
     if (h < 0) return 1;
     const long open_reads = g_reads;
     const long open_bytes = g_live - base;
+    const double read = read_runs(h, row, run);
+    if (read < 0) return 1;
     std::mt19937_64 random(5);
     static char buffer[4096];
     g_reads = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 200; ++i) {
-      const auto at =
-          static_cast<int64_t>(random() % static_cast<uint64_t>(size - 4096));
-      cf2_seek_wide(h, at, DEVICE_SEEK_SET);
-      if (cf2_read_wide(h, buffer, sizeof buffer) != 4096) return 1;
+      const auto at = static_cast<int64_t>(
+          random() % static_cast<uint64_t>(row.size - 4096));
+      size_t done = 0;
+      if (revaro_seek64(h, at, ZKW_SEEK_SET, nullptr) != ZKW_OK ||
+          revaro_read64(h, buffer, sizeof buffer, &done) != ZKW_OK ||
+          done != sizeof buffer) {
+        return 1;
+      }
     }
-    std::printf("%14lld %12lld %11ld %11ld %11ld %13u %13ld %14.2f\n",
-                static_cast<long long>(size),
+    const double random_seconds = seconds_since(start);
+    const double written = static_cast<double>(row.runs) *
+                           static_cast<double>(row.run_bytes);
+    std::printf("%8d %15lld %11.0f %11lld %11ld %10ld %10ld %10.1f %10.1f %12.2f %12.1f\n",
+                row.block, static_cast<long long>(row.size), written,
                 static_cast<long long>(st.st_size), open_reads, open_bytes,
-                api_reads, cf2_handle_bytes(h), g_peak - base,
-                static_cast<double>(g_reads) / 200);
-    cf2_close(h);
+                g_peak - base,
+                written / wrote / 1e6, written / read / 1e6,
+                static_cast<double>(g_reads) / 200, random_seconds / 200 * 1e6);
+    ZKW_CLOSE(h);
   }
   std::remove(path.c_str());
   set_mem_hooks(g_heap);

@@ -165,7 +165,8 @@ int DatabaseFile::read(void* buffer, int amount, sqlite3_int64 offset) {
       status = ZKW_OK;
     } else if (begin_read() == SQLITE_OK) {
       status = ensure_open(false);
-      if (status == ZKW_OK) {
+      // Nothing lies past the capacity: a read there finds the end at once.
+      if (status == ZKW_OK && offset < largest_) {
         status = handle_.read(out, offset, &done);
       }
       end_read();

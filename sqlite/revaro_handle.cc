@@ -28,11 +28,7 @@ ZKW_STATUS RevaroHandle::close() {
 ZKW_STATUS RevaroHandle::read(std::span<std::byte> out, int64_t offset,
                               int64_t* done) {
   *done = 0;
-  // Nothing lies past the capacity: a read there finds the end at once.
-  int64_t largest = 0;
-  ZKW_STATUS status = revaro_capacity64(handle_, &largest);
-  if (status != ZKW_OK || offset >= largest) return status;
-  status = revaro_seek64(handle_, offset, ZKW_SEEK_SET, nullptr);
+  ZKW_STATUS status = revaro_seek64(handle_, offset, ZKW_SEEK_SET, nullptr);
   while (status == ZKW_OK && !out.empty()) {
     size_t moved = 0;
     status = revaro_read64(handle_, out.data(), out.size(), &moved);

@@ -28,8 +28,8 @@ class RevaroHandle {
   bool is_open() const { return handle_ >= 0; }
   bool writable() const { return handle_ >= 0 && writable_; }
 
-  // Reads up to out.size() bytes at offset, stopping at the logical length
-  // (nothing at all past the capacity); stores the count read in *done.
+  // Reads up to out.size() bytes at offset (within the capacity), stopping
+  // at the logical length; stores the count read in *done.
   ZKW_STATUS read(std::span<std::byte> out, int64_t offset, int64_t* done);
 
   // Writes all of in at offset (which with in.size() stays within the

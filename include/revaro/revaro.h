@@ -292,10 +292,15 @@ _Static_assert(sizeof(REVARO_OPTIONS) == 36, "REVARO_OPTIONS is 36 bytes");
 
 /* A record's flag bit: a compressed file revaro_open or revaro_copy creates
  * is of format 2 (64-bit lengths, a paged block map, every block
- * checksummed), with file_block_size a power of two from 4096 to 32768.
+ * checksummed), with file_block_size a power of two from 4096 to 1048576.
  * Whatever the flags, revaro_open (and the copies' source) opens an
  * existing file of format 2; ZKW_OPEN refuses one with ZKW_E_VERSION. */
 #define REVARO_FLAG_FORMAT2 64
+
+/* Bounds of a format-2 file's block size (file_block_size): a power of two
+ * within them. */
+#define REVARO_FORMAT2_MIN_BLOCK_SIZE 4096
+#define REVARO_FORMAT2_MAX_BLOCK_SIZE 1048576
 
 /* A record's flag bit: a handle's commits to a compressed file of format 1
  * leave its layout as it is. Without it (the default of revaro_open; ZKW_OPEN
@@ -600,7 +605,8 @@ REVARO_API ZKW_STATUS revaro_truncate64(int16_t handle, int64_t length);
 
 /* Stores in *capacity the largest logical length the open file can reach
  * through the 64-bit functions: revaro_capacity's for a compressed file of
- * format 1, 2^32 blocks for one of format 2, 2^43 - 1 for a plain one. */
+ * format 1, 2^32 blocks (at most 2^63 - 1 bytes) for one of format 2,
+ * 2^43 - 1 for a plain one. */
 REVARO_API ZKW_STATUS revaro_capacity64(int16_t handle, int64_t* capacity);
 
 /* Stores revaro_free_space's bytes in *bytes. */

@@ -45,7 +45,7 @@ class FileIO(io.RawIOBase):
     16384-byte file blocks). codec ("native", "zstd" or "lz4") packs the
     blocks of a created compressed file, at level (the codec's own range,
     None for its default); a codec other than "native" makes a file of the
-    second format, whose block_size is a power of two from 4096 to 32768.
+    second format, whose block_size is a power of two from 4096 to 1048576.
     """
 
     def __init__(self, file, mode="rb", *, compressed=True, durable=False, checksums=True,

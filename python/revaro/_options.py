@@ -5,7 +5,8 @@ import ctypes
 
 from revaro._library import (CODECS, COMPRESSED, FLAG_CHECKSUMS, FLAG_DURABLE, FLAG_NO_CHECKSUMS,
                              MAX_CACHE_BLOCK_SIZE,
-                             MAX_CACHE_KB, MAX_FILE_BLOCK_SIZE, MIN_CACHE_BLOCK_SIZE,
+                             MAX_CACHE_KB, MAX_FILE_BLOCK_SIZE, MAX_FORMAT2_BLOCK_SIZE,
+                             MIN_CACHE_BLOCK_SIZE,
                              MIN_CACHE_KB, MIN_FILE_BLOCK_SIZE, OPTIONS, PLAIN, lib)
 
 _BYTES_PER_KB = 1024
@@ -57,7 +58,10 @@ def record(flag_bits, compressed, cache_kb, block_size, cache_block_size, codec=
     the largest block it holds. codec and level as _codec takes them."""
     codec_number, level = _codec(codec, level)
     cache_kb = _size("cache_kb", cache_kb, MIN_CACHE_KB, MAX_CACHE_KB)
-    block_size = _size("block_size", block_size, MIN_FILE_BLOCK_SIZE, MAX_FILE_BLOCK_SIZE)
+    # A codec other than the native one makes the second format, whose blocks
+    # may be larger (the library checks that they are a power of two).
+    largest = MAX_FILE_BLOCK_SIZE if codec_number == CODECS["native"] else MAX_FORMAT2_BLOCK_SIZE
+    block_size = _size("block_size", block_size, MIN_FILE_BLOCK_SIZE, largest)
     cache_block_size = _size("cache_block_size", cache_block_size, MIN_CACHE_BLOCK_SIZE,
                              MAX_CACHE_BLOCK_SIZE)
     if cache_block_size is not None and cache_block_size & (cache_block_size - 1):

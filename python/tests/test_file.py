@@ -353,6 +353,16 @@ class Codecs(TempDirCase):
                     self.assertEqual(raw.codec(), expected)
                     self.assertEqual(raw.read(), data)
 
+    def test_the_second_formats_blocks_reach_a_mebibyte(self):
+        data = pattern(3 << 20, 7)
+        path = self.path("large-blocks")
+        with revaro.open(path, "wb", codec="lz4", block_size=1 << 20) as f:
+            f.write(data)
+        with revaro.open(path, "rb") as f:
+            self.assertEqual(f.read(), data)
+        with self.assertRaises(ValueError):
+            revaro.open(self.path("native"), "wb", block_size=1 << 20)
+
     def test_copies_and_conversions_take_a_codec(self):
         data = pattern(100000, 5)
         source = self.path("source")

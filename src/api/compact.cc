@@ -20,7 +20,7 @@ namespace {
 // whether it is of format 2 through *format2 (then its codec and level
 // through *codec and *level). ZKW_OK; ZKW_E_PARAM for a plain file; else
 // the open's status.
-ZKW_STATUS compressed_block_size(const char* path, uint16_t* block_size,
+ZKW_STATUS compressed_block_size(const char* path, uint32_t* block_size,
                                  bool* summed, bool* format2, int32_t* codec,
                                  int32_t* level) {
   REVARO_OPTIONS read;
@@ -32,9 +32,8 @@ ZKW_STATUS compressed_block_size(const char* path, uint16_t* block_size,
   *format2 = lru_device(handle) == &CF2_DEVICE;
   const bool compressed = lru_device(handle) == &CF_DEVICE || *format2;
   if (*format2) {
-    // Its blocks fit the 16 bits; every block carries its sum.
-    *block_size =
-        static_cast<uint16_t>(cf2_block_size(lru_device_handle(handle)));
+    // Every block carries its sum.
+    *block_size = cf2_block_size(lru_device_handle(handle));
     *summed = true;
     cf2_packing(lru_device_handle(handle), codec, level);
   } else if (compressed) {
@@ -62,7 +61,7 @@ extern "C" ZKW_STATUS revaro_compact(const char* path, int32_t flags,
   constexpr uint32_t KNOWN = OPTIONS_RESULT_FLAGS & ~REVARO_FLAG_FORMAT2;
   if ((bits & ~KNOWN) != 0) return ZKW_E_PARAM;
   if (path == nullptr || path[0] == '\0') return ZKW_E_PARAM;
-  uint16_t block_size = 0;
+  uint32_t block_size = 0;
   bool summed = false;
   bool format2 = false;
   int32_t codec = REVARO_CODEC_NATIVE;
@@ -83,12 +82,11 @@ extern "C" ZKW_STATUS revaro_compact(const char* path, int32_t flags,
   if (summed) settings.result.flags |= ZKW_FLAG_CHECKSUMS;
   if (format2) settings.result.flags |= REVARO_FLAG_FORMAT2;
   settings.result.compression = ZKW_COMPRESSED;
-  settings.result.file_block_size = block_size;
+  settings.result.file_block_size = static_cast<int32_t>(block_size);
   // And its codec.
   settings.result.codec = codec;
   settings.result.level = level;
-  settings.step = block_size > read.cache_block_size
-                      ? block_size
-                      : static_cast<uint16_t>(read.cache_block_size);
+  settings.step = copy_step(settings.result.file_block_size,
+                            read.cache_block_size);
   return copy_run(path, nullptr, settings, progress);
 }

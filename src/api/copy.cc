@@ -79,6 +79,15 @@ int16_t copy_through_handles(const char* source, const COPY_RESULT& result,
 
 }  // namespace
 
+uint16_t copy_step(int32_t file_block_size, int32_t cache_block_size) {
+  // Blocks past 16 bits are powers of two: steps of the largest power of
+  // two 16 bits hold keep to their boundaries.
+  constexpr int32_t WIDE_STEP = 32768;
+  const int32_t larger = file_block_size > cache_block_size ? file_block_size
+                                                            : cache_block_size;
+  return static_cast<uint16_t>(larger <= UINT16_MAX ? larger : WIDE_STEP);
+}
+
 ZKW_STATUS copy_run(const char* source, const char* target,
                     const COPY_SETTINGS& settings, ZKW_PROGRESS* progress) {
   COPY_RESULT result;

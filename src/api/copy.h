@@ -19,6 +19,11 @@ struct COPY_SETTINGS {
   uint16_t step;         // bytes per step and of the copy buffer, not 0
 };
 
+// The step of a copy into a file of file_block_size bytes a block read
+// through cache_block_size: whole blocks of the larger, where a step's 16
+// bits hold one (a larger block takes several steps).
+uint16_t copy_step(int32_t file_block_size, int32_t cache_block_size);
+
 // Copies the logical content of source into target, or with a null or
 // empty target into a temporary file that then replaces source in one step.
 // The caller has cleared the last status and the cancel field, and checked

@@ -36,9 +36,6 @@ extern "C" ZKW_STATUS revaro_copy(const char* source, const char* target,
       ZKW_FLAG_CREATE |
       (options_created_flags(read.flags) & OPTIONS_RESULT_FLAGS);
   // A compressed result receives whole blocks per step.
-  const int32_t step = read.file_block_size > read.cache_block_size
-                           ? read.file_block_size
-                           : read.cache_block_size;
-  settings.step = static_cast<uint16_t>(step);
+  settings.step = copy_step(read.file_block_size, read.cache_block_size);
   return copy_run(source, target, settings, progress);
 }

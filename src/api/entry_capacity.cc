@@ -22,9 +22,7 @@ int32_t entry_capacity(int16_t handle) {
 int64_t entry_capacity64(int16_t handle) {
   const DEVICE_OPS* device = lru_device(handle);
   if (device == &CF_DEVICE) return cf_capacity(lru_device_handle(handle));
-  if (device == &CF2_DEVICE) {
-    return static_cast<int64_t>(cf2_capacity(cf2_block_size(lru_device_handle(handle))));
-  }
+  if (device == &CF2_DEVICE) return cf2_capacity(lru_device_handle(handle));
   const int64_t reach = lru_reach(handle);
   return device == &JOURNAL_DEVICE && reach > PAGER_LENGTH_LIMIT
              ? PAGER_LENGTH_LIMIT

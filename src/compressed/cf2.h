@@ -8,12 +8,13 @@
 #include <cstdint>
 
 #include "base/device.h"
+#include "compressed/cf2_header.h"
 
 namespace revaro {
 
-// The largest block size this build holds in a block buffer (the format
-// allows up to 1 MiB); a file of larger blocks is refused at open.
-constexpr uint32_t CF2_MAX_HELD_BLOCK = 32768;
+// The largest block size this build holds in a block buffer: every one the
+// format allows.
+constexpr uint32_t CF2_MAX_HELD_BLOCK = CF2_MAX_BLOCK_SIZE;
 
 // Whether block_size may be the block size of a new format-2 file: a power
 // of two from 4096 to CF2_MAX_HELD_BLOCK.
@@ -21,7 +22,7 @@ bool cf2_block_size_valid(int64_t block_size);
 
 // The largest logical length of a format-2 file of block_size-byte blocks:
 // that of its most blocks, within the format's largest length.
-uint64_t cf2_capacity(uint32_t block_size);
+uint64_t cf2_largest_length(uint32_t block_size);
 
 // The block size of format-2 files created from now on (initially 16384);
 // an invalid size is ignored.
@@ -39,6 +40,10 @@ int64_t cf2_physical_length(int16_t handle);
 // its record) past the store's rounding of record lengths, which a fresh
 // pack has too, as the blocks already stored name them. -1 after a report.
 int64_t cf2_free_space(int16_t handle);
+
+// The largest logical length the open file reaches: 2^32 blocks, at most
+// 2^63 - 1 bytes; -1 after a report.
+int64_t cf2_capacity(int16_t handle);
 
 // The block size of the open file; 0 when the handle is not open, without a
 // report.

@@ -15,10 +15,6 @@ namespace revaro {
 
 namespace {
 
-// The packed buffer holds any codec's output for a held block.
-static_assert(bc_room(CF2_MAX_HELD_BLOCK) <=
-              CF2_MAX_HELD_BLOCK + uint32_t{CF_BUFFER_SLACK});
-
 // Packs the current block by the header's codec into the packed buffer:
 // its packed length, or 0 where it is kept as it is (no shorter form, or
 // no codec work area: a raw block is as sound).
@@ -54,9 +50,8 @@ int16_t expand(CF2_FILE* file, const CF2_ENTRY& entry, uint8_t* out) {
   if (found < 0) return cf_report(CF2_BLOCK_READ_FAILED);
   if (found == 0 || room < stored) return cf_report(CF2_BAD_ENTRY);
   uint8_t* into = raw ? out : file->packed;
-  const auto count = static_cast<uint16_t>(stored);
   if (hf_seek_wide(file->store, entry.record) != entry.record ||
-      hf_read(file->store, count, into) != count) {
+      hf_read_wide(file->store, stored, into) != stored) {
     return cf_report(CF2_BLOCK_READ_FAILED);
   }
   if (crc32c(0, into, stored) != entry.crc) {
@@ -154,9 +149,8 @@ int16_t cf2_store_block(CF2_FILE* file) {
     }
     entry.record = record;
   }
-  const auto count = static_cast<uint16_t>(length);
   if (hf_seek_wide(file->store, entry.record) != entry.record ||
-      hf_write(file->store, count, data) != count) {
+      hf_write_wide(file->store, length, data) != length) {
     return cf_report(CF2_BLOCK_WRITE_FAILED);
   }
   entry.stored = use_packed ? length : length | CF2_RAW;

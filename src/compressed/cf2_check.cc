@@ -144,9 +144,8 @@ void check_block(RUN* run, uint64_t n, const CF2_ENTRY& entry) {
     problem(run, CF2_PROBLEM_ENTRY_LENGTH, offset, block);
     return;
   }
-  const auto count = static_cast<uint16_t>(stored);
   if (hf_seek_wide(run->store, entry.record) != entry.record ||
-      hf_read(run->store, count, run->packed) != count) {
+      hf_read_wide(run->store, stored, run->packed) != stored) {
     run->failed = true;
     return;
   }
@@ -193,10 +192,9 @@ void check_page(RUN* run, uint32_t level, uint64_t first,
 }
 
 bool allocate(RUN* run) {
-  const auto buffer =
-      static_cast<uint16_t>(run->header.block_size + CF_BUFFER_SLACK);
-  run->packed = static_cast<uint8_t*>(mem_alloc(buffer));
-  run->block = static_cast<uint8_t*>(mem_alloc(buffer));
+  const uint32_t size = run->header.block_size;
+  run->packed = static_cast<uint8_t*>(mem_alloc_wide(cf2_packed_room(size)));
+  run->block = static_cast<uint8_t*>(mem_alloc_wide(cf2_block_room(size)));
   if (run->packed == nullptr || run->block == nullptr) return false;
   for (uint32_t k = 1; k <= run->header.depth; ++k) {
     run->pages[k] = static_cast<uint8_t*>(mem_alloc(CF2_PAGE_BYTES));

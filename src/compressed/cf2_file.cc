@@ -2,7 +2,9 @@
 
 #include "base/memory.h"
 #include "base/slots.h"
+#include "codec/block_codec.h"
 #include "compressed/cf2.h"
+#include "compressed/cf_format.h"
 
 namespace revaro {
 
@@ -12,6 +14,16 @@ SLOT_TABLE g_table = nullptr;
 uint32_t g_block_size = 16384;
 
 }  // namespace
+
+uint32_t cf2_block_room(uint32_t block_size) {
+  return block_size + CF_BUFFER_SLACK;
+}
+
+uint32_t cf2_packed_room(uint32_t block_size) {
+  const uint32_t codec = bc_room(block_size);
+  const uint32_t slack = cf2_block_room(block_size);
+  return codec > slack ? codec : slack;
+}
 
 CF2_FILE* cf2_file(int16_t handle) {
   return static_cast<CF2_FILE*>(slot_record(g_table, handle));

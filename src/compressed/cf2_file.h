@@ -54,6 +54,11 @@ struct CF2_FILE {
   int64_t state;
 };
 
+// Bytes of a handle's block buffer, and of its packed buffer, which holds
+// any codec's output for a block, for blocks of block_size bytes.
+uint32_t cf2_block_room(uint32_t block_size);
+uint32_t cf2_packed_room(uint32_t block_size);
+
 // The open file of handle, or null.
 CF2_FILE* cf2_file(int16_t handle);
 

@@ -18,9 +18,13 @@ namespace revaro {
 
 namespace {
 
-// The store grows by one chunk at a time, at most a block's record; its
-// pager refuses a write starting further past the end.
-constexpr int64_t CF2_STORE_GAP_LIMIT = 2 * 65536;
+// The store grows by one chunk at a time, at most a block's record or a
+// page; its pager refuses a write starting further past the end than twice
+// that.
+int64_t store_gap_limit(uint32_t block_size) {
+  const uint32_t chunk = block_size > 65536 ? block_size : 65536;
+  return int64_t{2} * chunk;
+}
 
 void reset(CF2_FILE* file) {
   std::memset(file, 0, sizeof *file);
@@ -68,10 +72,9 @@ int16_t take_header(CF2_FILE* file, uint16_t mode) {
 int16_t make_buffers(CF2_FILE* file) {
   if (file->block != nullptr) mem_free(file->block);
   if (file->packed != nullptr) mem_free(file->packed);
-  const auto buffer =
-      static_cast<uint16_t>(file->header.block_size + CF_BUFFER_SLACK);
-  file->block = static_cast<uint8_t*>(mem_alloc(buffer));
-  file->packed = static_cast<uint8_t*>(mem_alloc(buffer));
+  const uint32_t size = file->header.block_size;
+  file->block = static_cast<uint8_t*>(mem_alloc_wide(cf2_block_room(size)));
+  file->packed = static_cast<uint8_t*>(mem_alloc_wide(cf2_packed_room(size)));
   if (file->block == nullptr || file->packed == nullptr) {
     return cf_report(CF2_NO_BLOCK_BUFFER);
   }
@@ -82,7 +85,6 @@ int16_t open_store(CF2_FILE* file, const char* path, uint16_t mode,
                    uint16_t permission) {
   file->store = hf_open_wide(path, mode, permission, &PAGER_DEVICE, 0);
   if (file->store == -1) return cf_report(CF2_STORE_OPEN_FAILED);
-  pager_set_gap_limit(hf_device_handle(file->store), CF2_STORE_GAP_LIMIT);
   file->writable = (mode & MODE_READ_WRITE) != 0 ? 1 : 0;
   file->state = -1;
   if (file->writable == 0) {
@@ -93,6 +95,8 @@ int16_t open_store(CF2_FILE* file, const char* path, uint16_t mode,
     file->state = c & ~int64_t{1};
   }
   if (take_header(file, mode) != 0) return -1;
+  pager_set_gap_limit(hf_device_handle(file->store),
+                      store_gap_limit(file->header.block_size));
   return make_buffers(file);
 }
 
@@ -105,7 +109,10 @@ int16_t reload(CF2_FILE* file) {
   const uint32_t block_size = file->header.block_size;
   if (take_header(file, MODE_OPEN_READ) != 0) return -1;
   // A file re-created with another block size needs buffers of its size.
-  return file->header.block_size == block_size ? 0 : make_buffers(file);
+  if (file->header.block_size == block_size) return 0;
+  pager_set_gap_limit(hf_device_handle(file->store),
+                      store_gap_limit(file->header.block_size));
+  return make_buffers(file);
 }
 
 }  // namespace
@@ -179,10 +186,9 @@ uint32_t cf2_handle_bytes(int16_t handle) {
   const CF2_FILE* file = cf2_file(handle);
   if (file == nullptr) return 0;
   uint32_t bytes = sizeof(CF2_FILE) + sizeof(HF_FILE);
-  if (file->block != nullptr)
-    bytes += file->header.block_size + CF_BUFFER_SLACK;
-  if (file->packed != nullptr)
-    bytes += file->header.block_size + CF_BUFFER_SLACK;
+  const uint32_t size = file->header.block_size;
+  if (file->block != nullptr) bytes += cf2_block_room(size);
+  if (file->packed != nullptr) bytes += cf2_packed_room(size);
   for (const CF2_PAGE& page : file->pages) {
     if (page.bytes != nullptr) bytes += CF2_PAGE_BYTES;
   }

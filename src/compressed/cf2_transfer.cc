@@ -12,7 +12,7 @@
 
 namespace revaro {
 
-uint64_t cf2_capacity(uint32_t block_size) {
+uint64_t cf2_largest_length(uint32_t block_size) {
   const uint64_t blocks = CF2_MAX_BLOCKS * block_size;
   return blocks < CF2_MAX_LENGTH ? blocks : CF2_MAX_LENGTH;
 }
@@ -49,7 +49,7 @@ int64_t write_at(CF2_FILE* file, const uint8_t* in, uint32_t count) {
   if (count == 0) return 0;
   const uint32_t size = file->header.block_size;
   const auto position = static_cast<uint64_t>(file->position);
-  if (position + count > cf2_capacity(size)) {
+  if (position + count > cf2_largest_length(size)) {
     return cf_report(CF2_WRITE_PAST_LIMIT);
   }
   uint64_t left = count;
@@ -108,6 +108,12 @@ int64_t cf2_seek_wide(int16_t handle, int64_t offset, int16_t origin) {
   return file->position;
 }
 
+int64_t cf2_capacity(int16_t handle) {
+  const CF2_FILE* file = cf2_file(handle);
+  if (file == nullptr) return cf_report(CF2_NOT_OPEN);
+  return static_cast<int64_t>(cf2_largest_length(file->header.block_size));
+}
+
 int32_t cf2_seek(int16_t handle, int32_t offset, int16_t origin) {
   CF2_FILE* file = cf2_file(handle);
   if (file == nullptr) return cf_report(CF2_NOT_OPEN);
@@ -155,7 +161,7 @@ int16_t cf2_truncate_wide(int16_t handle, int64_t length) {
   if (file == nullptr) return cf_report(CF2_NOT_OPEN);
   if (file->writable == 0) return cf_report(CF2_READ_ONLY);
   const uint32_t size = file->header.block_size;
-  if (length < 0 || static_cast<uint64_t>(length) > cf2_capacity(size)) {
+  if (length < 0 || static_cast<uint64_t>(length) > cf2_largest_length(size)) {
     return cf_report(CF2_BAD_LENGTH);
   }
   const auto wanted = static_cast<uint64_t>(length);

@@ -71,7 +71,7 @@ int16_t journal_open(const char* path, uint16_t mode, uint16_t permission);
 int16_t pager_close(int16_t handle);
 int32_t pager_seek(int16_t handle, int32_t offset, int16_t origin);
 int32_t pager_tell(int16_t handle);
-// The wide forms of a JOURNAL_DEVICE handle (see DEVICE_OPS): positions and
+// The wide forms of a pager handle (see DEVICE_OPS): positions and
 // lengths up to PAGER_LENGTH_LIMIT, transfers of any 32-bit count.
 int64_t pager_seek_wide(int16_t handle, int64_t offset, int16_t origin);
 int64_t journal_read_wide(int16_t handle, void* buffer, uint32_t count);

@@ -1,4 +1,4 @@
-// The two pager devices, and the wide transfers of JOURNAL_DEVICE, which
+// The two pager devices, and the wide transfers of both, which
 // pass a count of any size as transfers of at most a 16-bit count each.
 #include "pager/pager.h"
 
@@ -42,8 +42,8 @@ int64_t journal_write_wide(int16_t handle, const void* buffer,
   return done;
 }
 
-// The record store's device measures a file of any length, and reaches no
-// further in it than 32 bits.
+// The record store's device: positions and transfers of any width; its
+// length changes only by writes.
 const DEVICE_OPS PAGER_DEVICE = {.open = pager_open,
                                  .close = pager_close,
                                  .seek = pager_seek,
@@ -51,7 +51,9 @@ const DEVICE_OPS PAGER_DEVICE = {.open = pager_open,
                                  .read = pager_read,
                                  .write = pager_write,
                                  .flush = pager_flush,
-                                 .seek_wide = pager_seek_wide};
+                                 .seek_wide = pager_seek_wide,
+                                 .read_wide = journal_read_wide,
+                                 .write_wide = journal_write_wide};
 
 const DEVICE_OPS JOURNAL_DEVICE = {
     .open = journal_open,

@@ -173,6 +173,30 @@ uint16_t hf_write(int16_t handle, uint16_t count, const void* buffer) {
   return file->device->write(file->device_handle, buffer, count);
 }
 
+int64_t hf_read_wide(int16_t handle, uint32_t count, void* buffer) {
+  HF_FILE* file = open_file(handle);
+  if (file == nullptr) return -1;
+  if (file->device->read_wide != nullptr) {
+    return file->device->read_wide(file->device_handle, buffer, count);
+  }
+  if (count > UINT16_MAX) return -1;
+  const uint16_t got = file->device->read(file->device_handle, buffer,
+                                          static_cast<uint16_t>(count));
+  return got == DEVICE_IO_FAILED ? -1 : got;
+}
+
+int64_t hf_write_wide(int16_t handle, uint32_t count, const void* buffer) {
+  HF_FILE* file = open_file(handle);
+  if (file == nullptr) return -1;
+  if (file->device->write_wide != nullptr) {
+    return file->device->write_wide(file->device_handle, buffer, count);
+  }
+  if (count > UINT16_MAX) return -1;
+  const uint16_t put = file->device->write(file->device_handle, buffer,
+                                           static_cast<uint16_t>(count));
+  return put == DEVICE_IO_FAILED ? -1 : put;
+}
+
 uint32_t hf_get_client_word(int16_t handle) {
   HF_FILE* file = open_file(handle);
   if (file == nullptr) return HF_FAILED;

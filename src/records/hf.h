@@ -116,6 +116,11 @@ int16_t hf_open_wide(const char* path, uint16_t mode, uint16_t permission,
 uint64_t hf_seek_wide(int16_t handle, uint64_t position);
 // The length of the file the store is in, or HF_FAILED.
 uint64_t hf_file_length_wide(int16_t handle);
+// As hf_read and hf_write for counts of any 32-bit size, through the
+// device's wide slots (without them, of at most 65535 bytes): the count
+// moved (a read stops short at the end), or -1.
+int64_t hf_read_wide(int16_t handle, uint32_t count, void* buffer);
+int64_t hf_write_wide(int16_t handle, uint32_t count, const void* buffer);
 // As hf_end, hf_free_total, hf_record_length, hf_record_at, hf_alloc,
 // hf_fits, hf_free and hf_realloc, with 64-bit positions and lengths.
 uint64_t hf_end_wide(int16_t handle);

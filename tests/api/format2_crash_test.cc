@@ -34,14 +34,6 @@ int16_t open_format2(const std::string& path, uint32_t flags) {
   return h;
 }
 
-void overwrite_in_place(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()),
-            static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
-}
-
 struct Recorded {
   std::vector<std::string> commits;  // commits[0]: the starting content
   std::vector<size_t> commit_ends;   // changes made when each returned
@@ -135,26 +127,19 @@ TEST_P(Format2Crash, EveryCutOfTheChangesOpensAtACommit) {
   const Recorded r = run(path, content, &fs, 0, durable);
   ASSERT_FALSE(r.unknown);
   const std::vector<FsChange> changes = fs.changes();
-  std::mt19937 rng(5);
-  long states = 0;
-  for (size_t cut = 0; cut <= changes.size(); ++cut) {
-    const size_t commit = commit_kept_at(r.commit_ends, cut);
-    const std::vector<CrashState> crashes =
-        crash_states_at(changes, cut, durable, rng);
-    for (const CrashState& crash : crashes) {
-      overwrite_in_place(path, start);
-      std::remove(journal.c_str());
-      replay(changes, crash, dir.path(), dir.path());
-      ++states;
-      ZKW_STATUS status = ZKW_OK;
-      const std::string seen = open_and_read(path, &status);
-      ASSERT_EQ(status, ZKW_OK) << "cut " << cut << " torn " << crash.torn;
-      const bool last = seen == r.commits[commit];
-      const bool next =
-          commit + 1 < r.commits.size() && seen == r.commits[commit + 1];
-      EXPECT_TRUE(last || next) << "cut " << cut << " torn " << crash.torn;
-    }
-  }
+  const long states = replay_every_cut(
+      changes, durable, dir.path(), path, journal, start,
+      [&](size_t cut, const CrashState& crash) {
+        const size_t commit = commit_kept_at(r.commit_ends, cut);
+        ZKW_STATUS status = ZKW_OK;
+        const std::string seen = open_and_read(path, &status);
+        ASSERT_EQ(status, ZKW_OK) << "cut " << cut << " torn " << crash.torn;
+        const bool last = seen == r.commits[commit];
+        const bool next =
+            commit + 1 < r.commits.size() && seen == r.commits[commit + 1];
+        EXPECT_TRUE(last || next) << "cut " << cut << " torn " << crash.torn;
+      });
+  ASSERT_GE(states, 0);
   std::printf("[ crash ] format 2%s: %zu changes, %ld states\n",
               durable ? ", durable" : "", changes.size(), states);
 }
@@ -176,7 +161,7 @@ TEST(Format2Faults, EveryFailedCallLeavesTheLastCommit) {
   }
   ASSERT_GT(calls, 0);
   for (long n = 1; n <= calls; ++n) {
-    overwrite_in_place(path, start);
+    ASSERT_TRUE(overwrite_in_place(path, start));
     std::remove((path + PAGER_JOURNAL_SUFFIX).c_str());
     Recorded r;
     {

@@ -245,18 +245,29 @@ TEST(Format2File, CreatingOverAnotherFileStartsItEmpty) {
   }
 }
 
-// A sound header of blocks larger than this version holds: refused at the
-// open, never read with a buffer too small.
-TEST(Format2File, BlocksLargerThanThisVersionHoldsAreRefused) {
-  const TempDir dir;
-  const std::string path = dir.file("big.zkw");
-  uint8_t bytes[CF2_HEADER_SIZE];
-  cf2_encode_header(cf2_empty_header(1 << 20), bytes);
-  ASSERT_TRUE(write_file(
-      path, std::string(reinterpret_cast<char*>(bytes), sizeof bytes)));
-  ZKW_STATUS status = ZKW_OK;
-  EXPECT_EQ(open_format2(path, 0, &status), -1);
-  EXPECT_EQ(status, ZKW_E_FORMAT);
+// Headers of the largest block size the format allows, and of twice that:
+// the first opens (and reads empty), the second is refused at the open,
+// never read with a buffer too small.
+TEST(Format2File, BlocksUpToTheFormatsLargestOpen) {
+  const struct {
+    uint32_t block_size;
+    ZKW_STATUS open;
+  } cases[] = {{1 << 20, ZKW_OK}, {1 << 21, ZKW_E_FORMAT}};
+  for (const auto& c : cases) {
+    const TempDir dir;
+    const std::string path = dir.file("big.zkw");
+    uint8_t bytes[CF2_HEADER_SIZE];
+    cf2_encode_header(cf2_empty_header(c.block_size), bytes);
+    ASSERT_TRUE(write_file(
+        path, std::string(reinterpret_cast<char*>(bytes), sizeof bytes)));
+    ZKW_STATUS status = ZKW_OK;
+    const int16_t h = open_format2(path, 0, &status);
+    EXPECT_EQ(status, c.open) << c.block_size;
+    if (h < 0) continue;
+    EXPECT_EQ(read_all(h, &status), "");
+    EXPECT_EQ(status, ZKW_OK);
+    EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+  }
 }
 
 }  // namespace

@@ -142,14 +142,6 @@ INSTANTIATE_TEST_SUITE_P(Blocks, SpaceBack,
 constexpr int16_t kBlock = 4096;
 constexpr int kSteps = 12;
 
-void overwrite_in_place(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()),
-            static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
-}
-
 int32_t free_space(const std::string& path) {
   const int16_t h = open_with(path, 0, kBlock);
   int32_t bytes = -1;
@@ -256,28 +248,21 @@ TEST_P(SpaceBackCuts, EveryCutOfTheChangesOpensAtACommit) {
   const Recorded r = run(path, content, &fs, 0, durable);
   ASSERT_FALSE(r.unknown);
   const std::vector<FsChange> changes = fs.changes();
-  std::mt19937 rng(5);
-  long states = 0;
-  for (size_t cut = 0; cut <= changes.size(); ++cut) {
-    const size_t commit = commit_kept_at(r.commit_ends, cut);
-    const std::vector<CrashState> crashes =
-        crash_states_at(changes, cut, durable, rng);
-    for (const CrashState& crash : crashes) {
-      overwrite_in_place(path, start);
-      std::remove(journal.c_str());
-      replay(changes, crash, dir.path(), dir.path());
-      ++states;
-      ZKW_STATUS status = ZKW_OK;
-      const std::string seen = open_and_read(path, &status);
-      ASSERT_EQ(status, ZKW_OK) << "cut " << cut << " torn " << crash.torn;
-      const bool last = seen == r.commits[commit];
-      const bool next =
-          commit + 1 < r.commits.size() && seen == r.commits[commit + 1];
-      EXPECT_TRUE(last || next) << "cut " << cut << " torn " << crash.torn;
-      EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK)
-          << "cut " << cut << " torn " << crash.torn;
-    }
-  }
+  const long states = replay_every_cut(
+      changes, durable, dir.path(), path, journal, start,
+      [&](size_t cut, const CrashState& crash) {
+        const size_t commit = commit_kept_at(r.commit_ends, cut);
+        ZKW_STATUS status = ZKW_OK;
+        const std::string seen = open_and_read(path, &status);
+        ASSERT_EQ(status, ZKW_OK) << "cut " << cut << " torn " << crash.torn;
+        const bool last = seen == r.commits[commit];
+        const bool next =
+            commit + 1 < r.commits.size() && seen == r.commits[commit + 1];
+        EXPECT_TRUE(last || next) << "cut " << cut << " torn " << crash.torn;
+        EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK)
+            << "cut " << cut << " torn " << crash.torn;
+      });
+  ASSERT_GE(states, 0);
   std::printf("[ crash ] moving blocks%s: %zu changes, %ld states\n",
               durable ? ", durable" : "", changes.size(), states);
 }
@@ -299,7 +284,7 @@ TEST(SpaceBackFaults, EveryFailedCallLeavesTheLastCommit) {
   }
   ASSERT_GT(calls, 0);
   for (long n = 1; n <= calls; ++n) {
-    overwrite_in_place(path, start);
+    ASSERT_TRUE(overwrite_in_place(path, start));
     std::remove((path + PAGER_JOURNAL_SUFFIX).c_str());
     Recorded r;
     {
@@ -325,7 +310,7 @@ TEST(SpaceBackFaults, EveryFailedAllocationLeavesACommit) {
   run(path, content, nullptr);  // buffers that live on are made first
   for (long n = 1;; ++n) {
     ASSERT_LT(n, 5000) << "the workload never ran to its end";
-    overwrite_in_place(path, start);
+    ASSERT_TRUE(overwrite_in_place(path, start));
     std::remove((path + PAGER_JOURNAL_SUFFIX).c_str());
     Recorded r;
     bool finished = false;

@@ -216,7 +216,7 @@ PY
     ;;
   errors)
     # Settings of new files that the mount refuses before mounting.
-    for bad in format=3 format=2,block=5000 format=2,block=2048 format=2,block=65536 block=63; do
+    for bad in format=3 format=2,block=5000 format=2,block=2048 format=2,block=2097152 block=63; do
       if "$MOUNT_TOOL" "$SRC" "$MNT" -o "$bad" 2>bad.err; then fail "-o $bad was taken"; fi
       grep -q "^revaro-mount: .*format\|^revaro-mount: block size" bad.err ||
         { cat bad.err >&2; fail "-o $bad: no message"; }

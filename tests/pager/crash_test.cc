@@ -59,15 +59,6 @@ std::string journal_of(const std::string& path) {
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-// Puts bytes into path keeping the file itself (its identity).
-void overwrite_in_place(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()),
-            static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
-}
-
 // The workload's run: what each commit left, and how many recorded changes
 // had been made when it returned.
 struct Recorded {
@@ -203,39 +194,33 @@ void expect_every_cut_at_a_commit(const Workload& w, const TempDir& dir,
     if (c.path == journal && c.kind == FsChange::kWrite) ++journal_writes;
   }
   ASSERT_GT(journal_writes, 0u) << "the run keeps a journal";
-  std::mt19937 rng(5);
-  long states = 0, refusals = 0, wrong = 0;
-  for (size_t cut = 0; cut <= changes.size(); ++cut) {
-    const size_t commit = commit_kept_at(r.commit_ends, cut);
-    const std::vector<CrashState> crashes =
-        crash_states_at(changes, cut, w.durable, rng);
-    for (const CrashState& crash : crashes) {
-      overwrite_in_place(path, start);
-      std::remove(journal.c_str());
-      replay(changes, crash, dir.path(), dir.path());
-      ++states;
-      const Seen seen = open_and_read(path);
-      if (seen.status != ZKW_OK) {
-        ++refusals;
-        ADD_FAILURE() << "cut " << cut << " torn " << crash.torn << " refused "
-                      << seen.status;
-        continue;
-      }
-      const bool last = seen.content == r.commits[commit];
-      const bool next = commit + 1 < r.commits.size() &&
-                        seen.content == r.commits[commit + 1];
-      if (!last && !next) {
-        ++wrong;
-        ADD_FAILURE() << "cut " << cut << " torn " << crash.torn
-                      << " read bytes of no commit";
-      }
-      EXPECT_FALSE(exists(journal)) << "cut " << cut;
-      // A commit keeps its checksums whole: never left stale or failing.
-      EXPECT_EQ(seen.checksums, w.checksums ? REVARO_CHECKSUMS_VALID
-                                            : REVARO_CHECKSUMS_NONE)
-          << "cut " << cut;
-    }
-  }
+  long refusals = 0, wrong = 0;
+  const long states = replay_every_cut(
+      changes, w.durable, dir.path(), path, journal, start,
+      [&](size_t cut, const CrashState& crash) {
+        const size_t commit = commit_kept_at(r.commit_ends, cut);
+        const Seen seen = open_and_read(path);
+        if (seen.status != ZKW_OK) {
+          ++refusals;
+          ADD_FAILURE() << "cut " << cut << " torn " << crash.torn
+                        << " refused " << seen.status;
+          return;
+        }
+        const bool last = seen.content == r.commits[commit];
+        const bool next = commit + 1 < r.commits.size() &&
+                          seen.content == r.commits[commit + 1];
+        if (!last && !next) {
+          ++wrong;
+          ADD_FAILURE() << "cut " << cut << " torn " << crash.torn
+                        << " read bytes of no commit";
+        }
+        EXPECT_FALSE(exists(journal)) << "cut " << cut;
+        // A commit keeps its checksums whole: never left stale or failing.
+        EXPECT_EQ(seen.checksums, w.checksums ? REVARO_CHECKSUMS_VALID
+                                              : REVARO_CHECKSUMS_NONE)
+            << "cut " << cut;
+      });
+  ASSERT_GE(states, 0);
   std::printf("[ crash ] %s: %zu changes, %ld states, %ld refused, %ld wrong\n",
               w.name, changes.size(), states, refusals, wrong);
 }
@@ -265,7 +250,7 @@ TEST_P(Crash, EveryFailedCallLeavesTheLastCommit) {
   }
   long wrong = 0;
   for (long n = 1; n <= calls; ++n) {
-    overwrite_in_place(path, start);
+    ASSERT_TRUE(overwrite_in_place(path, start));
     std::remove(journal_of(path).c_str());
     Recorded r;
     {
@@ -360,7 +345,7 @@ TEST(CrashRecreate, TheLastCommitStaysUntilTheNewContentReachesTheFile) {
             EXPECT_GE(emptied, flush_start) << "the caches held it all";
           }
           for (size_t cut = 0; cut <= changes.size(); ++cut) {
-            overwrite_in_place(path, start);
+            ASSERT_TRUE(overwrite_in_place(path, start));
             std::remove(journal_of(path).c_str());
             if (hot) {
               ASSERT_TRUE(write_file(journal_of(path), start_journal));
@@ -527,7 +512,7 @@ TEST(CrashKill, KilledWriterLeavesACommit) {
     const std::string start = read_file(path);
     std::mt19937 rng(7);
     for (int round = 0; round < 12; ++round) {
-      overwrite_in_place(path, start);
+      ASSERT_TRUE(overwrite_in_place(path, start));
       int pipe_fd[2];
       ASSERT_EQ(pipe(pipe_fd), 0);
       const pid_t child = fork();

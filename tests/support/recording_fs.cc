@@ -227,4 +227,32 @@ size_t commit_kept_at(const std::vector<size_t>& commit_ends, size_t cut) {
   return commit;
 }
 
+bool overwrite_in_place(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+  if (fd < 0) return false;
+  const bool written =
+      ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  return written;
+}
+
+long replay_every_cut(
+    const std::vector<FsChange>& changes, bool durable, const std::string& dir,
+    const std::string& path, const std::string& journal,
+    const std::string& start,
+    const std::function<void(size_t cut, const CrashState& crash)>& judge) {
+  std::mt19937 rng(5);
+  long states = 0;
+  for (size_t cut = 0; cut <= changes.size(); ++cut) {
+    for (const CrashState& crash : crash_states_at(changes, cut, durable, rng)) {
+      if (!overwrite_in_place(path, start)) return -1;
+      std::remove(journal.c_str());
+      replay(changes, crash, dir, dir);
+      ++states;
+      judge(cut, crash);
+    }
+  }
+  return states;
+}
+
 }  // namespace revaro::test

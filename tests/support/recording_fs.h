@@ -6,6 +6,7 @@
 #define REVARO_TESTS_SUPPORT_RECORDING_FS_H
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -77,6 +78,20 @@ std::vector<CrashState> crash_states_at(const std::vector<FsChange>& changes,
 // The last commit a crash at cut keeps: the last i with commit_ends[i] at
 // or before cut (commit_ends[0] is the start).
 size_t commit_kept_at(const std::vector<size_t>& commit_ends, size_t cut);
+
+// Puts bytes into path keeping the file itself (its identity); false when
+// it could not.
+bool overwrite_in_place(const std::string& path, const std::string& bytes);
+
+// Every crash state of changes (crash_states_at at each cut, drawn from one
+// fixed seed), each made on path under dir: the file put back to start in
+// place, journal removed, the state's changes applied; then judge(cut,
+// crash). The number of states, or -1 when the file could not be put back.
+long replay_every_cut(
+    const std::vector<FsChange>& changes, bool durable, const std::string& dir,
+    const std::string& path, const std::string& journal,
+    const std::string& start,
+    const std::function<void(size_t cut, const CrashState& crash)>& judge);
 
 }  // namespace revaro::test
 

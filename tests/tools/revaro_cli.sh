@@ -127,10 +127,14 @@ case_usage() {
   run 2 "$REVARO" cp onlyone
   run 2 "$REVARO" cp --plain --compressed a b
   run 2 "$REVARO" info --no-such-option x
-  for bad in 0 63 64513 -1 abc 4k; do
+  for bad in 0 63 1048577 -1 abc 4k; do
     run 2 "$REVARO" pack --block-size "$bad" x
     err_has "block-size"
   done
+  # Past format 1's largest block, a size only format 2 takes.
+  printf 'some text\n' > x
+  run 1 "$REVARO" pack --block-size 64513 x
+  err_has "format 1 takes at most 64512"
 }
 
 case_round_trip() {
@@ -245,7 +249,7 @@ LINES
 --format 3|format
 LINES
   run 1 "$REVARO" pack --codec zstd --block-size 1000 text.txt
-  err_has "format 2 takes a power of two from 4096 to 32768"
+  err_has "format 2 takes a power of two from 4096 to 1048576"
   same text.txt orig.txt
   # A file named like a level, after --.
   cp text.txt ./-5

@@ -21,8 +21,8 @@ namespace {
 // powers of two within these bounds.
 constexpr int FORMAT_FIRST = 1;
 constexpr int FORMAT_SECOND = 2;
-constexpr int FORMAT2_MIN_BLOCK = 4096;
-constexpr int FORMAT2_MAX_BLOCK = 32768;
+constexpr int FORMAT2_MIN_BLOCK = REVARO_FORMAT2_MIN_BLOCK_SIZE;
+constexpr int FORMAT2_MAX_BLOCK = REVARO_FORMAT2_MAX_BLOCK_SIZE;
 
 struct Arguments {
   char* source = nullptr;
@@ -69,7 +69,7 @@ const char USAGE[] =
     "                     (-o format=1, the default: the first)\n"
     "  -o block=N         block size of new compressed files (64..64512,\n"
     "                     default 16384; of the second format a power of\n"
-    "                     two, 4096..32768)\n"
+    "                     two, 4096..1048576)\n"
     "  -o nochecksums     new compressed files without block checksums\n"
     "                     (-o checksums, the default: with them)\n"
     "  -o cache=KB        block cache per open file (1..2048, default 1024)\n"

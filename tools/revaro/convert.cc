@@ -70,7 +70,9 @@ CopyOutcome convert_one(const Options& options, bool pack, const std::string& na
     return CopyOutcome::failed;
   }
   SourceFile source;
-  if (!inspect_source(path, false, &source, pack ? SourceUse::compress : SourceUse::wide,
+  // Format 2 holds content of any size; format 1 at most 2 GiB.
+  const bool narrow = pack && options.packing.format != 2;
+  if (!inspect_source(path, false, &source, narrow ? SourceUse::compress : SourceUse::wide,
                       refuse_unless_raw(options.raw)))
     return CopyOutcome::failed;
   remove_leftovers(path, options.quiet);

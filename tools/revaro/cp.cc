@@ -137,8 +137,11 @@ bool open_source(const CopyTask& task, StandardInput* input, LibPath* path,
     return false;
   }
   path->show_as(shown);
+  // Format 2 holds content of any size; format 1 at most 2 GiB.
   const SourceUse use =
-      task.result == ResultKind::compressed ? SourceUse::compress : SourceUse::wide;
+      task.result == ResultKind::compressed && task.packing.format != 2
+          ? SourceUse::compress
+          : SourceUse::wide;
   if (!inspect_source(*path, true, source, use, refuse_unless_raw(task.raw))) return false;
   return from_stdin || (resolve_target(task.target, path->base(), target) &&
                         check_target(*target, &source->st, shown, task.force));

@@ -81,9 +81,10 @@ void add_block_size(CLI::App* app, Parsed* p) {
                             std::to_string(largest_block_size());
   app->add_option("--block-size", p->options.block_size,
                   "block size of new compressed files, " + range +
-                      " bytes;\ndefault: the smallest of 16384, 32768, 64512 "
+                      " bytes (format 2: a power of two, 4096 to 1048576);\n"
+                      "default: the smallest of 16384, 32768, 64512 "
                       "that holds the file")
-      ->check(CLI::Range(smallest_block_size(), largest_block_size()));
+      ->check(CLI::Range(smallest_block_size(), REVARO_FORMAT2_MAX_BLOCK_SIZE));
 }
 
 void add_no_checksums(CLI::App* app, Parsed* p) {

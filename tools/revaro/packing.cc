@@ -21,8 +21,8 @@ const CodecLine CODECS[] = {
 };
 
 // Format 2's block sizes for files of revaro_open.
-constexpr int FORMAT2_MIN_BLOCK = 4096;
-constexpr int FORMAT2_MAX_BLOCK = 32768;
+constexpr int FORMAT2_MIN_BLOCK = REVARO_FORMAT2_MIN_BLOCK_SIZE;
+constexpr int FORMAT2_MAX_BLOCK = REVARO_FORMAT2_MAX_BLOCK_SIZE;
 
 }  // namespace
 
@@ -75,10 +75,14 @@ bool settle_packing(int format, const std::string& codec, bool level_given, int 
 
 bool choose_packed_block_size(int64_t length, int requested, const Packing& packing,
                               int* chosen, std::string* error) {
-  if (packing.format != 2) return choose_block_size(length, requested, chosen, error);
-  if (length > MAX_COMPRESSED_LENGTH) {
-    *error = "too large to store compressed (at most 2 GiB)";
-    return false;
+  if (packing.format != 2) {
+    if (requested != BLOCK_SIZE_AUTO && requested > largest_block_size()) {
+      *error = "--block-size " + std::to_string(requested) +
+               ": format 1 takes at most " + std::to_string(largest_block_size()) +
+               " (larger blocks with --format 2)";
+      return false;
+    }
+    return choose_block_size(length, requested, chosen, error);
   }
   if (requested == BLOCK_SIZE_AUTO) {
     *chosen = REVARO_DEFAULT_FILE_BLOCK_SIZE;

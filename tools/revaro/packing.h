@@ -38,7 +38,7 @@ bool settle_packing(int format, const std::string& codec, bool level_given, int 
 
 // The block size of a new compressed file of length bytes packed as
 // packing says: in format 1 as choose_block_size chooses it; in format 2
-// requested when the user gave one (a power of two from 4096 to 32768,
+// requested when the user gave one (a power of two from 4096 to 1048576,
 // checked), else the library's default. False with the reason in *error.
 bool choose_packed_block_size(int64_t length, int requested, const Packing& packing,
                               int* chosen, std::string* error);

@@ -46,8 +46,9 @@ bool inspect_source(const LibPath& path, bool follow_links, SourceFile* out,
     return false;
   }
   close(fd);
-  int32_t logical = 0;
-  int32_t physical = 0;
+  // Left as they are when ZKW_EXISTS cannot read the file.
+  int32_t logical = -1;
+  int32_t physical = -1;
   {
     WorkingDirectory inside(path);
     ZKW_EXISTS(path.lib(), &out->kind, &logical, &physical);
@@ -63,8 +64,7 @@ bool inspect_source(const LibPath& path, bool follow_links, SourceFile* out,
       out->kind = ZKW_KIND_PLAIN;
     }
   }
-  out->logical = logical < 0 || out->kind == ZKW_KIND_MISSING ? out->st.st_size
-                                                               : logical;
+  out->logical = logical < 0 ? out->st.st_size : logical;
   if (logical < 0 && out->kind > ZKW_KIND_PLAIN) {
     // A compressed file whose content passes 32 bits: its handle knows.
     WorkingDirectory inside(path);
@@ -75,9 +75,7 @@ bool inspect_source(const LibPath& path, bool follow_links, SourceFile* out,
     }
     if (handle >= 0) ZKW_CLOSE(handle);
   }
-  out->physical = physical < 0 || out->kind == ZKW_KIND_MISSING
-                      ? out->st.st_size
-                      : physical;
+  out->physical = physical < 0 ? out->st.st_size : physical;
   if (out->kind == ZKW_KIND_MISSING) {
     say_error(path.shown(), "cannot be read by the library");
     return false;

@@ -24,7 +24,8 @@ struct CopyOptions {
   bool compressed = true;   // kind of the result
   bool durable = false;     // the result survives a crash of the system once done
   bool checksums = true;    // a compressed result's blocks carry checksums
-  int block_size = 0;       // block of a compressed result, 64 to 64512 (default 16384)
+  int block_size = 0;       // block of a compressed result, 64 to 64512 (format 2: a
+                            // power of two, 4096 to 1048576; default 16384)
   int cache_kb = 0;         // cache of each of the two files, as in Options
   int cache_block_size = 0; // as in Options
 };

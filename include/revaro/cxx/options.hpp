@@ -31,7 +31,8 @@ struct Options {
   bool durable = false;     // commits survive a crash of the system
   bool checksums = true;    // a created compressed file's blocks carry checksums, verified on reading
   int cache_kb = 0;         // the handle's cache, 1 to 2048 KB (default 1024)
-  int block_size = 0;       // block of a created compressed file, 64 to 64512 (default 16384)
+  int block_size = 0;       // block of a created compressed file, 64 to 64512 (format 2:
+                            // a power of two, 4096 to 1048576; default 16384)
   // Block of the cache, a power of two from 128 to 16384; by default 16384,
   // or for a cache smaller than that the largest block it holds.
   int cache_block_size = 0;
