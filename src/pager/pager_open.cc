@@ -54,6 +54,16 @@ int16_t roll_back_counted(PAGER_FILE* file, int32_t fd) {
   return result;
 }
 
+// Before a descriptor of its own takes the journal's lock to roll back
+// through it: a handle that moves the count around the roll-back holds
+// PAGER_LOCK_COUNTING through it first, as every counting owner does, so
+// that a reader opening meanwhile does not take the lock's holder for an
+// owner that never moves the count. 0, or -1.
+int16_t count_beside(const PAGER_FILE* file, int32_t fd) {
+  if (file->counter.word == nullptr || !file->counter.writable) return 0;
+  return file->fs->lock(fd, PAGER_LOCK_COUNTING, LOCK_SHARED);
+}
+
 // Rolls back a journal beside the file that no live handle owns, through a
 // descriptor of its own when this handle may not write. 0, or -1.
 int16_t roll_back_hot(PAGER_FILE* file, const char* path) {
@@ -71,6 +81,8 @@ int16_t roll_back_hot(PAGER_FILE* file, const char* path) {
   FILE_ID id;
   if (fs->identity(fd, &id) != 0 || id.device != file->id.device ||
       id.inode != file->id.inode) {
+    result = -1;
+  } else if (count_beside(file, fd) != 0) {
     result = -1;
   } else if (fs->lock(fd, PAGER_LOCK_JOURNAL, LOCK_EXCLUSIVE) == 0) {
     result = roll_back_counted(file, fd);
