@@ -111,12 +111,23 @@ KEPT_COUNTER* find_kept(const FILE_ID& id) {
   return free;
 }
 
+// Whether PAGER_LOCK_COUNTING is held by some handle.
+bool counting_held(const PAGER_FILE* file) {
+  return file->fs->lock_taken(file->fd, PAGER_LOCK_COUNTING,
+                              LOCK_EXCLUSIVE) != 0;
+}
+
 // Whether the journal's owner is a live handle that does not move the
-// count (of an older build).
+// count (of an older build). A counting owner takes its counting byte
+// before the journal's lock and lets both go at once when it closes: the
+// byte is looked at on both sides of the journal's lock, so that an owner
+// opening or closing between the looks is never taken for one that does
+// not count.
 bool owner_uncounted(const PAGER_FILE* file) {
-  const STORE_FS* fs = file->fs;
-  return fs->lock_taken(file->fd, PAGER_LOCK_JOURNAL, LOCK_EXCLUSIVE) == 1 &&
-         fs->lock_taken(file->fd, PAGER_LOCK_COUNTING, LOCK_EXCLUSIVE) == 0;
+  if (counting_held(file)) return false;
+  return file->fs->lock_taken(file->fd, PAGER_LOCK_JOURNAL, LOCK_EXCLUSIVE) ==
+             1 &&
+         !counting_held(file);
 }
 
 }  // namespace
