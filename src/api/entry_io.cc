@@ -45,9 +45,20 @@ ZKW_STATUS ZKW_READ(int16_t handle, void* buffer, int32_t count,
   // stopping there would pass for its end: refused instead.
   const int64_t start = lru_tell_wide(handle);
   const int64_t room = INT32_MAX - start;
-  // A read-only handle reads one commit of the file's writers whole.
+  // A read-only handle reads one commit of the file's writers whole: at
+  // once while nothing changes, else in tries.
   FOLLOW_RUN run = {handle, 0, 0};
   uint16_t got = 0;
+  if (count <= room) {
+    const LRU_QUIET quiet =
+        lru_read_quiet(handle, buffer, static_cast<uint16_t>(count), &got);
+    if (quiet == LRU_QUIET::READ) {
+      *done = got;
+      return entry_done(got == DEVICE_IO_FAILED, ENTRY_READ_FAILED);
+    }
+    // A read beside a change counts as the first try.
+    if (quiet == LRU_QUIET::MOVED) run.tries = 1;
+  }
   do {
     if (!follow_begin(&run)) {
       *done = 0;

@@ -139,6 +139,9 @@ SLOT_TABLE& lru_slots();
 // The record of an open handle, or null.
 LRU_FILE* lru_record(int16_t handle);
 
+// lru_read of an open handle's record.
+uint16_t lru_read_record(LRU_FILE* file, void* buffer, uint16_t count);
+
 }  // namespace revaro
 
 #endif

@@ -70,4 +70,22 @@ int64_t lru_follow(int16_t handle, uint16_t how) {
   return now;
 }
 
+LRU_QUIET lru_read_quiet(int16_t handle, void* buffer, uint16_t count,
+                         uint16_t* got) {
+  LRU_FILE* file = lru_record(handle);
+  if (file == nullptr) return LRU_QUIET::UNREAD;
+  if (!file->follows || file->written) {
+    *got = lru_read_record(file, buffer, count);
+    return LRU_QUIET::READ;
+  }
+  const uint64_t* word = file->seen_word;
+  if (file->seen < 0 || word == nullptr || load_count(word) != file->seen) {
+    return LRU_QUIET::UNREAD;
+  }
+  *got = lru_read_record(file, buffer, count);
+  // As after a look that found the count as it was.
+  file->quiet = false;
+  return load_count(word) == file->seen ? LRU_QUIET::READ : LRU_QUIET::MOVED;
+}
+
 }  // namespace revaro
