@@ -9,6 +9,10 @@
 // CRC-32C over the same bytes are the peers: the checksum's own speed.
 // REVARO_CORPUS_MB sets the corpus size (default 32).
 //
+// Reads: the same corpus in files of 4096- and 16384-byte blocks with and
+// without checksums, read sequentially and at random places (see
+// measure_reads).
+//
 // Catch: two real texts are stored compressed with and without checksums;
 // one byte is changed at each of REVARO_FLIPS (default 100) positions of
 // each file, spread over the whole file, and the file read whole. Each
@@ -75,10 +79,11 @@ int16_t flags_for(bool checksums) {
   return static_cast<int16_t>(ZKW_FLAG_CREATE | (checksums ? ZKW_FLAG_CHECKSUMS : 0));
 }
 
-bool write_file(const std::string& path, const std::string& content, bool checksums) {
+bool write_file(const std::string& path, const std::string& content, bool checksums,
+                int16_t block_size = BLOCK_SIZE) {
   int16_t h = -1;
   if (ZKW_OPEN(&h, path.c_str(), flags_for(checksums), ZKW_COMPRESSED, CACHE_KB,
-               BLOCK_SIZE) != ZKW_OK)
+               block_size) != ZKW_OK)
     return false;
   bool ok = true;
   for (size_t at = 0; ok && at < content.size(); at += TRANSFER) {
@@ -90,10 +95,11 @@ bool write_file(const std::string& path, const std::string& content, bool checks
 }
 
 // The whole content; false after a failing status anywhere.
-bool read_file(const std::string& path, std::string* out) {
+bool read_file(const std::string& path, std::string* out,
+               int16_t block_size = BLOCK_SIZE) {
   out->clear();
   int16_t h = -1;
-  if (ZKW_OPEN(&h, path.c_str(), 0, 0, CACHE_KB, BLOCK_SIZE) != ZKW_OK) return false;
+  if (ZKW_OPEN(&h, path.c_str(), 0, 0, CACHE_KB, block_size) != ZKW_OK) return false;
   std::vector<char> buffer(TRANSFER);
   ZKW_STATUS status = ZKW_OK;
   for (;;) {
@@ -110,9 +116,7 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void measure_cost(const std::string& dir) {
-  const std::string corpus =
-      text_corpus("/usr/include", static_cast<size_t>(env_number("REVARO_CORPUS_MB", 32)) << 20);
+void measure_cost(const std::string& dir, const std::string& corpus) {
   const long rounds = env_number("REVARO_ROUNDS", 7);
   const double mb = static_cast<double>(corpus.size()) / 1e6;
   std::printf("corpus: %.1f MB of text, block size %d, best of %ld rounds\n", mb,
@@ -153,6 +157,85 @@ void measure_cost(const std::string& dir) {
   std::printf("%-28s %12.1f\n", "zlib crc32", mb / best_crc32);
   std::printf("%-28s %12.1f  (%s)\n", "CRC-32C", mb / best_crc32c,
               revaro::crc32c_accelerated() ? "processor instruction" : "table");
+}
+
+// Reads of count bytes at the given positions of path; false after a
+// failing status. Bytes of each read are added into *sum, so that none is
+// left out.
+bool read_at(const std::string& path, int16_t block_size, const std::vector<int32_t>& at,
+             int32_t count, volatile uint64_t* sum) {
+  int16_t h = -1;
+  if (ZKW_OPEN(&h, path.c_str(), 0, 0, CACHE_KB, block_size) != ZKW_OK) return false;
+  std::vector<unsigned char> buffer(static_cast<size_t>(count));
+  bool ok = true;
+  for (const int32_t position : at) {
+    int32_t moved = 0, done = 0;
+    ok = ZKW_SEEK(h, position, ZKW_SEEK_SET, &moved) == ZKW_OK &&
+         ZKW_READ(h, buffer.data(), count, &done) == ZKW_OK && done == count;
+    if (!ok) break;
+    *sum = *sum + buffer[0] + buffer[static_cast<size_t>(count) - 1];
+  }
+  return ZKW_CLOSE(h) == ZKW_OK && ok;
+}
+
+// Reads of a checksummed file against the same file without checksums,
+// for each block size: sequential (the whole file in 64 KiB reads) and
+// random (REVARO_RANDOM_READS reads of 512 bytes, default 20000, at the
+// same positions on both sides; the cache holds few of the blocks). The
+// cases run in turns, REVARO_ROUNDS times, each round with the other side
+// first; the best and the median of each are kept.
+void measure_reads(const std::string& dir, const std::string& corpus) {
+  const long rounds = env_number("REVARO_ROUNDS", 7);
+  const long reads = env_number("REVARO_RANDOM_READS", 20000);
+  constexpr int32_t RANDOM_COUNT = 512;
+  const double mb = static_cast<double>(corpus.size()) / 1e6;
+  std::vector<int32_t> positions(static_cast<size_t>(reads));
+  std::mt19937 rng(29);
+  for (int32_t& p : positions) {
+    p = static_cast<int32_t>(rng() % (corpus.size() - RANDOM_COUNT));
+  }
+  std::printf("\nreads: %.1f MB, %ld random reads of %d bytes, %ld rounds\n", mb, reads,
+              RANDOM_COUNT, rounds);
+  std::printf("%-12s %-11s %12s %12s %10s %10s\n", "block size", "reads", "plain ms",
+              "summed ms", "best +%", "median +%");
+  for (const int16_t block_size : {int16_t{4096}, int16_t{16384}}) {
+    const std::string plain = dir + "/reads_plain", summed = dir + "/reads_summed";
+    if (!write_file(plain, corpus, false, block_size) ||
+        !write_file(summed, corpus, true, block_size)) {
+      std::printf("write failed\n");
+      return;
+    }
+    // times[kind][checksums]: kind 0 sequential, 1 random.
+    std::vector<double> times[2][2];
+    std::string back;
+    volatile uint64_t sum = 0;
+    for (long round = 0; round < rounds; ++round) {
+      for (int k = 0; k < 2; ++k) {
+        const bool checksums = ((round + k) % 2) != 0;
+        const std::string& path = checksums ? summed : plain;
+        Clock::time_point start = Clock::now();
+        if (!read_file(path, &back, block_size) || back.size() != corpus.size())
+          std::printf("read failed\n");
+        times[0][checksums].push_back(seconds_since(start));
+        start = Clock::now();
+        if (!read_at(path, block_size, positions, RANDOM_COUNT, &sum))
+          std::printf("random read failed\n");
+        times[1][checksums].push_back(seconds_since(start));
+      }
+    }
+    for (int kind = 0; kind < 2; ++kind) {
+      double best[2], median[2];
+      for (int c = 0; c < 2; ++c) {
+        std::vector<double>& t = times[kind][c];
+        std::sort(t.begin(), t.end());
+        best[c] = t.front();
+        median[c] = t[t.size() / 2];
+      }
+      std::printf("%-12d %-11s %12.2f %12.2f %9.2f%% %9.2f%%\n", block_size,
+                  kind == 0 ? "sequential" : "random", 1e3 * best[0], 1e3 * best[1],
+                  100.0 * (best[1] / best[0] - 1.0), 100.0 * (median[1] / median[0] - 1.0));
+    }
+  }
 }
 
 struct FlipCount {
@@ -222,7 +305,10 @@ int main() {
   char pattern[] = "/tmp/revaro_checksums_bench.XXXXXX";
   const char* dir = mkdtemp(pattern);
   if (dir == nullptr) return 1;
-  measure_cost(dir);
+  const std::string corpus =
+      text_corpus("/usr/include", static_cast<size_t>(env_number("REVARO_CORPUS_MB", 32)) << 20);
+  measure_cost(dir, corpus);
+  measure_reads(dir, corpus);
   measure_catch(dir);
   fs::remove_all(dir);
   return 0;

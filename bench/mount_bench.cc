@@ -1,8 +1,9 @@
 // The same file operations through a mount, through the library's own calls
 // and on a plain directory, in one run: sequential writes and reads in
-// 64 KiB calls and 4 KiB random reads of 64 MiB of system headers, stored
-// compressed (4096-byte blocks); then random 4 KiB reads on 1 and 4 threads,
-// each with a file of its own or all in one file; then 1 MiB writes at
+// 64 KiB calls and 4 KiB random reads (anywhere, and each one a miss) of
+// 64 MiB of system headers, stored compressed (4096-byte blocks); then
+// random 4 KiB reads on 1 and 4 threads, each with a file of its own or all
+// in one file; then 1 MiB writes at
 // random offsets of a sparse file of 1 TiB, of the second compressed format
 // (through a second mount that makes new files so). The benchmark makes its
 // own mounts, in a mount namespace of its own, and ends with a table of
@@ -44,6 +45,9 @@ constexpr size_t CORPUS_BYTES = 64 << 20;
 constexpr size_t CALL_BYTES = 64 << 10;
 constexpr size_t RANDOM_BYTES = 4096;
 constexpr int RANDOM_READS = 20000;
+// The reads that each miss every cache, one per slot of this many bytes.
+constexpr int MISS_READS = 2000;
+constexpr size_t MISS_SLOT = 16 << 10;
 constexpr int16_t FILE_BLOCK = 4096;
 constexpr int16_t CACHE_KB = 1024;
 // The sparse file: its length, and the writes at random offsets in it.
@@ -105,13 +109,34 @@ void system_read(const std::string& path) {
   if (total != CORPUS_BYTES) std::abort();
 }
 
-void system_random(const std::string& path, unsigned seed = 1) {
+// The offsets of the random reads with a seed: anywhere in the corpus, so
+// that later reads find pages earlier ones brought in.
+std::vector<int64_t> random_offsets(unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<int64_t> offsets(RANDOM_READS);
+  for (int64_t& at : offsets) at = rng() % (CORPUS_BYTES - RANDOM_BYTES);
+  return offsets;
+}
+
+// The offsets of reads that each find nothing read before, by the kernel
+// or the library: one read in the first half of each of MISS_READS distinct
+// MISS_SLOT-byte slots, so that no two reads share a block or a page, and
+// no read lies just past the pages of another.
+std::vector<int64_t> miss_offsets() {
+  std::vector<int64_t> slots(CORPUS_BYTES / MISS_SLOT);
+  for (size_t i = 0; i < slots.size(); ++i) slots[i] = static_cast<int64_t>(i);
+  std::mt19937 rng(5);
+  std::shuffle(slots.begin(), slots.end(), rng);
+  slots.resize(MISS_READS);
+  for (int64_t& at : slots) at = at * MISS_SLOT + rng() % (MISS_SLOT / 2);
+  return slots;
+}
+
+void system_random(const std::string& path, const std::vector<int64_t>& offsets) {
   const int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0) std::abort();
-  std::mt19937 rng(seed);
   std::vector<char> buffer(RANDOM_BYTES);
-  for (int i = 0; i < RANDOM_READS; ++i) {
-    const off_t at = static_cast<off_t>(rng() % (CORPUS_BYTES - RANDOM_BYTES));
+  for (const int64_t at : offsets) {
     if (::pread(fd, buffer.data(), RANDOM_BYTES, at) != RANDOM_BYTES) std::abort();
   }
   ::close(fd);
@@ -145,16 +170,14 @@ void library_read(const std::string& path) {
   if (total != CORPUS_BYTES) std::abort();
 }
 
-void library_random(const std::string& path, unsigned seed = 1) {
+void library_random(const std::string& path, const std::vector<int64_t>& offsets) {
   int16_t h = -1;
   if (ZKW_OPEN(&h, path.c_str(), 0, ZKW_COMPRESSED, CACHE_KB, FILE_BLOCK) != ZKW_OK) std::abort();
-  std::mt19937 rng(seed);
   std::vector<char> buffer(RANDOM_BYTES);
-  for (int i = 0; i < RANDOM_READS; ++i) {
-    const int32_t at = static_cast<int32_t>(rng() % (CORPUS_BYTES - RANDOM_BYTES));
+  for (const int64_t at : offsets) {
     int32_t position = 0;
     int32_t done = 0;
-    if (ZKW_SEEK(h, at, ZKW_SEEK_SET, &position) != ZKW_OK ||
+    if (ZKW_SEEK(h, static_cast<int32_t>(at), ZKW_SEEK_SET, &position) != ZKW_OK ||
         ZKW_READ(h, buffer.data(), RANDOM_BYTES, &done) != ZKW_OK || done != RANDOM_BYTES) {
       std::abort();
     }
@@ -269,15 +292,23 @@ void BM_SequentialRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(CORPUS_BYTES) * state.iterations());
 }
 
-void BM_RandomRead4K(benchmark::State& state) {
+// Random 4 KiB reads at the offsets given, the kernel's copy dropped before
+// each round.
+void random_reads(benchmark::State& state, const std::vector<int64_t>& offsets) {
   const Place place = static_cast<Place>(state.range(0));
   const std::string path = read_file(place);
   for (auto _ : state) {
     drop_kernel_pages(state, place, "read");
-    if (place == Place::LIBRARY) library_random(path); else system_random(path);
+    if (place == Place::LIBRARY) library_random(path, offsets); else system_random(path, offsets);
   }
-  state.SetItemsProcessed(static_cast<int64_t>(RANDOM_READS) * state.iterations());
+  state.SetItemsProcessed(static_cast<int64_t>(offsets.size()) * state.iterations());
 }
+
+// 20000 reads anywhere: later ones find pages that earlier ones brought in.
+void BM_RandomRead4K(benchmark::State& state) { random_reads(state, random_offsets(1)); }
+
+// 2000 reads that each miss: the cost of one read that no cache serves.
+void BM_RandomMisses4K(benchmark::State& state) { random_reads(state, miss_offsets()); }
 
 // Files of their own for the readers on several threads.
 constexpr const char* READER_FILES[] = {"read", "read-1", "read-2", "read-3"};
@@ -297,8 +328,8 @@ void BM_ParallelRandom4K(benchmark::State& state) {
     std::vector<std::thread> readers;
     for (int i = 0; i < threads; ++i) {
       readers.emplace_back([&, i] {
-        const unsigned seed = static_cast<unsigned>(i + 1);
-        if (place == Place::LIBRARY) library_random(paths[i], seed); else system_random(paths[i], seed);
+        const std::vector<int64_t> offsets = random_offsets(static_cast<unsigned>(i + 1));
+        if (place == Place::LIBRARY) library_random(paths[i], offsets); else system_random(paths[i], offsets);
       });
     }
     for (std::thread& reader : readers) reader.join();
@@ -333,6 +364,7 @@ BENCHMARK(BM_SparseWrite1M)
 BENCHMARK(BM_SequentialWrite)->Apply(places);
 BENCHMARK(BM_SequentialRead)->Apply(places);
 BENCHMARK(BM_RandomRead4K)->Apply(places);
+BENCHMARK(BM_RandomMisses4K)->Apply(places);
 
 // Collects each case's rate, then prints rates and ratios side by side.
 class TableReporter : public benchmark::ConsoleReporter {
@@ -353,7 +385,8 @@ class TableReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     std::printf("\n%-18s %12s %12s %12s %12s %10s %10s\n", "case", "library", "mount",
                 "mount,cached", "plain dir", "mnt/lib", "mnt/plain");
-    for (const char* name : {"BM_SequentialWrite", "BM_SequentialRead", "BM_RandomRead4K"}) {
+    for (const char* name : {"BM_SequentialWrite", "BM_SequentialRead", "BM_RandomRead4K",
+                             "BM_RandomMisses4K"}) {
       const double lib = rates_[std::string(name) + "/place:0/real_time"];
       const double mnt = rates_[std::string(name) + "/place:1/real_time"];
       const double pln = rates_[std::string(name) + "/place:2/real_time"];
@@ -361,8 +394,9 @@ class TableReporter : public benchmark::ConsoleReporter {
       std::printf("%-18s %12.1f %12.1f %12.1f %12.1f %10.2f %10.2f\n", name + 3, lib, mnt, hot,
                   pln, lib > 0 ? mnt / lib : 0, pln > 0 ? mnt / pln : 0);
     }
-    std::printf("(MB/s for the sequential cases, reads per second for the random one;\n"
-                " the ratios compare the uncached mount)\n");
+    std::printf("(MB/s for the sequential cases, reads per second for the random ones:\n"
+                " RandomMisses4K's reads each miss every cache; the ratios compare the\n"
+                " uncached mount)\n");
     std::printf("\n%-26s %12s %12s %10s %10s\n", "random 4 KiB reads", "library", "mount",
                 "mnt/lib", "x 1 thread");
     const auto parallel = [&](int place, int threads, int one_file) {

@@ -10,10 +10,15 @@
 // waits for the disk; "small_transactions_full_sync" shows the same
 // workload at synchronous=FULL. A closing table gives the best time of the
 // repetitions, the ratio default/revaro (above 1: revaro is faster) and the
-// sizes on disk.
+// sizes on disk, and a second table of the files each run opened.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
 
 #include <chrono>
 #include <cstdio>
@@ -27,6 +32,39 @@
 #include "sql.h"
 #include "support/temp_dir.h"
 #include "workload.h"
+
+// Every open(2) of the process, SQLite's and the library's alike, counted
+// on its way to the system: the files a run opens are what a VFS costs
+// beyond its reads and writes.
+std::atomic<long> g_opens{0};
+
+namespace {
+
+int counted_open(const char* path, int flags, va_list arguments) {
+  g_opens.fetch_add(1, std::memory_order_relaxed);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0
+                          ? static_cast<mode_t>(va_arg(arguments, int))
+                          : 0;
+  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+
+}  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const int fd = counted_open(path, flags, arguments);
+  va_end(arguments);
+  return fd;
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const int fd = counted_open(path, flags, arguments);
+  va_end(arguments);
+  return fd;
+}
 
 namespace {
 
@@ -60,6 +98,7 @@ double disk_size(const std::string& path) {
 void run_workload(benchmark::State& state, const Workload* workload,
                   const Target* target, const char* sync) {
   double size = 0;
+  const long opens_before = g_opens.load();
   for (auto _ : state) {
     state.PauseTiming();
     revaro::test::TempDir dir;
@@ -79,6 +118,8 @@ void run_workload(benchmark::State& state, const Workload* workload,
     state.ResumeTiming();
   }
   state.counters["disk_bytes"] = size;
+  state.counters["opens"] = static_cast<double>(g_opens.load() - opens_before) /
+                            static_cast<double>(state.iterations());
 }
 
 // Waits until the change time of path lies kRestSeconds in the past, so
@@ -128,6 +169,7 @@ void index_reads(benchmark::State& state, const Target* target, Reads reads) {
   Db db(uri(path, target->vfs, target->parameters));
   uint32_t seed = 1;
   const bool one_transaction = reads == Reads::kOneTransaction;
+  const long opens_before = g_opens.load();
   for (auto _ : state) {
     if (reads == Reads::kAutocommitTouched) {
       state.PauseTiming();
@@ -145,6 +187,8 @@ void index_reads(benchmark::State& state, const Target* target, Reads reads) {
   }
   state.SetItemsProcessed(state.iterations() * kLookups);
   state.counters["disk_bytes"] = disk_size(path);
+  state.counters["opens"] = static_cast<double>(g_opens.load() - opens_before) /
+                            static_cast<double>(state.iterations());
 }
 
 // Keeps the best time of each benchmark and its size for the table.
@@ -160,10 +204,13 @@ class TableReporter : public benchmark::ConsoleReporter {
       if (best.count(name) == 0 || ms < best[name]) best[name] = ms;
       const auto disk = r.counters.find("disk_bytes");
       if (disk != r.counters.end()) size[name] = disk->second.value;
+      const auto opened = r.counters.find("opens");
+      if (opened != r.counters.end()) opens[name] = opened->second.value;
     }
   }
   std::map<std::string, double> best;
   std::map<std::string, double> size;
+  std::map<std::string, double> opens;
 };
 
 }  // namespace
@@ -230,6 +277,23 @@ int main(int argc, char** argv) {
   std::printf("ratio: %s time / this time (above 1: faster; at least 0.5 "
               "wanted for the index reads); size: these bytes / %s bytes\n",
               kTargets[0].name, kTargets[0].name);
+
+  std::printf("\n%-30s", "files opened per run");
+  for (const Target& t : kTargets) std::printf(" %19s", t.name);
+  std::printf("\n");
+  for (const std::string& row : rows) {
+    if (reporter.opens.count(row + "/" + kTargets[0].name) == 0) continue;
+    std::printf("%-30s", row.c_str());
+    const double base = reporter.opens[row + "/" + kTargets[0].name];
+    for (const Target& t : kTargets) {
+      const double opened = reporter.opens[row + "/" + t.name];
+      std::printf(" %10.1f %8.2f", opened, base > 0 ? opened / base : 0.0);
+    }
+    std::printf("\n");
+  }
+  std::printf("opens: every open(2) of the run, the database's, its journals' "
+              "and the library's; ratio: these / %s's\n",
+              kTargets[0].name);
   benchmark::Shutdown();
   return 0;
 }

@@ -19,6 +19,11 @@ uint32_t crc32c_table(uint32_t crc, const void* data, size_t length);
 // Whether crc32c uses the processor's instruction.
 bool crc32c_accelerated();
 
+// For tests: crc32c uses at most cap of what the processor offers (0 the
+// table, 1 the CRC instruction, 2 that and carry-less products of 512-bit
+// registers; 2 is the default); returns the cap before.
+int8_t crc32c_cap(int8_t cap);
+
 }  // namespace revaro
 
 #endif

@@ -82,6 +82,30 @@ struct DEVICE_OPS {
       nullptr;
   // Sets the length to length (0 or more); 0 on success.
   int16_t (*truncate_wide)(int16_t handle, int64_t length) = nullptr;
+  // What a layer above may ask of a device that keeps its writes until a
+  // flush. Each may be null: the device does not offer it, and the layer
+  // does without (see each).
+  // Savepoint of one operation: after savepoint_begin, savepoint_end with
+  // rollback true puts every byte and the length back as they were at the
+  // begin, with false keeps them. 0, or -1 when it could not be kept (for
+  // begin: no savepoint; for end: the bytes could not be put back). Without
+  // them a failed operation leaves what it wrote until the next flush.
+  int16_t (*savepoint_begin)(int16_t handle) = nullptr;
+  int16_t (*savepoint_end)(int16_t handle, bool rollback) = nullptr;
+  // How far past the end a write may start; a write further out is
+  // refused. Without it the device takes writes anywhere.
+  void (*set_gap_limit)(int16_t handle, int64_t bytes) = nullptr;
+  // A count that changes whenever what a read of the handle gives may have
+  // changed (a write, a cut, a rollback); 0 when the handle is not open.
+  uint64_t (*changes)(int16_t handle) = nullptr;
+  // The descriptor from which read_shared, on any thread, reads the bytes
+  // [start, end) as the handle's own read gives them now; -1 when that
+  // cannot be had. Without both, nothing reads beside the handle.
+  int32_t (*shared_fd)(int16_t handle, int64_t start, int64_t end) = nullptr;
+  // A positioned read of a descriptor shared_fd gave, touching nothing of
+  // the library: the count read, or -1.
+  int32_t (*read_shared)(int32_t fd, void* buffer, uint32_t count,
+                         int64_t offset) = nullptr;
   // For a read-only handle beside writers: brings it to the file's latest
   // commit, as the FOLLOW_* bits of how ask, and gives the file's commit
   // count: even while the file holds a commit whole, odd while a

@@ -10,7 +10,7 @@
 #include "compressed/cf_format.h"
 #include "compressed/cf_report.h"
 #include "compressed/cf_state.h"
-#include "pager/pager.h"
+#include "compressed/cf_store_device.h"
 #include "records/hf.h"
 #include "records/hf_layout.h"
 
@@ -19,8 +19,8 @@ namespace revaro {
 namespace {
 
 // The store grows by one chunk at a time, at most a block's record or a
-// page; its pager refuses a write starting further past the end than twice
-// that.
+// page; its device, when it can, refuses a write starting further past
+// the end than twice that.
 int64_t store_gap_limit(uint32_t block_size) {
   const uint32_t chunk = block_size > 65536 ? block_size : 65536;
   return int64_t{2} * chunk;
@@ -83,20 +83,19 @@ int16_t make_buffers(CF2_FILE* file) {
 
 int16_t open_store(CF2_FILE* file, const char* path, uint16_t mode,
                    uint16_t permission) {
-  file->store = hf_open_wide(path, mode, permission, &PAGER_DEVICE, 0);
+  file->store = hf_open_wide(path, mode, permission, CF_STORE_DEVICE, 0);
   if (file->store == -1) return cf_report(CF2_STORE_OPEN_FAILED);
   file->writable = (mode & MODE_READ_WRITE) != 0 ? 1 : 0;
   file->state = -1;
   if (file->writable == 0) {
-    // Loaded from the commit the pager's open found: later calls compare.
-    const int64_t c = pager_follow(hf_device_handle(file->store), 0, nullptr);
+    // Loaded from the commit the store's open found: later calls compare.
+    const int64_t c = cf_store_follow(file->store, 0, nullptr);
     if (c < 0) return cf_report(CF2_FOLLOW_FAILED);
     file->follows = 1;
     file->state = c & ~int64_t{1};
   }
   if (take_header(file, mode) != 0) return -1;
-  pager_set_gap_limit(hf_device_handle(file->store),
-                      store_gap_limit(file->header.block_size));
+  cf_store_gap_limit(file->store, store_gap_limit(file->header.block_size));
   return make_buffers(file);
 }
 
@@ -110,8 +109,7 @@ int16_t reload(CF2_FILE* file) {
   if (take_header(file, MODE_OPEN_READ) != 0) return -1;
   // A file re-created with another block size needs buffers of its size.
   if (file->header.block_size == block_size) return 0;
-  pager_set_gap_limit(hf_device_handle(file->store),
-                      store_gap_limit(file->header.block_size));
+  cf_store_gap_limit(file->store, store_gap_limit(file->header.block_size));
   return make_buffers(file);
 }
 
@@ -135,7 +133,7 @@ int64_t cf2_follow(int16_t handle, uint16_t how, const uint64_t** word) {
   CF2_FILE* file = cf2_file(handle);
   if (file == nullptr) return cf_report(CF2_NOT_OPEN);
   if (file->follows == 0) return 0;
-  const int64_t c = pager_follow(hf_device_handle(file->store), how, word);
+  const int64_t c = cf_store_follow(file->store, how, word);
   if (c < 0) return cf_report(CF2_FOLLOW_FAILED);
   if ((how & FOLLOW_LOOK) != 0) return c;
   const int64_t state = c & ~int64_t{1};

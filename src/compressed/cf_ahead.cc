@@ -9,7 +9,6 @@
 #include "base/workers.h"
 #include "compressed/cf_map.h"
 #include "compressed/cf_sums.h"
-#include "pager/pager.h"
 #include "records/hf.h"
 #include "records/hf_layout.h"
 
@@ -32,7 +31,7 @@ struct AHEAD_SLOT {
   std::atomic<int32_t> block;  // block it holds or is meant for; -1: none
   uint32_t record;             // the block's map entry when queued
   uint16_t stored;
-  uint64_t changes;            // the pager's count of changes when queued
+  uint64_t changes;            // the device's count of changes when queued
   int32_t fd;
   int64_t offset;              // file offset of the record
   std::atomic<uint8_t> state;  // a SLOT_STATE
@@ -74,6 +73,8 @@ struct AHEAD_MEASURE {
 
 struct CF_AHEAD {
   WORKERS* workers;
+  const DEVICE_OPS* device;           // the store's device, and its handle
+  int16_t handle;
   CF_BLOCK_FN expand;
   uint16_t block_size;
   uint16_t count;                     // slots: block m goes in slot m % count
@@ -122,7 +123,7 @@ AHEAD_SLOT* claim(CF_AHEAD* a) {
 // copy.
 void work_on(CF_AHEAD* a, AHEAD_SLOT* s, bool thread) {
   const uint16_t size = a->block_size;
-  bool ok = pager_read_alone(s->fd, s->packed, s->stored, s->offset) ==
+  bool ok = a->device->read_shared(s->fd, s->packed, s->stored, s->offset) ==
             s->stored;
   if (ok && s->stored != size) {
     if (thread) std::memset(s->expanded, 0, size);
@@ -187,6 +188,8 @@ CF_AHEAD* ahead_of(CF_FILE* file) {
   if (memory == nullptr) return nullptr;
   auto* a = new (memory) CF_AHEAD;
   a->workers = nullptr;
+  a->device = hf_device(file->store);
+  a->handle = hf_device_handle(file->store);
   a->expand = file->ahead_expand;
   a->block_size = file->header.block_size;
   a->count = slot_count(threads, a->block_size);
@@ -241,9 +244,9 @@ AHEAD_SLOT* reusable(CF_AHEAD* a, int32_t m) {
   return state == SLOT_BUSY ? nullptr : s;
 }
 
-// Queues block m in its slot when its record can be read beside the pager.
-// false when the slot is still busy.
-bool queue(CF_FILE* file, CF_AHEAD* a, int32_t m, int16_t device) {
+// Queues block m in its slot when its record can be read beside the
+// store's device. false when the slot is still busy.
+bool queue(CF_FILE* file, CF_AHEAD* a, int32_t m) {
   if (slot_for(a, m) != nullptr) return true;
   const CF_MAP_ENTRY entry = cf_get_entry(file, m);
   if (entry.record < CF_FIRST_RECORD || entry.stored == 0 ||
@@ -254,8 +257,9 @@ bool queue(CF_FILE* file, CF_AHEAD* a, int32_t m, int16_t device) {
   const int64_t offset = static_cast<int64_t>(entry.record) + HF_ORIGIN;
   // Counted before the descriptor is asked for: a change that comes after
   // (another handle's transaction starting) makes the slot stale.
-  const uint64_t changes = pager_changes(device);
-  const int32_t fd = pager_shared_fd(device, offset, offset + entry.stored);
+  const uint64_t changes = a->device->changes(a->handle);
+  const int32_t fd =
+      a->device->shared_fd(a->handle, offset, offset + entry.stored);
   if (fd < 0) return true;
   AHEAD_SLOT* s = reusable(a, m);
   if (s == nullptr) return false;
@@ -279,8 +283,7 @@ void refill(CF_FILE* file, CF_AHEAD* a, int32_t n) {
   const int32_t limit =
       end < file->header.block_count ? end : file->header.block_count;
   if (a->next >= limit || end - a->next < (a->count + 1) / 2) return;
-  const int16_t device = hf_device_handle(file->store);
-  while (a->next < limit && queue(file, a, a->next, device)) ++a->next;
+  while (a->next < limit && queue(file, a, a->next)) ++a->next;
   if (a->sleeping.load() > 0) {
     workers_lock(a->workers);
     workers_wake_work(a->workers);
@@ -358,6 +361,11 @@ void note_cycle(CF_AHEAD* a, bool carries_on) {
 
 }  // namespace
 
+bool cf_ahead_possible(const DEVICE_OPS* device) {
+  return device != nullptr && device->shared_fd != nullptr &&
+         device->read_shared != nullptr && device->changes != nullptr;
+}
+
 int16_t cf_ahead_take(CF_FILE* file, int32_t n, const CF_MAP_ENTRY& entry,
                       uint8_t* out) {
   CF_AHEAD* a = file->ahead;
@@ -377,7 +385,7 @@ int16_t cf_ahead_take(CF_FILE* file, int32_t n, const CF_MAP_ENTRY& entry,
   if (!wait_for(a, s)) return 0;
   const bool usable = s->state.load() == SLOT_DONE &&
                       s->record == entry.record && s->stored == entry.stored &&
-                      s->changes == pager_changes(hf_device_handle(file->store));
+                      s->changes == a->device->changes(a->handle);
   s->block = -1;
   s->state.store(SLOT_FREE);
   // A slot queued before the file changed is dropped.

@@ -1,8 +1,8 @@
 // Reading ahead: while a sequential reader consumes one block, the next
 // stored blocks are read and expanded on threads, each into a slot of its
 // own. A slot is handed over only when the layer's own read comes to its
-// block, and only while the block's map entry and every byte the pager
-// would give are as they were when the slot was queued; otherwise it is
+// block, and only while the block's map entry and every byte the store's
+// device would give are as they were when the slot was queued; otherwise it is
 // dropped and the block read as usual, so results never differ.
 //
 // Only reads that carry on one from the other over a run of blocks start
@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "base/device.h"
 #include "compressed/cf_format.h"
 
 namespace revaro {
@@ -41,6 +42,10 @@ constexpr int64_t CF_AHEAD_MIN_BLOCK_NS = 5000;
 // proportion to it.
 constexpr int64_t CF_AHEAD_GAIN_PERCENT = 75;
 
+
+// Whether a store on device can be read ahead: the device offers reads
+// beside its handle and the count of its changes.
+bool cf_ahead_possible(const DEVICE_OPS* device);
 
 // Puts block n, whose entry (checked against the store) is given, into out
 // when a slot holds it read and expanded: 1 when handed over, its checksum

@@ -5,7 +5,6 @@
 #include "compressed/cf_report.h"
 #include "compressed/cf_sites.h"
 #include "compressed/cf_state.h"
-#include "pager/pager.h"
 #include "records/hf.h"
 #include "records/hf_layout.h"
 
@@ -147,11 +146,9 @@ void cf_compact_cut(CF_FILE* file) {
   if (map_end + HF_ORIGIN > INT32_MAX) return;
   const uint64_t length = hf_file_length_wide(file->store);
   if (length == HF_FAILED || length <= map_end + HF_ORIGIN) return;
-  const int16_t device = hf_device_handle(file->store);
-  // The pager cuts its file at the commit, keeping the bytes it cuts in
-  // the journal until then.
-  if (pager_truncate(device, static_cast<int32_t>(map_end + HF_ORIGIN)) != 0)
-    hf_cut_file(file->store, static_cast<uint32_t>(map_end));
+  // A device with a journal keeps the bytes it cuts there until the
+  // commit.
+  hf_cut_file(file->store, static_cast<uint32_t>(map_end));
 }
 
 }  // namespace revaro

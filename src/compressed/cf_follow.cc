@@ -5,7 +5,7 @@
 #include "compressed/cf_report.h"
 #include "compressed/cf_sites.h"
 #include "compressed/cf_state.h"
-#include "pager/pager.h"
+#include "compressed/cf_store_device.h"
 #include "records/hf.h"
 
 namespace revaro {
@@ -15,7 +15,7 @@ int64_t cf_follow(int16_t handle, uint16_t how, const uint64_t** word) {
   CF_FILE* file = cf_file(handle);
   if (file == nullptr) return cf_report(CF_REFRESH_FAILED);
   if (!file->follows) return 0;
-  const int64_t c = pager_follow(hf_device_handle(file->store), how, word);
+  const int64_t c = cf_store_follow(file->store, how, word);
   if (c < 0) return cf_report(CF_REFRESH_FAILED);
   if ((how & FOLLOW_LOOK) != 0) return c;
   const int64_t state = c & ~int64_t{1};

@@ -12,8 +12,8 @@
 #include "compressed/cf_sites.h"
 #include "compressed/cf_state.h"
 #include "compressed/cf_ahead.h"
+#include "compressed/cf_store_device.h"
 #include "compressed/cf_sums.h"
-#include "pager/pager.h"
 #include "records/hf.h"
 #include "records/hf_layout.h"
 
@@ -23,8 +23,8 @@ namespace {
 
 // The store grows by one chunk at a time, at most the largest record this
 // layer makes with its chunk words: a block's record, or the checksum
-// record with room for every block. Its pager refuses a write starting
-// further past the end.
+// record with room for every block. Its device, when it can, refuses a
+// write starting further past the end.
 constexpr int64_t CF_BLOCK_RECORD_GAP = 2 * 65536;
 constexpr int64_t CF_SUMS_RECORD_GAP =
     static_cast<int64_t>(CF_MAX_BLOCKS) * CF_SUM_SIZE + 2 * HF_WORD;
@@ -152,12 +152,10 @@ int16_t open_store(CF_FILE* file, const char* path, uint16_t mode,
                    bool* carried_magic) {
   file->store = hf_open(path, mode, permission, device, 0);
   if (file->store == -1) return cf_report(CF_STORE_OPEN_FAILED);
-  if (device == &PAGER_DEVICE) {
-    pager_set_gap_limit(hf_device_handle(file->store), CF_STORE_GAP_LIMIT);
-  }
-  if ((mode & MODE_READ_WRITE) == 0 && device == &PAGER_DEVICE) {
-    // Loaded from the commit the pager's open found: later calls compare.
-    const int64_t c = pager_follow(hf_device_handle(file->store), 0, nullptr);
+  cf_store_gap_limit(file->store, CF_STORE_GAP_LIMIT);
+  if ((mode & MODE_READ_WRITE) == 0 && device->follow != nullptr) {
+    // Loaded from the commit the store's open found: later calls compare.
+    const int64_t c = cf_store_follow(file->store, 0, nullptr);
     if (c < 0) return cf_report(CF_REFRESH_FAILED);
     file->follows = true;
     file->state = c & ~int64_t{1};
@@ -176,8 +174,7 @@ int16_t cf_open_file(const char* path, uint16_t mode, uint16_t permission,
   if (handle < 0) return cf_report(CF_NO_HANDLE_SLOT);
   reset(cf_file(handle));
   cf_file(handle)->compacting = cf_config().compacting;
-  if (device == &PAGER_DEVICE) {
-    // The threads read the file's descriptor beside the pager.
+  if (cf_ahead_possible(device)) {
     cf_file(handle)->ahead_threads = cf_config().ahead_threads;
     cf_file(handle)->ahead_expand = cf_config().ahead_expand;
   }
@@ -191,7 +188,7 @@ int16_t cf_open_file(const char* path, uint16_t mode, uint16_t permission,
 
 int16_t cf_open(const char* path, uint16_t mode, uint16_t permission) {
   bool carried_magic = false;
-  return cf_open_file(path, mode, permission, &PAGER_DEVICE, &carried_magic);
+  return cf_open_file(path, mode, permission, CF_STORE_DEVICE, &carried_magic);
 }
 
 int16_t cf_reload(CF_FILE* file) {

@@ -1,6 +1,7 @@
 // Record allocation and release for the compressed layer, each one step:
 // when the record store fails inside one, its bytes are put back as they
-// were before the call (through the pager's savepoint).
+// were before the call (through the savepoint of the store's device; one
+// without savepoints keeps what the store wrote).
 #ifndef REVARO_COMPRESSED_CF_RECORDS_H
 #define REVARO_COMPRESSED_CF_RECORDS_H
 

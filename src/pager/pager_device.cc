@@ -42,8 +42,8 @@ int64_t journal_write_wide(int16_t handle, const void* buffer,
   return done;
 }
 
-// The record store's device: positions and transfers of any width; its
-// length changes only by writes.
+// The record store's device: positions and transfers of any width, a cut
+// kept in the journal until the commit, savepoints and reads beside it.
 const DEVICE_OPS PAGER_DEVICE = {.open = pager_open,
                                  .close = pager_close,
                                  .seek = pager_seek,
@@ -51,9 +51,17 @@ const DEVICE_OPS PAGER_DEVICE = {.open = pager_open,
                                  .read = pager_read,
                                  .write = pager_write,
                                  .flush = pager_flush,
+                                 .truncate = pager_truncate,
                                  .seek_wide = pager_seek_wide,
                                  .read_wide = journal_read_wide,
-                                 .write_wide = journal_write_wide};
+                                 .write_wide = journal_write_wide,
+                                 .savepoint_begin = pager_savepoint_begin,
+                                 .savepoint_end = pager_savepoint_end,
+                                 .set_gap_limit = pager_set_gap_limit,
+                                 .changes = pager_changes,
+                                 .shared_fd = pager_shared_fd,
+                                 .read_shared = pager_read_alone,
+                                 .follow = pager_follow};
 
 const DEVICE_OPS JOURNAL_DEVICE = {
     .open = journal_open,

@@ -434,4 +434,9 @@ int16_t hf_device_handle(int16_t handle) {
   return file == nullptr ? -1 : file->device_handle;
 }
 
+const DEVICE_OPS* hf_device(int16_t handle) {
+  HF_FILE* file = file_of(handle);
+  return file == nullptr ? nullptr : file->device;
+}
+
 }  // namespace revaro

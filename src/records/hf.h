@@ -91,6 +91,8 @@ int16_t hf_cut_file(int16_t handle, uint32_t end);
 int16_t hf_check(int16_t handle);
 // The device handle the store holds.
 int16_t hf_device_handle(int16_t handle);
+// The device the store stands on, or null when the handle is not open.
+const DEVICE_OPS* hf_device(int16_t handle);
 
 // The wide store: 8-byte words and 62-bit sizes, store positions equal to
 // file offsets, its three header words at file offsets 64, 72 and 80 and

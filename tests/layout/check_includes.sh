@@ -9,13 +9,14 @@ set -eu
 root=${1:?usage: check_includes.sh SOURCE_DIR [--graph]}
 mode=${2:-check}
 
-# The order: each module and the modules its files may include; anything
-# else, and anything upwards, is refused. A new module is one line here.
+# The order: each module and the modules its files may include, all of
+# them on lines below its own; anything else, and anything upwards, is
+# refused. A new module is one line here.
 # "revaro" is the public interface in include/revaro.
 ORDER='
 api:        cache compressed codec records pager base platform revaro
-cache:      pager base
-compressed: pager records codec base
+compressed: cache records codec base
+cache:      base
 pager:      base platform
 records:    base
 codec:      base
@@ -42,9 +43,21 @@ awk -v order="$ORDER" -v mode="$mode" '
     for (i = 1; i <= n; i++) {
       if (lines[i] !~ /:/) continue
       split(lines[i], halves, ":")
-      known[halves[1]] = 1
+      known[halves[1]] = i
+    }
+    for (i = 1; i <= n; i++) {
+      if (lines[i] !~ /:/) continue
+      split(lines[i], halves, ":")
       m = split(halves[2], targets, " ")
-      for (j = 1; j <= m; j++) allowed[halves[1], targets[j]] = 1
+      for (j = 1; j <= m; j++) {
+        allowed[halves[1], targets[j]] = 1
+        # A module reaches only modules on lines below its own, so that
+        # the order has no cycle.
+        if (mode != "--graph" && !(known[targets[j]] > i)) {
+          printf "check_includes.sh: %s may include %s, which is not below it\n", halves[1], targets[j]
+          bad = 1
+        }
+      }
     }
   }
   FNR == 1 {
