@@ -26,12 +26,14 @@
  *
  * Writers and readers: a compressed file has one writer at a time; a second
  * open for writing, in this process or another, fails with ZKW_E_OPEN
- * (readers may still open it). A reader of a compressed file reads the file
- * as it stands on disk, and while another handle writes that file the
- * writer's changes reach the disk before its commit: such a reader may be
- * refused (ZKW_E_FORMAT) or even read bytes that are neither the old content
- * nor the new. Read a compressed file that is being written through the
- * writer's own handle, or only while no other handle writes it. A plain file
+ * (readers may still open it). A handle that only reads a file another
+ * handle writes (in any process, plain or compressed) reads at each call
+ * the bytes of one commit: never a mix, never bytes not yet committed, and
+ * a later commit no later than its first call after that commit returned;
+ * it is never refused because a writer is busy. While no writer changes the
+ * file this costs a load of memory per call. Not covered: readers beside a
+ * plain file's second writer, and beside a writer of a revaro build that
+ * predates this (both show their writes as they are made). A plain file
  * takes several writers, but only the first one's changes are journalled
  * against a crash (README, "Crash safety").
  *

@@ -69,6 +69,8 @@ int16_t check_begin(CHECK_RUN* run, const char* path, const DEVICE_OPS* device,
     return ZKW_E_SEEK;
   }
   run->size = static_cast<uint64_t>(size);
+  // The open read one commit; writers beside the check go on.
+  if (device->follow != nullptr) device->follow(run->handle, FOLLOW_LOOK, nullptr);
   for (uint8_t*& page : run->pages) {
     page = static_cast<uint8_t*>(mem_alloc(CHECK_PAGE_SIZE));
     if (page == nullptr) {

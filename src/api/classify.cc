@@ -9,6 +9,7 @@
 #include "compressed/cf_format.h"
 #include "compressed/cf_open.h"
 #include "compressed/cf_state.h"
+#include "pager/pager.h"
 #include "revaro/revaro.h"
 
 namespace revaro {
@@ -29,6 +30,9 @@ struct WATCH {
 };
 
 WATCH g_watch;
+
+// Examinations of a file its writers commit beside, at most.
+constexpr uint16_t CLASSIFY_TRIES = 16;
 
 void note(int16_t status) {
   if (g_watch.status == ZKW_OK) g_watch.status = status;
@@ -130,25 +134,17 @@ int16_t header_version(const CF_HEADER& header) {
   return version;
 }
 
-}  // namespace
+// The commit a read-only pager handle of the file reads, ending the hold
+// its open took; -1 when there is no telling (another device, a failure).
+int64_t commit_of(const DEVICE_OPS* device, int16_t handle) {
+  if (device != &PAGER_DEVICE) return -1;
+  const int64_t c = pager_follow(handle, FOLLOW_LOOK, nullptr);
+  return c < 0 ? -1 : c & ~int64_t{1};
+}
 
-CLASSIFICATION classify_file(const char* path, const DEVICE_OPS* device) {
-  CLASSIFICATION found = {FILE_CLASS::MISSING, 0, ZKW_OK, 0, 0, {0, 0}};
-  const int16_t first = device->open(path, MODE_OPEN_READ, 0);
-  if (first == -1) {
-    found.cause = cause_noted();
-    return found;
-  }
-  const int64_t size = device->seek_wide != nullptr
-                           ? device->seek_wide(first, 0, DEVICE_SEEK_END)
-                           : device->seek(first, 0, DEVICE_SEEK_END);
-  found.cause = cause_noted();
-  device->close(first);
-  if (size < 0) {
-    found.answer = FILE_CLASS::UNEXAMINED;
-    found.status = ZKW_E_SEEK;
-    return found;
-  }
+// classify_file once the file's size is known.
+CLASSIFICATION examine(const char* path, const DEVICE_OPS* device,
+                       int64_t size, CLASSIFICATION found) {
   found.logical = size;
   found.physical = size;
   // An empty file has no client word, hence no header record.
@@ -206,6 +202,38 @@ CLASSIFICATION classify_file(const char* path, const DEVICE_OPS* device) {
     found.logical = header.length;
   }
   return found;
+}
+
+}  // namespace
+
+CLASSIFICATION classify_file(const char* path, const DEVICE_OPS* device) {
+  CLASSIFICATION found = {FILE_CLASS::MISSING, 0, ZKW_OK, 0, 0, {0, 0}};
+  // Each look below opens the file anew and reads one commit of its
+  // writers; when a commit came between them the answer may mix two, and
+  // the file is examined again.
+  for (uint16_t tries = 1;; ++tries) {
+    found = {FILE_CLASS::MISSING, 0, ZKW_OK, 0, 0, {0, 0}};
+    const int16_t first = device->open(path, MODE_OPEN_READ, 0);
+    if (first == -1) {
+      found.cause = cause_noted();
+      return found;
+    }
+    const int64_t size = device->seek_wide != nullptr
+                             ? device->seek_wide(first, 0, DEVICE_SEEK_END)
+                             : device->seek(first, 0, DEVICE_SEEK_END);
+    found.cause = cause_noted();
+    if (size < 0) {
+      device->close(first);
+      found.answer = FILE_CLASS::UNEXAMINED;
+      found.status = ZKW_E_SEEK;
+      return found;
+    }
+    const int64_t before = commit_of(device, first);
+    found = examine(path, device, size, found);
+    const bool settled = before == commit_of(device, first);
+    device->close(first);
+    if (settled || tries >= CLASSIFY_TRIES) return found;
+  }
 }
 
 void classify_keep_cause(const CLASSIFICATION& found) {

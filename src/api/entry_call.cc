@@ -1,5 +1,6 @@
 #include "api/entry_call.h"
 
+#include "api/entry_follow.h"
 #include "api/error.h"
 #include "api/status.h"
 #include "base/seek_target.h"
@@ -40,6 +41,10 @@ ZKW_STATUS entry_seek_target(int16_t handle, int64_t offset, int origin,
                              int64_t* target) {
   if (origin < ZKW_SEEK_SET || origin > ZKW_SEEK_END) return ZKW_E_PARAM;
   if (!entry_handle_open(handle)) return entry_fail(ENTRY_NOT_OPEN);
+  // From the end of the latest commit of the file's writers.
+  if (origin == ZKW_SEEK_END && !follow_latest(handle)) {
+    return entry_fail(ENTRY_LENGTH_FAILED);
+  }
   const auto device_origin =
       static_cast<int16_t>(origin - ZKW_SEEK_SET + DEVICE_SEEK_SET);
   if (!seek_target_wide(device_origin, offset, lru_tell_wide(handle),

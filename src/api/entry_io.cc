@@ -4,6 +4,7 @@
 #include "api/call_lock.h"
 #include "api/entry_call.h"
 #include "api/entry_capacity.h"
+#include "api/entry_follow.h"
 #include "base/device.h"
 #include "cache/lru.h"
 #include "revaro/revaro.h"
@@ -42,15 +43,38 @@ ZKW_STATUS ZKW_READ(int16_t handle, void* buffer, int32_t count,
   // Nothing lies past the largest position; asking for it would only make
   // the end of the range overflow. In a file that goes on past it, a read
   // stopping there would pass for its end: refused instead.
-  const int64_t room = INT32_MAX - lru_tell_wide(handle);
-  if (count > room) {
-    if (lru_length_wide(handle) > INT32_MAX) {
-      return entry_fail(ENTRY_PAST_32_BITS);
+  const int64_t start = lru_tell_wide(handle);
+  const int64_t room = INT32_MAX - start;
+  // A read-only handle reads one commit of the file's writers whole: at
+  // once while nothing changes, else in tries.
+  FOLLOW_RUN run = {handle, 0, 0};
+  uint16_t got = 0;
+  if (count <= room) {
+    const LRU_QUIET quiet =
+        lru_read_quiet(handle, buffer, static_cast<uint16_t>(count), &got);
+    if (quiet == LRU_QUIET::READ) {
+      *done = got;
+      return entry_done(got == DEVICE_IO_FAILED, ENTRY_READ_FAILED);
     }
-    count = static_cast<int32_t>(room);
+    // A read beside a change counts as the first try.
+    if (quiet == LRU_QUIET::MOVED) run.tries = 1;
   }
-  const uint16_t got =
-      lru_read(handle, buffer, static_cast<uint16_t>(count));
+  do {
+    if (!follow_begin(&run)) {
+      *done = 0;
+      return entry_fail(ENTRY_READ_FAILED);
+    }
+    if (run.tries > 1) lru_set_position(handle, start);
+    int32_t want = count;
+    if (want > room) {
+      if (lru_length_wide(handle) > INT32_MAX) {
+        follow_settled(&run);
+        return entry_fail(ENTRY_PAST_32_BITS);
+      }
+      want = static_cast<int32_t>(room);
+    }
+    got = lru_read(handle, buffer, static_cast<uint16_t>(want));
+  } while (!follow_settled(&run));
   *done = got;
   return entry_done(got == DEVICE_IO_FAILED, ENTRY_READ_FAILED);
 }

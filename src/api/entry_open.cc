@@ -131,6 +131,8 @@ ZKW_STATUS open_through_cache(int16_t* handle, const char* path,
   pager_set_durable(false);
   if (opened != -1) {
     call_lock_opened(opened, path, (choice.mode & MODE_READ_WRITE) != 0);
+    // A read-only handle's open read one commit; its writers go on.
+    lru_follow(opened, FOLLOW_LOOK);
   }
   *handle = opened;
   return entry_done(opened == -1, ENTRY_OPEN_FAILED);

@@ -3,6 +3,7 @@
 
 #include "api/call_lock.h"
 #include "api/entry_call.h"
+#include "api/entry_follow.h"
 #include "api/status.h"
 #include "base/seek_target.h"
 #include "cache/lru.h"
@@ -61,6 +62,7 @@ ZKW_STATUS ZKW_LENGTH(int16_t handle, int32_t* length) {
   if (!entry_handle_open(handle)) {
     return entry_fail(ENTRY_NOT_OPEN);
   }
+  if (!follow_latest(handle)) return entry_fail(ENTRY_LENGTH_FAILED);
   return narrow_result(lru_length_wide(handle), length);
 }
 

@@ -6,6 +6,7 @@
 #include "api/call_lock.h"
 #include "api/entry_call.h"
 #include "api/entry_capacity.h"
+#include "api/entry_follow.h"
 #include "api/status.h"
 #include "base/device.h"
 #include "cache/lru.h"
@@ -43,19 +44,32 @@ ZKW_STATUS revaro_read64(int16_t handle, void* buffer, size_t count,
   if (status != ZKW_OK) return status;
   const int64_t start = lru_tell_wide(handle);
   auto* out = static_cast<uint8_t*>(buffer);
+  // A read-only handle reads one commit of the file's writers whole.
+  FOLLOW_RUN run = {handle, 0, 0};
   size_t moved = 0;
-  while (moved < count) {
-    const uint32_t part = part_at(start + static_cast<int64_t>(moved),
-                                  count - moved);
-    const int64_t got = lru_read_wide(handle, out + moved, part);
-    if (got < 0) {
-      // The bytes before the failure are the caller's, as far as the
-      // position moved past them.
-      *done = static_cast<size_t>(lru_tell_wide(handle) - start);
+  bool failed = false;
+  do {
+    if (!follow_begin(&run)) {
+      *done = 0;
       return entry_fail(ENTRY_READ_FAILED);
     }
-    moved += static_cast<size_t>(got);
-    if (got < part) break;
+    if (run.tries > 1) lru_set_position(handle, start);
+    moved = 0;
+    failed = false;
+    while (moved < count && !failed) {
+      const uint32_t part = part_at(start + static_cast<int64_t>(moved),
+                                    count - moved);
+      const int64_t got = lru_read_wide(handle, out + moved, part);
+      failed = got < 0;
+      if (got > 0) moved += static_cast<size_t>(got);
+      if (got < part) break;
+    }
+  } while (!follow_settled(&run));
+  if (failed) {
+    // The bytes before the failure are the caller's, as far as the
+    // position moved past them.
+    *done = static_cast<size_t>(lru_tell_wide(handle) - start);
+    return entry_fail(ENTRY_READ_FAILED);
   }
   *done = moved;
   return last_status();

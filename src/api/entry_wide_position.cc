@@ -4,6 +4,7 @@
 #include "api/call_lock.h"
 #include "api/entry_call.h"
 #include "api/entry_capacity.h"
+#include "api/entry_follow.h"
 #include "api/status.h"
 #include "cache/lru.h"
 #include "revaro/revaro.h"
@@ -49,6 +50,7 @@ ZKW_STATUS revaro_length64(int16_t handle, int64_t* length) {
   if (!entry_handle_open(handle)) {
     return entry_fail(ENTRY_NOT_OPEN);
   }
+  if (!follow_latest(handle)) return entry_fail(ENTRY_LENGTH_FAILED);
   *length = lru_length_wide(handle);
   return last_status();
 }

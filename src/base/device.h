@@ -106,7 +106,26 @@ struct DEVICE_OPS {
   // the library: the count read, or -1.
   int32_t (*read_shared)(int32_t fd, void* buffer, uint32_t count,
                          int64_t offset) = nullptr;
+  // For a read-only handle beside writers: brings it to the file's latest
+  // commit, as the FOLLOW_* bits of how ask, and gives the file's commit
+  // count: even while the file holds a commit whole, odd while a
+  // transaction changes it, growing with each; 0 for a handle that does not
+  // follow, -1 after a reported failure. With word not null, *word gets
+  // the place of the count in memory (or null), which a layer may load in
+  // place of the call while the count stays what the call gave. May be
+  // null: the device never changes under its handles.
+  int64_t (*follow)(int16_t handle, uint16_t how, const uint64_t** word) =
+      nullptr;
 };
+
+// What DEVICE_OPS::follow is asked: what was read since the count was last
+// given may mix two commits, and is forgotten (STALE); commits wait from
+// now on (HOLD); only the count is wanted
+// (LOOK). A hold, and the one a read-only open takes for its length, ends
+// at the next LOOK or at the close.
+constexpr uint16_t FOLLOW_STALE = 0x1;
+constexpr uint16_t FOLLOW_HOLD = 0x2;
+constexpr uint16_t FOLLOW_LOOK = 0x4;
 
 // open(2) of path with the mapped mode bits (close-on-exec) and permission
 // bits (readable 0444, writable 0222, less the umask); the descriptor, or -1

@@ -60,10 +60,32 @@ int32_t lru_tell(int16_t handle);
 // The position, whatever its size; -1 after a report when not open.
 int64_t lru_tell_wide(int16_t handle);
 
+// Brings a read-only handle to the device's latest commit as the FOLLOW_*
+// bits of how ask (see DEVICE_OPS::follow): when the commit is not the one
+// the blocks were cached from, they are dropped and the length measured
+// anew. The device's commit count (0 for a handle that does not follow),
+// or -1 after a reported failure. Costs a load while nothing changed.
+int64_t lru_follow(int16_t handle, uint16_t how);
+
 // Reads up to count bytes at the position, stopping at the logical length;
 // the count read, or 0xFFFF after a reported failure (also at a negative
 // position).
 uint16_t lru_read(int16_t handle, void* buffer, uint16_t count);
+
+// What lru_read_quiet did.
+enum class LRU_QUIET : uint8_t {
+  READ,    // read while the count stood where the handle last saw it
+  UNREAD,  // nothing read: the handle must follow the device first
+  MOVED,   // read, but the count moved meanwhile: what was read is void
+};
+
+// lru_read for a call that must read one commit of the device's writers
+// whole, made only while the commit count stands where the handle last saw
+// it, before and after (a handle that does not follow just reads): READ
+// with lru_read's result in *got, else what the call's tries must do.
+// Costs two loads beside lru_read.
+LRU_QUIET lru_read_quiet(int16_t handle, void* buffer, uint16_t count,
+                         uint16_t* got);
 
 // Writes count bytes at the position, raising the logical length; count, or
 // 0xFFFF after a reported failure (also at a negative position, or when the

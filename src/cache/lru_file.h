@@ -110,6 +110,13 @@ struct LRU_FILE {
   // Where the last read ended when it was a block or longer and went
   // straight from the device to the caller; -1 otherwise.
   int64_t long_read_end;
+  // A read-only handle following its device's commits (DEVICE_OPS::follow):
+  // the count its blocks and length are of (-1: none), and the count's
+  // place in memory, which a follow loads while nothing changed (or null).
+  bool follows;
+  int64_t seen;
+  const uint64_t* seen_word;
+  bool quiet;  // the last follow found the count as it was
   // Blocks lately read in part past the cache, at their number modulo
   // LRU_PASSED_SLOTS; -1 in a slot that holds none.
   int64_t passed[LRU_PASSED_SLOTS];
@@ -131,6 +138,9 @@ SLOT_TABLE& lru_slots();
 
 // The record of an open handle, or null.
 LRU_FILE* lru_record(int16_t handle);
+
+// lru_read of an open handle's record.
+uint16_t lru_read_record(LRU_FILE* file, void* buffer, uint16_t count);
 
 }  // namespace revaro
 

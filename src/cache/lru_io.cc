@@ -384,6 +384,10 @@ void put_bytes(BLOCK_ENTRY* e, uint8_t* to, const uint8_t* from, uint16_t m,
 uint16_t lru_read(int16_t handle, void* buffer, uint16_t count) {
   LRU_FILE* file = lru_record(handle);
   if (file == nullptr) return io_failure(LRU_READ_NOT_OPEN);
+  return lru_read_record(file, buffer, count);
+}
+
+uint16_t lru_read_record(LRU_FILE* file, void* buffer, uint16_t count) {
   if (file->position < 0) return io_failure(LRU_READ_BEFORE_START);
   if (count > file->length - file->position) {
     if (file->position >= file->length) return 0;

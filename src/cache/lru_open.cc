@@ -31,6 +31,11 @@ int16_t set_up(LRU_FILE* file, const char* path, uint16_t mode,
                       &file->pool) == nullptr) {
     return lru_report(LRU_NO_POOL);
   }
+  file->follows = file->read_only && device->follow != nullptr;
+  file->seen = file->follows
+                   ? device->follow(file->device_handle, 0, &file->seen_word)
+                   : 0;
+  if (file->seen < 0) return lru_report(LRU_FOLLOW_FAILED);
   file->reach = device->seek_wide != nullptr && device->truncate_wide != nullptr
                     ? INT64_MAX
                     : INT32_MAX;

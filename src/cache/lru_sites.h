@@ -65,6 +65,8 @@ constexpr REPORT_SITE LRU_TRUNCATE_END_FAILED = {LRU_KIND_SEEK, 1043};
 constexpr REPORT_SITE LRU_TRUNCATE_DEVICE_FAILED = {LRU_KIND_WRITE, 1044};
 // A length past the largest position the device takes.
 constexpr REPORT_SITE LRU_TRUNCATE_PAST_REACH = {LRU_KIND_PARAM, 1045};
+// lru_follow.
+constexpr REPORT_SITE LRU_FOLLOW_FAILED = {LRU_KIND_READ, 1046};
 
 }  // namespace revaro
 

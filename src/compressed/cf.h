@@ -85,6 +85,10 @@ int16_t cf_flush(int16_t handle);
 // the last block past the end become zeros; a longer length adds
 // never-stored (zero) blocks. The position stays. 0, or -1 after a report.
 int16_t cf_truncate(int16_t handle, int32_t length);
+// DEVICE_OPS::follow: for a read-only handle, the header, map and
+// checksums are loaded anew when the store's commit is not the one they
+// were loaded from.
+int64_t cf_follow(int16_t handle, uint16_t how, const uint64_t** word);
 
 // The compressed device.
 extern const DEVICE_OPS CF_DEVICE;

@@ -67,6 +67,7 @@ int16_t cf2_truncate(int16_t handle, int32_t length);
 int64_t cf2_seek_wide(int16_t handle, int64_t offset, int16_t origin);
 int64_t cf2_read_wide(int16_t handle, void* buffer, uint32_t count);
 int64_t cf2_write_wide(int16_t handle, const void* buffer, uint32_t count);
+int64_t cf2_follow(int16_t handle, uint16_t how, const uint64_t** word);
 // Sets the logical length: records of blocks and pages wholly past it are
 // released, the bytes of the last block past it become zeros, a longer
 // length adds blocks never stored. The position stays. 0, or -1.

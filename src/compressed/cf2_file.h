@@ -55,6 +55,10 @@ struct CF2_FILE {
   uint64_t stored_bytes;  // bytes of blocks stored since the last commit
   uint64_t released_bytes;  // bytes truncations released since then
   uint64_t compact_leaf;  // leaf page the next commit's search starts at
+  // A read-only handle over the pager: the commit (the store's even commit
+  // count) the header and map pages are of; -1 for none.
+  uint8_t follows;
+  int64_t state;
 };
 
 // Bytes of a handle's block buffer, and of its packed buffer, which holds

@@ -80,11 +80,33 @@ int16_t take_header(CF2_FILE* file, uint16_t mode) {
   return r == CF2_DICT_LOADED ? 0 : dictionary_failed(r);
 }
 
+// The block buffers for the header's block size, in place of any held.
+// 0, or -1 after a report.
+int16_t make_buffers(CF2_FILE* file) {
+  if (file->block != nullptr) mem_free(file->block);
+  if (file->packed != nullptr) mem_free(file->packed);
+  const uint32_t size = file->header.block_size;
+  file->block = static_cast<uint8_t*>(mem_alloc_wide(cf2_block_room(size)));
+  file->packed = static_cast<uint8_t*>(mem_alloc_wide(cf2_packed_room(size)));
+  if (file->block == nullptr || file->packed == nullptr) {
+    return cf_report(CF2_NO_BLOCK_BUFFER);
+  }
+  return 0;
+}
+
 int16_t open_store(CF2_FILE* file, const char* path, uint16_t mode,
                    uint16_t permission) {
   file->store = hf_open_wide(path, mode, permission, CF_STORE_DEVICE, 0);
   if (file->store == -1) return cf_report(CF2_STORE_OPEN_FAILED);
   file->writable = (mode & MODE_READ_WRITE) != 0 ? 1 : 0;
+  file->state = -1;
+  if (file->writable == 0) {
+    // Loaded from the commit the store's open found: later calls compare.
+    const int64_t c = cf_store_follow(file->store, 0, nullptr);
+    if (c < 0) return cf_report(CF2_FOLLOW_FAILED);
+    file->follows = 1;
+    file->state = c & ~int64_t{1};
+  }
   if (take_header(file, mode) != 0) return -1;
   // A created file gets the dictionary new files get, written first; the
   // store grows by its record in one chunk.
@@ -98,13 +120,23 @@ int16_t open_store(CF2_FILE* file, const char* path, uint16_t mode,
     if (r != CF2_DICT_LOADED) return dictionary_failed(r);
   }
   cf_store_gap_limit(file->store, cf2_store_gap_limit(file->header.block_size));
-  const uint32_t size = file->header.block_size;
-  file->block = static_cast<uint8_t*>(mem_alloc_wide(cf2_block_room(size)));
-  file->packed = static_cast<uint8_t*>(mem_alloc_wide(cf2_packed_room(size)));
-  if (file->block == nullptr || file->packed == nullptr) {
-    return cf_report(CF2_NO_BLOCK_BUFFER);
-  }
-  return 0;
+  return make_buffers(file);
+}
+
+// The header, dictionary, map pages and held block of the store's latest
+// commit in place of those held. 0, or -1 after a report.
+int16_t reload(CF2_FILE* file) {
+  cf2_release_map(file);
+  cf2_dict_release(file->dict);
+  file->dict = nullptr;
+  file->current = -1;
+  file->block_dirty = 0;
+  const uint32_t block_size = file->header.block_size;
+  if (take_header(file, MODE_OPEN_READ) != 0) return -1;
+  // A file re-created with another block size needs buffers of its size.
+  if (file->header.block_size == block_size) return 0;
+  cf_store_gap_limit(file->store, cf2_store_gap_limit(file->header.block_size));
+  return make_buffers(file);
 }
 
 }  // namespace
@@ -125,6 +157,23 @@ int16_t cf2_open(const char* path, uint16_t mode, uint16_t permission) {
     return -1;
   }
   return handle;
+}
+
+int64_t cf2_follow(int16_t handle, uint16_t how, const uint64_t** word) {
+  if (word != nullptr) *word = nullptr;
+  CF2_FILE* file = cf2_file(handle);
+  if (file == nullptr) return cf_report(CF2_NOT_OPEN);
+  if (file->follows == 0) return 0;
+  const int64_t c = cf_store_follow(file->store, how, word);
+  if (c < 0) return cf_report(CF2_FOLLOW_FAILED);
+  if ((how & FOLLOW_LOOK) != 0) return c;
+  const int64_t state = c & ~int64_t{1};
+  if ((how & FOLLOW_STALE) == 0 && state == file->state) return c;
+  // What is held is of another commit, or was read beside a change.
+  file->state = -1;
+  if (reload(file) != 0) return -1;
+  file->state = state;
+  return c;
 }
 
 int16_t cf2_close(int16_t handle) {

@@ -62,6 +62,8 @@ constexpr REPORT_SITE CF2_NO_CODEC_WORK = {CF_KIND_MEMORY, 767};
 // Commit.
 constexpr REPORT_SITE CF2_HEADER_WRITE_FAILED = {CF_KIND_WRITE, 780};
 constexpr REPORT_SITE CF2_STORE_FLUSH_FAILED = {CF_KIND_WRITE, 781};
+// A read-only handle following the store's commits.
+constexpr REPORT_SITE CF2_FOLLOW_FAILED = {CF_KIND_READ, 790};
 
 }  // namespace revaro
 

@@ -200,10 +200,18 @@ int16_t cf2_truncate(int16_t handle, int32_t length) {
   return cf2_truncate_wide(handle, length);
 }
 
-const DEVICE_OPS CF2_DEVICE = {
-    cf2_open,      cf2_close,     cf2_seek,       cf2_tell,
-    cf2_read,      cf2_write,     cf2_flush,      cf2_truncate,
-    false,         false,         nullptr,        nullptr,
-    cf2_seek_wide, cf2_read_wide, cf2_write_wide, cf2_truncate_wide};
+const DEVICE_OPS CF2_DEVICE = {.open = cf2_open,
+                               .close = cf2_close,
+                               .seek = cf2_seek,
+                               .tell = cf2_tell,
+                               .read = cf2_read,
+                               .write = cf2_write,
+                               .flush = cf2_flush,
+                               .truncate = cf2_truncate,
+                               .seek_wide = cf2_seek_wide,
+                               .read_wide = cf2_read_wide,
+                               .write_wide = cf2_write_wide,
+                               .truncate_wide = cf2_truncate_wide,
+                               .follow = cf2_follow};
 
 }  // namespace revaro

@@ -255,6 +255,9 @@ bool queue(CF_FILE* file, CF_AHEAD* a, int32_t m) {
     return true;
   }
   const int64_t offset = static_cast<int64_t>(entry.record) + HF_ORIGIN;
+  // Counted before the descriptor is asked for: a change that comes after
+  // (another handle's transaction starting) makes the slot stale.
+  const uint64_t changes = a->device->changes(a->handle);
   const int32_t fd =
       a->device->shared_fd(a->handle, offset, offset + entry.stored);
   if (fd < 0) return true;
@@ -263,7 +266,7 @@ bool queue(CF_FILE* file, CF_AHEAD* a, int32_t m) {
   s->block = m;
   s->record = entry.record;
   s->stored = entry.stored;
-  s->changes = a->device->changes(a->handle);
+  s->changes = changes;
   s->fd = fd;
   s->offset = offset;
   a->queued.fetch_add(1);

@@ -90,6 +90,10 @@ struct CF_FILE {
   // of blocks stored since the last commit (what bounds a commit's moves).
   uint8_t compacting;
   uint32_t stored_bytes;
+  // A read-only handle over the pager: the commit (the store's even commit
+  // count) the header, map and sums were loaded from; -1 for none.
+  bool follows;
+  int64_t state;
 };
 
 // Writes the 16 on-disk bytes of header into out.

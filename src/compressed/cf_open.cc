@@ -115,22 +115,12 @@ int16_t read_header(CF_FILE* file, uint32_t record, bool* carried_magic) {
   return 0;
 }
 
-// Everything of cf_open after the handle was taken: 0, or -1 after a
-// report.
-int16_t open_store(CF_FILE* file, const char* path, uint16_t mode,
-                   uint16_t permission, const DEVICE_OPS* device,
-                   bool* carried_magic) {
-  file->store = hf_open(path, mode, permission, device, 0);
-  if (file->store == -1) return cf_report(CF_STORE_OPEN_FAILED);
-  cf_store_gap_limit(file->store, CF_STORE_GAP_LIMIT);
-  const uint32_t record = hf_get_client_word(file->store);
-  if (record == HF_FAILED) {
-    return cf_report(CF_HEADER_WORD_READ_FAILED);
-  }
-  const int16_t found = record == 0
-                            ? create_header(file, mode)
-                            : read_header(file, record, carried_magic);
-  if (found != 0) return -1;
+// The block buffers for the header's block size, in place of any held.
+// 0, or -1 after a report.
+int16_t make_buffers(CF_FILE* file) {
+  if (file->block != nullptr) mem_free(file->block);
+  if (file->packed != nullptr) mem_free(file->packed);
+  file->packed = nullptr;
   const uint16_t buffer = static_cast<uint16_t>(file->header.block_size +
                                                 CF_BUFFER_SLACK);
   file->block = static_cast<uint8_t*>(mem_alloc(buffer));
@@ -142,6 +132,36 @@ int16_t open_store(CF_FILE* file, const char* path, uint16_t mode,
     return cf_report(CF_NO_PACKED_BUFFER);
   }
   return 0;
+}
+
+// The header record's place, then the header found there (or a new one
+// for a store without one). 0, or -1 after a report.
+int16_t load_header(CF_FILE* file, uint16_t mode, bool* carried_magic) {
+  const uint32_t record = hf_get_client_word(file->store);
+  if (record == HF_FAILED) {
+    return cf_report(CF_HEADER_WORD_READ_FAILED);
+  }
+  return record == 0 ? create_header(file, mode)
+                     : read_header(file, record, carried_magic);
+}
+
+// Everything of cf_open after the handle was taken: 0, or -1 after a
+// report.
+int16_t open_store(CF_FILE* file, const char* path, uint16_t mode,
+                   uint16_t permission, const DEVICE_OPS* device,
+                   bool* carried_magic) {
+  file->store = hf_open(path, mode, permission, device, 0);
+  if (file->store == -1) return cf_report(CF_STORE_OPEN_FAILED);
+  cf_store_gap_limit(file->store, CF_STORE_GAP_LIMIT);
+  if ((mode & MODE_READ_WRITE) == 0 && device->follow != nullptr) {
+    // Loaded from the commit the store's open found: later calls compare.
+    const int64_t c = cf_store_follow(file->store, 0, nullptr);
+    if (c < 0) return cf_report(CF_REFRESH_FAILED);
+    file->follows = true;
+    file->state = c & ~int64_t{1};
+  }
+  if (load_header(file, mode, carried_magic) != 0) return -1;
+  return make_buffers(file);
 }
 
 }  // namespace
@@ -169,6 +189,40 @@ int16_t cf_open_file(const char* path, uint16_t mode, uint16_t permission,
 int16_t cf_open(const char* path, uint16_t mode, uint16_t permission) {
   bool carried_magic = false;
   return cf_open_file(path, mode, permission, CF_STORE_DEVICE, &carried_magic);
+}
+
+int16_t cf_reload(CF_FILE* file) {
+  cf_ahead_stop(file);
+  cf_release_map(file);
+  cf_sums_release(file);
+  const int16_t store = file->store;
+  uint8_t* block = file->block;
+  uint8_t* packed = file->packed;
+  const bool follows = file->follows;
+  const int32_t position = file->position;
+  const uint16_t threads = file->ahead_threads;
+  const CF_BLOCK_FN expand = file->ahead_expand;
+  const CF_BLOCK_FN compress = file->compress;
+  const CF_BLOCK_FN decompress = file->decompress;
+  const uint16_t block_size = file->header.block_size;
+  const uint8_t compacting = file->compacting;
+  reset(file);
+  file->compacting = compacting;
+  file->compress = compress;
+  file->decompress = decompress;
+  file->store = store;
+  file->block = block;
+  file->packed = packed;
+  file->follows = follows;
+  file->state = -1;
+  file->position = position;
+  file->ahead_threads = threads;
+  file->ahead_expand = expand;
+  bool carried_magic = false;
+  if (load_header(file, MODE_OPEN_READ, &carried_magic) != 0) return -1;
+  if (file->header.block_size == block_size) return 0;
+  // A file re-created with another block size needs buffers of its size.
+  return make_buffers(file);
 }
 
 int16_t cf_close(int16_t handle) {

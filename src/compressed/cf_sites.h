@@ -130,6 +130,9 @@ constexpr REPORT_SITE CF_SUMS_WRITE_FAILED = {CF_KIND_WRITE, 283};
 // The store cannot grow by the checksum record it needs: the file is full.
 constexpr REPORT_SITE CF_SUMS_STORE_FULL = {CF_KIND_WRITE, 284};
 constexpr REPORT_SITE CF_SUMS_ROOM_FAILED = {CF_KIND_STORE, 285};
+// cf_refresh: the store could not be looked at, or its header record
+// word, read anew after another handle's commit, failed.
+constexpr REPORT_SITE CF_REFRESH_FAILED = {CF_KIND_READ, 286};
 
 }  // namespace revaro
 

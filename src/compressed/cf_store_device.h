@@ -16,6 +16,10 @@ extern const DEVICE_OPS* const CF_STORE_DEVICE;
 // bytes past its end, when it can.
 void cf_store_gap_limit(int16_t store, int64_t bytes);
 
+// DEVICE_OPS::follow of the device under the record store: 0 when it
+// offers none (its files never change under it).
+int64_t cf_store_follow(int16_t store, uint16_t how, const uint64_t** word);
+
 }  // namespace revaro
 
 #endif

@@ -25,6 +25,9 @@ constexpr uint32_t JOURNAL_RECORD_HEAD = 8;
 constexpr uint32_t JOURNAL_RECORD_TAIL = 4;
 // Old bytes of one record at most (one page).
 constexpr uint32_t JOURNAL_RECORD_MAX = 4096;
+// Bytes of the largest record.
+constexpr uint32_t JOURNAL_RECORD_BYTES =
+    JOURNAL_RECORD_HEAD + JOURNAL_RECORD_MAX + JOURNAL_RECORD_TAIL;
 // Where a record's length word keeps the offset's high bits.
 constexpr uint32_t JOURNAL_COUNT_BITS = 16;
 constexpr uint32_t JOURNAL_COUNT_MASK = 0xFFFF;
@@ -104,6 +107,25 @@ void journal_drop(JOURNAL* journal);
 // header is whole and names it), 0 when not, -1 when it cannot be told.
 int16_t journal_pending(const STORE_FS* fs, const char* journal_path,
                         const FILE_ID& id);
+
+// A journal's header as a roll-back takes it: valid when whole and naming
+// the file, with its committed length and salt.
+struct JOURNAL_HEADER {
+  bool valid;
+  int64_t committed;
+  uint32_t salt;
+};
+JOURNAL_HEADER journal_header(const STORE_FS* fs, int32_t jfd,
+                              const FILE_ID& id);
+
+// Reads into record (JOURNAL_RECORD_BYTES) the record at journal offset
+// at, of the transaction h names: its file offset and count of old bytes,
+// which follow its JOURNAL_RECORD_HEAD bytes. The offset of the next
+// record, or -1 when this one is cut short, out of range or fails its
+// checksum (no valid record follows).
+int64_t journal_record(const STORE_FS* fs, int32_t jfd,
+                       const JOURNAL_HEADER& h, int64_t at, uint8_t* record,
+                       uint64_t* offset, uint32_t* count);
 
 // Puts back, through fd, the committed state a journal at journal_path
 // records for the file id, then removes the journal. A journal that is

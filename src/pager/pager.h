@@ -106,6 +106,11 @@ int32_t pager_shared_fd(int16_t handle, int64_t start, int64_t end);
 int32_t pager_read_alone(int32_t fd, void* buffer, uint32_t count,
                          int64_t offset);
 
+// DEVICE_OPS::follow of both devices (a writer's handle does not follow:
+// 0). The pages and length of a read-only handle are of the commit the
+// count gives from then on.
+int64_t pager_follow(int16_t handle, uint16_t how, const uint64_t** word);
+
 extern const DEVICE_OPS PAGER_DEVICE;
 extern const DEVICE_OPS JOURNAL_DEVICE;
 

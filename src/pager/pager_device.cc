@@ -61,7 +61,8 @@ const DEVICE_OPS PAGER_DEVICE = {.open = pager_open,
                                  .set_gap_limit = pager_set_gap_limit,
                                  .changes = pager_changes,
                                  .shared_fd = pager_shared_fd,
-                                 .read_shared = pager_read_alone};
+                                 .read_shared = pager_read_alone,
+                                 .follow = pager_follow};
 
 const DEVICE_OPS JOURNAL_DEVICE = {
     .open = journal_open,
@@ -80,6 +81,7 @@ const DEVICE_OPS JOURNAL_DEVICE = {
     .read_wide = journal_read_wide,
     .write_wide = journal_write_wide,
     .truncate_wide = pager_truncate_wide,
+    .follow = pager_follow,
 };
 
 }  // namespace revaro

@@ -7,8 +7,10 @@
 #include "base/slots.h"
 #include "pager/journal.h"
 #include "pager/pager.h"
+#include "pager/reader_view.h"
 #include "pager/saved_index.h"
 #include "pager/store_fs.h"
+#include "platform/shared_counter.h"
 
 namespace revaro {
 
@@ -63,6 +65,17 @@ struct PAGER_FILE {
   PAGE_COPY* copies;
   // Grows whenever what a read of the handle gives may have changed.
   uint64_t changes;
+  // The file's commit count (pager/commit_counter.h), mapping nothing when
+  // the handles of the file cannot share one, and the process's entry of
+  // it (see commit_counter.cc).
+  SHARED_COUNTER counter;
+  struct KEPT_COUNTER* kept;
+  bool counting;  // owns the journal and moves the count
+  bool changing;  // made the count odd: a transaction changes the file
+  bool gated;     // holds PAGER_LOCK_COMMITS exclusively, through gate_fd
+  int32_t gate_fd;
+  // A read-only handle's view of the last commit; null for a writer.
+  READER_VIEW* view;
 };
 
 SLOT_TABLE& pager_slots();

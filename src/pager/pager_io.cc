@@ -72,13 +72,24 @@ void lay_pages(const PAGER_FILE* file, uint8_t* out, int64_t at, int64_t n,
   }
 }
 
+// The file's bytes [at, at + count) as the handle reads them: none while a
+// re-created file still holds its old ones, the followed commit for a
+// reader. The count read, or -1.
+int32_t file_bytes(PAGER_FILE* file, uint8_t* out, uint16_t count,
+                   int64_t at) {
+  // While no transaction runs the file holds the followed commit.
+  if (file->view != nullptr && file->view->live) {
+    return view_read(file, out, count, at);
+  }
+  return file->emptying ? 0 : file->fs->read_at(file->fd, out, count, at);
+}
+
 // Reads [at, at + count) below the handle's length in one call straight
 // into out, as the pages would give it: the file's bytes (zeros where it
 // ends early) with every held page laid over them. 0, or -1.
 int16_t read_past_pages(PAGER_FILE* file, uint8_t* out, uint16_t count,
                         int64_t at) {
-  const int32_t got =
-      file->emptying ? 0 : file->fs->read_at(file->fd, out, count, at);
+  const int32_t got = file_bytes(file, out, count, at);
   if (got < 0) return -1;
   std::memset(out + got, 0, static_cast<size_t>(count - got));
   lay_pages(file, out, at, count, false);
@@ -185,8 +196,7 @@ bool pages_waiting(const PAGER_FILE* file) {
 // holds its old bytes), with the pages waiting to go out laid over it.
 uint16_t straight_read(PAGER_FILE* file, uint8_t* out, uint16_t count) {
   const int64_t at = file->position;
-  const int32_t got =
-      file->emptying ? 0 : file->fs->read_at(file->fd, out, count, at);
+  const int32_t got = file_bytes(file, out, count, at);
   if (got < 0) return DEVICE_IO_FAILED;
   int64_t n = got;
   if (pages_waiting(file) && file->length > at + n) {
@@ -239,7 +249,8 @@ int32_t journal_read_two(int16_t handle, void* first, uint16_t first_count,
                          void* second, uint16_t second_count) {
   PAGER_FILE* file = pager_record(handle);
   if (file == nullptr) return -1;
-  if (file->paged || pages_waiting(file) || file->emptying) {
+  if (file->paged || pages_waiting(file) || file->emptying ||
+      (file->view != nullptr && file->view->live)) {
     // Each part as a read of its own gives it, pages laid over.
     const uint16_t got = pager_read(handle, first, first_count);
     if (got != first_count) return got == DEVICE_IO_FAILED ? -1 : got;
@@ -289,7 +300,7 @@ int64_t pager_seek_wide(int16_t handle, int64_t offset, int16_t origin) {
   if (origin == DEVICE_SEEK_CUR) {
     base = file->position;
   } else if (origin == DEVICE_SEEK_END) {
-    if (!file->paged && !file->emptying) {
+    if (!file->paged && !file->emptying && file->view == nullptr) {
       // Other handles may have written the file; pages may wait past it.
       const int64_t size = file->fs->size(file->fd);
       if (size < 0) return -1;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/memory.h"
+#include "pager/commit_counter.h"
 #include "pager/pager_file.h"
 #include "platform/failure_cause.h"
 #include "platform/file_lock.h"
@@ -43,6 +44,26 @@ int16_t take_locks(PAGER_FILE* file) {
   return 0;
 }
 
+// journal_roll_back through fd with the count moved around it, so that
+// readers following it read the commit it puts back.
+int16_t roll_back_counted(PAGER_FILE* file, int32_t fd) {
+  if (change_recover(file, fd) != 0) return -1;
+  const int16_t result =
+      journal_roll_back(file->fs, file->journal.path, fd, file->id);
+  change_end(file, result == 0);
+  return result;
+}
+
+// Before a descriptor of its own takes the journal's lock to roll back
+// through it: a handle that moves the count around the roll-back holds
+// PAGER_LOCK_COUNTING through it first, as every counting owner does, so
+// that a reader opening meanwhile does not take the lock's holder for an
+// owner that never moves the count. 0, or -1.
+int16_t count_beside(const PAGER_FILE* file, int32_t fd) {
+  if (file->counter.word == nullptr || !file->counter.writable) return 0;
+  return file->fs->lock(fd, PAGER_LOCK_COUNTING, LOCK_SHARED);
+}
+
 // Rolls back a journal beside the file that no live handle owns, through a
 // descriptor of its own when this handle may not write. 0, or -1.
 int16_t roll_back_hot(PAGER_FILE* file, const char* path) {
@@ -50,7 +71,7 @@ int16_t roll_back_hot(PAGER_FILE* file, const char* path) {
   const char* name = file->journal.path;
   const int16_t there = fs->exists(name);
   if (there <= 0) return there;
-  if (file->journalled) return journal_roll_back(fs, name, file->fd, file->id);
+  if (file->journalled) return roll_back_counted(file, file->fd);
   const int16_t taken =
       fs->lock_taken(file->fd, PAGER_LOCK_JOURNAL, LOCK_EXCLUSIVE);
   if (taken != 0) return taken == 1 ? 0 : -1;  // a live handle's journal
@@ -61,8 +82,10 @@ int16_t roll_back_hot(PAGER_FILE* file, const char* path) {
   if (fs->identity(fd, &id) != 0 || id.device != file->id.device ||
       id.inode != file->id.inode) {
     result = -1;
+  } else if (count_beside(file, fd) != 0) {
+    result = -1;
   } else if (fs->lock(fd, PAGER_LOCK_JOURNAL, LOCK_EXCLUSIVE) == 0) {
-    result = journal_roll_back(fs, name, fd, file->id);
+    result = roll_back_counted(file, fd);
   }
   fs->close(fd);
   return result;
@@ -78,10 +101,14 @@ int16_t set_up(PAGER_FILE* file, const char* path, uint16_t mode,
                       permission);
   if (file->fd < 0) return -1;
   if (fs->identity(file->fd, &file->id) != 0) return -1;
+  if (counter_open(file) != 0) return -1;
   if (take_locks(file) != 0) return -1;
+  counter_owned(file);
   // A journal a crash left goes first, so that the file holds a commit
   // whole whenever it is not yet emptied.
   if (roll_back_hot(file, path) != 0) return -1;
+  // A reader's open reads one commit throughout.
+  if (file->view != nullptr && view_hold(file) != 0) return -1;
   const int64_t size = fs->size(file->fd);
   if (size < 0) return -1;
   file->length = size;
@@ -95,13 +122,16 @@ int16_t set_up(PAGER_FILE* file, const char* path, uint16_t mode,
       // owner's journal must no longer put old bytes back. (An empty file
       // is not cut: a cut marks the file on some systems for write-out at
       // its close.)
-      if (journal_void(fs, file->journal.path, file->id, file->durable) != 0 ||
-          fs->truncate(file->fd, 0) != 0) {
-        return -1;
-      }
+      if (change_gate(file) != 0) return -1;
+      const bool done = journal_void(fs, file->journal.path, file->id,
+                                     file->durable) == 0 &&
+                        fs->truncate(file->fd, 0) == 0;
+      change_end(file, done);
+      if (!done) return -1;
     }
   }
   file->committed = file->length;
+  if (file->view != nullptr && view_follow(file, 0) < 0) return -1;
   return 0;
 }
 
@@ -120,6 +150,13 @@ int16_t open_handle(const char* path, uint16_t mode, uint16_t permission,
   file->gap_limit = PAGER_GAP_LIMIT;
   file->journal.fs = file->fs;
   file->journal.fd = -1;
+  if (!file->writable && file->fs == &SYSTEM_STORE_FS) {
+    file->view = view_make();
+    if (file->view == nullptr) {
+      pager_close(handle);
+      return -1;
+    }
+  }
   if (set_up(file, path, mode, permission) != 0) {
     pager_close(handle);
     return -1;
@@ -151,10 +188,16 @@ int16_t pager_roll_back(PAGER_FILE* file) {
   copies_release(file);
   file->in_savepoint = false;
   int16_t result = 0;
+  if (file->changing && !file->journal.active &&
+      change_gate(file) == 0) {
+    change_end(file, true);  // nothing of the transaction reached the file
+  }
   if (file->journal.active) {
     journal_drop(&file->journal);
+    if (change_gate(file) != 0) return -1;
     result = journal_roll_back(file->fs, file->journal.path, file->fd,
                                file->id);
+    change_end(file, result == 0);
   }
   if (result == 0) {
     saved_clear(&file->saved);
@@ -168,6 +211,7 @@ int16_t pager_close(int16_t handle) {
   PAGER_FILE* file = pager_record(handle);
   if (file == nullptr) return -1;
   int16_t result = 0;
+  view_release(file);
   if (file->fd >= 0) {
     // Whatever was not committed goes; a journal that cannot be applied now
     // stays for the next open.
@@ -184,6 +228,7 @@ int16_t pager_close(int16_t handle) {
   saved_clear(&file->saved);
   if (file->journal.buffer != nullptr) mem_free(file->journal.buffer);
   if (file->journal.path != nullptr) mem_free(file->journal.path);
+  counter_close(file);
   slot_release(g_slots, handle, mem_free);
   return result;
 }

@@ -57,8 +57,13 @@ int16_t fill(PAGER_FILE* file, PAGE* page) {
   int64_t want = file->paged ? file->length - start : PAGER_PAGE_SIZE;
   if (want > PAGER_PAGE_SIZE) want = PAGER_PAGE_SIZE;
   int32_t got = 0;
-  // A re-created file's old bytes are not the handle's.
-  if (want > 0 && !file->emptying) {
+  if (file->view != nullptr) {
+    got = want > 0 ? view_read(file, page->bytes,
+                               static_cast<uint32_t>(want), start)
+                   : 0;
+    if (got < 0) return -1;
+  } else if (want > 0 && !file->emptying) {
+    // A re-created file's old bytes are not the handle's.
     got = file->fs->read_at(file->fd, page->bytes,
                             static_cast<uint32_t>(want), start);
     if (got < 0) return -1;

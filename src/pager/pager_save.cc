@@ -1,4 +1,5 @@
 // Saving old bytes in the journal before the file changes.
+#include "pager/commit_counter.h"
 #include "pager/pager_file.h"
 
 namespace revaro {
@@ -31,6 +32,7 @@ int16_t pager_save(PAGER_FILE* file, int64_t start, int64_t end) {
 
 int16_t pager_empty(PAGER_FILE* file, bool durable) {
   if (!file->emptying) return 0;
+  if (change_begin(file) != 0) return -1;
   if (file->fs->truncate(file->fd, 0) != 0) return -1;
   if (durable && file->fs->sync(file->fd) != 0) return -1;
   file->emptying = false;
@@ -40,12 +42,15 @@ int16_t pager_empty(PAGER_FILE* file, bool durable) {
 int16_t pager_ready(PAGER_FILE* file) {
   // The journal that follows starts at length 0: a crash from here to the
   // commit leaves the file empty.
-  if (pager_empty(file, false) != 0) return -1;
+  if (change_begin(file) != 0) return -1;
+  const bool named =
+      pager_empty(file, false) == 0 &&
+      (!file->journalled || file->journal.active ||
+       journal_start(&file->journal, file->id, file->committed) == 0);
+  // From the journal's header on, readers read the commit through it.
+  change_announced(file);
+  if (!named) return -1;
   if (!file->journalled) return 0;
-  if (!file->journal.active &&
-      journal_start(&file->journal, file->id, file->committed) != 0) {
-    return -1;
-  }
   return journal_push(&file->journal, file->durable);
 }
 

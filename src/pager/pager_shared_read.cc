@@ -16,6 +16,9 @@ int32_t pager_shared_fd(int16_t handle, int64_t start, int64_t end) {
       file->emptying) {
     return -1;
   }
+  // A reader's file holds the commit it follows only while no transaction
+  // changes it.
+  if (file->view != nullptr && file->view->live) return -1;
   if (start < 0 || end <= start || end > file->length) return -1;
   for (const PAGE* p = file->newest; p != nullptr; p = p->older) {
     if (p->number < 0 || !p->dirty) continue;

@@ -44,7 +44,7 @@ int16_t pager_truncate_wide(int16_t handle, int64_t length) {
        pager_ready(file) != 0)) {
     return -1;
   }
-  if (length > file->committed && pager_ready(file) != 0) return -1;
+  if (length >= file->committed && pager_ready(file) != 0) return -1;
   cut_pages(file, length);
   file->changed = true;
   if (file->fs->truncate(file->fd, length) != 0) return -1;

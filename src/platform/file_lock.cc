@@ -37,6 +37,13 @@ int16_t file_lock(int32_t fd, int64_t offset, int16_t kind) {
   return r == 0 ? 0 : -1;
 }
 
+int16_t file_lock_wait(int32_t fd, int64_t offset, int16_t kind) {
+  struct flock lock = one_byte(offset, kind);
+  const int r = retrying([&] { return ::fcntl(fd, F_OFD_SETLKW, &lock); });
+  if (r != 0) cause_note_errno();
+  return r == 0 ? 0 : -1;
+}
+
 int16_t file_lock_taken(int32_t fd, int64_t offset, int16_t kind) {
   struct flock lock = one_byte(offset, kind);
   if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) {

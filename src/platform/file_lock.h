@@ -17,6 +17,10 @@ constexpr int16_t LOCK_EXCLUSIVE = 2;  // one holder; the descriptor writes
 // when another description holds a conflicting lock or the call failed.
 int16_t file_lock(int32_t fd, int64_t offset, int16_t kind);
 
+// The same, waiting while another description holds a conflicting lock: 0,
+// or -1 when the call failed.
+int16_t file_lock_wait(int32_t fd, int64_t offset, int16_t kind);
+
 // Whether a lock of kind on byte offset would conflict with a lock held
 // through another description: 1 when it would, 0 when not, -1 when the
 // question could not be asked.

@@ -121,6 +121,10 @@ TEST(AllocationWalkOpen, ACompressedFileIsNeverOpenedAsPlain) {
   const std::string path = dir.file("c");
   test::make_file(path, sample_bytes(6000, 4), ZKW_COMPRESSED);
   const std::string before = test::read_file(path);
+  // The process's handle tables grow once to what an open takes at most
+  // (an open looks at the file through two handles at once), before any
+  // allocation is counted.
+  ASSERT_EQ(ZKW_CLOSE(test::must_open(path, 0)), ZKW_OK);
   for (long n = 1;; ++n) {
     ASSERT_LT(n, 500);
     test::CountingMemory memory;
