@@ -93,7 +93,7 @@ overwrite_until_done() {
     round=$((round + 1))
     "$@" "$done_writes" $((writes - done_writes)) "$every" >"$log" 2>/dev/null &
     local writer=$!
-    sleep "0.$((RANDOM % 9 + 1))"
+    sleep "0.$((RANDOM % 400 + 100))"
     local strict=yes
     if [ "$kill_mount" = yes ] && [ $((round % 2)) -eq 0 ]; then
       kill -9 "$mount_pid"
