@@ -5,9 +5,11 @@
 // reading it back in 1 MiB steps and of random 4 KiB reads, 4 KiB
 // overwrites a second (a flush after every 100) and the bytes on disk after
 // writing and after the overwrites. With --scale, random 4 KiB reads of
-// format-2 files of each SIZE instead, the content the corpus repeated,
-// the file's bytes read once first so the kernel holds them. Every byte
-// read is compared with what was written.
+// format-2 files of each SIZE instead, the content the corpus (up to its
+// first 4 GiB) repeated,
+// the file's bytes read once first so the kernel holds them; the file of
+// the last SIZE stays behind as DIR/scale.zkw. Every byte read is compared
+// with what was written.
 //
 //   format2_beside_bench CORPUS DIR
 //   format2_beside_bench --scale CORPUS DIR SIZE...   (SIZE in MiB)
@@ -207,11 +209,15 @@ void warm(const std::string& path) {
 
 int scale(const std::string& corpus_path, const std::string& dir,
           const std::vector<int64_t>& sizes) {
-  const std::vector<char> corpus = load(corpus_path, size_t{1} << 30);
+  // As much of the corpus as the largest file takes, up to 4 GiB.
+  int64_t largest = 0;
+  for (const int64_t size : sizes) largest = std::max(largest, size);
+  const std::vector<char> corpus =
+      load(corpus_path, static_cast<size_t>(std::min(largest, int64_t{4} << 30)));
   if (corpus.empty()) return 1;
   std::printf("%14s %14s %10s %10s\n", "bytes", "disk", "write MB/s", "random us");
+  const std::string path = dir + "/scale.zkw";
   for (const int64_t size : sizes) {
-    const std::string path = dir + "/scale.zkw";
     const double wrote = write_file(path, 2, corpus, size);
     warm(path);
     const int16_t h = open_file(path, 0, 2);
@@ -220,7 +226,6 @@ int scale(const std::string& corpus_path, const std::string& dir,
     std::printf("%14lld %14lld %10.1f %10.2f\n", static_cast<long long>(size),
                 disk_bytes(path), static_cast<double>(size) / wrote / 1e6, micros);
     std::fflush(stdout);
-    std::remove(path.c_str());
   }
   return 0;
 }

@@ -209,6 +209,11 @@ int measure_file(const std::string& path, int opens, int count) {
   }
   REVARO_OPTIONS o;
   revaro_options_init(&o);
+  if (count == 0) {
+    std::printf("%s: %d opens: at most %ld file reads and %ld bytes each\n",
+                path.c_str(), opens, most_reads, most_bytes);
+    return 0;
+  }
   const long base = g_live;
   g_peak = g_live;
   int16_t h = -1;
@@ -219,7 +224,7 @@ int measure_file(const std::string& path, int opens, int count) {
   }
   double reads = 0;
   double micros = 0;
-  if (count > 0 && !random_reads(h, size, count, &reads, &micros)) return 1;
+  if (!random_reads(h, size, count, &reads, &micros)) return 1;
   std::printf("%s: %lld bytes; %d opens: at most %ld file reads and %ld bytes "
               "each; %d random 4 KiB reads: %.2f file reads and %.1f us each, "
               "%ld bytes held at most (cache %d KB)\n",

@@ -72,8 +72,9 @@ fusermount3 -u "$mnt"
 wait "$mount_pid" || true
 mount_pid=
 file=$dir/src/sparse
-echo "  logical $(stat -c %s "$file") bytes; on disk $(stat -c %s "$file") bytes long," \
+echo "  on disk: $(stat -c %s "$file") bytes long," \
   "$(( $(stat -c %b "$file") * $(stat -c %B "$file") )) bytes allocated"
+"$tool" info "$file"
 "$tool" check "$file"
 strace -y -o "$dir/trace" "$scale" --file "$file" 1 0 >/dev/null
 echo "  one read-only open: $(grep -c "^\(pread64\|read\|preadv\|preadv2\)(.*<$file" "$dir/trace") reads," \
