@@ -1,6 +1,7 @@
 #!/bin/bash
 # format2_beside_bench on its two corpora: format 2 beside format 1 on the
-# text of /usr/include and /usr/share (tar), then random 4 KiB reads of
+# text of /usr/include and /usr/share (tar, about 900 MB here) and programs
+# of /usr/lib after it up to 1 GiB, then random 4 KiB reads of
 # format-2 files of 64 MiB, 4 GiB and 64 GiB of generated web-server logs
 # (1 GiB of them, repeated: about a sixth of the size on disk), and of
 # 64 MiB and 4 GiB of the text and programs format2_5g.sh packs when its
@@ -16,7 +17,11 @@ mkdir -p "$dir"
 text=$dir/text
 logs=$dir/logs
 trap 'rm -f "$text" "$logs" "$dir/scale.zkw"' EXIT
-tar cf - -C / usr/include usr/share 2>/dev/null | head -c $((1 << 30)) >"$text" || true
+{
+  tar cf - -C / usr/include usr/share 2>/dev/null || true
+  tar cf - -C / usr/lib 2>/dev/null || true
+} | head -c $((1 << 30)) >"$text" || true
+[ "$(stat -c %s "$text")" -eq $((1 << 30)) ]
 awk 'BEGIN { srand(3); split("GET POST", m, " ");
   split("index.html style.css app.js logo.png api/items api/users", p, " ");
   t = 1798761600
