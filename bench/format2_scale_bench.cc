@@ -5,12 +5,17 @@
 // the file first) and the most the handle held while reading, the rate of
 // the writes that made it (commit included) and of reading the runs back,
 // and the file reads and time of 200 random 4 KiB reads: reads per open
-// and memory per handle must not grow with the file.
+// and memory per handle must not grow with the file. Given --file, it
+// measures an existing file instead: the file reads and memory of each of
+// OPENS read-only opens, then the file reads, time and most memory held of
+// READS random 4 KiB reads through one handle, beside the handle's cache.
 //
 //   format2_scale_bench [DIR]   (DIR: where the files go, default /tmp)
+//   format2_scale_bench --file FILE [OPENS [READS]]
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -156,10 +161,83 @@ double read_runs(int16_t h, const ROW& row, const std::string& run) {
   return seconds_since(start);
 }
 
+// Reads of the file system and bytes held by one read-only open of path.
+bool measure_open(const std::string& path, long* reads, long* bytes) {
+  const long base = g_live;
+  g_reads = 0;
+  int16_t h = -1;
+  REVARO_OPTIONS o;
+  revaro_options_init(&o);
+  if (revaro_open(&h, path.c_str(), &o) != ZKW_OK) return false;
+  *reads = g_reads;
+  *bytes = g_live - base;
+  return ZKW_CLOSE(h) == ZKW_OK;
+}
+
+// Random 4 KiB reads of h over [0, size): file reads per read and
+// microseconds per read, or false.
+bool random_reads(int16_t h, int64_t size, int count, double* reads,
+                  double* micros) {
+  std::mt19937_64 random(5);
+  static char buffer[4096];
+  g_reads = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i) {
+    const auto at = static_cast<int64_t>(
+        random() % static_cast<uint64_t>(size - 4096));
+    size_t done = 0;
+    if (revaro_seek64(h, at, ZKW_SEEK_SET, nullptr) != ZKW_OK ||
+        revaro_read64(h, buffer, sizeof buffer, &done) != ZKW_OK ||
+        done != sizeof buffer) {
+      return false;
+    }
+  }
+  *micros = seconds_since(start) / count * 1e6;
+  *reads = static_cast<double>(g_reads) / count;
+  return true;
+}
+
+int measure_file(const std::string& path, int opens, int count) {
+  long most_reads = 0;
+  long most_bytes = 0;
+  for (int i = 0; i < opens; ++i) {
+    long reads = 0;
+    long bytes = 0;
+    if (!measure_open(path, &reads, &bytes)) return 1;
+    most_reads = std::max(most_reads, reads);
+    most_bytes = std::max(most_bytes, bytes);
+  }
+  REVARO_OPTIONS o;
+  revaro_options_init(&o);
+  if (count == 0) {
+    std::printf("%s: %d opens: at most %ld file reads and %ld bytes each\n",
+                path.c_str(), opens, most_reads, most_bytes);
+    return 0;
+  }
+  const long base = g_live;
+  g_peak = g_live;
+  int16_t h = -1;
+  int64_t size = 0;
+  if (revaro_open(&h, path.c_str(), &o) != ZKW_OK ||
+      revaro_length64(h, &size) != ZKW_OK) {
+    return 1;
+  }
+  double reads = 0;
+  double micros = 0;
+  if (!random_reads(h, size, count, &reads, &micros)) return 1;
+  std::printf("%s: %lld bytes; %d opens: at most %ld file reads and %ld bytes "
+              "each; %d random 4 KiB reads: %.2f file reads and %.1f us each, "
+              "%ld bytes held at most (cache %d KB)\n",
+              path.c_str(), static_cast<long long>(size), opens, most_reads,
+              most_bytes, count, reads, micros, g_peak - base, o.cache_kb);
+  return ZKW_CLOSE(h) == ZKW_OK ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string dir = argc > 1 ? argv[1] : "/tmp";
+  const bool one_file = argc > 2 && std::string(argv[1]) == "--file";
+  const std::string dir = argc > 1 && !one_file ? argv[1] : "/tmp";
   const std::string path = dir + "/format2_scale_bench.zkw";
   g_below = store_fs();
   g_counting = *g_below;
@@ -175,6 +253,10 @@ int main(int argc, char** argv) {
   counting.realloc = counted_realloc;
   counting.alloc_wide = counted_alloc_wide;
   set_mem_hooks(counting);
+  if (one_file) {
+    return measure_file(argv[2], argc > 3 ? std::atoi(argv[3]) : 100,
+                        argc > 4 ? std::atoi(argv[4]) : 200);
+  }
 
   std::printf("%8s %15s %11s %11s %11s %10s %10s %10s %10s %12s %12s\n",
               "block", "logical bytes", "written", "on disk", "open reads",
@@ -207,21 +289,11 @@ int main(int argc, char** argv) {
     const long open_bytes = g_live - base;
     const double read = read_runs(h, row, run);
     if (read < 0) return 1;
-    std::mt19937_64 random(5);
-    static char buffer[4096];
-    g_reads = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 200; ++i) {
-      const auto at = static_cast<int64_t>(
-          random() % static_cast<uint64_t>(row.size - 4096));
-      size_t done = 0;
-      if (revaro_seek64(h, at, ZKW_SEEK_SET, nullptr) != ZKW_OK ||
-          revaro_read64(h, buffer, sizeof buffer, &done) != ZKW_OK ||
-          done != sizeof buffer) {
-        return 1;
-      }
+    double random_per_read = 0;
+    double random_micros = 0;
+    if (!random_reads(h, row.size, 200, &random_per_read, &random_micros)) {
+      return 1;
     }
-    const double random_seconds = seconds_since(start);
     const double written = static_cast<double>(row.runs) *
                            static_cast<double>(row.run_bytes);
     std::printf("%8d %15lld %11.0f %11lld %11ld %10ld %10ld %10.1f %10.1f %12.2f %12.1f\n",
@@ -229,7 +301,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(st.st_size), open_reads, open_bytes,
                 g_peak - base,
                 written / wrote / 1e6, written / read / 1e6,
-                static_cast<double>(g_reads) / 200, random_seconds / 200 * 1e6);
+                random_per_read, random_micros);
     ZKW_CLOSE(h);
   }
   std::remove(path.c_str());

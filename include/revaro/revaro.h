@@ -638,7 +638,8 @@ REVARO_API ZKW_STATUS revaro_truncate64(int16_t handle, int64_t length);
  * 2^43 - 1 for a plain one. */
 REVARO_API ZKW_STATUS revaro_capacity64(int16_t handle, int64_t* capacity);
 
-/* Stores revaro_free_space's bytes in *bytes. */
+/* Stores revaro_free_space's bytes in *bytes, past 2^31 - 1 too (where
+ * revaro_free_space fails). */
 REVARO_API ZKW_STATUS revaro_free_space64(int16_t handle, int64_t* bytes);
 
 #ifdef __cplusplus

@@ -1,6 +1,8 @@
 #include "api/copy_loop.h"
 
 #include "api/call_lock.h"
+#include "cache/lru.h"
+#include "compressed/cf2.h"
 #include "platform/window.h"
 
 namespace revaro {
@@ -10,6 +12,21 @@ namespace {
 // A count as the progress record holds it: at most 2^31 - 1.
 int32_t progress_count(int64_t count) {
   return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
+}
+
+// The source's size on disk as the progress record holds it, of a file of
+// length content bytes: a plain file past 32 bits, and a format-2 store
+// past them whatever its content, count as 2^31 - 1.
+int16_t progress_physical(int16_t source, int64_t length, int32_t* physical) {
+  *physical = INT32_MAX;
+  if (lru_device(source) == &CF2_DEVICE) {
+    // The copy holds the process lock alone: the handle is its own.
+    const int64_t wide = cf2_physical_length(lru_device_handle(source));
+    if (wide < 0) return ZKW_E_READ;
+    *physical = progress_count(wide);
+    return ZKW_OK;
+  }
+  return length <= INT32_MAX ? ZKW_PLENGTH(source, physical) : ZKW_OK;
 }
 
 }  // namespace
@@ -30,13 +47,9 @@ int16_t copy_loop(int16_t source, int16_t result, uint8_t* buffer,
   int16_t status = revaro_length64(source, &remaining);
   if (status != ZKW_OK) return status;
   if (progress != nullptr) {
-    // A plain file past 32 bits: its physical length is its length, and the
-    // record's counts stop at 2^31 - 1.
     int32_t physical = INT32_MAX;
-    if (remaining <= INT32_MAX) {
-      status = ZKW_PLENGTH(source, &physical);
-      if (status != ZKW_OK) return status;
-    }
+    status = progress_physical(source, remaining, &physical);
+    if (status != ZKW_OK) return status;
     progress->physical = physical;
     progress->total = progress_count(remaining);
     progress->done = 0;

@@ -51,12 +51,17 @@ int16_t expand(CF2_FILE* file, const CF2_ENTRY& entry, uint8_t* out) {
     return cf_report(CF2_BAD_ENTRY);
   }
   uint64_t room = 0;
-  const int16_t found = hf_record_at_wide(file->store, entry.record, &room);
+  // A packed block comes with its chunk header word in one read, into the
+  // packed buffer (which has room for both); a raw one straight into out.
+  const int16_t found =
+      raw ? hf_record_at_wide(file->store, entry.record, &room)
+          : hf_read_record_wide(file->store, entry.record, stored,
+                                file->packed, &room);
   if (found < 0) return cf_report(CF2_BLOCK_READ_FAILED);
   if (found == 0 || room < stored) return cf_report(CF2_BAD_ENTRY);
-  uint8_t* into = raw ? out : file->packed;
-  if (hf_seek_wide(file->store, entry.record) != entry.record ||
-      hf_read_wide(file->store, stored, into) != stored) {
+  uint8_t* into = raw ? out : file->packed + HF_WIDE_WORD;
+  if (raw && (hf_seek_wide(file->store, entry.record) != entry.record ||
+              hf_read_wide(file->store, stored, into) != stored)) {
     return cf_report(CF2_BLOCK_READ_FAILED);
   }
   if (crc32c(0, into, stored) != entry.crc) {
@@ -64,7 +69,7 @@ int16_t expand(CF2_FILE* file, const CF2_ENTRY& entry, uint8_t* out) {
   }
   if (raw) return 0;
   const int16_t r = cf2_unpack(file->header, cf2_dict_expanding(file->dict),
-                               file->packed, stored, out);
+                               into, stored, out);
   if (r == BC_E_MEMORY) return cf_report(CF2_NO_CODEC_WORK);
   if (r != BC_OK) return cf_report(CF2_BAD_PACKED_BLOCK);
   return 0;

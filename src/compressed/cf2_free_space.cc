@@ -33,7 +33,7 @@ int16_t walk(WALK* w, uint32_t level, uint64_t number, const CF2_ENTRY& named) {
   if (bytes == nullptr) {
     if (named.record == 0) return 0;
     if (w->scratch[level] == nullptr) {
-      w->scratch[level] = static_cast<uint8_t*>(mem_alloc(CF2_PAGE_BYTES));
+      w->scratch[level] = static_cast<uint8_t*>(mem_alloc(CF2_PAGE_ROOM));
       if (w->scratch[level] == nullptr) return cf_report(CF2_NO_PAGE_BUFFER);
     }
     if (cf2_read_page(w->file, named, w->scratch[level]) != 0) return -1;

@@ -38,7 +38,7 @@ uint8_t* entry_bytes(uint8_t* page, uint32_t index) {
 int16_t page_buffer(CF2_FILE* file, uint32_t level) {
   CF2_PAGE& page = file->pages[level];
   if (page.bytes != nullptr) return 0;
-  page.bytes = static_cast<uint8_t*>(mem_alloc(CF2_PAGE_BYTES));
+  page.bytes = static_cast<uint8_t*>(mem_alloc(CF2_PAGE_ROOM));
   if (page.bytes == nullptr) return cf_report(CF2_NO_PAGE_BUFFER);
   return 0;
 }
@@ -51,13 +51,11 @@ int16_t cf2_read_page(CF2_FILE* file, const CF2_ENTRY& named, uint8_t* buffer) {
     return 0;
   }
   uint64_t length = 0;
-  const int16_t found = hf_record_at_wide(file->store, named.record, &length);
+  const int16_t found = hf_read_record_wide(file->store, named.record,
+                                            CF2_PAGE_BYTES, buffer, &length);
   if (found < 0) return cf_report(CF2_PAGE_READ_FAILED);
   if (found == 0 || length < CF2_PAGE_BYTES) return cf_report(CF2_BAD_PAGE);
-  if (hf_seek_wide(file->store, named.record) != named.record ||
-      hf_read(file->store, CF2_PAGE_BYTES, buffer) != CF2_PAGE_BYTES) {
-    return cf_report(CF2_PAGE_READ_FAILED);
-  }
+  std::memmove(buffer, buffer + HF_WIDE_WORD, CF2_PAGE_BYTES);
   if (crc32c(0, buffer, CF2_PAGE_BYTES) != named.crc) {
     return cf_report(CF2_PAGE_SUM_MISMATCH);
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "compressed/cf2_file.h"
+#include "records/hf.h"
 
 namespace revaro {
 
@@ -36,9 +37,13 @@ int16_t cf2_shrink_map(CF2_FILE* file, uint64_t count);
 // fields name the map as it now is: 0, or -1 after a report.
 int16_t cf2_save_map(CF2_FILE* file);
 
-// Reads the page named (its record and sum) into buffer, checked against
-// the store and its sum; a record of 0 is a page of zeros. 0, or -1 after a
-// report.
+// The bytes of a buffer cf2_read_page fills: a page, and the chunk header
+// word read with it in the same read.
+constexpr uint32_t CF2_PAGE_ROOM = CF2_PAGE_BYTES + HF_WIDE_WORD;
+
+// Reads the page named (its record and sum) into the first CF2_PAGE_BYTES
+// of buffer (CF2_PAGE_ROOM bytes), checked against the store and its sum; a
+// record of 0 is a page of zeros. 0, or -1 after a report.
 int16_t cf2_read_page(CF2_FILE* file, const CF2_ENTRY& named, uint8_t* buffer);
 
 // Releases the page buffers.

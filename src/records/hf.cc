@@ -292,14 +292,17 @@ uint32_t hf_record_length(int16_t handle, uint32_t record) {
   return narrow(hf_record_length_wide(handle, record));
 }
 
-int16_t hf_record_at_wide(int16_t handle, HF_POS record, HF_POS* length) {
-  HF_FILE* file = open_file(handle);
-  HF_POS end;
-  if (file == nullptr || hf_store_end(file, &end, nullptr) < 0) return -1;
-  const HF_GEOMETRY& g = hf_geometry(file);
-  if (record < g.first_chunk + g.word || record - g.word >= end) return 0;
-  HF_POS word;
-  if (hf_read_word(file, record - g.word, &word) < 0) return -1;
+namespace {
+
+// Whether record lies where a chunk of a store ending at end may hold it.
+bool record_inside(const HF_GEOMETRY& g, HF_POS record, HF_POS end) {
+  return record >= g.first_chunk + g.word && record - g.word < end;
+}
+
+// Whether word, the chunk header word before record, names an in-use record
+// there: 1 with its length in *length, or 0.
+int16_t record_named(const HF_GEOMETRY& g, HF_POS record, HF_POS end,
+                     HF_POS word, HF_POS* length) {
   const HF_POS size = hf_word_size(word);
   const HF_POS q = record - g.word;
   if ((hf_word_bits(word) & HF_IN_USE) == 0 || size < g.min_chunk ||
@@ -308,6 +311,41 @@ int16_t hf_record_at_wide(int16_t handle, HF_POS record, HF_POS* length) {
   }
   *length = size - g.word;
   return 1;
+}
+
+}  // namespace
+
+int16_t hf_record_at_wide(int16_t handle, HF_POS record, HF_POS* length) {
+  HF_FILE* file = open_file(handle);
+  HF_POS end;
+  if (file == nullptr || hf_store_end(file, &end, nullptr) < 0) return -1;
+  const HF_GEOMETRY& g = hf_geometry(file);
+  if (!record_inside(g, record, end)) return 0;
+  HF_POS word;
+  if (hf_read_word(file, record - g.word, &word) < 0) return -1;
+  return record_named(g, record, end, word, length);
+}
+
+int16_t hf_read_record_wide(int16_t handle, HF_POS record, uint32_t count,
+                            uint8_t* buffer, HF_POS* length) {
+  HF_FILE* file = open_file(handle);
+  HF_POS end;
+  if (file == nullptr || hf_store_end(file, &end, nullptr) < 0) return -1;
+  const HF_GEOMETRY& g = hf_geometry(file);
+  if (g.word != HF_WIDE_WORD || count > UINT32_MAX - HF_WIDE_WORD) return -1;
+  if (!record_inside(g, record, end)) return 0;
+  // Nothing past the store end is asked for: a chunk there is no record.
+  const HF_POS want = HF_WIDE_WORD + static_cast<HF_POS>(count);
+  const HF_POS reach = end - (record - g.word);
+  const auto n = static_cast<uint32_t>(want < reach ? want : reach);
+  if (hf_seek_wide(handle, record - g.word) != record - g.word ||
+      hf_read_wide(handle, n, buffer) != n) {
+    return -1;
+  }
+  const int16_t named =
+      record_named(g, record, end, load_le64(buffer), length);
+  if (named == 1 && *length >= count && n != want) return -1;
+  return named;
 }
 
 int16_t hf_record_at(int16_t handle, uint32_t record, uint32_t* length) {

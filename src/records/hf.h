@@ -132,6 +132,15 @@ uint64_t hf_free_total_wide(int16_t handle);
 uint64_t hf_record_length_wide(int16_t handle, uint64_t record);
 int16_t hf_record_at_wide(int16_t handle, uint64_t record, uint64_t* length);
 uint64_t hf_alloc_wide(int16_t handle, int16_t exact_fit, uint64_t length);
+// The bytes of a wide store's chunk header word.
+constexpr uint32_t HF_WIDE_WORD = 8;
+// As hf_record_at_wide, reading the chunk header word before record and the
+// count bytes from record on in one read of the device into buffer (the
+// word first: HF_WIDE_WORD + count bytes). 1 with the record's length in
+// *length (it may be below count: the caller compares), 0 when record
+// names no in-use record, -1 when a read failed or stopped short.
+int16_t hf_read_record_wide(int16_t handle, uint64_t record, uint32_t count,
+                            uint8_t* buffer, uint64_t* length);
 int16_t hf_fits_wide(int16_t handle, uint64_t length);
 uint64_t hf_free_wide(int16_t handle, uint64_t record);
 uint64_t hf_realloc_wide(int16_t handle, int16_t exact_fit, uint64_t record,

@@ -17,7 +17,7 @@ const HF_GEOMETRY HF_NARROW = {.origin = HF_ORIGIN,
                                .align = 1,
                                .path_max = HF_PATH_NARROW};
 const HF_GEOMETRY HF_WIDE = {.origin = 0,
-                             .word = 8,
+                             .word = HF_WIDE_WORD,
                              .end_word = 64,
                              .free_total_word = 72,
                              .root_word = 80,

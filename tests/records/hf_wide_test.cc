@@ -189,5 +189,58 @@ TEST(WideStore, HostileWordsAreRefused) {
   }
 }
 
+// A record read with its chunk header word in one read answers as
+// hf_record_at_wide does, and gives the record's first bytes after the word.
+TEST(WideStore, ARecordReadWithItsWordIsJudgedAsRecordAtJudgesIt) {
+  const TempDir dir;
+  const std::string path = dir.file("records");
+  const int16_t h = open_wide(path);
+  ASSERT_GE(h, 0);
+  const uint64_t first = hf_alloc_wide(h, 0, 40);
+  const uint64_t freed = hf_alloc_wide(h, 0, 40);
+  const uint64_t last = hf_alloc_wide(h, 0, 200);
+  ASSERT_TRUE(put(h, first, std::string(40, 'a')));
+  ASSERT_TRUE(put(h, last, std::string(200, 'z')));
+  ASSERT_EQ(hf_free_wide(h, freed), freed - HF_WIDE_WORD);
+  const uint64_t end = hf_end_wide(h);
+  const struct {
+    const char* what;
+    uint64_t record;
+    uint32_t count;
+    int16_t found;
+    uint64_t length;
+    char fill;
+  } cases[] = {
+      {"a record", first, 40, 1, 40, 'a'},
+      {"its first bytes", first, 16, 1, 40, 'a'},
+      {"more than it holds", first, 48, 1, 40, 0},
+      {"the last record", last, 200, 1, 200, 'z'},
+      {"more than the last one holds", last, 4096, 1, 200, 0},
+      {"a free chunk", freed, 40, 0, 0, 0},
+      {"the middle of a record", first + 8, 16, 0, 0, 0},
+      {"inside the head", 64, 16, 0, 0, 0},
+      {"the store end", end, 16, 0, 0, 0},
+      {"past the store end", end + 4096, 16, 0, 0, 0},
+  };
+  std::vector<uint8_t> buffer(HF_WIDE_WORD + 4096);
+  for (const auto& c : cases) {
+    uint64_t length = 0;
+    uint64_t at_length = 0;
+    EXPECT_EQ(hf_read_record_wide(h, c.record, c.count, buffer.data(), &length),
+              c.found)
+        << c.what;
+    EXPECT_EQ(hf_record_at_wide(h, c.record, &at_length), c.found) << c.what;
+    if (c.found != 1) continue;
+    EXPECT_EQ(length, c.length) << c.what;
+    EXPECT_EQ(at_length, c.length) << c.what;
+    if (c.fill == 0) continue;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data()) + HF_WIDE_WORD,
+                          c.count),
+              std::string(c.count, c.fill))
+        << c.what;
+  }
+  ASSERT_EQ(hf_close(h), 0);
+}
+
 }  // namespace
 }  // namespace revaro

@@ -1170,6 +1170,59 @@ case_large() {
   run 0 "$REVARO" info past
   run 0 "$REVARO" check past
   rm past
+
+  # A file of format 2 past 2 GiB on disk is checked and compacted like any
+  # other: a small pack whose store ends in a free chunk of 2 GiB, as the
+  # records a truncation released leave it (a hole here).
+  make_text text.txt 200000
+  run 0 "$REVARO" pack --format 2 -o wide text.txt
+  append_free_chunk wide $((2 << 30))
+  [ "$(size_of wide)" -gt 2147483647 ] || fail "the fixture is not past 2 GiB"
+  run 0 "$REVARO" check wide
+  run 0 "$REVARO" info --json wide
+  jq -e '.[0].free >= 2147483648 and .[0].worth_compacting' out >/dev/null ||
+    fail "info of a file with 2 GiB free: $(cat out)"
+  run 0 "$REVARO" compact wide
+  [ "$(size_of wide)" -lt 1048576 ] || fail "compact gave back too little: $(size_of wide)"
+  "$REVARO" cat wide | cmp -s - text.txt || fail "content of the compacted file differs"
+  rm wide text.txt
+}
+
+# Appends a free chunk of BYTES bytes to the store of a freshly packed file
+# of format 2 (no free chunk yet, its last chunk in use) and seals the header
+# again: the file stays sound and ends in a hole.
+append_free_chunk() {
+  python3 - "$1" "$2" <<'EOF' || fail "cannot append a free chunk to $1"
+import struct, sys
+
+def crc32c(data):
+    table = []
+    for n in range(256):
+        c = n
+        for _ in range(8):
+            c = (c >> 1) ^ 0x82F63B78 if c & 1 else c >> 1
+        table.append(c)
+    crc = 0xFFFFFFFF
+    for b in data:
+        crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8)
+    return crc ^ 0xFFFFFFFF
+
+path, size = sys.argv[1], int(sys.argv[2])
+with open(path, "r+b") as f:
+    header = bytearray(f.read(128))
+    end, free, root = struct.unpack_from("<QQQ", header, 64)
+    # Chunk header and end words hold a size or position above two bits.
+    assert end & 3 == 1 and free == 0 and root == 0
+    at = end >> 2
+    f.seek(at)
+    f.write(struct.pack("<QQQ", size << 2, 0, 0))
+    f.seek(at + size - 8)
+    f.write(struct.pack("<Q", at))
+    struct.pack_into("<QQQ", header, 64, (at + size) << 2, size, at)
+    struct.pack_into("<I", header, 124, crc32c(bytes(header[:124])))
+    f.seek(0)
+    f.write(header)
+EOF
 }
 
 need_helper() {

@@ -82,7 +82,7 @@ CopyOutcome compact_one(const Options& options, const std::string& name, bool na
     return CopyOutcome::failed;
   }
   SourceFile source;
-  if (!inspect_source(path, false, &source, SourceUse::read, refuse_unless_raw(options.raw)))
+  if (!inspect_source(path, false, &source, SourceUse::wide, refuse_unless_raw(options.raw)))
     return CopyOutcome::failed;
   remove_leftovers(path, options.quiet);
   if (source.kind == ZKW_KIND_PLAIN && !named) {

@@ -6,9 +6,9 @@
 namespace revaro::cli {
 
 bool read_free_space(const LibPath& path, int64_t* bytes) {
-  int32_t found = 0;
+  int64_t found = 0;
   if (!ask_open_file(path, [&found](int16_t handle) {
-        return revaro_free_space(handle, &found);
+        return revaro_free_space64(handle, &found);
       }))
     return false;
   *bytes = found;

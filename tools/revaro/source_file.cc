@@ -34,10 +34,7 @@ bool inspect_source(const LibPath& path, bool follow_links, SourceFile* out,
     return false;
   }
   if (out->st.st_size > std::numeric_limits<int32_t>::max() && use != SourceUse::wide) {
-    say_error(path.shown(), use == SourceUse::compress
-                                ? "too large to store compressed (at most 2 GiB)"
-                                : "too large: the library handles files of up to "
-                                  "2147483647 bytes");
+    say_error(path.shown(), "too large to store compressed (at most 2 GiB)");
     return false;
   }
   const int fd = openat(path.dir_fd(), name, O_RDONLY | O_CLOEXEC);

@@ -25,9 +25,9 @@ struct SourceFile {
 };
 
 // What the file is inspected for: a use through the library's 64-bit calls
-// alone (a plain file of any size), another read, or compressing it (both
-// at most 2^31 - 1 bytes, the message says which limit applies).
-enum class SourceUse { wide, read, compress };
+// alone (a plain file of any size, a compressed one of any size on disk), or
+// compressing it (at most 2^31 - 1 bytes).
+enum class SourceUse { wide, compress };
 
 // Checks that path names a readable regular file of a size the library
 // handles (a symbolic link counts as what it points to only when
