@@ -48,6 +48,10 @@ struct CF2_FILE {
   CF2_PAGE pages[CF2_MAX_DEPTH + 1];  // by level, 1 (leaves) to the depth
   CF_BLOCK_FN compress;
   CF_BLOCK_FN decompress;
+  // Writing behind: threads asked for (0: none), and the running state
+  // (null until a first store).
+  uint16_t behind_threads;
+  struct CF_BEHIND* behind;
 };
 
 // Bytes of a handle's block buffer, and of its packed buffer, which holds

@@ -90,6 +90,10 @@ struct CF_FILE {
   // of blocks stored since the last commit (what bounds a commit's moves).
   uint8_t compacting;
   uint32_t stored_bytes;
+  // Writing behind: threads asked for (0: none), and the running state
+  // (null until a first store).
+  uint16_t behind_threads;
+  struct CF_BEHIND* behind;
 };
 
 // Writes the 16 on-disk bytes of header into out.

@@ -59,6 +59,7 @@ int16_t release_past(CF_FILE* file, int32_t keep) {
 int16_t cf_truncate(int16_t handle, int32_t length) {
   CF_FILE* file = cf_file(handle);
   if (file == nullptr) return cf_report(CF_TRUNCATE_NOT_OPEN);
+  if (cf_settle_blocks(file) != 0) return -1;
   const uint16_t size = file->header.block_size;
   const int64_t blocks = length < 0 ? -1 : (static_cast<int64_t>(length) +
                                             size - 1) / size;
