@@ -1,5 +1,6 @@
 #include "compressed/cf_behind.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -17,13 +18,18 @@ enum SLOT_STATE : uint8_t {
   SLOT_DONE,    // packed, waiting to be stored
 };
 
+// Waits for a slot a writer spends relaxing before it sleeps: a block's
+// packing takes from some ten microseconds up, and a wake-up about as long.
+constexpr uint16_t WAIT_SPINS = WORKERS_SPINS;
+
 // A slot's number and block are written by the writer while it is free;
 // its packed bytes and length by whoever took it to busy. Its state, and
 // the ring's head and count, change under the workers' lock only, which
-// orders every hand-over.
+// orders every hand-over; the state and the count of queued slots may be
+// looked at without it.
 struct BEHIND_SLOT {
   int64_t n;
-  uint8_t state;
+  std::atomic<uint8_t> state;
   uint32_t packed_length;
   uint8_t* block;
   uint8_t* packed;
@@ -38,6 +44,7 @@ struct CF_BEHIND {
   uint16_t count;  // slots, a ring: queued ones from head on, in order
   uint16_t head;
   uint16_t used;
+  std::atomic<uint16_t> queued;  // slots waiting for a thread
   BEHIND_SLOT slots[CF_BEHIND_MAX + 1];
 };
 
@@ -54,6 +61,7 @@ BEHIND_SLOT* claim(CF_BEHIND* b) {
     BEHIND_SLOT* s = at(b, i);
     if (s->state == SLOT_QUEUED) {
       s->state = SLOT_BUSY;
+      b->queued.fetch_sub(1);
       return s;
     }
   }
@@ -71,16 +79,29 @@ void pack_slot(CF_BEHIND* b, BEHIND_SLOT* s) {
   workers_wake_done(b->workers);
 }
 
-// A thread: packs queued slots, oldest first, until told to stop.
+// A thread: packs queued slots, oldest first, until told to stop; with
+// none queued it relaxes a while (the writer queues the next block about a
+// block's packing later), then sleeps.
 void run(WORKERS* workers, void* context) {
   auto* b = static_cast<CF_BEHIND*>(context);
+  uint16_t spins = 0;
   workers_lock(workers);
   while (!workers_stopping(workers)) {
     BEHIND_SLOT* s = claim(b);
     if (s != nullptr) {
       pack_slot(b, s);
+      spins = 0;
+    } else if (spins < WORKERS_SPINS) {
+      workers_unlock(workers);
+      while (spins < WORKERS_SPINS && b->queued.load() == 0 &&
+             !workers_stopping(workers)) {
+        workers_relax();
+        ++spins;
+      }
+      workers_lock(workers);
     } else {
       workers_wait_work(workers);
+      spins = 0;
     }
   }
   workers_unlock(workers);
@@ -100,10 +121,16 @@ void release(CF_BEHIND* b) {
 // thread has begun it), and frees it: 0, or -1 with it kept at the head.
 int16_t store_oldest(CF_BEHIND* b, CF_PLACE_FN place, void* file) {
   BEHIND_SLOT* s = at(b, 0);
+  uint16_t spins = 0;
+  while (s->state.load() == SLOT_BUSY && spins < WAIT_SPINS) {
+    workers_relax();
+    ++spins;
+  }
   workers_lock(b->workers);
   while (s->state != SLOT_DONE) {
     if (s->state == SLOT_QUEUED) {
       s->state = SLOT_BUSY;
+      b->queued.fetch_sub(1);
       pack_slot(b, s);
     } else {
       workers_wait_done(b->workers);
@@ -135,6 +162,7 @@ CF_BEHIND* cf_behind_start(uint16_t threads, uint32_t block_room,
   b->count = static_cast<uint16_t>(threads + 1);
   b->head = 0;
   b->used = 0;
+  b->queued = 0;
   for (uint16_t i = 0; i < b->count; ++i) {
     BEHIND_SLOT& s = b->slots[i];
     s.n = -1;
@@ -182,6 +210,7 @@ int16_t cf_behind_queue(CF_BEHIND* behind, int64_t n, const uint8_t* block,
   workers_lock(behind->workers);
   s->state = SLOT_QUEUED;
   ++behind->used;
+  behind->queued.fetch_add(1);
   workers_wake_one(behind->workers);
   workers_unlock(behind->workers);
   return 0;
