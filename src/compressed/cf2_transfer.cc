@@ -190,7 +190,7 @@ int16_t cf2_truncate_wide(int16_t handle, int64_t length) {
       file->current = -1;
       file->block_dirty = 0;
     }
-    if (cf2_store_block(file) != 0) return -1;
+    if (cf2_store_block(file) != 0 || cf2_settle_blocks(file) != 0) return -1;
     if (cf2_shrink_map(file, count) != 0) return -1;
   } else if (cf2_grow_map(file, count) != 0) {
     return -1;
