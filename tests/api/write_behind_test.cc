@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "api/entry_support.h"
+#include "codec/block_codec.h"
+#include "codec/codec.h"
 #include "revaro/revaro.h"
 #include "support/recording_fs.h"
 #include "support/temp_dir.h"
@@ -283,11 +285,19 @@ INSTANTIATE_TEST_SUITE_P(Layouts, WriteBehindFailing,
 TEST(WriteBehindMemory, FailingAllocationsLeakNothing) {
   TempDir dir;
   for (const size_t l : {size_t{0}, size_t{3}, size_t{4}}) {
+    // The writer's thread keeps a codec work area from here on, and the
+    // areas ended threads leave for any thread are kept already.
+    run_script(dir.file("m"), {l, 2}, 0);
+    run_script(dir.file("m"), {l, 2}, 8);
     for (long n = 1; n < 400; n += 7) {
       test::CountingMemory memory;
       memory.fail_from(n);
       run_script(dir.file("m"), {l, 2}, 3);
       memory.fail_from(0);
+      // The work areas ended threads left for any thread, and this one's,
+      // are the codec's to keep; what else lives was lost.
+      release_work_buffer();
+      block_codec_release_work();
       EXPECT_EQ(memory.live(), 0) << LAYOUTS[l].name << " failing from " << n;
     }
   }
