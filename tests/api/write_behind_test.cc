@@ -102,17 +102,13 @@ class Driver {
     note("read " + std::to_string(s) + " " + std::to_string(done));
     if (s == ZKW_OK) log_ += buffer.substr(0, done);
   }
-  void flush() {
-    note("flush " + std::to_string(ZKW_FLUSH(handle_)));
-    log_ += read_file(path_);
-  }
+  void flush() { commit("flush ", ZKW_FLUSH(handle_)); }
   void truncate(int64_t length) {
     note("truncate " + std::to_string(revaro_truncate64(handle_, length)));
   }
   void reopen() {
-    note("close " + std::to_string(ZKW_CLOSE(handle_)));
+    commit("close ", ZKW_CLOSE(handle_));
     handle_ = -1;
-    log_ += read_file(path_);
     open(ZKW_FLAG_WRITE);
   }
   int64_t length() {
@@ -122,11 +118,13 @@ class Driver {
   }
   int64_t block() const { return layout_.file_block; }
   std::string finish() {
-    note("close " + std::to_string(ZKW_CLOSE(handle_)));
+    commit("close ", ZKW_CLOSE(handle_));
     handle_ = -1;
-    log_ += read_file(path_);
     return log_;
   }
+  // Whether each commit succeeded, and the file's bytes after those that
+  // did.
+  const std::string& commits() const { return commits_; }
 
  private:
   void open(uint32_t flags) {
@@ -134,12 +132,19 @@ class Driver {
     note("open " + std::to_string(revaro_open(&handle_, path_.c_str(), &o)));
   }
   void note(const std::string& line) { log_ += "\n" + line + "\n"; }
+  void commit(const char* what, ZKW_STATUS status) {
+    note(what + std::to_string(status));
+    const std::string bytes = read_file(path_);
+    log_ += bytes;
+    commits_ += status == ZKW_OK ? "\nok\n" + bytes : "\nfailed\n";
+  }
 
   std::string path_;
   Layout layout_;
   int32_t threads_;
   int16_t handle_ = -1;
   std::string log_;
+  std::string commits_;
 };
 
 struct NamedScript {
@@ -217,10 +222,14 @@ void PrintTo(const Case& c, std::ostream* os) {
   *os << LAYOUTS[c.layout].name << " " << SCRIPTS[c.script].name;
 }
 
-std::string run_script(const std::string& path, const Case& c, int32_t threads) {
+// The log of every status and every commit's bytes; with commits, only
+// whether each commit succeeded and the bytes of those that did.
+std::string run_script(const std::string& path, const Case& c, int32_t threads,
+                       bool commits = false) {
   Driver d(path, LAYOUTS[c.layout], threads);
   SCRIPTS[c.script].run(d);
-  return d.finish();
+  const std::string log = d.finish();
+  return commits ? d.commits() : log;
 }
 
 class WriteBehind : public testing::TestWithParam<Case> {};
@@ -246,12 +255,17 @@ std::vector<Case> cases() {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, WriteBehind, testing::ValuesIn(cases()));
 
-// The file system fails its nth call in turn: every call gives the status
-// it gives without threads, and the file holds the same bytes.
-class WriteBehindFailing : public testing::TestWithParam<size_t> {};
+// The file system fails its nth call in turn: each commit succeeds or fails
+// as it does without threads, and those that succeed leave the same bytes.
+// A store the threads held back fails the call that stores it: the next
+// write past a block, or the commit. The scripts are those whose file
+// system calls come in the same order: a writer that loads stored blocks
+// reads them before the stores held back write theirs, so there the nth
+// call is another one.
+class WriteBehindFailing : public testing::TestWithParam<Case> {};
 
-TEST_P(WriteBehindFailing, FailsTheSameCallAsASingleThread) {
-  const Case c = {GetParam(), 2};  // overwrites between flushes
+TEST_P(WriteBehindFailing, FailsTheSameCommitsAsASingleThread) {
+  const Case c = GetParam();
   TempDir dir;
   long calls = 0;
   {
@@ -260,25 +274,32 @@ TEST_P(WriteBehindFailing, FailsTheSameCallAsASingleThread) {
     calls = fs.calls();
   }
   const long step = calls / 40 + 1;
-  for (long n = 1; n <= calls; n += step) {
+  for (long n = 0; n <= calls; n += (n == 0 ? 1 : step)) {
     std::string alone;
     std::string threaded;
     {
       test::RecordingFs fs;
       fs.fail_nth(n);
-      alone = run_script(dir.file("a" + std::to_string(n)), c, 0);
+      alone = run_script(dir.file("a" + std::to_string(n)), c, 0, true);
     }
     {
       test::RecordingFs fs;
       fs.fail_nth(n);
-      threaded = run_script(dir.file("b" + std::to_string(n)), c, 3);
+      threaded = run_script(dir.file("b" + std::to_string(n)), c, 3, true);
     }
     EXPECT_TRUE(alone == threaded) << "failing call " << n << " of " << calls;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, WriteBehindFailing,
-                         testing::Values(size_t{0}, size_t{1}, size_t{3}, size_t{4}));
+std::vector<Case> failing_cases() {
+  std::vector<Case> all;
+  for (const size_t l : {size_t{0}, size_t{1}, size_t{2}, size_t{3}}) {
+    for (const size_t s : {size_t{0}, size_t{1}}) all.push_back({l, s});
+  }
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, WriteBehindFailing, testing::ValuesIn(failing_cases()));
 
 // Allocations of a threaded writer fail from the nth on: each call gives a
 // status, nothing crashes, and everything is released at the close.
