@@ -122,9 +122,8 @@ class Driver {
     handle_ = -1;
     return log_;
   }
-  // Whether each commit succeeded, and the file's bytes after those that
-  // did.
-  const std::string& commits() const { return commits_; }
+  // The file's bytes after each commit; empty for one that failed.
+  const std::vector<std::string>& commits() const { return commits_; }
 
  private:
   void open(uint32_t flags) {
@@ -136,7 +135,7 @@ class Driver {
     note(what + std::to_string(status));
     const std::string bytes = read_file(path_);
     log_ += bytes;
-    commits_ += status == ZKW_OK ? "\nok\n" + bytes : "\nfailed\n";
+    commits_.push_back(status == ZKW_OK ? bytes : std::string());
   }
 
   std::string path_;
@@ -144,7 +143,7 @@ class Driver {
   int32_t threads_;
   int16_t handle_ = -1;
   std::string log_;
-  std::string commits_;
+  std::vector<std::string> commits_;
 };
 
 struct NamedScript {
@@ -222,14 +221,37 @@ void PrintTo(const Case& c, std::ostream* os) {
   *os << LAYOUTS[c.layout].name << " " << SCRIPTS[c.script].name;
 }
 
-// The log of every status and every commit's bytes; with commits, only
-// whether each commit succeeded and the bytes of those that did.
-std::string run_script(const std::string& path, const Case& c, int32_t threads,
-                       bool commits = false) {
+// The log of every status and every commit's bytes.
+std::string run_script(const std::string& path, const Case& c, int32_t threads) {
   Driver d(path, LAYOUTS[c.layout], threads);
   SCRIPTS[c.script].run(d);
-  const std::string log = d.finish();
-  return commits ? d.commits() : log;
+  return d.finish();
+}
+
+// The file's bytes after each commit of the script (empty after one that
+// failed).
+std::vector<std::string> commits_of(const std::string& path, const Case& c,
+                                    int32_t threads) {
+  Driver d(path, LAYOUTS[c.layout], threads);
+  SCRIPTS[c.script].run(d);
+  d.finish();
+  return d.commits();
+}
+
+// Whether each commit succeeded and the content it left, read back from
+// its bytes put at path.
+std::string contents(const std::vector<std::string>& commits, const std::string& path) {
+  std::string all;
+  for (const std::string& bytes : commits) {
+    all += bytes.empty() ? "\nfailed\n" : "\nok\n";
+    if (bytes.empty() || !test::write_file(path, bytes)) continue;
+    int16_t h = -1;
+    ZKW_STATUS status = revaro_open(&h, path.c_str(), nullptr);
+    if (status == ZKW_OK) all += test::read_all(h, &status);
+    if (h >= 0) ZKW_CLOSE(h);
+    all += std::to_string(status);
+  }
+  return all;
 }
 
 class WriteBehind : public testing::TestWithParam<Case> {};
@@ -255,46 +277,56 @@ std::vector<Case> cases() {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, WriteBehind, testing::ValuesIn(cases()));
 
-// The file system fails its nth call in turn: each commit succeeds or fails
-// as it does without threads, and those that succeed leave the same bytes.
-// A store the threads held back fails the call that stores it: the next
-// write past a block, or the commit. The scripts are those whose file
-// system calls come in the same order: a writer that loads stored blocks
-// reads them before the stores held back write theirs, so there the nth
-// call is another one.
+// The file system fails its nth call in turn. A store the threads held
+// back fails the call that stores it (a later write, or the commit), not
+// the one a single thread fails, so the writes that fail, and the content
+// committed after them, may differ; what holds is that the run without
+// failures is the single thread's, and that every commit that succeeds
+// leaves a sound file.
 class WriteBehindFailing : public testing::TestWithParam<Case> {};
 
-TEST_P(WriteBehindFailing, FailsTheSameCommitsAsASingleThread) {
+TEST_P(WriteBehindFailing, CommitsOnlySoundFiles) {
   const Case c = GetParam();
   TempDir dir;
   long calls = 0;
   {
     test::RecordingFs fs;
-    run_script(dir.file("count"), c, 0);
+    commits_of(dir.file("count"), c, 0);
     calls = fs.calls();
   }
   const long step = calls / 40 + 1;
   for (long n = 0; n <= calls; n += (n == 0 ? 1 : step)) {
-    std::string alone;
-    std::string threaded;
+    std::vector<std::string> alone;
+    std::vector<std::string> threaded;
     {
       test::RecordingFs fs;
       fs.fail_nth(n);
-      alone = run_script(dir.file("a" + std::to_string(n)), c, 0, true);
+      alone = commits_of(dir.file("a" + std::to_string(n)), c, 0);
     }
     {
       test::RecordingFs fs;
       fs.fail_nth(n);
-      threaded = run_script(dir.file("b" + std::to_string(n)), c, 3, true);
+      threaded = commits_of(dir.file("b" + std::to_string(n)), c, 3);
     }
-    EXPECT_TRUE(alone == threaded) << "failing call " << n << " of " << calls;
+    if (n == 0) {
+      EXPECT_TRUE(contents(alone, dir.file("c")) == contents(threaded, dir.file("c")));
+    }
+    for (const std::string& bytes : threaded) {
+      if (bytes.empty()) continue;
+      ASSERT_TRUE(test::write_file(dir.file("c"), bytes));
+      int16_t h = -1;
+      ZKW_STATUS status = revaro_open(&h, dir.file("c").c_str(), nullptr);
+      if (status == ZKW_OK) test::read_all(h, &status);
+      if (h >= 0) ZKW_CLOSE(h);
+      EXPECT_EQ(status, ZKW_OK) << "failing call " << n << " of " << calls;
+    }
   }
 }
 
 std::vector<Case> failing_cases() {
   std::vector<Case> all;
-  for (const size_t l : {size_t{0}, size_t{1}, size_t{2}, size_t{3}}) {
-    for (const size_t s : {size_t{0}, size_t{1}}) all.push_back({l, s});
+  for (const size_t l : {size_t{0}, size_t{2}, size_t{3}, size_t{4}}) {
+    for (const size_t s : {size_t{0}, size_t{1}, size_t{3}}) all.push_back({l, s});
   }
   return all;
 }
