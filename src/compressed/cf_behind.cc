@@ -117,8 +117,9 @@ void release(CF_BEHIND* b) {
   mem_free(b);
 }
 
-// Stores the oldest queued slot once it is packed (packing it here when no
-// thread has begun it), and frees it: 0, or -1 with it kept at the head.
+// Stores the oldest queued slot once it is packed (packing it, or any other
+// no thread has begun, here meanwhile), and frees it: 0, or -1 with it kept
+// at the head.
 int16_t store_oldest(CF_BEHIND* b, CF_PLACE_FN place, void* file) {
   BEHIND_SLOT* s = at(b, 0);
   uint16_t spins = 0;
@@ -128,10 +129,10 @@ int16_t store_oldest(CF_BEHIND* b, CF_PLACE_FN place, void* file) {
   }
   workers_lock(b->workers);
   while (s->state != SLOT_DONE) {
-    if (s->state == SLOT_QUEUED) {
-      s->state = SLOT_BUSY;
-      b->queued.fetch_sub(1);
-      pack_slot(b, s);
+    // Waiting, the writer packs what no thread has begun, oldest first.
+    BEHIND_SLOT* q = claim(b);
+    if (q != nullptr) {
+      pack_slot(b, q);
     } else {
       workers_wait_done(b->workers);
     }

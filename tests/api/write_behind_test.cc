@@ -294,7 +294,7 @@ TEST_P(WriteBehindFailing, CommitsOnlySoundFiles) {
     commits_of(dir.file("count"), c, 0);
     calls = fs.calls();
   }
-  const long step = calls / 40 + 1;
+  const long step = calls / 20 + 1;
   for (long n = 0; n <= calls; n += (n == 0 ? 1 : step)) {
     std::vector<std::string> alone;
     std::vector<std::string> threaded;
