@@ -252,7 +252,8 @@ typedef struct REVARO_OPTIONS {
   int32_t cache_kb;         /* block cache of the handle, 1 to 2048 KB */
   int32_t cache_block_size; /* cache block: a power of two, 128 to 16384 */
   int32_t file_block_size;  /* block of a new compressed file, 64 to 64512 */
-  int32_t threads;          /* reading a compressed file ahead: 0 to 64 */
+  int32_t threads;          /* reading a compressed file ahead, packing
+                               its blocks behind a writer: 0 to 64 */
   int32_t codec;            /* block codec of a new compressed file:
                                REVARO_CODEC_NATIVE (default), _ZSTD, _LZ4 */
   int32_t level;            /* the codec's level, 0 for its default */
@@ -341,7 +342,24 @@ _Static_assert(sizeof(REVARO_OPTIONS) == 36, "REVARO_OPTIONS is 36 bytes");
  * between threads takes; random reads start nothing. Results, and the
  * file's bytes after every commit, are those of a handle without. The
  * threads start once a sequential run of reads passes 64 KiB and end at
- * ZKW_CLOSE; 0 (the default) starts none. */
+ * ZKW_CLOSE; 0 (the default) starts none.
+ *
+ * A handle that writes a compressed file (either format, any codec) packs
+ * the blocks it stores on that many threads of its own while the caller
+ * goes on writing, and stores them (records, writes, map) on the caller's
+ * thread in the order a handle without threads stores them, each before
+ * anything that reads or changes the file: the file after every commit is
+ * byte for byte the same for any number of threads. A commit (ZKW_FLUSH,
+ * ZKW_CLOSE) waits for the blocks in flight; the overwrites a commit
+ * stores are packed side by side. Beyond the cache the handle holds
+ * threads + 1 blocks, each expanded and packed, and each thread a codec
+ * work area. A store held back that fails (a write or an allocation of the
+ * file) fails the call that stores it, with its status: a later write past
+ * a block, a read of that block, a cut or the commit, not the write that
+ * filled the block; the block stays held and the next commit stores it
+ * again. A block a thread cannot pack (no memory for its work area) is
+ * stored raw, as a handle without threads stores it then. The threads
+ * start at the first block stored and end at ZKW_CLOSE. */
 
 /* Fills the first size bytes of options (the fields they cover whole, at
  * most the whole record) with the defaults, and options->size with the

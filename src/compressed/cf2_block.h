@@ -20,8 +20,17 @@ int16_t cf2_load_block(CF2_FILE* file, uint64_t n);
 // Stores the current block when it changed: packed when that is shorter,
 // in its old record when it fits, else in a new one (best fit), its entry
 // carrying the stored bytes' CRC-32C; a block of zeros is not stored (its
-// old record released). 0, or -1 after a report.
+// old record released). 0, or -1 after a report. With write-behind the
+// block is queued instead (and -1 comes from storing an older one).
 int16_t cf2_store_block(CF2_FILE* file);
+
+// Stores every block queued for writing behind, in order: 0, or -1 after a
+// report. Called before anything that reads or changes the store or leaves
+// the map's held path.
+int16_t cf2_settle_blocks(CF2_FILE* file);
+
+// Stops the file's write-behind threads, dropping what is still queued.
+void cf2_behind_end(CF2_FILE* file);
 
 // The codec id and level (signed) the open file's blocks are packed with,
 // through *codec and *level; false, without a report, when handle is not

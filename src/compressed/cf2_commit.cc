@@ -46,7 +46,7 @@ int16_t cf2_flush(int16_t handle) {
   CF2_FILE* file = cf2_file(handle);
   if (file == nullptr) return cf_report(CF2_NOT_OPEN);
   if (file->writable == 0 || file->store == -1) return 0;
-  if (cf2_store_block(file) != 0) return -1;
+  if (cf2_store_block(file) != 0 || cf2_settle_blocks(file) != 0) return -1;
   // Space is given back only by commits that change the file.
   const bool compacting = cf2_compact_due(file);
   if (compacting && cf2_compact_move(file) != 0) return -1;

@@ -59,6 +59,10 @@ struct CF2_FILE {
   // count) the header and map pages are of; -1 for none.
   uint8_t follows;
   int64_t state;
+  // Writing behind: threads asked for (0: none), and the running state
+  // (null until a first store).
+  uint16_t behind_threads;
+  struct CF_BEHIND* behind;
 };
 
 // Bytes of a handle's block buffer, and of its packed buffer, which holds

@@ -3,6 +3,7 @@
 // the map as the handle holds it.
 #include "base/memory.h"
 #include "compressed/cf2.h"
+#include "compressed/cf2_block.h"
 #include "compressed/cf2_file.h"
 #include "compressed/cf2_map.h"
 #include "compressed/cf2_sites.h"
@@ -68,6 +69,7 @@ int16_t walk(WALK* w, uint32_t level, uint64_t number, const CF2_ENTRY& named) {
 int64_t cf2_free_space(int16_t handle) {
   CF2_FILE* file = cf2_file(handle);
   if (file == nullptr) return cf_report(CF2_NOT_OPEN);
+  if (cf2_settle_blocks(file) != 0) return -1;
   WALK w = {file, {}, 0, 0};
   w.end = hf_end_wide(file->store);
   w.unused = hf_free_total_wide(file->store);

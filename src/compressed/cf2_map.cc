@@ -243,6 +243,14 @@ int16_t cf2_get_entry(CF2_FILE* file, uint64_t n, CF2_ENTRY* entry) {
   return 0;
 }
 
+bool cf2_path_held(const CF2_FILE* file, uint64_t n) {
+  for (uint32_t k = 1; k <= file->header.depth; ++k) {
+    const CF2_PAGE& page = file->pages[k];
+    if (page.valid == 0 || page.number != page_of(n, k)) return false;
+  }
+  return true;
+}
+
 int16_t cf2_put_entry(CF2_FILE* file, uint64_t n, const CF2_ENTRY& entry) {
   if (hold_path(file, n) != 0) return -1;
   cf2_encode_entry(entry, entry_bytes(file->pages[1].bytes, index_in(n)));

@@ -20,6 +20,10 @@ void cf2_encode_entry(const CF2_ENTRY& entry, uint8_t* out);
 // as needed, each checked against its sum: 0, or -1 after a report.
 int16_t cf2_get_entry(CF2_FILE* file, uint64_t n, CF2_ENTRY* entry);
 
+// Whether every page on the path to block n is held, so that looking n up
+// or replacing its entry reads and writes nothing of the store.
+bool cf2_path_held(const CF2_FILE* file, uint64_t n);
+
 // Replaces entry n (below the block count): 0, or -1 after a report.
 int16_t cf2_put_entry(CF2_FILE* file, uint64_t n, const CF2_ENTRY& entry);
 

@@ -4,6 +4,7 @@
 #include "base/memory.h"
 #include "compressed/cf.h"
 #include "compressed/cf2.h"
+#include "compressed/cf2_block.h"
 #include "compressed/cf2_dict.h"
 #include "compressed/cf2_file.h"
 #include "compressed/cf2_map.h"
@@ -26,6 +27,7 @@ void reset(CF2_FILE* file) {
   file->compress = cf_config().compress;
   file->decompress = cf_config().decompress;
   file->compacting = cf_config().compacting;
+  file->behind_threads = cf_config().ahead_threads;
 }
 
 // A created file: the store was empty, its first 64 bytes are zeros.
@@ -180,6 +182,7 @@ int16_t cf2_close(int16_t handle) {
   CF2_FILE* file = cf2_file(handle);
   if (file == nullptr) return cf_report(CF2_NOT_OPEN);
   const int16_t flushed = cf2_flush(handle);
+  cf2_behind_end(file);
   const int16_t store = file->store;
   if (file->block != nullptr) mem_free(file->block);
   if (file->packed != nullptr) mem_free(file->packed);
@@ -200,8 +203,9 @@ int64_t cf2_logical_length(int16_t handle) {
 }
 
 int64_t cf2_physical_length(int16_t handle) {
-  const CF2_FILE* file = cf2_file(handle);
+  CF2_FILE* file = cf2_file(handle);
   if (file == nullptr) return cf_report(CF2_NOT_OPEN);
+  if (cf2_settle_blocks(file) != 0) return -1;
   const uint64_t end = hf_end_wide(file->store);
   if (end == HF_FAILED) return cf_report(CF2_FILE_LENGTH_FAILED);
   return static_cast<int64_t>(end);

@@ -57,8 +57,13 @@ int64_t write_at(CF2_FILE* file, const uint8_t* in, uint32_t count) {
     const auto at_position = static_cast<uint64_t>(file->position);
     const uint64_t n = at_position / size;
     const uint64_t at = at_position % size;
-    if (n >= file->header.block_count && cf2_grow_map(file, n + 1) != 0) {
-      return -1;
+    if (n >= file->header.block_count) {
+      // A deeper map writes its old top page back first.
+      if (cf2_depth_for(n + 1) != file->header.depth &&
+          cf2_settle_blocks(file) != 0) {
+        return -1;
+      }
+      if (cf2_grow_map(file, n + 1) != 0) return -1;
     }
     const uint64_t k = size - at < left ? size - at : left;
     if (k == size &&
@@ -160,6 +165,7 @@ int16_t cf2_truncate_wide(int16_t handle, int64_t length) {
   CF2_FILE* file = cf2_file(handle);
   if (file == nullptr) return cf_report(CF2_NOT_OPEN);
   if (file->writable == 0) return cf_report(CF2_READ_ONLY);
+  if (cf2_settle_blocks(file) != 0) return -1;
   const uint32_t size = file->header.block_size;
   if (length < 0 || static_cast<uint64_t>(length) > cf2_largest_length(size)) {
     return cf_report(CF2_BAD_LENGTH);
@@ -184,7 +190,7 @@ int16_t cf2_truncate_wide(int16_t handle, int64_t length) {
       file->current = -1;
       file->block_dirty = 0;
     }
-    if (cf2_store_block(file) != 0) return -1;
+    if (cf2_store_block(file) != 0 || cf2_settle_blocks(file) != 0) return -1;
     if (cf2_shrink_map(file, count) != 0) return -1;
   } else if (cf2_grow_map(file, count) != 0) {
     return -1;

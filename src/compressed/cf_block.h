@@ -22,8 +22,16 @@ int16_t cf_expand_block(CF_FILE* file, int32_t n, uint8_t* out);
 
 // Stores the current block when it changed: packed when that is shorter,
 // in its old record when the new form fits, else in a new record. 0, or -1
-// after a report with the block still marked changed.
+// after a report with the block still marked changed. With write-behind
+// the block is queued instead (and -1 comes from storing an older one).
 int16_t cf_store_block(CF_FILE* file);
+
+// Stores every block queued for writing behind, in order: 0, or -1 after a
+// report. Called before anything that reads or changes the store.
+int16_t cf_settle_blocks(CF_FILE* file);
+
+// Stops the file's write-behind threads, dropping what is still queued.
+void cf_behind_end(CF_FILE* file);
 
 }  // namespace revaro
 

@@ -48,7 +48,7 @@ int16_t write_header(CF_FILE* file) {
 
 int16_t cf_flush_file(CF_FILE* file) {
   if (file->store == -1 || file->accepted == 0) return 0;
-  if (cf_store_block(file) != 0) return -1;
+  if (cf_store_block(file) != 0 || cf_settle_blocks(file) != 0) return -1;
   // Space is given back only by commits that change the file.
   const bool compacting = file->compacting != 0 && file->map_dirty != 0;
   if (compacting && cf_compact_move(file) != 0) return -1;

@@ -94,6 +94,10 @@ struct CF_FILE {
   // count) the header, map and sums were loaded from; -1 for none.
   bool follows;
   int64_t state;
+  // Writing behind: threads asked for (0: none), and the running state
+  // (null until a first store).
+  uint16_t behind_threads;
+  struct CF_BEHIND* behind;
 };
 
 // Writes the 16 on-disk bytes of header into out.

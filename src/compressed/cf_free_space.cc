@@ -1,6 +1,7 @@
 // The space inside a compressed file that holds no block, which a fresh
 // pack of the same content would not take.
 #include "compressed/cf.h"
+#include "compressed/cf_block.h"
 #include "compressed/cf_map.h"
 #include "compressed/cf_report.h"
 #include "compressed/cf_sites.h"
@@ -12,6 +13,7 @@ namespace revaro {
 int32_t cf_free_space(int16_t handle) {
   CF_FILE* file = cf_file(handle);
   if (file == nullptr) return cf_report(CF_FREE_NOT_OPEN);
+  if (cf_settle_blocks(file) != 0) return -1;
   const uint32_t free_total = hf_free_total(file->store);
   if (free_total == HF_FAILED) return cf_report(CF_FREE_TOTAL_FAILED);
   const uint32_t end = cf_store_end(file);

@@ -5,6 +5,7 @@
 
 #include "base/memory.h"
 #include "compressed/cf.h"
+#include "compressed/cf_block.h"
 #include "compressed/cf_flush.h"
 #include "compressed/cf_format.h"
 #include "compressed/cf_map.h"
@@ -174,6 +175,7 @@ int16_t cf_open_file(const char* path, uint16_t mode, uint16_t permission,
   if (handle < 0) return cf_report(CF_NO_HANDLE_SLOT);
   reset(cf_file(handle));
   cf_file(handle)->compacting = cf_config().compacting;
+  cf_file(handle)->behind_threads = cf_config().ahead_threads;
   if (cf_ahead_possible(device)) {
     cf_file(handle)->ahead_threads = cf_config().ahead_threads;
     cf_file(handle)->ahead_expand = cf_config().ahead_expand;
@@ -230,6 +232,7 @@ int16_t cf_close(int16_t handle) {
   if (file == nullptr) return cf_report(CF_CLOSE_NOT_OPEN);
   const int16_t flushed = cf_flush_file(file);
   cf_ahead_stop(file);
+  cf_behind_end(file);
   const int16_t store = file->store;
   if (file->block != nullptr) mem_free(file->block);
   if (file->packed != nullptr) mem_free(file->packed);

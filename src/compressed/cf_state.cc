@@ -1,5 +1,6 @@
 #include "compressed/cf_state.h"
 
+#include "compressed/cf_block.h"
 #include "compressed/cf_report.h"
 #include "compressed/cf_sites.h"
 #include "records/hf.h"
@@ -84,6 +85,7 @@ int32_t cf_physical_length(int16_t handle) {
   if (file == nullptr) {
     return cf_report(CF_PHYSICAL_NOT_OPEN);
   }
+  if (cf_settle_blocks(file) != 0) return -1;
   const uint32_t end = cf_store_end(file);
   return end == HF_FAILED ? -1 : static_cast<int32_t>(end);
 }

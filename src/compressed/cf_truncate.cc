@@ -59,6 +59,7 @@ int16_t release_past(CF_FILE* file, int32_t keep) {
 int16_t cf_truncate(int16_t handle, int32_t length) {
   CF_FILE* file = cf_file(handle);
   if (file == nullptr) return cf_report(CF_TRUNCATE_NOT_OPEN);
+  if (cf_settle_blocks(file) != 0) return -1;
   const uint16_t size = file->header.block_size;
   const int64_t blocks = length < 0 ? -1 : (static_cast<int64_t>(length) +
                                             size - 1) / size;
@@ -67,7 +68,12 @@ int16_t cf_truncate(int16_t handle, int32_t length) {
   }
   const int32_t keep = static_cast<int32_t>(blocks);
   const int32_t old = file->header.length;
-  if (clear_tail(file, length < old ? length : old) != 0) return -1;
+  // Loading the last block kept may queue the current one, which is stored
+  // before any record is released.
+  if (clear_tail(file, length < old ? length : old) != 0 ||
+      cf_settle_blocks(file) != 0) {
+    return -1;
+  }
   if (length < old) {
     // The length first: it never exceeds what the map covers.
     file->header.length = length;

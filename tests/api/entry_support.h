@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "revaro/revaro.h"
@@ -105,6 +106,32 @@ inline std::string sample_bytes(size_t n, uint32_t seed = 1) {
     s[i] = static_cast<char>("abcdefgh ,.\n"[(x >> 16) % 12]);
   }
   return s;
+}
+
+// Server log lines: a few fixed shapes, recurring names, varying numbers.
+inline std::string log_text(size_t size) {
+  static const char* const levels[] = {"INFO", "INFO", "WARN", "DEBUG", "ERROR"};
+  static const char* const paths[] = {"/api/v1/items", "/api/v1/users",
+                                      "/static/app.js", "/health", "/login"};
+  static const char* const agents[] = {"Mozilla/5.0 (X11; Linux x86_64)",
+                                       "curl/8.5.0", "python-requests/2.31"};
+  std::string out;
+  uint32_t x = 2027;
+  char line[300];
+  for (uint32_t n = 0; out.size() < size; ++n) {
+    x = x * 1103515245 + 12345;
+    std::snprintf(line, sizeof line,
+                  "2027-01-03T%02u:%02u:%02u.%03uZ %s [worker-%u] 10.0.%u.%u "
+                  "\"GET %s/%u HTTP/1.1\" %u %u %ums \"%s\"\n",
+                  n / 36000 % 24, n / 600 % 60, n / 10 % 60, x % 1000,
+                  levels[(x >> 8) % 5], (x >> 12) % 8, (x >> 14) % 4,
+                  (x >> 17) % 256, paths[(x >> 4) % 5], (x >> 16) % 500,
+                  (x >> 20) % 8 == 0 ? 404u : 200u, (x >> 3) % 20000,
+                  (x >> 9) % 300, agents[(x >> 24) % 3]);
+    out += line;
+  }
+  out.resize(size);
+  return out;
 }
 
 }  // namespace revaro::test

@@ -2,16 +2,18 @@
 // alike, as plain files to every program.
 //
 //   revaro-mount SRC MOUNTPOINT [-f] [-o plain] [-o format=1|2] [-o block=N]
-//                [-o cache=KB] [-o checksums|nochecksums]
+//                [-o cache=KB] [-o threads=N] [-o checksums|nochecksums]
 //                [-o other mount options]
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "mount_fs.h"
 
@@ -23,6 +25,9 @@ constexpr int FORMAT_FIRST = 1;
 constexpr int FORMAT_SECOND = 2;
 constexpr int FORMAT2_MIN_BLOCK = REVARO_FORMAT2_MIN_BLOCK_SIZE;
 constexpr int FORMAT2_MAX_BLOCK = REVARO_FORMAT2_MAX_BLOCK_SIZE;
+// Threads a writer packs its blocks on by default, at most: a mount serves
+// many files at once.
+constexpr unsigned WRITER_THREADS = 4;
 
 struct Arguments {
   char* source = nullptr;
@@ -32,6 +37,7 @@ struct Arguments {
   int format = FORMAT_FIRST;
   int block = REVARO_DEFAULT_FILE_BLOCK_SIZE;
   int cache = REVARO_DEFAULT_CACHE_KB;
+  int threads = -1;  // -1: one per core, up to WRITER_THREADS
   int help = 0;
   int version = 0;
 };
@@ -46,6 +52,7 @@ const struct fuse_opt OPTIONS[] = {
     REVARO_OPT("format=%d", format, 0),
     REVARO_OPT("block=%d", block, 0),
     REVARO_OPT("cache=%d", cache, 0),
+    REVARO_OPT("threads=%d", threads, 0),
     FUSE_OPT_KEY("-h", KEY_HELP),
     FUSE_OPT_KEY("--help", KEY_HELP),
     FUSE_OPT_KEY("-V", KEY_VERSION),
@@ -73,6 +80,8 @@ const char USAGE[] =
     "  -o nochecksums     new compressed files without block checksums\n"
     "                     (-o checksums, the default: with them)\n"
     "  -o cache=KB        block cache per open file (1..2048, default 1024)\n"
+    "  -o threads=N       threads each writer packs its blocks on (0..64;\n"
+    "                     default one per core, up to 4; 0: none)\n"
     "  -o allow_other     let other users in (needs user_allow_other)\n"
     "  -o ro, -d, -s ...  the usual mount options\n"
     "\n"
@@ -147,6 +156,11 @@ int main(int argc, char* argv[]) {
                  REVARO_MIN_FILE_BLOCK_SIZE, REVARO_MAX_FILE_BLOCK_SIZE);
     return 2;
   }
+  if (args.threads < -1 || args.threads > REVARO_MAX_THREADS) {
+    std::fprintf(stderr, "revaro-mount: %d threads is not within 0..%d\n", args.threads,
+                 REVARO_MAX_THREADS);
+    return 2;
+  }
   if (args.cache < 1 || args.cache > 2048) {
     std::fprintf(stderr, "revaro-mount: cache size %d KB is not within 1..2048\n",
                  args.cache);
@@ -170,6 +184,10 @@ int main(int argc, char* argv[]) {
   create.format2 = args.format == FORMAT_SECOND;
   create.block_size = args.block;
   create.cache_kb = args.cache;
+  create.writer_threads =
+      args.threads >= 0
+          ? args.threads
+          : static_cast<int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, WRITER_THREADS));
   char mounted[PATH_MAX];
   const std::string mount_point = args.mount_point == nullptr ? std::string()
                                   : realpath(args.mount_point, mounted) != nullptr

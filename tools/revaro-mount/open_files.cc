@@ -24,6 +24,7 @@ REVARO_OPTIONS open_options(const CreateOptions& create, uint32_t flags) {
   options.compression = create.compressed ? ZKW_COMPRESSED : ZKW_PLAIN;
   options.cache_kb = create.cache_kb;
   options.file_block_size = create.block_size;
+  if ((flags & (ZKW_FLAG_WRITE | ZKW_FLAG_CREATE)) != 0) options.threads = create.writer_threads;
   return options;
 }
 

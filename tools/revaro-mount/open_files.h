@@ -32,6 +32,7 @@ struct CreateOptions {
   bool format2 = false;   // new compressed files are of the second format
   int32_t block_size = REVARO_DEFAULT_FILE_BLOCK_SIZE;
   int32_t cache_kb = REVARO_DEFAULT_CACHE_KB;
+  int32_t writer_threads = 0;  // a writing handle packs its blocks on these
 };
 
 // A library handle, and the lock that keeps the calls of one transfer on

@@ -38,7 +38,8 @@ struct Options {
   // the plain file its bytes make, as the library takes it.
   bool raw = false;
   bool force_compress = false;  // pack --force-compress: even when larger
-  int threads = 0;         // files converted at once; 0: one per core
+  int threads = 0;         // threads packing and converting; 0: one per core
+  int file_threads = 0;    // each file's share of them, while converting
   int block_size = BLOCK_SIZE_AUTO;
   Packing packing;  // format and codec of new compressed files
   ResultKind result = ResultKind::like_source;

@@ -112,10 +112,11 @@ int run_compact(const Options& options) {
   }
   std::vector<std::string> files;
   const bool walked = walk_named(options, &files);
-  return rewrite_each(options, files.size(), walked, [&](size_t i, bool progress) {
+  return rewrite_each(options, files.size(), walked,
+                      [&](size_t i, bool progress, const Options& each) {
     const bool named = std::find(options.files.begin(), options.files.end(),
                                  files[i]) != options.files.end();
-    return compact_one(options, files[i], named, progress);
+    return compact_one(each, files[i], named, progress);
   });
 }
 

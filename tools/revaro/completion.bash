@@ -9,7 +9,7 @@ _revaro_options() {
   case $1 in
     pack) echo "$common -o --output --block-size --format --codec --level --no-dictionary --no-checksums --force-compress -f --force $walk -T --threads -v --verbose --raw" ;;
     unpack) echo "$common -c --stdout -o --output -f --force $walk -T --threads -v --verbose --raw" ;;
-    cp) echo "$common --plain --compressed --block-size --format --codec --level --no-dictionary --no-checksums -f --force -v --verbose --raw" ;;
+    cp) echo "$common --plain --compressed --block-size --format --codec --level --no-dictionary --no-checksums -f --force -T --threads -v --verbose --raw" ;;
     cat) echo "$common --raw" ;;
     info) echo "$common --json $walk --raw" ;;
     check) echo "$common --all --json --compressed $walk --raw" ;;

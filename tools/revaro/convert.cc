@@ -130,6 +130,7 @@ int convert(const Options& options, bool pack) {
     task.quiet = options.quiet;
     task.verbose = options.verbose;
     task.raw = options.raw;
+    task.threads = options.threads;
     return copy_to(task);
   }
   if (has_stdin) {
@@ -149,8 +150,9 @@ int convert(const Options& options, bool pack) {
   std::vector<std::string> files;
   const bool walked = walk_named(options, &files);
   if (pack && options.recursive) set_aside_leftovers(&files, options.quiet);
-  return rewrite_each(options, files.size(), walked, [&](size_t i, bool progress) {
-    return convert_one(options, pack, files[i], progress);
+  return rewrite_each(options, files.size(), walked,
+                      [&](size_t i, bool progress, const Options& each) {
+    return convert_one(each, pack, files[i], progress);
   });
 }
 

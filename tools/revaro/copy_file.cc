@@ -110,7 +110,7 @@ ZKW_STATUS watched_copy(const CopyRequest& request, const LibPath& home,
   revaro_options_init(&options);
   options.compression = request.compression;
   options.file_block_size = request.block_size;
-  options.threads = read_ahead_threads();
+  options.threads = request.threads > 0 ? request.threads : read_ahead_threads();
   if (!request.checksums) options.flags |= REVARO_FLAG_NO_CHECKSUMS;
   if (request.compression == ZKW_COMPRESSED) apply_packing(request.packing, &options);
   ZKW_STATUS status = ZKW_E_OPEN;

@@ -22,6 +22,8 @@ struct CopyRequest {
   const LibPath* source;
   const LibPath* target;   // null: convert the source in place
   int32_t block_size;      // block size of a compressed result
+  int32_t threads = 0;     // the handles' threads (packing, reading
+                           // ahead); 0: one per core, up to 4
   Packing packing;         // its format and codec
   int16_t compression;     // ZKW_COMPRESSED or ZKW_PLAIN
   mode_t mode;             // permission bits of a result under another name

@@ -20,6 +20,7 @@ struct CopyTask {
   bool verbose = false;
   bool checksums = true;  // a compressed result carries block checksums
   bool raw = false;       // take a source that looks damaged for plain
+  int threads = 0;        // packing and reading threads; 0: one per core
 };
 
 // Copies as asked; returns the exit status. Failures are reported.

@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "content.h"
 #include "copy_file.h"
+#include "parallel.h"
 #include "copy_to.h"
 #include "interrupt.h"
 #include "messages.h"
@@ -174,6 +175,7 @@ int copy_to(const CopyTask& task) {
   request.source = &source_path;
   request.target = &target.path;
   request.block_size = block_size;
+  request.threads = file_threads(task.threads, 1);
   request.packing = task.packing;
   request.compression = compressed ? ZKW_COMPRESSED : ZKW_PLAIN;
   request.checksums = task.checksums;
@@ -223,6 +225,7 @@ int run_cp(const Options& options) {
   task.quiet = options.quiet;
   task.verbose = options.verbose;
   task.raw = options.raw;
+  task.threads = options.threads;
   return copy_to(task);
 }
 

@@ -47,6 +47,7 @@ CopyOutcome rewrite_in_place(const Options& options, const std::string& name, Li
   request.source = path;
   request.target = nullptr;
   request.block_size = rewrite.block_size;
+  request.threads = options.file_threads;
   request.packing = options.packing;
   request.compression = rewrite.compression;
   request.checksums = rewrite.checksums;
@@ -70,13 +71,16 @@ CopyOutcome rewrite_in_place(const Options& options, const std::string& name, Li
 }
 
 int rewrite_each(const Options& options, size_t count, bool walked,
-                 const std::function<CopyOutcome(size_t, bool)>& one) {
+                 const std::function<CopyOutcome(size_t, bool, const Options&)>& one) {
   const int workers = worker_count(options.threads, count);
+  // The threads are shared out between the files at once.
+  Options each = options;
+  each.file_threads = file_threads(options.threads, workers);
   std::mutex mutex;
   bool failed = !walked;
   bool interrupted = false;
   for_each_parallel(count, workers, [&](size_t i) {
-    const CopyOutcome outcome = one(i, workers == 1);
+    const CopyOutcome outcome = one(i, workers == 1, each);
     std::lock_guard<std::mutex> lock(mutex);
     failed = failed || outcome == CopyOutcome::failed;
     interrupted = interrupted || outcome == CopyOutcome::interrupted;

@@ -60,11 +60,12 @@ CopyOutcome rewrite_in_place(const Options& options, const std::string& name, Li
                              const SourceFile& source, const InPlaceRewrite& rewrite,
                              bool progress, std::chrono::steady_clock::time_point start);
 
-// Calls one(i, progress) for each of count files on as many workers as -T
-// allows, progress true when they go one at a time. The exit status: an
+// Calls one(i, progress, each) for each of count files on as many workers
+// as -T allows, progress true when they go one at a time, each the options
+// with every file's share of the threads. The exit status: an
 // interruption's, else failed when a file failed or walked is false, else 0.
 int rewrite_each(const Options& options, size_t count, bool walked,
-                 const std::function<CopyOutcome(size_t, bool)>& one);
+                 const std::function<CopyOutcome(size_t, bool, const Options&)>& one);
 
 }  // namespace revaro::cli
 

@@ -73,7 +73,8 @@ void add_recursive(CLI::App* app, Parsed* p) {
 
 void add_threads(CLI::App* app, Parsed* p) {
   app->add_option("-T,--threads", p->options.threads,
-                  "files converted at once (default and 0: one per core)")
+                  "threads packing blocks and converting files, shared between "
+                  "files at once (default and 0: one per core)")
       ->check(CLI::NonNegativeNumber);
 }
 
@@ -166,6 +167,7 @@ void define_cp(CLI::App* app, Parsed* p) {
   add_packing(app, p);
   add_no_checksums(app, p);
   add_force(app, p, "replace DST when it exists");
+  add_threads(app, p);
   add_verbose(app, p);
   add_raw(app, p);
 }

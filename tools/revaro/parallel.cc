@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "interrupt.h"
+#include "revaro/revaro.h"
 
 namespace revaro::cli {
 
@@ -14,6 +15,13 @@ int worker_count(int threads, size_t count) {
                               : std::max(1u, std::thread::hardware_concurrency());
   wanted = std::min(wanted, count);
   return static_cast<int>(std::max<size_t>(wanted, 1));
+}
+
+int32_t file_threads(int threads, int workers) {
+  const int total = threads > 0 ? threads
+                                : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int share = total / std::max(workers, 1);
+  return static_cast<int32_t>(std::clamp(share, 1, REVARO_MAX_THREADS));
 }
 
 void for_each_parallel(size_t count, int workers,

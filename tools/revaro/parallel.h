@@ -12,6 +12,11 @@ namespace revaro::cli {
 // count items.
 int worker_count(int threads, size_t count);
 
+// The threads each of workers files at once packs and reads with, out of
+// threads (0: one per core): an even share, at least 1, at most the
+// library's largest.
+int32_t file_threads(int threads, int workers);
+
 // Calls work(i) once for each i below count from workers threads (the
 // calling thread alone when workers is 1). No new item starts once
 // interrupt_signal() is set. Returns when every started call has returned.
