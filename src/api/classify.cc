@@ -22,6 +22,7 @@ namespace {
 // calls that hold the process lock alone, so one watch serves the library.
 struct WATCH {
   const DEVICE_OPS* below;  // the device examined through
+  int16_t held;             // the one handle open below, for every look
   MEM_HOOKS hooks;          // the memory hooks in force before the watch
   int16_t status;           // the first failure seen; ZKW_OK while none
   int64_t position;         // of the one handle open below
@@ -34,20 +35,24 @@ void note(int16_t status) {
   if (g_watch.status == ZKW_OK) g_watch.status = status;
 }
 
-// Examination never creates, truncates or writes.
-int16_t watched_open(const char* path, uint16_t mode, uint16_t permission) {
+// Examination never creates, truncates or writes. Every open of the path
+// examined gets the handle the examination holds, back at its start, so the
+// file is opened once whatever the layers above look at.
+int16_t watched_open(const char*, uint16_t mode, uint16_t) {
   if ((mode & (MODE_READ_WRITE | MODE_CREATE | MODE_TRUNCATE)) != 0) {
     note(ZKW_E_OPEN);
     return -1;
   }
-  const int16_t handle = g_watch.below->open(path, mode, permission);
-  if (handle == -1) note(ZKW_E_OPEN);
+  if (g_watch.below->seek(g_watch.held, 0, DEVICE_SEEK_SET) != 0) {
+    note(ZKW_E_SEEK);
+    return -1;
+  }
   g_watch.position = 0;
-  return handle;
+  return g_watch.held;
 }
 
-// A failed close after the last read cannot change what was read.
-int16_t watched_close(int16_t handle) { return g_watch.below->close(handle); }
+// The held handle stays open until the examination ends.
+int16_t watched_close(int16_t) { return 0; }
 
 int32_t watched_seek(int16_t handle, int32_t offset, int16_t origin) {
   const int32_t landed = g_watch.below->seek(handle, offset, origin);
@@ -100,8 +105,9 @@ int16_t watched_low_memory() {
   return again;
 }
 
-void watch(const DEVICE_OPS* device, int64_t size) {
+void watch(const DEVICE_OPS* device, int16_t handle, int64_t size) {
   g_watch.below = device;
+  g_watch.held = handle;
   g_watch.hooks = mem_hooks();
   g_watch.status = ZKW_OK;
   g_watch.position = 0;
@@ -143,7 +149,7 @@ CLASSIFICATION classify_file(const char* path, const DEVICE_OPS* device) {
                            ? device->seek_wide(first, 0, DEVICE_SEEK_END)
                            : device->seek(first, 0, DEVICE_SEEK_END);
   found.cause = cause_noted();
-  device->close(first);
+  if (size <= 0) device->close(first);
   if (size < 0) {
     found.answer = FILE_CLASS::UNEXAMINED;
     found.status = ZKW_E_SEEK;
@@ -156,11 +162,12 @@ CLASSIFICATION classify_file(const char* path, const DEVICE_OPS* device) {
     found.answer = FILE_CLASS::PLAIN;
     return found;
   }
-  watch(device, size);
+  watch(device, first, size);
   // A format-2 header starts the file where format 1 has its client word.
   CF2_HEADER wide = {};
-  const CF2_FOUND format2 = cf2_probe(path, &WATCHED_DEVICE, size, &wide);
+  const CF2_FOUND format2 = cf2_probe(first, &WATCHED_DEVICE, size, &wide);
   if (format2 != CF2_FOUND::OTHER) {
+    device->close(first);
     const int16_t failure = unwatch();
     if (failure != ZKW_OK || format2 == CF2_FOUND::FAILED) {
       found.answer = FILE_CLASS::UNEXAMINED;
@@ -181,6 +188,7 @@ CLASSIFICATION classify_file(const char* path, const DEVICE_OPS* device) {
   // A format-1 store never reaches past 2^31 - 1 bytes, which no narrow
   // seek of its layers could pass.
   if (size > INT32_MAX) {
+    device->close(first);
     unwatch();
     found.answer = FILE_CLASS::PLAIN;
     return found;
@@ -193,6 +201,7 @@ CLASSIFICATION classify_file(const char* path, const DEVICE_OPS* device) {
     header = cf_file(handle)->header;
     cf_close(handle);
   }
+  device->close(first);
   const int16_t failure = unwatch();
   if (failure != ZKW_OK) {
     found.answer = FILE_CLASS::UNEXAMINED;
