@@ -2,6 +2,7 @@
 // looking at a file never disturbs the locks another handle of the same
 // process holds on it.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "api/entry_support.h"
+#include "pager/pager.h"
 #include "pager/pager_file.h"
 #include "pager/store_fs.h"
 #include "revaro/revaro.h"
@@ -67,7 +69,8 @@ class OpenOnce : public testing::Test {
   }
   void TearDown() override { set_store_fs(nullptr); }
 
-  // revaro_open of name with flags, one byte read, then closed; the status.
+  // revaro_open of name with flags, one byte read, a commit when it writes,
+  // then closed; the status.
   ZKW_STATUS open_read_close(const std::string& name, uint32_t flags) {
     REVARO_OPTIONS options;
     revaro_options_init(&options);
@@ -80,6 +83,9 @@ class OpenOnce : public testing::Test {
     int32_t done = 0;
     EXPECT_EQ(ZKW_READ(h, &byte, 1, &done), ZKW_OK);
     EXPECT_EQ(done, 1);
+    if ((flags & ZKW_FLAG_WRITE) != 0) {
+      EXPECT_EQ(ZKW_FLUSH(h), ZKW_OK);
+    }
     return ZKW_CLOSE(h);
   }
 
@@ -87,6 +93,7 @@ class OpenOnce : public testing::Test {
   const STORE_FS fs_ = counting_fs();
 };
 
+// A writer that changes nothing makes no journal either.
 TEST_F(OpenOnce, EveryKindOpensItsFileOnceForReadingAndWriting) {
   for (const char* name : {"plain", "format1", "format2"}) {
     for (const uint32_t flags : {0u, uint32_t{ZKW_FLAG_WRITE}}) {
@@ -95,6 +102,22 @@ TEST_F(OpenOnce, EveryKindOpensItsFileOnceForReadingAndWriting) {
       EXPECT_EQ(g_count.opens, 1) << name << " flags " << flags;
       EXPECT_EQ(g_count.closes, 1) << name << " flags " << flags;
     }
+  }
+}
+
+// The first change makes the journal, which goes at the close.
+TEST_F(OpenOnce, AWriterOpensItsJournalAtItsFirstChange) {
+  for (const char* name : {"plain", "format1", "format2"}) {
+    g_count = {};
+    const int16_t h = test::must_open_wide(dir.file(name), ZKW_FLAG_WRITE);
+    EXPECT_EQ(g_count.opens, 1) << name;
+    EXPECT_EQ(test::write_bytes(h, "new"), ZKW_OK);
+    EXPECT_EQ(ZKW_FLUSH(h), ZKW_OK);
+    EXPECT_EQ(g_count.opens, 2) << name;
+    EXPECT_EQ(ZKW_CLOSE(h), ZKW_OK);
+    EXPECT_EQ(g_count.closes, 2) << name;
+    struct stat st;
+    EXPECT_NE(::stat((dir.file(name) + PAGER_JOURNAL_SUFFIX).c_str(), &st), 0);
   }
 }
 
