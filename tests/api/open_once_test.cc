@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "pager/pager.h"
 #include "pager/pager_file.h"
 #include "pager/store_fs.h"
+#include "platform/failure_cause.h"
 #include "revaro/revaro.h"
 #include "support/temp_dir.h"
 
@@ -27,13 +29,20 @@ using test::sample_bytes;
 using test::TempDir;
 
 // The system's calls, counting the opens and closes of descriptors.
+// While refuse_writing, an open for writing fails as a file without write
+// permission refuses it.
 struct OpenCount {
   long opens = 0;
   long closes = 0;
+  bool refuse_writing = false;
 };
 OpenCount g_count;
 
 int32_t counted_open(const char* path, uint16_t mode, uint16_t permission) {
+  if (g_count.refuse_writing && (mode & MODE_READ_WRITE) != 0) {
+    cause_note(EACCES, REVARO_REASON_NONE);
+    return -1;
+  }
   const int32_t fd = SYSTEM_STORE_FS.open(path, mode, permission);
   if (fd >= 0) ++g_count.opens;
   return fd;
@@ -156,6 +165,39 @@ TEST_F(OpenOnce, RefusedOpensCloseWhatTheyOpened) {
   EXPECT_EQ(g_count.opens, 3);
   EXPECT_EQ(g_count.closes, g_count.opens);
   EXPECT_EQ(ZKW_CLOSE(writer), ZKW_OK);
+}
+
+// A file that may not be written is looked at all the same: the write open
+// fails as it always did, with the system's cause, unless the look refuses
+// the file first.
+TEST_F(OpenOnce, AFileThatRefusesWritingIsLookedAtForReading) {
+  // A format-2 magic with its header cut short.
+  test::write_file(dir.file("damaged"),
+                   test::read_file(dir.file("format2")).substr(0, 40));
+  struct Case {
+    const char* name;
+    ZKW_STATUS status;
+    int32_t error_number;
+  };
+  const Case cases[] = {{"plain", ZKW_E_OPEN, EACCES},
+                        {"format1", ZKW_E_OPEN, EACCES},
+                        {"format2", ZKW_E_OPEN, EACCES},
+                        {"damaged", ZKW_E_FORMAT, 0}};
+  g_count.refuse_writing = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_count.opens = g_count.closes = 0;
+    EXPECT_EQ(open_read_close(c.name, ZKW_FLAG_WRITE), c.status);
+    REVARO_FAILURE failure = {-1, -1};
+    revaro_last_failure(&failure);
+    if (c.error_number != 0) {
+      EXPECT_EQ(failure.error_number, c.error_number);
+    }
+    EXPECT_EQ(g_count.opens, 1);
+    EXPECT_EQ(g_count.closes, 1);
+    const ZKW_STATUS reading = c.status == ZKW_E_OPEN ? ZKW_OK : c.status;
+    EXPECT_EQ(open_read_close(c.name, 0), reading);
+  }
 }
 
 // Whether another process sees a write lock on byte offset of path: 1 when
