@@ -167,7 +167,6 @@ CLASSIFICATION classify_file(const char* path, const DEVICE_OPS* device) {
   CF2_HEADER wide = {};
   const CF2_FOUND format2 = cf2_probe(first, &WATCHED_DEVICE, size, &wide);
   if (format2 != CF2_FOUND::OTHER) {
-    device->close(first);
     const int16_t failure = unwatch();
     if (failure != ZKW_OK || format2 == CF2_FOUND::FAILED) {
       found.answer = FILE_CLASS::UNEXAMINED;
@@ -183,13 +182,14 @@ CLASSIFICATION classify_file(const char* path, const DEVICE_OPS* device) {
       found.version = CF2_VERSION;
       found.logical = static_cast<int64_t>(wide.length);
     }
+    device->close(first);
     return found;
   }
   // A format-1 store never reaches past 2^31 - 1 bytes, which no narrow
   // seek of its layers could pass.
   if (size > INT32_MAX) {
-    device->close(first);
     unwatch();
+    device->close(first);
     found.answer = FILE_CLASS::PLAIN;
     return found;
   }
@@ -201,7 +201,6 @@ CLASSIFICATION classify_file(const char* path, const DEVICE_OPS* device) {
     header = cf_file(handle)->header;
     cf_close(handle);
   }
-  device->close(first);
   const int16_t failure = unwatch();
   if (failure != ZKW_OK) {
     found.answer = FILE_CLASS::UNEXAMINED;
@@ -214,6 +213,7 @@ CLASSIFICATION classify_file(const char* path, const DEVICE_OPS* device) {
     found.version = header_version(header);
     found.logical = header.length;
   }
+  device->close(first);
   return found;
 }
 
