@@ -23,6 +23,7 @@ namespace {
 // calls that hold the process lock alone, so one watch serves the library.
 struct WATCH {
   const DEVICE_OPS* below;  // the device examined through
+  int16_t held;             // the one handle open below, for every look
   MEM_HOOKS hooks;          // the memory hooks in force before the watch
   int16_t status;           // the first failure seen; ZKW_OK while none
   int64_t position;         // of the one handle open below
@@ -38,20 +39,24 @@ void note(int16_t status) {
   if (g_watch.status == ZKW_OK) g_watch.status = status;
 }
 
-// Examination never creates, truncates or writes.
-int16_t watched_open(const char* path, uint16_t mode, uint16_t permission) {
+// Examination never creates, truncates or writes. Every open of the path
+// examined gets the handle the examination holds, back at its start, so the
+// file is opened once whatever the layers above look at.
+int16_t watched_open(const char*, uint16_t mode, uint16_t) {
   if ((mode & (MODE_READ_WRITE | MODE_CREATE | MODE_TRUNCATE)) != 0) {
     note(ZKW_E_OPEN);
     return -1;
   }
-  const int16_t handle = g_watch.below->open(path, mode, permission);
-  if (handle == -1) note(ZKW_E_OPEN);
+  if (g_watch.below->seek(g_watch.held, 0, DEVICE_SEEK_SET) != 0) {
+    note(ZKW_E_SEEK);
+    return -1;
+  }
   g_watch.position = 0;
-  return handle;
+  return g_watch.held;
 }
 
-// A failed close after the last read cannot change what was read.
-int16_t watched_close(int16_t handle) { return g_watch.below->close(handle); }
+// The held handle stays open until the examination ends.
+int16_t watched_close(int16_t) { return 0; }
 
 int32_t watched_seek(int16_t handle, int32_t offset, int16_t origin) {
   const int32_t landed = g_watch.below->seek(handle, offset, origin);
@@ -104,8 +109,9 @@ int16_t watched_low_memory() {
   return again;
 }
 
-void watch(const DEVICE_OPS* device, int64_t size) {
+void watch(const DEVICE_OPS* device, int16_t handle, int64_t size) {
   g_watch.below = device;
+  g_watch.held = handle;
   g_watch.hooks = mem_hooks();
   g_watch.status = ZKW_OK;
   g_watch.position = 0;
@@ -142,9 +148,10 @@ int64_t commit_of(const DEVICE_OPS* device, int16_t handle) {
   return c < 0 ? -1 : c & ~int64_t{1};
 }
 
-// classify_file once the file's size is known.
+// classify_file once the file's size is known, every look through its
+// handle first.
 CLASSIFICATION examine(const char* path, const DEVICE_OPS* device,
-                       int64_t size, CLASSIFICATION found) {
+                       int16_t first, int64_t size, CLASSIFICATION found) {
   found.logical = size;
   found.physical = size;
   // An empty file has no client word, hence no header record.
@@ -152,10 +159,10 @@ CLASSIFICATION examine(const char* path, const DEVICE_OPS* device,
     found.answer = FILE_CLASS::PLAIN;
     return found;
   }
-  watch(device, size);
+  watch(device, first, size);
   // A format-2 header starts the file where format 1 has its client word.
   CF2_HEADER wide = {};
-  const CF2_FOUND format2 = cf2_probe(path, &WATCHED_DEVICE, size, &wide);
+  const CF2_FOUND format2 = cf2_probe(first, &WATCHED_DEVICE, size, &wide);
   if (format2 != CF2_FOUND::OTHER) {
     const int16_t failure = unwatch();
     if (failure != ZKW_OK || format2 == CF2_FOUND::FAILED) {
@@ -208,9 +215,9 @@ CLASSIFICATION examine(const char* path, const DEVICE_OPS* device,
 
 CLASSIFICATION classify_file(const char* path, const DEVICE_OPS* device) {
   CLASSIFICATION found = {FILE_CLASS::MISSING, 0, ZKW_OK, 0, 0, {0, 0}};
-  // Each look below opens the file anew and reads one commit of its
-  // writers; when a commit came between them the answer may mix two, and
-  // the file is examined again.
+  // Every look below reads through one handle of the file, which reads one
+  // commit of its writers at a time; when a commit came between the looks
+  // the answer may mix two, and the file is examined again.
   for (uint16_t tries = 1;; ++tries) {
     found = {FILE_CLASS::MISSING, 0, ZKW_OK, 0, 0, {0, 0}};
     const int16_t first = device->open(path, MODE_OPEN_READ, 0);
@@ -229,7 +236,7 @@ CLASSIFICATION classify_file(const char* path, const DEVICE_OPS* device) {
       return found;
     }
     const int64_t before = commit_of(device, first);
-    found = examine(path, device, size, found);
+    found = examine(path, device, first, size, found);
     const bool settled = before == commit_of(device, first);
     device->close(first);
     if (settled || tries >= CLASSIFY_TRIES) return found;

@@ -53,7 +53,9 @@ ZKW_STATUS check_arguments(const int16_t* handle, const char* path,
 // plain bytes; so is one that could not be examined.
 ZKW_STATUS choose_existing(const char* path, uint32_t flags, bool extended,
                            OPEN_CHOICE* choice) {
-  // Through the pager, which first puts back what a crash left half done.
+  // Through the pager, which first puts back what a crash left half done;
+  // the descriptor it looks through is the one the open then uses.
+  pager_keep_begin(path, (flags & ZKW_FLAG_WRITE) != 0);
   const CLASSIFICATION found = classify_file(path, &PAGER_DEVICE);
   // Looking at a plain file as a compressed one reports.
   set_last_status(ZKW_OK);
@@ -113,7 +115,10 @@ ZKW_STATUS open_through_cache(int16_t* handle, const char* path,
   } else {
     const ZKW_STATUS status =
         choose_existing(path, settings.flags, settings.extended, &choice);
-    if (status != ZKW_OK) return status;
+    if (status != ZKW_OK) {
+      pager_keep_end();
+      return status;
+    }
   }
   lru_configure(static_cast<uint16_t>(settings.cache_block_size),
                 static_cast<uint16_t>(settings.cache_kb), choice.device);
@@ -124,6 +129,7 @@ ZKW_STATUS open_through_cache(int16_t* handle, const char* path,
   cf_set_read_ahead(static_cast<uint16_t>(settings.threads), expand_alone);
   cf_set_compacting(settings.compacting);
   const int16_t opened = lru_open(path, choice.mode, choice.permission);
+  pager_keep_end();
   cf_set_compacting(false);
   cf_set_read_ahead(0, nullptr);
   cf_set_checksums(false);

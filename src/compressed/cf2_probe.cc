@@ -2,17 +2,14 @@
 
 namespace revaro {
 
-CF2_FOUND cf2_probe(const char* path, const DEVICE_OPS* device, int64_t size,
+CF2_FOUND cf2_probe(int16_t handle, const DEVICE_OPS* device, int64_t size,
                     CF2_HEADER* header) {
   if (size < static_cast<int64_t>(sizeof CF2_MAGIC)) return CF2_FOUND::OTHER;
-  const int16_t handle = device->open(path, MODE_OPEN_READ, 0);
-  if (handle == -1) return CF2_FOUND::FAILED;
   uint8_t bytes[CF2_HEADER_SIZE] = {};
   const uint16_t wanted =
       static_cast<uint16_t>(size < CF2_HEADER_SIZE ? size : CF2_HEADER_SIZE);
   const bool read = device->seek(handle, 0, DEVICE_SEEK_SET) == 0 &&
                     device->read(handle, bytes, wanted) == wanted;
-  device->close(handle);
   if (!read) return CF2_FOUND::FAILED;
   if (!cf2_is_magic(bytes)) return CF2_FOUND::OTHER;
   if (wanted < CF2_HEADER_SIZE) return CF2_FOUND::DAMAGED;

@@ -18,12 +18,14 @@ enum class CF2_FOUND : uint8_t {
   // The magic and a header sound but for a codec, level or dictionary this
   // library does not read (a later version's file).
   UNKNOWN_CODEC,
-  FAILED,   // the device could not be opened or read
+  FAILED,   // the device could not be read
 };
 
-// Reads the header of path (size bytes long) through device, read-only, into
-// *header; the header is meaningful only when SOUND or UNKNOWN_CODEC.
-CF2_FOUND cf2_probe(const char* path, const DEVICE_OPS* device, int64_t size,
+// Reads the header of the file open as handle on device (size bytes long)
+// into *header, from its start, never writing; the handle is left open, its
+// position after what was read. The header is meaningful only when SOUND or
+// UNKNOWN_CODEC.
+CF2_FOUND cf2_probe(int16_t handle, const DEVICE_OPS* device, int64_t size,
                     CF2_HEADER* header);
 
 }  // namespace revaro

@@ -65,6 +65,16 @@ constexpr int16_t PAGER_HOT_UNKNOWN = -1;
 constexpr int16_t PAGER_HOT_NO_MEMORY = -2;
 int16_t pager_hot_journal(const char* path);
 
+// Hands one descriptor from an open's look at path down to the handle it
+// opens next: the first handle opened on path after pager_keep_begin (one
+// that does not write) opens the file, read-write when writable and the
+// file allows it, and its close keeps the descriptor for the next handle
+// opened on path, which takes it when its access allows. pager_keep_end
+// closes a descriptor nobody took and ends the hand-down. The calls of one
+// open, under the process lock, come between the two.
+void pager_keep_begin(const char* path, bool writable);
+void pager_keep_end();
+
 // The devices' operations (see DEVICE_OPS); flush is the commit.
 int16_t pager_open(const char* path, uint16_t mode, uint16_t permission);
 int16_t journal_open(const char* path, uint16_t mode, uint16_t permission);

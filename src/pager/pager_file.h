@@ -76,12 +76,22 @@ struct PAGER_FILE {
   int32_t gate_fd;
   // A read-only handle's view of the last commit; null for a writer.
   READER_VIEW* view;
+  bool parks;  // its close keeps the descriptor for the next open
 };
 
 SLOT_TABLE& pager_slots();
 
 // The record of an open handle, or null.
 PAGER_FILE* pager_record(int16_t handle);
+
+// Opens the descriptor of a new handle (file->fs and file->writable set) as
+// fs->open would, or hands it the descriptor kept for it (pager_keep_begin);
+// the descriptor, or -1.
+int32_t kept_open(PAGER_FILE* file, const char* path, uint16_t mode,
+                  uint16_t permission);
+
+// Closes the handle's descriptor, or keeps it for the next open; 0, or -1.
+int16_t kept_close(PAGER_FILE* file);
 
 // Saves in the journal the old bytes of every page meeting [start, end)
 // below the committed length that it does not hold yet, starting the

@@ -97,8 +97,8 @@ int16_t set_up(PAGER_FILE* file, const char* path, uint16_t mode,
   file->journal.path = journal_name(path);
   if (file->journal.path == nullptr) return -1;
   // The file is cut only once the locks say nobody else is using it.
-  file->fd = fs->open(path, static_cast<uint16_t>(mode & ~MODE_TRUNCATE),
-                      permission);
+  file->fd = kept_open(file, path,
+                      static_cast<uint16_t>(mode & ~MODE_TRUNCATE), permission);
   if (file->fd < 0) return -1;
   if (fs->identity(file->fd, &file->id) != 0) return -1;
   if (counter_open(file) != 0) return -1;
@@ -221,7 +221,7 @@ int16_t pager_close(int16_t handle) {
     }
     if (journal_remove(&file->journal, file->durable) != 0) result = -1;
     journal_drop(&file->journal);
-    if (file->fs->close(file->fd) != 0) result = -1;
+    if (kept_close(file) != 0) result = -1;
   }
   pages_forget(file, true);
   copies_release(file);
