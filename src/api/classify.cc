@@ -140,11 +140,12 @@ int16_t header_version(const CF_HEADER& header) {
   return version;
 }
 
-// The commit a read-only pager handle of the file reads, ending the hold
-// its open took; -1 when there is no telling (another device, a failure).
-int64_t commit_of(const DEVICE_OPS* device, int16_t handle) {
+// The commit a read-only pager handle of the file reads; with FOLLOW_LOOK
+// in how the hold on commits its open took ends, with 0 it stays. -1 when
+// there is no telling (another device, a failure).
+int64_t commit_of(const DEVICE_OPS* device, int16_t handle, uint16_t how) {
   if (device != &PAGER_DEVICE) return -1;
-  const int64_t c = pager_follow(handle, FOLLOW_LOOK, nullptr);
+  const int64_t c = pager_follow(handle, how, nullptr);
   return c < 0 ? -1 : c & ~int64_t{1};
 }
 
@@ -235,9 +236,11 @@ CLASSIFICATION classify_file(const char* path, const DEVICE_OPS* device) {
       found.status = ZKW_E_SEEK;
       return found;
     }
-    const int64_t before = commit_of(device, first);
+    // The looks read while the open's hold keeps commits off; the hold
+    // ends after them.
+    const int64_t before = commit_of(device, first, 0);
     found = examine(path, device, first, size, found);
-    const bool settled = before == commit_of(device, first);
+    const bool settled = before == commit_of(device, first, FOLLOW_LOOK);
     device->close(first);
     if (settled || tries >= CLASSIFY_TRIES) return found;
   }
