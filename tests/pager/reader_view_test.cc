@@ -158,6 +158,11 @@ TEST(CommitCount, GoesWithTheLastProcessUsingIt) {
     std::fputs("bytes", f);
     std::fclose(f);
   }
+  // A count is named by device and inode: a process that used a file this
+  // file's inode had before (removed since) may keep its count a while.
+  if (counted(path)) {
+    GTEST_SKIP() << "a count of an earlier file of this inode is in use";
+  }
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
