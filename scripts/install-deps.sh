@@ -5,7 +5,7 @@ set -eu
 need=""
 for pkg in cmake ninja-build g++ clang libgtest-dev libbenchmark-dev zlib1g-dev liblz4-dev \
     libcli11-dev jq groff-base pkgconf libsqlite3-dev sqlite3 fuse3 libfuse3-dev \
-    libhts-dev libzstd-dev; do
+    libhts-dev libzstd-dev libssl-dev libcurl4-gnutls-dev lighttpd; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need="$need $pkg"
 done
 [ -z "$need" ] && exit 0

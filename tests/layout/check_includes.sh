@@ -13,9 +13,10 @@ mode=${2:-check}
 # else, and anything upwards, is refused. A new module is one line here.
 # "revaro" is the public interface in include/revaro.
 ORDER='
-api:        cache compressed codec records pager base platform revaro
+api:        cache compressed codec records remote pager base platform revaro
 cache:      pager base
 compressed: pager records codec base
+remote:     pager base platform revaro
 pager:      base platform
 records:    base
 codec:      base

@@ -1,0 +1,191 @@
+#include "remote/remote_object.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/memory.h"
+
+namespace revaro {
+
+namespace {
+
+// The magic's first bytes, common to both formats of compressed file.
+constexpr char COMPRESSED_PREFIX[] = "ZKW0";
+constexpr int64_t TAIL_SHARE = 2048;
+
+void drop(REMOTE_RANGE* range) {
+  if (range->bytes != nullptr) mem_free(range->bytes);
+  *range = REMOTE_RANGE{-1, 0, 0, nullptr};
+}
+
+// Frees least recently used ranges, never newest, until the others hold at
+// most keep bytes and a slot is free.
+void make_room(REMOTE_OBJECT* object, const REMOTE_RANGE* newest) {
+  for (;;) {
+    int64_t held = 0;
+    REMOTE_RANGE* oldest = nullptr;
+    bool free_slot = false;
+    for (REMOTE_RANGE& range : object->ranges) {
+      if (range.start < 0) {
+        free_slot = true;
+        continue;
+      }
+      if (&range == newest) continue;
+      held += range.length;
+      if (oldest == nullptr || range.used < oldest->used) oldest = &range;
+    }
+    if (oldest == nullptr || (held <= object->keep && free_slot)) return;
+    drop(oldest);
+  }
+}
+
+REMOTE_RANGE* free_slot(REMOTE_OBJECT* object) {
+  for (REMOTE_RANGE& range : object->ranges) {
+    if (range.start < 0) return &range;
+  }
+  return nullptr;
+}
+
+// Fetches [start, start + length) into a range of its own; null with
+// object->fault set on failure.
+REMOTE_RANGE* fetch(REMOTE_OBJECT* object, int64_t start, int64_t length) {
+  make_room(object, nullptr);
+  REMOTE_RANGE* range = free_slot(object);
+  auto* bytes = static_cast<uint8_t*>(mem_alloc_wide(static_cast<size_t>(length)));
+  if (range == nullptr || bytes == nullptr) {
+    if (bytes != nullptr) mem_free(bytes);
+    object->fault = REMOTE_RESULT::NO_MEMORY;
+    return nullptr;
+  }
+  int64_t got = 0;
+  const REMOTE_RESULT result = remote_fetch(object->link, start,
+                                            start + length - 1, bytes, &got,
+                                            &object->pin);
+  if (result == REMOTE_RESULT::EMPTY) {
+    mem_free(bytes);
+    return range;  // an empty object: nothing is held
+  }
+  if (result != REMOTE_RESULT::OK) {
+    mem_free(bytes);
+    object->fault = result;
+    return nullptr;
+  }
+  *range = REMOTE_RANGE{start, got, ++object->clock, bytes};
+  make_room(object, range);
+  return range;
+}
+
+const REMOTE_RANGE* holding(const REMOTE_OBJECT* object, int64_t at) {
+  for (const REMOTE_RANGE& range : object->ranges) {
+    if (range.start >= 0 && at >= range.start &&
+        at < range.start + range.length) {
+      return &range;
+    }
+  }
+  return nullptr;
+}
+
+// Where the first held range after at starts; the object's end when none.
+int64_t next_held(const REMOTE_OBJECT* object, int64_t at) {
+  int64_t next = object->pin.size;
+  for (const REMOTE_RANGE& range : object->ranges) {
+    if (range.start > at && range.start < next) next = range.start;
+  }
+  return next;
+}
+
+// The request for a read missing at, which needs up to need: at least the
+// minimum, more for a reader that carries on just past bytes held,
+// never past the object's end, and not into bytes already held beyond what
+// the read needs.
+int64_t fetch_length(REMOTE_OBJECT* object, int64_t at, int64_t need) {
+  if (at > 0 && holding(object, at - 1) != nullptr) {
+    object->next_fetch = std::min(object->next_fetch * 2, REMOTE_MAX_FETCH);
+  } else {
+    object->next_fetch = REMOTE_MIN_FETCH;
+  }
+  int64_t length = std::max(need, object->next_fetch);
+  const int64_t held = next_held(object, at);
+  if (at + need <= held) length = std::min(length, held - at);
+  return std::min(length, object->pin.size - at);
+}
+
+}  // namespace
+
+REMOTE_OBJECT* remote_object_open(const char* name, int64_t keep,
+                                  REMOTE_RESULT* result) {
+  auto* object =
+      static_cast<REMOTE_OBJECT*>(mem_alloc_wide(sizeof(REMOTE_OBJECT)));
+  if (object == nullptr) {
+    *result = REMOTE_RESULT::NO_MEMORY;
+    return nullptr;
+  }
+  std::memset(object, 0, sizeof *object);
+  for (REMOTE_RANGE& range : object->ranges) drop(&range);
+  object->pin.size = -1;
+  object->keep = keep;
+  object->next_fetch = REMOTE_MIN_FETCH;
+  object->link = remote_link_open(name, result);
+  if (object->link == nullptr) {
+    mem_free(object);
+    return nullptr;
+  }
+  const REMOTE_RANGE* head = fetch(object, 0, REMOTE_HEAD_BYTES);
+  if (head == nullptr) {
+    *result = object->fault;
+    remote_object_close(object);
+    return nullptr;
+  }
+  const int64_t size = object->pin.size;
+  const bool compressed =
+      head->start == 0 && head->length >= 4 &&
+      std::memcmp(head->bytes, COMPRESSED_PREFIX, 4) == 0;
+  if (compressed && size > REMOTE_HEAD_BYTES) {
+    const int64_t tail = std::clamp(size / TAIL_SHARE, REMOTE_TAIL_MIN,
+                                    REMOTE_TAIL_MAX);
+    const int64_t start = std::max(REMOTE_HEAD_BYTES, size - tail);
+    if (fetch(object, start, size - start) == nullptr) {
+      *result = object->fault;
+      remote_object_close(object);
+      return nullptr;
+    }
+  }
+  *result = REMOTE_RESULT::OK;
+  return object;
+}
+
+void remote_object_close(REMOTE_OBJECT* object) {
+  if (object == nullptr) return;
+  for (REMOTE_RANGE& range : object->ranges) drop(&range);
+  remote_link_close(object->link);
+  mem_free(object);
+}
+
+int64_t remote_object_read(REMOTE_OBJECT* object, void* buffer, uint64_t count,
+                           int64_t offset) {
+  if (offset < 0) return -1;
+  if (offset >= object->pin.size) return 0;
+  const int64_t total = std::min(static_cast<int64_t>(count),
+                                 object->pin.size - offset);
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  ++object->clock;
+  while (done < total) {
+    const int64_t at = offset + done;
+    const REMOTE_RANGE* range = holding(object, at);
+    if (range == nullptr) {
+      range = fetch(object, at, fetch_length(object, at, total - done));
+      if (range == nullptr) return -1;
+      if (range->start != at) return -1;  // the object ended early
+    }
+    const int64_t n =
+        std::min(total - done, range->start + range->length - at);
+    std::memcpy(out + done, range->bytes + (at - range->start),
+                static_cast<size_t>(n));
+    const_cast<REMOTE_RANGE*>(range)->used = object->clock;
+    done += n;
+  }
+  return done;
+}
+
+}  // namespace revaro
