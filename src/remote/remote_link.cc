@@ -1,6 +1,7 @@
 #include "remote/remote_link.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <ctime>
@@ -32,6 +33,7 @@ constexpr long STALL_TIME_S = 20;
 constexpr long REDIRECTS = 5;
 constexpr size_t HEADER_LINE_MAX = REMOTE_TOKEN_MAX + 64;
 
+constexpr long HTTP_OK = 200;
 constexpr long HTTP_PARTIAL = 206;
 constexpr long HTTP_UNAUTHORIZED = 401;
 constexpr long HTTP_FORBIDDEN = 403;
@@ -294,6 +296,12 @@ REMOTE_RESULT judge(const ANSWER& answer, CURLcode code, long status,
   }
   if (status == HTTP_NOT_FOUND || status == HTTP_GONE) {
     return REMOTE_RESULT::MISSING;
+  }
+  // An empty object, as some servers answer a range of one: nothing to
+  // stream, and nothing else it could be.
+  if (status == HTTP_OK && pin->size < 0 && answer.first == 0 &&
+      answer.length == 0 && answer.received == 0 && code == CURLE_OK) {
+    return REMOTE_RESULT::EMPTY;
   }
   if (status == HTTP_UNSATISFIABLE) {
     // Only an object of no byte refuses a range that starts at 0.

@@ -15,7 +15,7 @@ constexpr int64_t TAIL_SHARE = 2048;
 
 void drop(REMOTE_RANGE* range) {
   if (range->bytes != nullptr) mem_free(range->bytes);
-  *range = REMOTE_RANGE{-1, 0, 0, nullptr};
+  *range = REMOTE_RANGE{-1, 0, 0, nullptr, false};
 }
 
 // Frees least recently used ranges, never newest, until the others hold at
@@ -30,7 +30,7 @@ void make_room(REMOTE_OBJECT* object, const REMOTE_RANGE* newest) {
         free_slot = true;
         continue;
       }
-      if (&range == newest) continue;
+      if (&range == newest || range.kept) continue;
       held += range.length;
       if (oldest == nullptr || range.used < oldest->used) oldest = &range;
     }
@@ -70,7 +70,7 @@ REMOTE_RANGE* fetch(REMOTE_OBJECT* object, int64_t start, int64_t length) {
     object->fault = result;
     return nullptr;
   }
-  *range = REMOTE_RANGE{start, got, ++object->clock, bytes};
+  *range = REMOTE_RANGE{start, got, ++object->clock, bytes, false};
   make_room(object, range);
   return range;
 }
@@ -130,25 +130,28 @@ REMOTE_OBJECT* remote_object_open(const char* name, int64_t keep,
     mem_free(object);
     return nullptr;
   }
-  const REMOTE_RANGE* head = fetch(object, 0, REMOTE_HEAD_BYTES);
+  REMOTE_RANGE* head = fetch(object, 0, REMOTE_HEAD_BYTES);
   if (head == nullptr) {
     *result = object->fault;
     remote_object_close(object);
     return nullptr;
   }
+  head->kept = true;
   const int64_t size = object->pin.size;
   const bool compressed =
       head->start == 0 && head->length >= 4 &&
       std::memcmp(head->bytes, COMPRESSED_PREFIX, 4) == 0;
   if (compressed && size > REMOTE_HEAD_BYTES) {
-    const int64_t tail = std::clamp(size / TAIL_SHARE, REMOTE_TAIL_MIN,
-                                    REMOTE_TAIL_MAX);
-    const int64_t start = std::max(REMOTE_HEAD_BYTES, size - tail);
-    if (fetch(object, start, size - start) == nullptr) {
+    const int64_t share = std::clamp(size / TAIL_SHARE, REMOTE_TAIL_MIN,
+                                     REMOTE_TAIL_MAX);
+    const int64_t start = std::max(REMOTE_HEAD_BYTES, size - share);
+    REMOTE_RANGE* tail = fetch(object, start, size - start);
+    if (tail == nullptr) {
       *result = object->fault;
       remote_object_close(object);
       return nullptr;
     }
+    tail->kept = true;
   }
   *result = REMOTE_RESULT::OK;
   return object;

@@ -16,9 +16,10 @@ namespace revaro {
 // request grows to.
 constexpr int64_t REMOTE_MIN_FETCH = 16 * 1024;
 constexpr int64_t REMOTE_MAX_FETCH = 8 * 1024 * 1024;
-// What the open fetches: the head, then (for a compressed file larger than
-// it) the tail, where the map lies: a 2048th of the object within these
-// bounds.
+// What the open fetches, and holds for the object's life beside the ranges
+// the caller's size bounds: the head, then (for a compressed file larger
+// than it) the tail, where the map lies: a 2048th of the object within
+// these bounds.
 constexpr int64_t REMOTE_HEAD_BYTES = 64 * 1024;
 constexpr int64_t REMOTE_TAIL_MIN = 64 * 1024;
 constexpr int64_t REMOTE_TAIL_MAX = 1024 * 1024;
@@ -32,6 +33,7 @@ struct REMOTE_RANGE {
   int64_t length;
   uint64_t used;   // when it last served a read
   uint8_t* bytes;
+  bool kept;       // fetched by the open: held for the object's life
 };
 
 struct REMOTE_OBJECT {
