@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 extern char** environ;
@@ -54,7 +56,41 @@ size_t keep_body(char* bytes, size_t size, size_t count, void* context) {
   return size * count;
 }
 
+size_t give_body(char* bytes, size_t size, size_t count, void* context) {
+  auto* left = static_cast<std::string*>(context);
+  const size_t n = std::min(left->size(), size * count);
+  std::memcpy(bytes, left->data(), n);
+  left->erase(0, n);
+  return n;
+}
+
 }  // namespace
+
+bool s3_put(const std::string& url, const std::string& body,
+            const std::string& access_key, const std::string& secret_key) {
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return false;
+  std::string left = body;
+  std::string ignored;
+  curl_slist* headers = curl_slist_append(nullptr, "x-amz-content-sha256: UNSIGNED-PAYLOAD");
+  const std::string user = access_key + ":" + secret_key;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_READFUNCTION, give_body);
+  curl_easy_setopt(curl, CURLOPT_READDATA, &left);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, keep_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ignored);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_AWS_SIGV4, "aws:amz:us-east-1:s3");
+  curl_easy_setopt(curl, CURLOPT_USERPWD, user.c_str());
+  long status = 0;
+  const bool sent = curl_easy_perform(curl) == CURLE_OK &&
+                    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK;
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return sent && status == 200;
+}
 
 bool on_path(const std::string& name) {
   const std::string command = "command -v " + name + " >/dev/null 2>&1";
@@ -110,11 +146,14 @@ bool ServerProcess::spawn(const std::vector<std::string>& argv,
     return false;
   }
   if (port_on_stdout) {
-    // The server prints its port once it listens.
+    // The server prints its port (alone, or after the last ':' of its first
+    // line) once it listens.
     std::FILE* out = ::fdopen(pipe_fds[0], "r");
-    int port = 0;
-    if (out == nullptr || std::fscanf(out, "%d", &port) != 1) port = 0;
+    char line[256] = "";
+    if (out == nullptr || std::fgets(line, sizeof line, out) == nullptr) line[0] = '\0';
     if (out != nullptr) std::fclose(out);
+    const char* colon = std::strrchr(line, ':');
+    const int port = std::atoi(colon != nullptr ? colon + 1 : line);
     port_ = port;
     if (port_ == 0) *why = argv[0] + " gave no port";
     return port_ != 0;
@@ -134,6 +173,21 @@ bool ServerProcess::start_object_server(const std::string& root,
   return spawn({"python3", script, root}, true, why);
 }
 
+bool ServerProcess::start_s3rver(const std::string& root,
+                                 const std::string& bucket, std::string* why) {
+  const std::string program =
+      std::string(REVARO_SOURCE_DIR) + "/tests/remote/node_modules/.bin/s3rver";
+  if (::access(program.c_str(), X_OK) != 0 || !on_path("node")) {
+    *why = "s3rver is not installed (see README: Remote files)";
+    return false;
+  }
+  port_ = free_port();
+  return spawn({program, "-s", "-d", root, "-a", "127.0.0.1", "-p",
+                std::to_string(port_), "--configure-bucket", bucket},
+               false, why) &&
+         wait_listening(why);
+}
+
 bool ServerProcess::start_lighttpd(const std::string& root,
                                    const std::string& work, std::string* why) {
   if (!on_path("lighttpd")) {
@@ -149,14 +203,18 @@ bool ServerProcess::start_lighttpd(const std::string& root,
                         << "server.modules = (\"mod_accesslog\")\n"
                         << "accesslog.filename = \"" << work
                         << "/access.log\"\n";
-  if (!spawn({"lighttpd", "-D", "-f", config}, false, why)) return false;
+  return spawn({"lighttpd", "-D", "-f", config}, false, why) &&
+         wait_listening(why);
+}
+
+bool ServerProcess::wait_listening(std::string* why) {
   // Until it listens, or it ended.
   for (;;) {
     if (listening(port_)) return true;
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      *why = "lighttpd ended at its start";
+      *why = "the server ended at its start";
       return false;
     }
     ::usleep(10000);
