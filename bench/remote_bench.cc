@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <cstdlib>
+
 #include <cstdio>
 #include <random>
 #include <string>
@@ -19,6 +21,12 @@
 
 namespace {
 
+// Ends the run, naming the step that failed.
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "remote_bench: %s failed\n", what);
+  std::abort();
+}
+
 using revaro::test::ServerProcess;
 using revaro::test::TempDir;
 
@@ -27,6 +35,8 @@ constexpr size_t READ_SIZE = 4096;
 constexpr int64_t HUGE_BYTES = int64_t{64} << 30;
 constexpr int64_t SEQUENTIAL_BYTES = int64_t{1} << 30;
 constexpr int HUGE_SPOTS = 256;
+// The smallest block cache that holds one block of the default size.
+constexpr int32_t SMALLEST_CACHE_KB = REVARO_DEFAULT_CACHE_BLOCK_SIZE / 1024;
 
 std::string text(size_t bytes, uint32_t seed) {
   std::mt19937 random(seed);
@@ -44,12 +54,12 @@ void create(const std::string& path, uint32_t flags, const std::string& content,
   options.flags = ZKW_FLAG_CREATE | ZKW_FLAG_WRITE | flags;
   options.file_block_size = BLOCK_SIZE;
   int16_t handle = -1;
-  if (revaro_open(&handle, path.c_str(), &options) != ZKW_OK) std::abort();
+  if (revaro_open(&handle, path.c_str(), &options) != ZKW_OK) fail("create");
   int64_t position = 0;
   if (revaro_seek64(handle, at, ZKW_SEEK_SET, &position) != ZKW_OK ||
       revaro_write64(handle, content.data(), content.size()) != ZKW_OK ||
       ZKW_CLOSE(handle) != ZKW_OK) {
-    std::abort();
+    fail("writing a file");
   }
 }
 
@@ -62,7 +72,7 @@ struct Served {
     std::string why;
     if (!server.start_object_server(dir.path(), &why)) {
       std::fprintf(stderr, "remote_bench: %s\n", why.c_str());
-      std::abort();
+      fail("starting a server");
     }
     for (int mib : {1, 16, 128}) {
       const std::string content = text(size_t(mib) << 20, mib);
@@ -75,7 +85,7 @@ struct Served {
     options.flags = ZKW_FLAG_CREATE | ZKW_FLAG_WRITE | REVARO_FLAG_FORMAT2;
     options.file_block_size = BLOCK_SIZE;
     int16_t handle = -1;
-    if (revaro_open(&handle, dir.file("huge").c_str(), &options) != ZKW_OK) std::abort();
+    if (revaro_open(&handle, dir.file("huge").c_str(), &options) != ZKW_OK) fail("huge create");
     const std::string piece = text(1 << 20, 99);
     std::mt19937_64 random(1);
     for (int i = 0; i < HUGE_SPOTS; ++i) {
@@ -84,13 +94,13 @@ struct Served {
       int64_t position = 0;
       if (revaro_seek64(handle, at, ZKW_SEEK_SET, &position) != ZKW_OK ||
           revaro_write64(handle, piece.data(), piece.size()) != ZKW_OK) {
-        std::abort();
+        fail("huge spot");
       }
     }
     int64_t position = 0;
     if (revaro_seek64(handle, HUGE_BYTES - 1, ZKW_SEEK_SET, &position) != ZKW_OK ||
         revaro_write64(handle, "!", 1) != ZKW_OK || ZKW_CLOSE(handle) != ZKW_OK) {
-      std::abort();
+      fail("huge end");
     }
   }
   std::string url(const std::string& name) const { return server.base() + "/ok/" + name; }
@@ -113,7 +123,7 @@ int16_t open_url(const std::string& url, int32_t cache_kb) {
   revaro_options_init(&options);
   options.cache_kb = cache_kb;
   int16_t handle = -1;
-  if (revaro_open(&handle, url.c_str(), &options) != ZKW_OK) std::abort();
+  if (revaro_open(&handle, url.c_str(), &options) != ZKW_OK) fail("remote open");
   return handle;
 }
 
@@ -128,7 +138,7 @@ void BM_Open(benchmark::State& state) {
   int64_t opens = 0;
   for (auto _ : state) {
     s.reset();
-    ZKW_CLOSE(open_url(url, ZKW_MIN_CACHE_KB));
+    ZKW_CLOSE(open_url(url, SMALLEST_CACHE_KB));
     state.PauseTiming();
     double r, b;
     s.counts(&r, &b);
@@ -145,7 +155,7 @@ BENCHMARK(BM_Open)->ArgsProduct({{1, 2}, {1, 16, 128}})->Iterations(5);
 void random_reads(benchmark::State& state, const std::string& url, int64_t length,
                   const std::vector<int64_t>* spots) {
   const Served& s = served();
-  const int16_t handle = open_url(url, ZKW_MIN_CACHE_KB);
+  const int16_t handle = open_url(url, SMALLEST_CACHE_KB);
   std::mt19937_64 random(7);
   char buffer[READ_SIZE];
   s.reset();
@@ -158,7 +168,7 @@ void random_reads(benchmark::State& state, const std::string& url, int64_t lengt
     size_t done = 0;
     if (revaro_seek64(handle, at, ZKW_SEEK_SET, &position) != ZKW_OK ||
         revaro_read64(handle, buffer, sizeof buffer, &done) != ZKW_OK || done != READ_SIZE) {
-      std::abort();
+      fail("random read");
     }
     ++reads;
   }
@@ -197,7 +207,7 @@ struct Big {
     std::string why;
     if (!server.start_lighttpd(dir.path(), work.path(), &why)) {
       std::fprintf(stderr, "remote_bench: %s\n", why.c_str());
-      std::abort();
+      fail("starting a server");
     }
   }
   std::string url() const { return server.base() + "/big"; }
@@ -224,7 +234,7 @@ void BM_SequentialCurlWhole(benchmark::State& state) {
   curl_easy_setopt(curl, CURLOPT_URL, b.url().c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
   for (auto _ : state) {
-    if (curl_easy_perform(curl) != CURLE_OK) std::abort();
+    if (curl_easy_perform(curl) != CURLE_OK) fail("curl");
   }
   curl_easy_cleanup(curl);
   state.SetBytesProcessed(state.iterations() * SEQUENTIAL_BYTES);
@@ -239,7 +249,7 @@ void BM_SequentialRevaro(benchmark::State& state) {
     const int16_t handle = open_url(b.url(), REVARO_DEFAULT_CACHE_KB);
     for (;;) {
       size_t done = 0;
-      if (revaro_read64(handle, buffer.data(), buffer.size(), &done) != ZKW_OK) std::abort();
+      if (revaro_read64(handle, buffer.data(), buffer.size(), &done) != ZKW_OK) fail("sequential read");
       if (done == 0) break;
     }
     ZKW_CLOSE(handle);

@@ -9,9 +9,62 @@ namespace revaro {
 
 namespace {
 
-// The magic's first bytes, common to both formats of compressed file.
+// The magic's first bytes, common to both formats of compressed file: at
+// the start of a file of format 2, at its header record in one of format 1.
 constexpr char COMPRESSED_PREFIX[] = "ZKW0";
+constexpr size_t PREFIX_BYTES = 4;
 constexpr int64_t TAIL_SHARE = 2048;
+// Where a file of format 1 keeps what its open reads: the client word (the
+// header record's store position) at 0; in the header record the block
+// count, and in its trailer the checksum record's position; the map of 6
+// bytes a block at the file's end; a checksum of 4 bytes a block. Store
+// position p is file offset p + 4.
+constexpr int64_t STORE_ORIGIN = 4;
+constexpr int64_t HEADER_COUNT_AT = 14;
+constexpr int64_t TRAILER_MAGIC_AT = 16;
+constexpr char TRAILER_MAGIC[] = "ZKC1";
+constexpr int64_t TRAILER_SUMS_AT = 20;
+constexpr int64_t TRAILER_END = 28;
+constexpr int64_t MAP_ENTRY_BYTES = 6;
+constexpr int64_t SUM_BYTES = 4;
+
+uint32_t word_at(const uint8_t* bytes) {
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 |
+         uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+}
+
+// Where the tail the open fetches starts: for a file of format 1 whose
+// header the head holds, the start of its map, or of its checksum record
+// where that lies nearer the end than REMOTE_TAIL_MAX; else a share of the
+// object. -1 when the head shows no compressed file.
+int64_t tail_start(const REMOTE_RANGE& head, int64_t size) {
+  const uint8_t* bytes = head.bytes;
+  if (head.length >= static_cast<int64_t>(PREFIX_BYTES) &&
+      std::memcmp(bytes, COMPRESSED_PREFIX, PREFIX_BYTES) == 0) {
+    const int64_t share = std::clamp(size / TAIL_SHARE, REMOTE_TAIL_MIN,
+                                     REMOTE_TAIL_MAX);
+    return size - share;
+  }
+  if (head.length < STORE_ORIGIN) return -1;
+  const int64_t header = int64_t{word_at(bytes)} + STORE_ORIGIN;
+  if (header + TRAILER_END > head.length ||
+      std::memcmp(bytes + header, COMPRESSED_PREFIX, PREFIX_BYTES) != 0) {
+    return -1;
+  }
+  const int64_t count = bytes[header + HEADER_COUNT_AT] |
+                        bytes[header + HEADER_COUNT_AT + 1] << 8;
+  int64_t start = size - MAP_ENTRY_BYTES * count - STORE_ORIGIN;
+  if (std::memcmp(bytes + header + TRAILER_MAGIC_AT, TRAILER_MAGIC,
+                  PREFIX_BYTES) == 0) {
+    const int64_t sums =
+        int64_t{word_at(bytes + header + TRAILER_SUMS_AT)} + STORE_ORIGIN;
+    if (sums < start && sums + SUM_BYTES * count <= size &&
+        size - sums <= REMOTE_TAIL_MAX) {
+      start = sums;
+    }
+  }
+  return start;
+}
 
 void drop(REMOTE_RANGE* range) {
   if (range->bytes != nullptr) mem_free(range->bytes);
@@ -138,13 +191,11 @@ REMOTE_OBJECT* remote_object_open(const char* name, int64_t keep,
   }
   head->kept = true;
   const int64_t size = object->pin.size;
-  const bool compressed =
-      head->start == 0 && head->length >= 4 &&
-      std::memcmp(head->bytes, COMPRESSED_PREFIX, 4) == 0;
-  if (compressed && size > REMOTE_HEAD_BYTES) {
-    const int64_t share = std::clamp(size / TAIL_SHARE, REMOTE_TAIL_MIN,
-                                     REMOTE_TAIL_MAX);
-    const int64_t start = std::max(REMOTE_HEAD_BYTES, size - share);
+  const int64_t wanted = head->start == 0 ? tail_start(*head, size) : -1;
+  if (wanted >= 0 && size > REMOTE_HEAD_BYTES) {
+    // Never more than the bound, whatever a damaged header says.
+    const int64_t start =
+        std::max({REMOTE_HEAD_BYTES, wanted, size - REMOTE_TAIL_MAX});
     REMOTE_RANGE* tail = fetch(object, start, size - start);
     if (tail == nullptr) {
       *result = object->fault;
