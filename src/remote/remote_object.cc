@@ -13,7 +13,12 @@ namespace {
 // the start of a file of format 2, at its header record in one of format 1.
 constexpr char COMPRESSED_PREFIX[] = "ZKW0";
 constexpr size_t PREFIX_BYTES = 4;
-constexpr int64_t TAIL_SHARE = 2048;
+// A file of format 2 gives its block count at FORMAT2_COUNT_AT; its map
+// is a tree of pages of MAP_FANOUT entries, each page a record of about
+// MAP_PAGE_ROOM bytes.
+constexpr int64_t FORMAT2_COUNT_AT = 40;
+constexpr uint64_t MAP_FANOUT = 256;
+constexpr int64_t MAP_PAGE_ROOM = 4096 + 64;
 // Where a file of format 1 keeps what its open reads: the client word (the
 // header record's store position) at 0; in the header record the block
 // count, and in its trailer the checksum record's position; the map of 6
@@ -35,15 +40,23 @@ uint32_t word_at(const uint8_t* bytes) {
 
 // Where the tail the open fetches starts: for a file of format 1 whose
 // header the head holds, the start of its map, or of its checksum record
-// where that lies nearer the end than REMOTE_TAIL_MAX; else a share of the
-// object. -1 when the head shows no compressed file.
+// where that lies nearer the end than REMOTE_TAIL_MAX; for one of format 2,
+// room for its whole map before the end. -1 when the head shows no
+// compressed file.
 int64_t tail_start(const REMOTE_RANGE& head, int64_t size) {
   const uint8_t* bytes = head.bytes;
-  if (head.length >= static_cast<int64_t>(PREFIX_BYTES) &&
+  if (head.length >= FORMAT2_COUNT_AT + 8 &&
       std::memcmp(bytes, COMPRESSED_PREFIX, PREFIX_BYTES) == 0) {
-    const int64_t share = std::clamp(size / TAIL_SHARE, REMOTE_TAIL_MIN,
-                                     REMOTE_TAIL_MAX);
-    return size - share;
+    // A fresh file's map pages follow its blocks: room for every page.
+    uint64_t count = 0;
+    for (int i = 7; i >= 0; --i) count = count << 8 | bytes[FORMAT2_COUNT_AT + i];
+    int64_t pages = 0;
+    for (uint64_t level = count; level > 1 && pages < REMOTE_TAIL_MAX;) {
+      level = (level + MAP_FANOUT - 1) / MAP_FANOUT;
+      pages += static_cast<int64_t>(level);
+    }
+    const int64_t map = std::min(pages, REMOTE_TAIL_MAX) * MAP_PAGE_ROOM;
+    return size - std::clamp(map, REMOTE_TAIL_MIN, REMOTE_TAIL_MAX);
   }
   if (head.length < STORE_ORIGIN) return -1;
   const int64_t header = int64_t{word_at(bytes)} + STORE_ORIGIN;
@@ -148,7 +161,8 @@ int64_t next_held(const REMOTE_OBJECT* object, int64_t at) {
 }
 
 // The request for a read missing at, which needs up to need: at least the
-// minimum, more for a reader that carries on just past bytes held,
+// minimum, more for a reader that carries on just past bytes held, at most
+// REMOTE_MAX_FETCH,
 // never past the object's end, and not into bytes already held beyond what
 // the read needs.
 int64_t fetch_length(REMOTE_OBJECT* object, int64_t at, int64_t need) {
@@ -157,7 +171,9 @@ int64_t fetch_length(REMOTE_OBJECT* object, int64_t at, int64_t need) {
   } else {
     object->next_fetch = REMOTE_MIN_FETCH;
   }
-  int64_t length = std::max(need, object->next_fetch);
+  // A long read is served by several requests, none past the bound.
+  int64_t length =
+      std::min(std::max(need, object->next_fetch), REMOTE_MAX_FETCH);
   const int64_t held = next_held(object, at);
   if (at + need <= held) length = std::min(length, held - at);
   return std::min(length, object->pin.size - at);

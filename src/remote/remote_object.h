@@ -19,7 +19,8 @@ constexpr int64_t REMOTE_MAX_FETCH = 8 * 1024 * 1024;
 // What the open fetches, and holds for the object's life beside the ranges
 // the caller's size bounds: the head, then (for a compressed file larger
 // than it) the tail: for format 1 its map and checksums, as the header
-// says; for format 2 a 2048th of the object within these bounds.
+// says; for format 2 room for the map pages its block count needs, within
+// these bounds.
 constexpr int64_t REMOTE_HEAD_BYTES = 64 * 1024;
 constexpr int64_t REMOTE_TAIL_MIN = 64 * 1024;
 constexpr int64_t REMOTE_TAIL_MAX = 1024 * 1024;

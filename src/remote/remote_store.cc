@@ -144,7 +144,8 @@ int32_t store_read_at(int32_t fd, void* buffer, uint32_t count,
                       int64_t offset) {
   REMOTE_HANDLE* file = record(fd);
   if (file == nullptr) return -1;
-  const int64_t got = remote_object_read(file->object, buffer, count, offset);
+  const uint32_t asked = count > INT32_MAX ? INT32_MAX : count;
+  const int64_t got = remote_object_read(file->object, buffer, asked, offset);
   if (got < 0) note(file->object->fault);
   return static_cast<int32_t>(got);
 }
