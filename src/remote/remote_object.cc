@@ -32,6 +32,8 @@ constexpr int64_t TRAILER_SUMS_AT = 20;
 constexpr int64_t TRAILER_END = 28;
 constexpr int64_t MAP_ENTRY_BYTES = 6;
 constexpr int64_t SUM_BYTES = 4;
+// Room for the chunk heads and spare bytes around those records.
+constexpr int64_t RECORD_SLACK = 4096;
 
 uint32_t word_at(const uint8_t* bytes) {
   return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 |
@@ -40,7 +42,9 @@ uint32_t word_at(const uint8_t* bytes) {
 
 // Where the tail the open fetches starts: for a file of format 1 whose
 // header the head holds, the start of its map, or of its checksum record
-// where that lies nearer the end than REMOTE_TAIL_MAX; for one of format 2,
+// where that lies nearer the end than REMOTE_TAIL_MAX; for one whose header
+// lies past the head, room for the checksums of as many blocks as the
+// bytes after the header could map, before it; for one of format 2,
 // room for its whole map before the end. -1 when the head shows no
 // compressed file.
 int64_t tail_start(const REMOTE_RANGE& head, int64_t size) {
@@ -60,6 +64,12 @@ int64_t tail_start(const REMOTE_RANGE& head, int64_t size) {
   }
   if (head.length < STORE_ORIGIN) return -1;
   const int64_t header = int64_t{word_at(bytes)} + STORE_ORIGIN;
+  if (header >= head.length && header < size) {
+    // A header past the head, as a commit leaves it: just before the map,
+    // after the checksum record. The bytes past it bound the block count.
+    const int64_t count = (size - header) / MAP_ENTRY_BYTES;
+    return header - SUM_BYTES * count - RECORD_SLACK;
+  }
   if (header + TRAILER_END > head.length ||
       std::memcmp(bytes + header, COMPRESSED_PREFIX, PREFIX_BYTES) != 0) {
     return -1;

@@ -213,7 +213,8 @@ TEST_F(RemoteOpen, MisbehavingServersGiveTheirStatusOrAreGotPast) {
       {"full", "plain.bin", ZKW_E_OPEN, ZKW_OK, REVARO_REASON_REMOTE_RESPONSE},
       {"badrange", "one.zkw", ZKW_E_OPEN, ZKW_OK, REVARO_REASON_REMOTE_RESPONSE},
       {"short", "plain.bin", ZKW_E_OPEN, ZKW_OK, REVARO_REASON_REMOTE_UNREACHABLE},
-      {"replace", "one.zkw", ZKW_E_READ, ZKW_OK, REVARO_REASON_REMOTE_CHANGED},
+      {"replace", "one.zkw", ZKW_E_OPEN, ZKW_OK, REVARO_REASON_REMOTE_CHANGED},
+      {"replace", "two.zkw", ZKW_E_OPEN, ZKW_OK, REVARO_REASON_REMOTE_CHANGED},
       {"replace", "plain.bin", ZKW_OK, ZKW_E_READ, REVARO_REASON_REMOTE_CHANGED},
   };
   for (const Misbehaviour& c : cases) {
