@@ -153,9 +153,9 @@ void BM_Open(benchmark::State& state) {
 BENCHMARK(BM_Open)->ArgsProduct({{1, 2}, {1, 16, 128}})->Iterations(5);
 
 void random_reads(benchmark::State& state, const std::string& url, int64_t length,
-                  const std::vector<int64_t>* spots) {
+                  const std::vector<int64_t>* spots, int32_t cache_kb) {
   const Served& s = served();
-  const int16_t handle = open_url(url, SMALLEST_CACHE_KB);
+  const int16_t handle = open_url(url, cache_kb);
   std::mt19937_64 random(7);
   char buffer[READ_SIZE];
   s.reset();
@@ -180,15 +180,21 @@ void random_reads(benchmark::State& state, const std::string& url, int64_t lengt
   ZKW_CLOSE(handle);
 }
 
+// Arguments: format, MiB of content, KB of cache (the smallest, or the
+// default, which holds a format-2 file's map pages as they are read).
 void BM_RandomRead(benchmark::State& state) {
-  random_reads(state, served().url(name_of(state)), state.range(1) << 20, nullptr);
+  random_reads(state, served().url(name_of(state)), state.range(1) << 20, nullptr,
+               int32_t(state.range(2)));
 }
-BENCHMARK(BM_RandomRead)->ArgsProduct({{1, 2}, {128}})->Iterations(500);
+BENCHMARK(BM_RandomRead)
+    ->ArgsProduct({{1, 2}, {128}, {SMALLEST_CACHE_KB, REVARO_DEFAULT_CACHE_KB}})
+    ->Iterations(500);
 
 void BM_RandomReadHuge(benchmark::State& state) {
-  random_reads(state, served().url("huge"), HUGE_BYTES, &served().huge_spots);
+  random_reads(state, served().url("huge"), HUGE_BYTES, &served().huge_spots,
+               int32_t(state.range(0)));
 }
-BENCHMARK(BM_RandomReadHuge)->Iterations(500);
+BENCHMARK(BM_RandomReadHuge)->Arg(SMALLEST_CACHE_KB)->Arg(REVARO_DEFAULT_CACHE_KB)->Iterations(500);
 
 // 1 GiB of plain bytes under lighttpd, made once.
 struct Big {

@@ -35,6 +35,8 @@ def seen(key):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body leave at once, not held for the peer's delayed ACK.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
