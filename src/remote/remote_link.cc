@@ -32,6 +32,8 @@ constexpr long CONNECT_TIMEOUT_S = 10;
 constexpr long STALL_TIME_S = 20;
 constexpr long REDIRECTS = 5;
 constexpr size_t HEADER_LINE_MAX = REMOTE_TOKEN_MAX + 64;
+// The receive buffer: large, so that long ranges arrive in few calls.
+constexpr long RECEIVE_BUFFER = 512 * 1024;
 
 constexpr long HTTP_OK = 200;
 constexpr long HTTP_PARTIAL = 206;
@@ -418,6 +420,7 @@ REMOTE_LINK* remote_link_open(const char* name, REMOTE_RESULT* result) {
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, STALL_TIME_S);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, REDIRECTS);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -25,7 +25,7 @@ constexpr int64_t REMOTE_HEAD_BYTES = 64 * 1024;
 constexpr int64_t REMOTE_TAIL_MIN = 64 * 1024;
 constexpr int64_t REMOTE_TAIL_MAX = 1024 * 1024;
 // Fetched ranges an object holds at most.
-constexpr size_t REMOTE_RANGES = 32;
+constexpr size_t REMOTE_RANGES = 256;
 // The bytes of fetched ranges kept beside the latest, when none is set.
 constexpr int64_t REMOTE_DEFAULT_KEEP = 1024 * 1024;
 
