@@ -67,8 +67,9 @@ int64_t tail_start(const REMOTE_RANGE& head, int64_t size) {
   if (header >= head.length && header < size) {
     // A header past the head, as a commit leaves it: just before the map,
     // after the checksum record. The bytes past it bound the block count.
+    // The checksum record keeps room to grow: half as much again.
     const int64_t count = (size - header) / MAP_ENTRY_BYTES;
-    return header - SUM_BYTES * count - RECORD_SLACK;
+    return header - SUM_BYTES * count * 3 / 2 - RECORD_SLACK;
   }
   if (header + TRAILER_END > head.length ||
       std::memcmp(bytes + header, COMPRESSED_PREFIX, PREFIX_BYTES) != 0) {
