@@ -272,6 +272,41 @@ TEST_F(RemoteOpen, ChecksAndProbesRemoteFiles) {
   ZKW_CLOSE(handle);
 }
 
+// A damaged file read from the server comes to what it comes to on disk:
+// the same status at the open and at the read, the same bytes when read.
+TEST_F(RemoteOpen, DamagedFilesGiveWhatTheyGiveOnDisk) {
+  const std::string one = read_file(dir_.file("one.zkw"));
+  const std::string two = read_file(dir_.file("two.zkw"));
+  struct Damage {
+    const char* name;
+    std::string bytes;
+  };
+  std::vector<Damage> damages = {
+      {"cut.zkw", one.substr(0, one.size() / 2)},
+      {"cut2.zkw", two.substr(0, two.size() - 100)},
+      {"client.zkw", one},
+      {"map.zkw", one},
+      {"header2.zkw", two},
+  };
+  damages[2].bytes[3] = '\x7f';  // the header record far past the end
+  damages[3].bytes[one.size() - 5] ^= 0x40;  // a map entry
+  damages[4].bytes[44] ^= 0x10;  // the block count
+  for (const Damage& d : damages) {
+    ASSERT_TRUE(write_file(dir_.file(d.name), d.bytes));
+    int16_t local = -1, remote = -1;
+    const ZKW_STATUS local_open = open_remote(dir_.file(d.name), &local);
+    const ZKW_STATUS remote_open = open_remote(url("ok", d.name), &remote);
+    EXPECT_EQ(remote_open, local_open) << d.name;
+    if (local_open == ZKW_OK && remote_open == ZKW_OK) {
+      std::string from_disk, from_server;
+      EXPECT_EQ(read_all(remote, &from_server), read_all(local, &from_disk)) << d.name;
+      EXPECT_TRUE(from_server == from_disk) << d.name;
+    }
+    if (local >= 0) ZKW_CLOSE(local);
+    if (remote >= 0) ZKW_CLOSE(remote);
+  }
+}
+
 TEST(RemoteLighttpd, ServesPlainAndCompressedFiles) {
   TempDir dir;
   const std::string text = sample_text(COMPRESSED_BYTES, 13);
