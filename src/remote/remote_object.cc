@@ -92,15 +92,16 @@ int64_t tail_start(const REMOTE_RANGE& head, int64_t size) {
 
 void drop(REMOTE_RANGE* range) {
   if (range->bytes != nullptr) mem_free(range->bytes);
-  *range = REMOTE_RANGE{-1, 0, 0, nullptr, false};
+  *range = REMOTE_RANGE{-1, 0, 0, nullptr, false, false, 0};
 }
 
-// Frees least recently used ranges, never newest, until the others hold at
-// most keep bytes and a slot is free.
+// Frees least recently used ranges, never newest nor those the open kept,
+// until the reused ones hold at most REMOTE_REUSED_KEEP bytes, the others
+// at most keep, and a slot is free.
 void make_room(REMOTE_OBJECT* object, const REMOTE_RANGE* newest) {
   for (;;) {
-    int64_t held = 0;
-    REMOTE_RANGE* oldest = nullptr;
+    int64_t held[2] = {0, 0};
+    REMOTE_RANGE* oldest[2] = {nullptr, nullptr};
     bool free_slot = false;
     for (REMOTE_RANGE& range : object->ranges) {
       if (range.start < 0) {
@@ -108,11 +109,20 @@ void make_room(REMOTE_OBJECT* object, const REMOTE_RANGE* newest) {
         continue;
       }
       if (&range == newest || range.kept) continue;
-      held += range.length;
-      if (oldest == nullptr || range.used < oldest->used) oldest = &range;
+      const int kind = range.reused ? 1 : 0;
+      held[kind] += range.length;
+      if (oldest[kind] == nullptr || range.used < oldest[kind]->used) {
+        oldest[kind] = &range;
+      }
     }
-    if (oldest == nullptr || (held <= object->keep && free_slot)) return;
-    drop(oldest);
+    REMOTE_RANGE* victim = nullptr;
+    if (held[1] > REMOTE_REUSED_KEEP) {
+      victim = oldest[1];
+    } else if (held[0] > object->keep || !free_slot) {
+      victim = oldest[0] != nullptr ? oldest[0] : oldest[1];
+    }
+    if (victim == nullptr) return;
+    drop(victim);
   }
 }
 
@@ -147,7 +157,8 @@ REMOTE_RANGE* fetch(REMOTE_OBJECT* object, int64_t start, int64_t length) {
     object->fault = result;
     return nullptr;
   }
-  *range = REMOTE_RANGE{start, got, ++object->clock, bytes, false};
+  *range = REMOTE_RANGE{start, got, ++object->clock, bytes, false, false,
+                        ++object->fetches};
   make_room(object, range);
   return range;
 }
@@ -253,17 +264,19 @@ int64_t remote_object_read(REMOTE_OBJECT* object, void* buffer, uint64_t count,
   ++object->clock;
   while (done < total) {
     const int64_t at = offset + done;
-    const REMOTE_RANGE* range = holding(object, at);
+    auto* range = const_cast<REMOTE_RANGE*>(holding(object, at));
     if (range == nullptr) {
       range = fetch(object, at, fetch_length(object, at, total - done));
       if (range == nullptr) return -1;
       if (range->start != at) return -1;  // the object ended early
+    } else if (object->fetches > range->fetched) {
+      range->reused = true;
     }
     const int64_t n =
         std::min(total - done, range->start + range->length - at);
     std::memcpy(out + done, range->bytes + (at - range->start),
                 static_cast<size_t>(n));
-    const_cast<REMOTE_RANGE*>(range)->used = object->clock;
+    range->used = object->clock;
     done += n;
   }
   return done;

@@ -28,6 +28,9 @@ constexpr int64_t REMOTE_TAIL_MAX = 1024 * 1024;
 constexpr size_t REMOTE_RANGES = 256;
 // The bytes of fetched ranges kept beside the latest, when none is set.
 constexpr int64_t REMOTE_DEFAULT_KEEP = 1024 * 1024;
+// Ranges that serve a read again after others were fetched (a compressed
+// file's map pages, as a rule) are held up to these bytes beside those.
+constexpr int64_t REMOTE_REUSED_KEEP = 1024 * 1024;
 
 struct REMOTE_RANGE {
   int64_t start;   // -1 when unused
@@ -35,6 +38,8 @@ struct REMOTE_RANGE {
   uint64_t used;   // when it last served a read
   uint8_t* bytes;
   bool kept;       // fetched by the open: held for the object's life
+  bool reused;     // served a read after later fetches
+  uint64_t fetched;  // the object's fetch count once it came
 };
 
 struct REMOTE_OBJECT {
@@ -44,6 +49,7 @@ struct REMOTE_OBJECT {
   int64_t keep;         // bytes of ranges kept beside the latest
   int64_t next_fetch;   // size of the next sequential request
   uint64_t clock;       // counts reads, for the recency of ranges
+  uint64_t fetches;     // counts requests made
   REMOTE_RESULT fault;  // the latest failure
 };
 
