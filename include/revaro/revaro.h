@@ -587,6 +587,12 @@ typedef struct REVARO_FAILURE {
 #define REVARO_REASON_NONE 0
 #define REVARO_REASON_NOT_REGULAR 1 /* not a regular file (a FIFO, device or socket); no error number */
 #define REVARO_REASON_LOCKED 2      /* the compressed file's writer is elsewhere; EWOULDBLOCK */
+/* Reasons of remote objects (revaro_open of http://, https:// and s3:// names). */
+#define REVARO_REASON_REMOTE_CHANGED 55     /* the object changed since it was opened; ESTALE */
+#define REVARO_REASON_REMOTE_RESPONSE 56    /* the server answered other than asked: status, range or length; EPROTO */
+#define REVARO_REASON_REMOTE_UNREACHABLE 57 /* connection faults or server errors past the retries; EIO */
+#define REVARO_REASON_REMOTE_UNSUPPORTED 58 /* built without remote reading, or an address it cannot use; ENOTSUP */
+#define REVARO_REASON_REMOTE_READ_ONLY 59   /* a remote object opens for reading only; EROFS */
 
 /* Stores in *failure the cause of the failure of the calling thread's last
  * call of the library (other than this function and revaro_failure_text),

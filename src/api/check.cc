@@ -6,6 +6,8 @@
 #include "api/entry_call.h"
 #include "api/status.h"
 #include "compressed/cf2_header.h"
+#include "remote/remote.h"
+#include "remote/remote_url.h"
 #include "revaro/revaro.h"
 
 namespace revaro {
@@ -46,6 +48,38 @@ const char* const PROBLEM_TEXTS[] = {
 constexpr int16_t PROBLEM_KINDS =
     static_cast<int16_t>(sizeof PROBLEM_TEXTS / sizeof PROBLEM_TEXTS[0]);
 
+// Bytes of fetched ranges a check of a remote object keeps.
+constexpr int64_t REMOTE_CHECK_KEEP = 4 * 1024 * 1024;
+
+// Examines path read through device.
+ZKW_STATUS check_through(const char* path, const DEVICE_OPS* device,
+                         int flags, REVARO_CHECK_CALLBACK callback,
+                         void* context) {
+  const CLASSIFICATION found = classify_file(path, device);
+  // Looking at a plain file as a compressed one reports.
+  set_last_status(ZKW_OK);
+  classify_keep_cause(found);
+  bool compressed = (flags & REVARO_CHECK_EXPECT_COMPRESSED) != 0;
+  switch (found.answer) {
+    case FILE_CLASS::MISSING:
+      return ZKW_E_OPEN;
+    case FILE_CLASS::UNEXAMINED:
+      return found.status;
+    case FILE_CLASS::COMPRESSED:
+    case FILE_CLASS::DAMAGED:
+      if (found.version == CF2_VERSION) {
+        return check_format2(path, device, (flags & REVARO_CHECK_PROGRESS) != 0,
+                             callback, context);
+      }
+      compressed = true;
+      break;
+    case FILE_CLASS::PLAIN:
+      break;
+  }
+  return check_file(path, device, compressed,
+                    (flags & REVARO_CHECK_PROGRESS) != 0, callback, context);
+}
+
 }  // namespace
 
 }  // namespace revaro
@@ -59,29 +93,14 @@ ZKW_STATUS revaro_check(const char* path, int flags,
   const CALL_GUARD guard;
   entry_begin();
   if (path == nullptr || path[0] == '\0') return ZKW_E_PARAM;
-  const CLASSIFICATION found = classify_file(path, &PLAIN_DEVICE);
-  // Looking at a plain file as a compressed one reports.
-  set_last_status(ZKW_OK);
-  classify_keep_cause(found);
-  bool compressed = (flags & REVARO_CHECK_EXPECT_COMPRESSED) != 0;
-  switch (found.answer) {
-    case FILE_CLASS::MISSING:
-      return ZKW_E_OPEN;
-    case FILE_CLASS::UNEXAMINED:
-      return found.status;
-    case FILE_CLASS::COMPRESSED:
-    case FILE_CLASS::DAMAGED:
-      if (found.version == CF2_VERSION) {
-        return check_format2(path, (flags & REVARO_CHECK_PROGRESS) != 0,
-                             callback, context);
-      }
-      compressed = true;
-      break;
-    case FILE_CLASS::PLAIN:
-      break;
+  if (remote_is_url(path)) {
+    remote_begin_open(REMOTE_CHECK_KEEP);
+    const ZKW_STATUS status =
+        check_through(path, &REMOTE_DEVICE, flags, callback, context);
+    remote_end_open();
+    return status;
   }
-  return check_file(path, &PLAIN_DEVICE, compressed,
-                    (flags & REVARO_CHECK_PROGRESS) != 0, callback, context);
+  return check_through(path, &PLAIN_DEVICE, flags, callback, context);
 }
 
 const char* revaro_problem_text(int16_t what) {

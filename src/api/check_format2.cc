@@ -56,8 +56,9 @@ bool pass_on(void* context, uint8_t what, int64_t offset, int64_t block) {
 
 }  // namespace
 
-int16_t check_format2(const char* path, bool progress,
-                      REVARO_CHECK_CALLBACK callback, void* context) {
+int16_t check_format2(const char* path, const DEVICE_OPS* device,
+                      bool progress, REVARO_CHECK_CALLBACK callback,
+                      void* context) {
   // Only the reporting of a run: the layer reads the file itself.
   CHECK_RUN run;
   std::memset(&run, 0, sizeof run);
@@ -68,7 +69,7 @@ int16_t check_format2(const char* path, bool progress,
   run.progress = progress;
   check_journal(&run, path);
   if (check_going(&run) &&
-      cf2_check(path, &PLAIN_DEVICE, pass_on, &run) < 0) {
+      cf2_check(path, device, pass_on, &run) < 0) {
     run.failure = ZKW_E_READ;
   }
   if (run.failure != ZKW_OK) return run.failure;

@@ -5,15 +5,17 @@
 
 #include <cstdint>
 
+#include "base/device.h"
 #include "revaro/revaro.h"
 
 namespace revaro {
 
-// Checks path, a file of format 2, through the plain device, with progress
+// Checks path, a file of format 2, read through device, with progress
 // reports when progress: ZKW_OK when sound, ZKW_E_FORMAT after a problem,
 // else the status of what kept it from reading the file.
-int16_t check_format2(const char* path, bool progress,
-                      REVARO_CHECK_CALLBACK callback, void* context);
+int16_t check_format2(const char* path, const DEVICE_OPS* device,
+                      bool progress, REVARO_CHECK_CALLBACK callback,
+                      void* context);
 
 }  // namespace revaro
 

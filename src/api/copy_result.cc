@@ -1,5 +1,8 @@
 #include "api/copy_result.h"
 
+#include <ctime>
+
+#include "remote/remote_url.h"
 #include "revaro/revaro.h"
 
 namespace revaro {
@@ -20,7 +23,25 @@ bool still_reserved(const char* name, int32_t reserved) {
 
 }  // namespace
 
+namespace {
+
+// What a copy of a remote object gets: the time of the copy, mode 0644, an
+// identity no local file has.
+constexpr uint16_t REMOTE_COPY_PERMISSIONS = 0644;
+
+int16_t remote_stamp(COPY_STAMP* stamp) {
+  timespec now;
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return -1;
+  stamp->times = FILE_TIMES{now, now};
+  stamp->permissions = REMOTE_COPY_PERMISSIONS;
+  stamp->id = FILE_ID{UINT64_MAX - 1, UINT64_MAX};
+  return 0;
+}
+
+}  // namespace
+
 int16_t copy_read_stamp(const char* source, COPY_STAMP* stamp) {
+  if (remote_is_url(source)) return remote_stamp(stamp);
   const int32_t fd = direct_open_read(source);
   if (fd == DIRECT_FAILED) return -1;
   const bool read = file_times_read(fd, &stamp->times) == 0 &&

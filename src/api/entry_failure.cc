@@ -22,6 +22,11 @@ struct REASON_TEXT {
 constexpr REASON_TEXT REASONS[] = {
     {REVARO_REASON_NOT_REGULAR, "not a regular file"},
     {REVARO_REASON_LOCKED, "being written by another handle or process"},
+    {REVARO_REASON_REMOTE_CHANGED, "the remote object changed since it was opened"},
+    {REVARO_REASON_REMOTE_RESPONSE, "the server answered other than asked"},
+    {REVARO_REASON_REMOTE_UNREACHABLE, "the server could not be reached or kept failing"},
+    {REVARO_REASON_REMOTE_UNSUPPORTED, "remote reading is not available for this address"},
+    {REVARO_REASON_REMOTE_READ_ONLY, "a remote object opens for reading only"},
 };
 
 // What strerror_r gave: the GNU one returns the text (its own or the

@@ -16,6 +16,9 @@
 #include "compressed/cf2.h"
 #include "compressed/cf2_header.h"
 #include "pager/pager.h"
+#include "pager/store_fs.h"
+#include "remote/remote.h"
+#include "remote/remote_url.h"
 #include "revaro/revaro.h"
 
 namespace revaro {
@@ -98,8 +101,8 @@ void begin_open(int32_t file_block_size) {
 }
 
 // Everything after the checks: the device and mode, then the cache.
-ZKW_STATUS open_through_cache(int16_t* handle, const char* path,
-                              const OPEN_SETTINGS& settings) {
+ZKW_STATUS open_local(int16_t* handle, const char* path,
+                      const OPEN_SETTINGS& settings) {
   OPEN_CHOICE choice;
   if ((settings.flags & ZKW_FLAG_CREATE) != 0) {
     const bool format2 = (settings.flags & REVARO_FLAG_FORMAT2) != 0;
@@ -142,6 +145,33 @@ ZKW_STATUS open_through_cache(int16_t* handle, const char* path,
   }
   *handle = opened;
   return entry_done(opened == -1, ENTRY_OPEN_FAILED);
+}
+
+// revaro_open of a remote object's name: read-only, its bytes through the
+// pager's file calls over the object, the range cache as large as the
+// block cache.
+ZKW_STATUS open_remote(int16_t* handle, const char* path,
+                       const OPEN_SETTINGS& settings) {
+  if ((settings.flags & (ZKW_FLAG_CREATE | ZKW_FLAG_WRITE)) != 0) {
+    remote_note_read_only();
+    return ZKW_E_OPEN;
+  }
+  const STORE_FS* local = store_fs();
+  set_store_fs(&REMOTE_STORE_FS);
+  remote_begin_open(int64_t{settings.cache_kb} * 1024);
+  const ZKW_STATUS status = open_local(handle, path, settings);
+  remote_end_open();
+  set_store_fs(local);
+  return status;
+}
+
+// The twelve take every name for a local one, as they always did.
+ZKW_STATUS open_through_cache(int16_t* handle, const char* path,
+                              const OPEN_SETTINGS& settings) {
+  if (settings.extended && remote_is_url(path)) {
+    return open_remote(handle, path, settings);
+  }
+  return open_local(handle, path, settings);
 }
 
 }  // namespace

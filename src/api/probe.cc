@@ -10,6 +10,8 @@
 #include "platform/direct_file.h"
 #include "platform/positioned_io.h"
 #include "records/hf_layout.h"
+#include "remote/remote.h"
+#include "remote/remote_url.h"
 #include "revaro/revaro.h"
 
 namespace revaro {
@@ -115,7 +117,11 @@ extern "C" ZKW_STATUS revaro_probe(const char* path, REVARO_PROBE* probe) {
   entry_begin();
   if (path == nullptr || path[0] == '\0' || probe == nullptr) return ZKW_E_PARAM;
   // As it stands: through the plain device, which never rolls back.
-  const CLASSIFICATION found = classify_file(path, &PLAIN_DEVICE);
+  const bool remote = remote_is_url(path);
+  if (remote) remote_begin_open(0);
+  const CLASSIFICATION found =
+      classify_file(path, remote ? &REMOTE_DEVICE : &PLAIN_DEVICE);
+  if (remote) remote_end_open();
   // Looking at a plain file as a compressed one reports.
   set_last_status(ZKW_OK);
   classify_keep_cause(found);
@@ -132,6 +138,13 @@ extern "C" ZKW_STATUS revaro_probe(const char* path, REVARO_PROBE* probe) {
       break;
     case FILE_CLASS::PLAIN:
     case FILE_CLASS::DAMAGED:
+      // A remote object's bytes are not searched for traces.
+      if (remote) {
+        if (found.answer == FILE_CLASS::DAMAGED) {
+          answer.kind = REVARO_PROBE_DAMAGED;
+        }
+        break;
+      }
       status = look_closer(path, found.answer, &answer);
       break;
   }

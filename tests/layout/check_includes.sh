@@ -14,9 +14,10 @@ mode=${2:-check}
 # refused. A new module is one line here.
 # "revaro" is the public interface in include/revaro.
 ORDER='
-api:        cache compressed codec records pager base platform revaro
+api:        cache compressed codec records remote pager base platform revaro
 compressed: cache records codec base
 cache:      base
+remote:     pager base platform revaro
 pager:      base platform
 records:    base
 codec:      base

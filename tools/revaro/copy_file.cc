@@ -198,6 +198,10 @@ void set_owner(const CopyRequest& request, int dir_fd, const char* name,
 
 CopyOutcome convert_in_place(const CopyRequest& request) {
   const LibPath& source = *request.source;
+  if (source.remote()) {
+    say_error(source.shown(), "a remote object is read-only: copy it with cp");
+    return CopyOutcome::failed;
+  }
   // The new file is made beside the old one: find out first whether it can.
   if (const int no_room = why_no_room(source.dir_fd()); no_room != 0) {
     say_error(source.shown(), std::string("cannot create a file beside it: ") +

@@ -231,6 +231,8 @@ int run_info(const Options& options) {
         WorkingDirectory inside(path);
         if (revaro_file_checksums(path.lib(), &row.checksums) != ZKW_OK) row.checksums = -1;
       }
+      if (path.remote() && (row.kind == ZKW_KIND_PLAIN || row.checksums == REVARO_CHECKSUMS_NONE))
+        say_note(options.quiet, name, "remote and without block checksums: its bytes are unverified");
       if (row.kind != ZKW_KIND_PLAIN && !read_free_space(path, &row.free)) failed = true;
       if (row.kind != ZKW_KIND_PLAIN && !row.damaged && !read_codec(path, &row)) failed = true;
     }

@@ -14,6 +14,8 @@ namespace revaro::cli {
 namespace {
 
 constexpr int DIR_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
+// Names of remote objects, by their schemes.
+constexpr const char* REMOTE_SCHEMES[] = {"http://", "https://", "s3://"};
 
 // Opens a directory of any length, one component at a time when the whole
 // name is more than the kernel takes at once.
@@ -58,6 +60,7 @@ LibPath& LibPath::operator=(LibPath&& other) noexcept {
     lib_ = std::move(other.lib_);
     dir_fd_ = std::exchange(other.dir_fd_, -1);
     needs_chdir_ = other.needs_chdir_;
+    remote_ = other.remote_;
     limit_ = other.limit_;
   }
   return *this;
@@ -70,11 +73,20 @@ void LibPath::reset() {
 
 bool LibPath::resolve(const std::string& name, size_t limit, std::string* error) {
   reset();
+  remote_ = false;
   shown_ = name;
   limit_ = limit;
   if (name.empty()) {
     *error = "No such file or directory";
     return false;
+  }
+  for (const char* scheme : REMOTE_SCHEMES) {
+    if (name.starts_with(scheme)) {
+      remote_ = true;
+      base_ = name.substr(name.rfind('/') + 1);
+      lib_ = name;
+      return true;
+    }
   }
   const size_t slash = name.rfind('/');
   dir_ = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);

@@ -48,6 +48,9 @@ class LibPath {
   bool absolute() const { return !needs_chdir_ && lib_[0] == '/'; }
   // True when both name the same directory.
   bool same_directory(const LibPath& other) const;
+  // True when the name is a remote object's (http://, https://, s3://),
+  // which the library reads as it is given.
+  bool remote() const { return remote_; }
 
   // Hands the library the directory's /proc/self/fd entry and the name;
   // false when that is not available or too long.
@@ -65,6 +68,7 @@ class LibPath {
   std::string lib_;
   int dir_fd_ = -1;
   bool needs_chdir_ = false;
+  bool remote_ = false;
   size_t limit_ = 0;
 };
 

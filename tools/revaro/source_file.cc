@@ -13,8 +13,48 @@
 
 namespace revaro::cli {
 
+namespace {
+
+// A remote object: what the library finds at the name, its lengths from a
+// handle, and a stat of a read-only regular file of its size.
+bool inspect_remote(const LibPath& path, SourceFile* out, Damaged damaged) {
+  REVARO_PROBE probe{};
+  ZKW_STATUS status = revaro_probe(path.lib(), &probe);
+  int16_t handle = -1;
+  if (status == ZKW_OK) status = revaro_open(&handle, path.lib(), nullptr);
+  int64_t logical = -1;
+  int32_t physical = -1;
+  if (status == ZKW_OK) status = revaro_length64(handle, &logical);
+  if (status == ZKW_OK && probe.kind == REVARO_PROBE_COMPRESSED) {
+    status = ZKW_PLENGTH(handle, &physical);
+  }
+  if (handle >= 0) ZKW_CLOSE(handle);
+  if (status != ZKW_OK) {
+    REVARO_FAILURE failure{};
+    revaro_last_failure(&failure);
+    const std::string cause = revaro_failure_text(&failure);
+    say_error(path.shown(), status_text(status) + (cause.empty() ? "" : ": " + cause));
+    return false;
+  }
+  out->kind = probe.kind == REVARO_PROBE_COMPRESSED ? ZKW_VERSION() : ZKW_KIND_PLAIN;
+  out->logical = logical;
+  out->physical = physical < 0 ? logical : physical;
+  out->st = {};
+  out->st.st_mode = S_IFREG | 0644;
+  out->st.st_size = out->physical;
+  out->probe = probe;
+  if (out->damaged() && damaged == Damaged::refuse) {
+    say_error(path.shown(), damage_text(out->probe, out->st.st_size));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool inspect_source(const LibPath& path, bool follow_links, SourceFile* out,
                     SourceUse use, Damaged damaged) {
+  if (path.remote()) return inspect_remote(path, out, damaged);
   const char* name = path.base().c_str();
   if (fstatat(path.dir_fd(), name, &out->st,
               follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
