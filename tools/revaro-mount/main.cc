@@ -197,6 +197,10 @@ int main(int argc, char* argv[]) {
   // Permissions are the source files' own, checked by the kernel.
   fuse_opt_add_arg(&fargs, "-odefault_permissions");
   fuse_opt_add_arg(&fargs, "-ofsname=revaro");
+  // As many idle workers as libfuse starts at most (10), said out loud:
+  // left unset, this libfuse warns of an invalid limit at every start. A
+  // user's own -o max_idle_threads comes later and wins.
+  fuse_opt_insert_arg(&fargs, 1, "-omax_idle_threads=10");
   const int result = fuse_main(fargs.argc, fargs.argv,
                                revaro::mount::mount_operations(), mount_state.get());
   return result;
