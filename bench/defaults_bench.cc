@@ -12,11 +12,12 @@
 // gzip -1, zstd -1 and lz4 of the whole stream through a pipe follow each
 // corpus, in the same run, for reference.
 //
-// The grid is pruned to keep the run short: a dictionary is tried only at
-// blocks of 4 and 16 KiB (at larger blocks a block holds its own context
-// and the library keeps a dictionary only where it packs a hundredth
-// smaller), and only for zstd 1 and 3 and lz4 fast; every figure is one
-// pass (the corpora are large enough to even out a pass).
+// The grid is pruned to keep the run short (about seven minutes): a
+// dictionary is tried only at blocks of 4 to 64 KiB (at larger blocks a
+// block holds its own context and the library keeps a dictionary only
+// where it packs a hundredth smaller), and only for zstd 1 and 3 and lz4
+// fast; every figure is one pass (the corpora are large enough to even out
+// a pass).
 // Usage: defaults_bench [MIB [CORPUS]]; the table goes to standard output.
 #include <unistd.h>
 
@@ -45,7 +46,7 @@ constexpr int OVERWRITES = 500;
 constexpr int OVERWRITES_PER_COMMIT = 100;
 const int32_t BLOCK_SIZES[] = {4096, 16384, 65536, 262144};
 // Blocks at which a dictionary is tried as well.
-constexpr int32_t LARGEST_DICT_BLOCK = 16384;
+constexpr int32_t LARGEST_DICT_BLOCK = 65536;
 
 struct Setting {
   const char* name;
