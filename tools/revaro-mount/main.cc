@@ -28,8 +28,9 @@ constexpr int FORMAT2_MAX_BLOCK = REVARO_FORMAT2_MAX_BLOCK_SIZE;
 // New files of format 2 without -o codec, -o level or -o block: zstd at
 // level 1 in blocks of 16 KiB. A mount's files are rewritten in place, and
 // a 4 KiB overwrite repacks its whole block: these pack text and logs to
-// within a few hundredths of larger blocks and levels while an overwrite
-// costs about what it costs with lz4 (bench/defaults_bench.cc).
+// within a few hundredths of larger blocks and levels while overwrites run
+// at seven tenths of lz4's rate and three times that of 64 KiB blocks
+// (bench/defaults_bench.cc).
 constexpr int FORMAT2_CODEC = REVARO_CODEC_ZSTD;
 constexpr int FORMAT2_LEVEL = 1;
 constexpr int FORMAT2_BLOCK = 16384;
