@@ -88,6 +88,9 @@ const Target kTargets[] = {
     {"revaro_plain", "revaro", "compressed=0", ""},
     {"revaro_64k", "revaro", "block=64512", ""},
     {"revaro_f2", "revaro", "format=2", ""},
+    // Format 2 in one-page blocks, zstd and native (the codec before it).
+    {"revaro_f2_4k", "revaro", "format=2&block=4096", ""},
+    {"revaro_f2_native_4k", "revaro", "format=2&codec=native&block=4096", ""},
     {"default_wal", "", "", "PRAGMA journal_mode=WAL"},
     {"revaro_wal", "revaro", "", "PRAGMA journal_mode=WAL"},
 };

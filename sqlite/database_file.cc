@@ -125,6 +125,10 @@ REVARO_OPTIONS DatabaseFile::handle_options(uint32_t flags) const {
   options.cache_kb = options_.cache_kb;
   options.cache_block_size = cache_block_for(options_);
   options.file_block_size = options_.block_size;
+  if (options_.format2) {
+    options.codec = options_.codec;
+    options.level = options_.level;
+  }
   return options;
 }
 

@@ -50,6 +50,15 @@ constexpr sqlite3_int64 kLargestSize = INT64_MAX;
 // Bytes of an SQLite database header.
 constexpr int kHeaderBytes = 100;
 
+// A new database of format 2 without block, codec or level parameters:
+// zstd at level 1 in blocks of 16 KiB. SQLite rewrites its 4 KiB pages in
+// place; at these a page's rewrite and a page's read cost less than at
+// blocks of one page, and the database packs smaller
+// (bench/defaults_bench.cc).
+constexpr int32_t kFormat2Codec = REVARO_CODEC_ZSTD;
+constexpr int32_t kFormat2Level = 1;
+constexpr int32_t kFormat2BlockSize = 16384;
+
 // What a connection asks of its database through URI parameters.
 struct OpenOptions {
   bool compressed = true;      // a new database is stored compressed
@@ -57,6 +66,8 @@ struct OpenOptions {
   int32_t cache_kb = 1024;     // block cache of each revaro handle
   bool checksums = true;       // a new compressed database's blocks carry checksums
   bool format2 = false;        // a new compressed database is of the second format
+  int32_t codec = REVARO_CODEC_NATIVE;  // block codec of a new database of format 2
+  int32_t level = 0;                    // the codec's level, 0 for its default
 };
 
 class DatabaseFile {

@@ -11,7 +11,7 @@ extern "C" __attribute__((visibility("default"))) int sqlite3_revarosqlite_init(
     sqlite3*, char** error, const sqlite3_api_routines* api) {
   using namespace revaro::sqlite;
   use_host(HostApi{api->vfs_find, api->vfs_register, api->uri_boolean,
-                   api->uri_int64, api->mprintf});
+                   api->uri_int64, api->uri_parameter, api->mprintf});
   const int result = revaro_sqlite_register(0);
   if (result != SQLITE_OK) {
     if (error != nullptr) *error = api->mprintf("cannot register the revaro VFS");

@@ -6,7 +6,8 @@ namespace {
 
 HostApi& current() {
   static HostApi api{sqlite3_vfs_find, sqlite3_vfs_register,
-                     sqlite3_uri_boolean, sqlite3_uri_int64, sqlite3_mprintf};
+                     sqlite3_uri_boolean, sqlite3_uri_int64, sqlite3_uri_parameter,
+                     sqlite3_mprintf};
   return api;
 }
 

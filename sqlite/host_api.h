@@ -14,6 +14,7 @@ struct HostApi {
   int (*uri_boolean)(const char* file, const char* key, int fallback);
   sqlite3_int64 (*uri_int64)(const char* file, const char* key,
                              sqlite3_int64 fallback);
+  const char* (*uri_parameter)(const char* file, const char* key);
   char* (*mprintf)(const char* format, ...);
 };
 

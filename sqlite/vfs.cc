@@ -2,6 +2,8 @@
 // (journals, temporary files, names, time, randomness) through the default
 // VFS found at the first registration.
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 
@@ -19,20 +21,47 @@ sqlite3_vfs* base(sqlite3_vfs* vfs) {
   return static_cast<sqlite3_vfs*>(vfs->pAppData);
 }
 
+// The codecs a URI names, in number order.
+constexpr const char* kCodecNames[] = {"native", "zstd", "lz4"};
+
+// The codec and level of a new compressed database from the URI's codec
+// and level: in format 2 kFormat2Codec at kFormat2Level when it names no
+// codec, the named one at its default otherwise; in format 1 native. False
+// for a codec of another name, one other than native in format 1, or a
+// level out of 16 bits (the library judges the level's range).
+bool codec_of(const char* name, OpenOptions* options) {
+  const HostApi& api = host();
+  const char* codec = api.uri_parameter(name, "codec");
+  const bool named = codec != nullptr;
+  options->codec = options->format2 ? kFormat2Codec : REVARO_CODEC_NATIVE;
+  if (named) {
+    options->codec = -1;
+    for (int32_t i = 0; i < static_cast<int32_t>(std::size(kCodecNames)); ++i)
+      if (std::strcmp(codec, kCodecNames[i]) == 0) options->codec = i;
+    if (options->codec < 0) return false;
+  }
+  if (!options->format2) return options->codec == REVARO_CODEC_NATIVE;
+  const sqlite3_int64 level = api.uri_int64(name, "level", named ? 0 : kFormat2Level);
+  if (level < INT16_MIN || level > INT16_MAX) return false;
+  options->level = static_cast<int32_t>(level);
+  return true;
+}
+
 // The options of a connection's URI; false when one is out of range.
 bool options_of(const char* name, OpenOptions* options) {
   const HostApi& api = host();
   options->compressed = api.uri_boolean(name, "compressed", 1) != 0;
   options->checksums = api.uri_boolean(name, "checksums", 1) != 0;
-  const sqlite3_int64 block =
-      api.uri_int64(name, "block", options->block_size);
-  const sqlite3_int64 cache = api.uri_int64(name, "cache_kb", options->cache_kb);
   const sqlite3_int64 format = api.uri_int64(name, "format", 1);
   if (format != 1 && format != 2) return false;
   options->format2 = format == 2;
-  if (block < REVARO_MIN_FILE_BLOCK_SIZE || block > REVARO_MAX_FILE_BLOCK_SIZE) {
-    return false;
-  }
+  if (!codec_of(name, options)) return false;
+  const sqlite3_int64 block = api.uri_int64(
+      name, "block", options->format2 ? kFormat2BlockSize : options->block_size);
+  const sqlite3_int64 cache = api.uri_int64(name, "cache_kb", options->cache_kb);
+  const sqlite3_int64 largest =
+      options->format2 ? REVARO_FORMAT2_MAX_BLOCK_SIZE : REVARO_MAX_FILE_BLOCK_SIZE;
+  if (block < REVARO_MIN_FILE_BLOCK_SIZE || block > largest) return false;
   if (cache < ZKW_MIN_CACHE_KB || cache > ZKW_MAX_CACHE_KB) return false;
   options->block_size = static_cast<int32_t>(block);
   options->cache_kb = static_cast<int32_t>(cache);

@@ -255,6 +255,57 @@ TEST_F(Vfs, ReadOnlyAndMissingFiles) {
   EXPECT_EQ(missing.open_result(), SQLITE_CANTOPEN);
 }
 
+// A new database of format 2: zstd at level 1 in blocks of 16 KiB when the
+// URI says no more; what codec, level and block say else; refused for a
+// codec of no such name or one other than native in format 1. Read from
+// the header's block size, codec and level fields.
+TEST_F(Vfs, Format2DefaultsAndCodecParameters) {
+  struct Case {
+    const char* parameters;
+    int open_result;
+    uint32_t block;
+    uint16_t codec;
+    int16_t level;
+  };
+  const Case cases[] = {
+      {"format=2", SQLITE_OK, 16384, REVARO_CODEC_ZSTD, 1},
+      {"format=2&codec=zstd", SQLITE_OK, 16384, REVARO_CODEC_ZSTD, 3},
+      {"format=2&codec=native", SQLITE_OK, 16384, REVARO_CODEC_NATIVE, 0},
+      {"format=2&codec=lz4&level=9&block=4096", SQLITE_OK, 4096, REVARO_CODEC_LZ4, 9},
+      {"format=2&level=-1&block=65536", SQLITE_OK, 65536, REVARO_CODEC_ZSTD, -1},
+      {"format=2&codec=brotli", SQLITE_CANTOPEN, 0, 0, 0},
+      {"format=2&level=100000", SQLITE_CANTOPEN, 0, 0, 0},
+      {"codec=zstd", SQLITE_CANTOPEN, 0, 0, 0},
+      {"codec=native", SQLITE_OK, 0, 0, 0},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parameters);
+    const std::string file = dir_.file("f2_" + std::to_string(round++));
+    {
+      Db db(uri(file, "revaro", c.parameters));
+      ASSERT_EQ(db.open_result(), c.open_result) << db.error();
+      if (c.open_result != SQLITE_OK) continue;
+      ASSERT_EQ(db.exec("CREATE TABLE t(x); INSERT INTO t VALUES (1)"), SQLITE_OK);
+    }
+    if (c.block == 0) {
+      EXPECT_EQ(kind_of(file), ZKW_LIBRARY_VERSION);
+      continue;
+    }
+    EXPECT_EQ(kind_of(file), REVARO_KIND_FORMAT2);
+    unsigned char header[20] = {};
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(header), sizeof header));
+    const uint32_t block = header[12] | header[13] << 8 | header[14] << 16 |
+                           static_cast<uint32_t>(header[15]) << 24;
+    EXPECT_EQ(block, c.block);
+    EXPECT_EQ(header[16] | header[17] << 8, c.codec);
+    EXPECT_EQ(static_cast<int16_t>(header[18] | header[19] << 8), c.level);
+    Db db(uri(file, "revaro"));
+    EXPECT_EQ(db.rows("SELECT x FROM t; PRAGMA integrity_check"), "1\nok\n");
+  }
+}
+
 off_t size_on_disk(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
@@ -265,8 +316,8 @@ off_t size_on_disk(const std::string& path) {
 // commit, ending near a fresh pack of what is left.
 TEST_F(Vfs, VacuumShrinksTheFileOnDisk) {
   const std::pair<const char*, const char*> kFormats[] = {
-      {"format2", "format=2&block=4096"},
-      {"format2_16k", "format=2&block=16384"}};
+      {"format2", "format=2&codec=native&block=4096"},
+      {"format2_16k", "format=2&codec=native&block=16384"}};
   for (const auto& [name, parameters] : kFormats) {
     SCOPED_TRACE(name);
     const std::string db_path = dir_.file(std::string(name) + ".db");

@@ -242,6 +242,33 @@ PY
     unmount_it
     cmp -s before "$SRC/damaged" || fail "the damaged file was changed"
     ;;
+  format2_defaults)
+    # New files of the second format: zstd at level 1 in blocks of 16 KiB
+    # when nothing more is said, what -o codec, level and block say else, in
+    # the header's block size, codec and level fields.
+    header_fields() { echo "$(od -An -t u4 -j 12 -N 4 "$1") $(od -An -t u2 -j 16 -N 2 "$1") $(od -An -t d2 -j 18 -N 2 "$1")" | tr -s ' ' | sed 's/^ //'; }
+    while read -r options want; do
+      mount_it -o "$options"
+      cp "$TREE/fs.h" "$MNT/f" || fail "-o $options: cp"
+      unmount_it
+      [ "$(version_of "$SRC/f")" = 200 ] || fail "-o $options: not of format 2"
+      [ "$(header_fields "$SRC/f")" = "$want" ] ||
+        fail "-o $options: block, codec, level $(header_fields "$SRC/f"), not $want"
+      "$REVARO" cat "$SRC/f" | cmp -s - "$TREE/fs.h" || fail "-o $options: content"
+      rm "$SRC/f"
+    done <<'LINES'
+format=2 16384 1 1
+format=2,codec=zstd 16384 1 3
+format=2,codec=native 16384 0 0
+format=2,codec=lz4,level=9,block=4096 4096 2 9
+format=2,level=-3,block=65536 65536 1 -3
+LINES
+    for bad in codec=brotli codec=zstd format=2,level=20 format=2,codec=native,level=1; do
+      if "$MOUNT_TOOL" "$SRC" "$MNT" -o "$bad" 2>bad.err; then fail "-o $bad was taken"; fi
+      grep -q "^revaro-mount: .*codec" bad.err || { cat bad.err >&2; fail "-o $bad: no message"; }
+      mountpoint -q "$MNT" && fail "-o $bad mounted"
+    done
+    ;;
   capacity | capacity_checksums)
     # 65535 blocks of 64 bytes: a compressed file holds 4194240 bytes, with
     # block checksums or without.

@@ -27,5 +27,6 @@ endif()
 
 # The tool's own logic that needs no files, in the common test program.
 target_sources(revaro_tests PRIVATE ${PROJECT_SOURCE_DIR}/tools/revaro/progress_bar.cc
-  ${PROJECT_SOURCE_DIR}/tools/revaro/block_choice.cc)
+  ${PROJECT_SOURCE_DIR}/tools/revaro/block_choice.cc
+  ${PROJECT_SOURCE_DIR}/tools/revaro/packing.cc)
 target_include_directories(revaro_tests PRIVATE ${PROJECT_SOURCE_DIR}/tools/revaro)

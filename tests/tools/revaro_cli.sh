@@ -213,7 +213,8 @@ case_codecs() {
     content_is copy text.txt
   done <<'LINES'
 110 native 0 --format=1
-200 native 0 --format=2
+200 zstd 3 --format=2
+200 native 0 --format=2 --codec=native
 200 zstd 3 --codec=zstd
 200 zstd 19 --codec=zstd -19
 200 zstd -7 --codec=zstd --level=-7
@@ -221,6 +222,17 @@ case_codecs() {
 200 lz4 9 --codec=lz4 -9 --block-size=4096
 200 lz4 -15 --codec=lz4 --level -15
 LINES
+  # Format 2 asked for alone: zstd at level 3 in blocks of 64 KiB, in the
+  # header's block size, codec and level fields.
+  for how in "pack --format 2 f2" "cp --compressed --format 2 text.txt f2c"; do
+    cp text.txt f2
+    # shellcheck disable=SC2086
+    run 0 "$REVARO" $how
+    file=${how##* }
+    [ "$(read_le "$file" 12 4) $(read_le "$file" 16 2) $(read_le "$file" 18 2)" = "65536 1 3" ] ||
+      fail "$how: block, codec, level $(read_le "$file" 12 4) $(read_le "$file" 16 2) $(read_le "$file" 18 2)"
+    content_is "$file" text.txt
+  done
   run 0 "$REVARO" info packed
   sed -n 2p out | grep -Eq "^compressed 200 +lz4 -15 +$(size_of text.txt) " ||
     fail "table row: $(sed -n 2p out)"

@@ -9,7 +9,7 @@ endif()
 # mount namespace of its own; skipped where the machine cannot mount.
 if(TARGET revaro_mount AND TARGET revaro_cli)
   set(REVARO_MOUNT_CASES tree plain_option tar sed append sqlite sqlite_format2 random remount errors capacity
-    capacity_checksums capacity_format2 cut_short parallel parallel_format2 large_plain large_format2 sparse_format2)
+    capacity_checksums capacity_format2 format2_defaults cut_short parallel parallel_format2 large_plain large_format2 sparse_format2)
   foreach(case ${REVARO_MOUNT_CASES})
     add_test(NAME revaro_mount.${case}
       COMMAND bash ${PROJECT_SOURCE_DIR}/tests/mount/revaro_mount.sh ${case}

@@ -2,7 +2,7 @@
 // alike, as plain files to every program.
 //
 //   revaro-mount SRC MOUNTPOINT [-f] [-o plain] [-o format=1|2] [-o block=N]
-//                [-o cache=KB] [-o threads=N] [-o checksums|nochecksums]
+//                [-o codec=NAME] [-o level=N] [-o cache=KB] [-o threads=N] [-o checksums|nochecksums]
 //                [-o other mount options]
 #include <sys/stat.h>
 
@@ -25,6 +25,31 @@ constexpr int FORMAT_FIRST = 1;
 constexpr int FORMAT_SECOND = 2;
 constexpr int FORMAT2_MIN_BLOCK = REVARO_FORMAT2_MIN_BLOCK_SIZE;
 constexpr int FORMAT2_MAX_BLOCK = REVARO_FORMAT2_MAX_BLOCK_SIZE;
+// New files of format 2 without -o codec, -o level or -o block: zstd at
+// level 1 in blocks of 16 KiB. A mount's files are rewritten in place, and
+// a 4 KiB overwrite repacks its whole block: these pack text and logs to
+// within a few hundredths of larger blocks and levels while overwrites run
+// at seven tenths of lz4's rate and three times that of 64 KiB blocks
+// (bench/defaults_bench.cc).
+constexpr int FORMAT2_CODEC = REVARO_CODEC_ZSTD;
+constexpr int FORMAT2_LEVEL = 1;
+constexpr int FORMAT2_BLOCK = 16384;
+// Block and level not given.
+constexpr int BLOCK_AUTO = INT_MIN;
+constexpr int LEVEL_AUTO = INT_MIN;
+
+struct CodecName {
+  const char* name;
+  int codec;
+  int level_min;  // equal to level_max: no levels to choose
+  int level_max;
+};
+const CodecName CODECS[] = {
+    {"native", REVARO_CODEC_NATIVE, 0, 0},
+    {"zstd", REVARO_CODEC_ZSTD, REVARO_ZSTD_MIN_LEVEL, REVARO_ZSTD_MAX_LEVEL},
+    {"lz4", REVARO_CODEC_LZ4, REVARO_LZ4_MIN_LEVEL, REVARO_LZ4_MAX_LEVEL},
+};
+
 // Threads a writer packs its blocks on by default, at most: a mount serves
 // many files at once.
 constexpr unsigned WRITER_THREADS = 4;
@@ -35,7 +60,9 @@ struct Arguments {
   int plain = 0;
   int checksums = 1;
   int format = FORMAT_FIRST;
-  int block = REVARO_DEFAULT_FILE_BLOCK_SIZE;
+  int block = BLOCK_AUTO;
+  char* codec = nullptr;  // null: native, or FORMAT2_CODEC in format 2
+  int level = LEVEL_AUTO;
   int cache = REVARO_DEFAULT_CACHE_KB;
   int threads = -1;  // -1: one per core, up to WRITER_THREADS
   int help = 0;
@@ -51,6 +78,8 @@ const struct fuse_opt OPTIONS[] = {
     REVARO_OPT("nochecksums", checksums, 0),
     REVARO_OPT("format=%d", format, 0),
     REVARO_OPT("block=%d", block, 0),
+    REVARO_OPT("codec=%s", codec, 0),
+    REVARO_OPT("level=%d", level, 0),
     REVARO_OPT("cache=%d", cache, 0),
     REVARO_OPT("threads=%d", threads, 0),
     FUSE_OPT_KEY("-h", KEY_HELP),
@@ -77,6 +106,10 @@ const char USAGE[] =
     "  -o block=N         block size of new compressed files (64..64512,\n"
     "                     default 16384; of the second format a power of\n"
     "                     two, 4096..1048576)\n"
+    "  -o codec=NAME      block codec of new files of the second format:\n"
+    "                     native, zstd (the default) or lz4\n"
+    "  -o level=N         the codec's level (zstd -7..19, default 1 when\n"
+    "                     the codec is not named, else 3; lz4 -15..12)\n"
     "  -o nochecksums     new compressed files without block checksums\n"
     "                     (-o checksums, the default: with them)\n"
     "  -o cache=KB        block cache per open file (1..2048, default 1024)\n"
@@ -121,6 +154,7 @@ int main(int argc, char* argv[]) {
       fuse_opt_free_args(fargs);
       std::free(args->source);
       std::free(args->mount_point);
+      std::free(args->codec);
     }
   } parsed{&fargs, &args};
   if (fuse_opt_parse(&fargs, &args, OPTIONS, option) != 0) return 2;
@@ -141,6 +175,33 @@ int main(int argc, char* argv[]) {
                  FORMAT_FIRST, FORMAT_SECOND);
     return 2;
   }
+  const CodecName* codec = &CODECS[0];
+  if (args.codec != nullptr || args.format == FORMAT_SECOND) {
+    codec = nullptr;
+    for (const CodecName& line : CODECS)
+      if (args.codec != nullptr ? std::strcmp(args.codec, line.name) == 0
+                                : line.codec == FORMAT2_CODEC)
+        codec = &line;
+  }
+  if (codec == nullptr) {
+    std::fprintf(stderr, "revaro-mount: codec %s is none of native, zstd, lz4\n", args.codec);
+    return 2;
+  }
+  if (codec->codec != REVARO_CODEC_NATIVE && args.format != FORMAT_SECOND) {
+    std::fprintf(stderr, "revaro-mount: codec %s packs files of format 2 only (-o format=2)\n",
+                 codec->name);
+    return 2;
+  }
+  if (args.level != LEVEL_AUTO &&
+      (args.level < codec->level_min || args.level > codec->level_max)) {
+    std::fprintf(stderr, "revaro-mount: level %d of codec %s is not within %d..%d\n", args.level,
+                 codec->name, codec->level_min, codec->level_max);
+    return 2;
+  }
+  if (args.level == LEVEL_AUTO)
+    args.level = args.codec == nullptr && args.format == FORMAT_SECOND ? FORMAT2_LEVEL : 0;
+  if (args.block == BLOCK_AUTO)
+    args.block = args.format == FORMAT_SECOND ? FORMAT2_BLOCK : REVARO_DEFAULT_FILE_BLOCK_SIZE;
   if (args.format == FORMAT_SECOND) {
     if (args.block < FORMAT2_MIN_BLOCK || args.block > FORMAT2_MAX_BLOCK ||
         (args.block & (args.block - 1)) != 0) {
@@ -183,6 +244,8 @@ int main(int argc, char* argv[]) {
   create.checksums = args.checksums != 0;
   create.format2 = args.format == FORMAT_SECOND;
   create.block_size = args.block;
+  create.codec = codec->codec;
+  create.level = args.level;
   create.cache_kb = args.cache;
   create.writer_threads =
       args.threads >= 0

@@ -20,7 +20,11 @@ REVARO_OPTIONS open_options(const CreateOptions& create, uint32_t flags) {
   revaro_options_init(&options);
   options.flags = flags;
   if (!create.checksums) options.flags |= REVARO_FLAG_NO_CHECKSUMS;
-  if (create.compressed && create.format2) options.flags |= REVARO_FLAG_FORMAT2;
+  if (create.compressed && create.format2) {
+    options.flags |= REVARO_FLAG_FORMAT2;
+    options.codec = create.codec;
+    options.level = create.level;
+  }
   options.compression = create.compressed ? ZKW_COMPRESSED : ZKW_PLAIN;
   options.cache_kb = create.cache_kb;
   options.file_block_size = create.block_size;

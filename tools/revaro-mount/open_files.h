@@ -31,6 +31,8 @@ struct CreateOptions {
   bool checksums = true;  // new compressed files carry block checksums
   bool format2 = false;   // new compressed files are of the second format
   int32_t block_size = REVARO_DEFAULT_FILE_BLOCK_SIZE;
+  int32_t codec = REVARO_CODEC_NATIVE;  // of new files of the second format
+  int32_t level = 0;                    // the codec's, 0 for its default
   int32_t cache_kb = REVARO_DEFAULT_CACHE_KB;
   int32_t writer_threads = 0;  // a writing handle packs its blocks on these
 };

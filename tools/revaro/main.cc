@@ -85,7 +85,8 @@ void add_block_size(CLI::App* app, Parsed* p) {
                   "block size of new compressed files, " + range +
                       " bytes (format 2: a power of two, 4096 to 1048576);\n"
                       "default: the smallest of 16384, 32768, 64512 "
-                      "that holds the file")
+                      "that holds the file\n(format 2: " +
+                      std::to_string(FORMAT2_BLOCK_SIZE) + ")")
       ->check(CLI::Range(smallest_block_size(), REVARO_FORMAT2_MAX_BLOCK_SIZE));
 }
 
@@ -108,7 +109,8 @@ void add_packing(CLI::App* app, Parsed* p) {
       ->check(CLI::IsMember({1, 2}));
   app->add_option("--codec", p->codec,
                   "block codec of new compressed files: " + codec_names() +
-                      " (default: native)")
+                      " (default: native; format 2: " + codec_name(FORMAT2_CODEC) +
+                      " at level " + std::to_string(FORMAT2_LEVEL) + ")")
       ->type_name("NAME");
   app->add_option("--level", p->levels,
                   "the codec's level (zstd -7 to 19, default 3; lz4 -15 to 12,\n"

@@ -40,8 +40,12 @@ std::string codec_names() {
 
 bool settle_packing(int format, const std::string& codec, bool level_given, int level,
                     Packing* out, std::string* error) {
+  const bool format2_default = codec.empty() && format == 2;
   const CodecLine* found = &CODECS[0];
-  if (!codec.empty()) {
+  if (format2_default) {
+    for (const CodecLine& line : CODECS)
+      if (line.codec == FORMAT2_CODEC) found = &line;
+  } else if (!codec.empty()) {
     found = nullptr;
     for (const CodecLine& line : CODECS)
       if (codec == line.name) found = &line;
@@ -68,7 +72,7 @@ bool settle_packing(int format, const std::string& codec, bool level_given, int 
     return false;
   }
   out->codec = found->codec;
-  out->level = level_given ? level : LEVEL_AUTO;
+  out->level = level_given ? level : format2_default ? FORMAT2_LEVEL : LEVEL_AUTO;
   out->format = format != FORMAT_AUTO ? format : found->codec != REVARO_CODEC_NATIVE ? 2 : 1;
   return true;
 }
@@ -85,7 +89,7 @@ bool choose_packed_block_size(int64_t length, int requested, const Packing& pack
     return choose_block_size(length, requested, chosen, error);
   }
   if (requested == BLOCK_SIZE_AUTO) {
-    *chosen = REVARO_DEFAULT_FILE_BLOCK_SIZE;
+    *chosen = FORMAT2_BLOCK_SIZE;
     return true;
   }
   if (requested < FORMAT2_MIN_BLOCK || requested > FORMAT2_MAX_BLOCK ||
