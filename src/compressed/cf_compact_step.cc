@@ -152,8 +152,9 @@ int16_t cf_compact_fit(CF_FILE* file, const CF_MAP_ENTRY& entry,
 }
 
 int16_t cf_compact_move(CF_FILE* file) {
-  const CF_COMPACT_SIDE side = {file,  file->stored_bytes, 0,         0,
-                                trim,  space,              gather,    move_block};
+  const CF_COMPACT_SIDE side = {file,  file->stored_bytes, 1,
+                                file->released_bytes,      trim,
+                                space, gather,             move_block};
   return cf_compact_run(side);
 }
 

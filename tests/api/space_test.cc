@@ -115,7 +115,7 @@ TEST_P(SpaceBack, ARewrittenFileShrinksBackTowardsAFreshPack) {
         path, ZKW_FLAG_WRITE | (compacting ? 0 : REVARO_FLAG_NO_COMPACTING),
         c.block_size);
     ASSERT_NE(h, -1);
-    rewrite(h, model, 1200, 4096, 20, compacting ? 4 : 3,
+    rewrite(h, model, compacting ? 1800 : 1200, 4096, 20, compacting ? 4 : 3,
             compacting ? path : "");
     ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
     EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
