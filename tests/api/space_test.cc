@@ -151,8 +151,10 @@ INSTANTIATE_TEST_SUITE_P(Blocks, SpaceBack,
 // Crash safety of commits that move blocks.
 constexpr int16_t kBlock = 4096;
 constexpr int kSteps = 12;
-// Bytes of the content the crash workload starts from and rewrites.
+// Bytes of the content the crash workload starts from and rewrites, and
+// the length it truncates the file to at the end.
 constexpr size_t kFirst = 160 * 1024;
+constexpr int32_t kTruncated = 96 * 1024;
 
 int32_t free_space(const std::string& path) {
   const int16_t h = open_with(path, 0, kBlock);
@@ -194,10 +196,12 @@ struct Recorded {
   long calls = 0;                    // calls beneath the pager
 };
 
-// Overwrites that shrink blocks, a commit every third step, through a
-// handle giving space back; with fs, failing its fail_nth call (0: none).
+// Overwrites that shrink blocks, a commit every third step, then with
+// truncating a commit of a truncation alone, through a handle giving space
+// back; with fs, failing its fail_nth call (0: none).
 Recorded run(const std::string& path, const std::string& content,
-             RecordingFs* fs, long fail_nth = 0, bool durable = false) {
+             RecordingFs* fs, long fail_nth = 0, bool durable = false,
+             bool truncating = true) {
   Recorded r;
   r.commits.push_back(content);
   r.commit_ends.push_back(0);
@@ -225,6 +229,13 @@ Recorded run(const std::string& path, const std::string& content,
     if (s == ZKW_OK) model.replace(at, bytes.size(), bytes);
     if (s != ZKW_OK) r.unknown = true;
     if (!r.unknown && step % 3 == 2) committed(ZKW_FLUSH(h));
+  }
+  // A commit of nothing but a truncation: what it releases pays for moves.
+  if (truncating && !r.unknown) {
+    const ZKW_STATUS s = revaro_truncate(h, kTruncated);
+    if (s == ZKW_OK) model.resize(kTruncated);
+    if (s != ZKW_OK) r.unknown = true;
+    if (!r.unknown) committed(ZKW_FLUSH(h));
   }
   committed(ZKW_CLOSE(h));
   r.calls = fs != nullptr ? fs->calls() - opened : 0;
@@ -259,11 +270,43 @@ TEST_P(SpaceBackCrash, TheWorkloadMovesBlocks) {
   const std::string content = set_up(path, GetParam());
   const int32_t before = free_space(path);
   const off_t length = size_of(path);
-  const Recorded r = run(path, content, nullptr);
+  const Recorded r = run(path, content, nullptr, 0, false, false);
   ASSERT_FALSE(r.unknown);
   EXPECT_LT(free_space(path), before);
   EXPECT_LT(size_of(path), length);
   EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
+}
+
+// A file left with much free space by rewrites that gave none back, cut
+// to a part of its length by a commit of nothing else: the bytes released
+// pay for moves into the holes below that hold them, where the cut alone
+// leaves the file as large as it was.
+TEST_P(SpaceBackCrash, ATruncationAloneMovesBlocksDown) {
+  const TempDir dir;
+  double ratios[2] = {0, 0};
+  for (const bool compacting : {false, true}) {
+    const std::string path = dir.file(compacting ? "on" : "off");
+    std::string content = set_up(path, GetParam());
+    const int16_t h = open_with(
+        path, ZKW_FLAG_WRITE | (compacting ? 0 : REVARO_FLAG_NO_COMPACTING),
+        kBlock);
+    ASSERT_NE(h, -1);
+    ASSERT_EQ(revaro_truncate(h, kTruncated), ZKW_OK);
+    ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
+    EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
+    content.resize(kTruncated);
+    ZKW_STATUS status = ZKW_E_READ;
+    EXPECT_TRUE(open_and_read(path, &status) == content);
+    EXPECT_EQ(status, ZKW_OK);
+    const off_t fresh = fresh_pack(dir.file("fresh"), content, kBlock,
+                                   GetParam());
+    ratios[compacting ? 1 : 0] =
+        static_cast<double>(size_of(path)) / static_cast<double>(fresh);
+  }
+  std::printf("[ space ] %s truncated: %.3fx a fresh pack kept, %.3fx moved\n",
+              format_name(GetParam()).c_str(), ratios[0], ratios[1]);
+  EXPECT_GT(ratios[0], 2.0);
+  EXPECT_LT(ratios[1], ratios[0] * 0.85);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SpaceBackCrash, testing::ValuesIn(kFormats),
