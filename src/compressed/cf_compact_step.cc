@@ -118,6 +118,7 @@ int16_t cf_compact_run(const CF_COMPACT_SIDE& side) {
     share = CF_COMPACT_SPARSE_SHARE;
   }
   uint64_t moved = 0;
+  uint32_t misses = 0;
   uint64_t limit = UINT64_MAX;
   CF_COMPACT_CANDIDATE batch[CF_COMPACT_BATCH];
   for (;;) {
@@ -133,7 +134,10 @@ int16_t cf_compact_run(const CF_COMPACT_SIDE& side) {
       if (done < 0) return -1;
       // No free chunk below takes this record; a smaller one further down
       // may still fit, and moving it frees room for those above.
-      if (done == 0) continue;
+      if (done == 0) {
+        if (++misses == CF_COMPACT_MISSES) return 0;
+        continue;
+      }
       moved += batch[i].length;
     }
     limit = batch[count - 1].record;

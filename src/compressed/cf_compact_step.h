@@ -34,6 +34,10 @@ constexpr uint32_t CF_COMPACT_SPARSE = 2;
 constexpr uint32_t CF_COMPACT_SPARSE_SHARE = 20;
 // Candidates gathered by one pass over the map.
 constexpr uint16_t CF_COMPACT_BATCH = 64;
+// Candidates a commit tries that no free chunk below takes, at most: each
+// costs a search of the free-space tree, and the store's remaining holes
+// may hold none of them.
+constexpr uint32_t CF_COMPACT_MISSES = 8 * CF_COMPACT_BATCH;
 
 // A record to move: its position, the bytes a move copies, and what names
 // it (level 0: block number of a block; else the map page of that level
@@ -83,7 +87,8 @@ uint64_t cf_compact_kept(uint64_t stored, uint64_t room);
 // the bytes stored, all of them with sparse_moves in a store found sparse
 // at the start, and the bytes released; a commit with a sparse store or a
 // release moves while more than one part in CF_COMPACT_SPARSE_SHARE is
-// free. 0, or -1 after a report.
+// free. It stops after CF_COMPACT_MISSES candidates found no room. 0, or
+// -1 after a report.
 int16_t cf_compact_run(const CF_COMPACT_SIDE& side);
 
 // A block rewritten in its record of room bytes, entry giving it now:
