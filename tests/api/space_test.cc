@@ -24,10 +24,13 @@
 namespace revaro::test {
 namespace {
 
+// A file is created without checksums unless flags ask for them.
 int16_t open_with(const std::string& path, uint32_t flags, int32_t block_size) {
   REVARO_OPTIONS o;
   revaro_options_init(&o);
-  o.flags = flags | REVARO_FLAG_NO_CHECKSUMS;
+  o.flags = (flags & ZKW_FLAG_CHECKSUMS) != 0
+                ? flags
+                : flags | REVARO_FLAG_NO_CHECKSUMS;
   o.file_block_size = block_size;
   o.cache_kb = 16;
   o.cache_block_size = 4096;
@@ -164,7 +167,8 @@ int32_t free_space(const std::string& path) {
   return bytes;
 }
 
-// A file of format (0, or REVARO_FLAG_FORMAT2) left with much free space by
+// A file of format (0, REVARO_FLAG_FORMAT2, or ZKW_FLAG_CHECKSUMS for format
+// 1 with checksums) left with much free space by
 // rewrites that gave none back: its content.
 std::string set_up(const std::string& path, uint32_t format) {
   std::string model = sample_bytes(kFirst, 2);
@@ -173,7 +177,7 @@ std::string set_up(const std::string& path, uint32_t format) {
   EXPECT_EQ(write_bytes(h, model), ZKW_OK);
   EXPECT_EQ(ZKW_FLUSH(h), ZKW_OK);
   rewrite(h, model, 100, 3000, 10, 9);
-  if (format != 0) {
+  if ((format & REVARO_FLAG_FORMAT2) != 0) {
     // A second leaf and a new top page of the map, stored last: the moves
     // take map pages down too.
     const std::string far = sample_bytes(3000, 5);
@@ -255,11 +259,14 @@ std::string open_and_read(const std::string& path, ZKW_STATUS* status) {
   return content;
 }
 
-// Each test of crashes and failures runs on both formats.
-constexpr uint32_t kFormats[] = {0, REVARO_FLAG_FORMAT2};
+// Each test of crashes and failures runs on both formats, and on format 1
+// with checksums, whose record moves too.
+constexpr uint32_t kFormats[] = {0, REVARO_FLAG_FORMAT2, ZKW_FLAG_CHECKSUMS};
 
 std::string format_name(uint32_t format) {
-  return format == 0 ? "format1" : "format2";
+  return format == 0                      ? "format1"
+         : format == REVARO_FLAG_FORMAT2 ? "format2"
+                                          : "format1checksums";
 }
 
 class SpaceBackCrash : public testing::TestWithParam<uint32_t> {};
