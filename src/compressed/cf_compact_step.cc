@@ -55,37 +55,12 @@ int16_t trim(void* opaque) {
   return cf_compact_trim(static_cast<CF_FILE*>(opaque));
 }
 
-// A record of length bytes for one at record to move into: in a free chunk
-// below the line past which a fresh pack would end where one holds it, so
-// that a move leaves no record above the line, else in one below record.
-// The record, 0 when no chunk below takes it, or HF_FAILED after a report.
-uint32_t take_below(CF_FILE* file, uint32_t length, uint32_t record) {
-  uint64_t end = 0, free_total = 0;
-  if (space(file, &end, &free_total) != 0) return HF_FAILED;
-  const uint64_t line = end - free_total;
-  uint32_t fresh = 0;
-  if (line < record) {
-    fresh = cf_record_alloc_below(file->store, length,
-                                  static_cast<uint32_t>(line));
-  }
-  if (fresh == 0) fresh = cf_record_alloc_below(file->store, length, record);
-  if (fresh == HF_FAILED) cf_report(CF_COMPACT_ALLOC_FAILED);
-  return fresh;
-}
-
 // Moves block n's stored bytes (or the checksum record) into a free chunk
 // below its record: 1 when moved, 0 when no chunk below takes it, -1 after
 // a report. The entry names the new record only once its bytes are there.
 int16_t move_block(void* opaque, const CF_COMPACT_CANDIDATE& candidate) {
   CF_FILE* file = static_cast<CF_FILE*>(opaque);
-  if (candidate.level == SUMS_LEVEL) {
-    const uint32_t record =
-        take_below(file, candidate.length,
-                   static_cast<uint32_t>(candidate.record));
-    if (record == HF_FAILED) return -1;
-    if (record == 0) return 0;
-    return cf_sums_move_into(file, record) == 0 ? 1 : -1;
-  }
+  if (candidate.level == SUMS_LEVEL) return cf_sums_move_down(file);
   const auto n = static_cast<int32_t>(candidate.number);
   CF_MAP_ENTRY entry = cf_get_entry(file, n);
   const uint32_t room = hf_record_length(file->store, entry.record);
@@ -97,8 +72,9 @@ int16_t move_block(void* opaque, const CF_COMPACT_CANDIDATE& candidate) {
   const int16_t inside = cf_within_store(file, entry.record, room);
   if (inside < 0) return -1;
   if (inside == 0) return cf_report(CF_COMPACT_BAD_ENTRY);
-  const uint32_t record = take_below(file, entry.stored, entry.record);
-  if (record == HF_FAILED) return -1;
+  const uint32_t record =
+      cf_record_alloc_below(file->store, entry.stored, entry.record);
+  if (record == HF_FAILED) return cf_report(CF_COMPACT_ALLOC_FAILED);
   if (record == 0) return 0;
   if (hf_seek(file->store, entry.record, DEVICE_SEEK_SET) != entry.record) {
     return cf_report(CF_COMPACT_SEEK_FAILED);

@@ -38,10 +38,11 @@ bool cf_sums_pending(const CF_FILE* file);
 // and computes the seal. 0, or -1 after a report.
 int16_t cf_sums_commit(CF_FILE* file);
 
-// Moves valid sums' checksum record into record, a new one of its length
-// (room sums) below it, all their pages to be written there by the commit,
-// and releases the old one. 0, or -1 after a report.
-int16_t cf_sums_move_into(CF_FILE* file, uint32_t record);
+// Moves valid sums' checksum record into a free chunk below it (see
+// cf_record_alloc_below), all their pages to be written there by the
+// commit: 1 when moved, 0 when not (no valid sums, or no chunk below
+// holds the record), -1 after a report.
+int16_t cf_sums_move_down(CF_FILE* file);
 
 // The commit is complete: nothing is pending.
 void cf_sums_committed(CF_FILE* file);

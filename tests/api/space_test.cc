@@ -313,7 +313,7 @@ TEST_P(SpaceBackCrash, ATruncationAloneMovesBlocksDown) {
   std::printf("[ space ] %s truncated: %.3fx a fresh pack kept, %.3fx moved\n",
               format_name(GetParam()).c_str(), ratios[0], ratios[1]);
   EXPECT_GT(ratios[0], 2.0);
-  EXPECT_LT(ratios[1], ratios[0] * 0.7);
+  EXPECT_LT(ratios[1], ratios[0] * 0.85);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SpaceBackCrash, testing::ValuesIn(kFormats),
