@@ -5,6 +5,8 @@
 #include "compressed/cf_report.h"
 #include "compressed/cf_sites.h"
 #include "compressed/cf_state.h"
+#include "compressed/cf_sums.h"
+#include "compressed/cf_sums_format.h"
 #include "records/hf.h"
 #include "records/hf_layout.h"
 
@@ -12,11 +14,21 @@ namespace revaro {
 
 namespace {
 
-// Gathers into out the stored blocks with the highest records below
-// limit, highest first; the count gathered.
+// Candidate level naming the checksum record.
+constexpr uint8_t SUMS_LEVEL = 1;
+
+// Gathers into out the stored blocks, and the checksum record, with the
+// highest records below limit, highest first; the count gathered.
 int32_t gather(void* opaque, uint64_t limit, CF_COMPACT_CANDIDATE* out) {
   const CF_FILE* file = static_cast<const CF_FILE*>(opaque);
   uint16_t count = 0;
+  const CF_SUMS& sums = file->sums;
+  if (sums.state == CF_SUMS_VALID && sums.record != 0 && sums.record < limit) {
+    cf_compact_keep(out, &count,
+                    CF_COMPACT_CANDIDATE{sums.record, 0,
+                                         sums.room * CF_SUM_SIZE,
+                                         SUMS_LEVEL});
+  }
   for (int32_t n = 0; n < file->header.block_count; ++n) {
     const CF_MAP_ENTRY entry = cf_get_entry(file, n);
     if (entry.record == 0 || entry.record >= limit) continue;
@@ -43,11 +55,12 @@ int16_t trim(void* opaque) {
   return cf_compact_trim(static_cast<CF_FILE*>(opaque));
 }
 
-// Moves block n's stored bytes into a free chunk below its record: 1 when
-// moved, 0 when no chunk below takes it, -1 after a report. The entry
-// names the new record only once its bytes are there.
+// Moves block n's stored bytes (or the checksum record) into a free chunk
+// below its record: 1 when moved, 0 when no chunk below takes it, -1 after
+// a report. The entry names the new record only once its bytes are there.
 int16_t move_block(void* opaque, const CF_COMPACT_CANDIDATE& candidate) {
   CF_FILE* file = static_cast<CF_FILE*>(opaque);
+  if (candidate.level == SUMS_LEVEL) return cf_sums_move_down(file);
   const auto n = static_cast<int32_t>(candidate.number);
   CF_MAP_ENTRY entry = cf_get_entry(file, n);
   const uint32_t room = hf_record_length(file->store, entry.record);
@@ -118,6 +131,7 @@ int16_t cf_compact_run(const CF_COMPACT_SIDE& side) {
     share = CF_COMPACT_SPARSE_SHARE;
   }
   uint64_t moved = 0;
+  uint32_t misses = 0;
   uint64_t limit = UINT64_MAX;
   CF_COMPACT_CANDIDATE batch[CF_COMPACT_BATCH];
   for (;;) {
@@ -133,7 +147,10 @@ int16_t cf_compact_run(const CF_COMPACT_SIDE& side) {
       if (done < 0) return -1;
       // No free chunk below takes this record; a smaller one further down
       // may still fit, and moving it frees room for those above.
-      if (done == 0) continue;
+      if (done == 0) {
+        if (++misses == CF_COMPACT_MISSES) return 0;
+        continue;
+      }
       moved += batch[i].length;
     }
     limit = batch[count - 1].record;
@@ -152,8 +169,9 @@ int16_t cf_compact_fit(CF_FILE* file, const CF_MAP_ENTRY& entry,
 }
 
 int16_t cf_compact_move(CF_FILE* file) {
-  const CF_COMPACT_SIDE side = {file,  file->stored_bytes, 0,         0,
-                                trim,  space,              gather,    move_block};
+  const CF_COMPACT_SIDE side = {file,  file->stored_bytes, 1,
+                                file->released_bytes,      trim,
+                                space, gather,             move_block};
   return cf_compact_run(side);
 }
 

@@ -6,7 +6,8 @@
 // Every change goes through the store like a block's own rewrite, under
 // the same commit: a crash leaves the previous commit or this one. The
 // rules are shared by both formats; each format gives the step its store
-// and map through a CF_COMPACT_SIDE.
+// and map through a CF_COMPACT_SIDE. Only handles of revaro_open give space
+// back.
 #ifndef REVARO_COMPRESSED_CF_COMPACT_STEP_H
 #define REVARO_COMPRESSED_CF_COMPACT_STEP_H
 
@@ -33,6 +34,10 @@ constexpr uint32_t CF_COMPACT_SPARSE = 2;
 constexpr uint32_t CF_COMPACT_SPARSE_SHARE = 20;
 // Candidates gathered by one pass over the map.
 constexpr uint16_t CF_COMPACT_BATCH = 64;
+// Candidates a commit tries that no free chunk below takes, at most: each
+// costs a search of the free-space tree, and the store's remaining holes
+// may hold none of them.
+constexpr uint32_t CF_COMPACT_MISSES = 8 * CF_COMPACT_BATCH;
 
 // A record to move: its position, the bytes a move copies, and what names
 // it (level 0: block number of a block; else the map page of that level
@@ -82,7 +87,8 @@ uint64_t cf_compact_kept(uint64_t stored, uint64_t room);
 // the bytes stored, all of them with sparse_moves in a store found sparse
 // at the start, and the bytes released; a commit with a sparse store or a
 // release moves while more than one part in CF_COMPACT_SPARSE_SHARE is
-// free. 0, or -1 after a report.
+// free. It stops after CF_COMPACT_MISSES candidates found no room. 0, or
+// -1 after a report.
 int16_t cf_compact_run(const CF_COMPACT_SIDE& side);
 
 // A block rewritten in its record of room bytes, entry giving it now:
@@ -90,10 +96,12 @@ int16_t cf_compact_run(const CF_COMPACT_SIDE& side);
 // more than twice CF_COMPACT_SLACK of it unused. 0, or -1 after a report.
 int16_t cf_compact_fit(CF_FILE* file, const CF_MAP_ENTRY& entry, uint32_t room);
 
-// Moves the blocks with the highest records into free chunks below them,
-// highest first, while the budget of the bytes stored since the last
-// commit lasts and the store's free space is above its share. The map
-// entries change with each move. 0, or -1 after a report.
+// Moves the blocks with the highest records into free chunks below them
+// (the smallest below that holds each), highest first, by the rules of
+// cf_compact_run: the budget is an eighth of the bytes stored since the
+// last commit, all of them in a store more than half free, and the bytes
+// its truncations released. The map entries change with each move. 0, or
+// -1 after a report.
 int16_t cf_compact_move(CF_FILE* file);
 
 // Cuts a free last chunk off the store end, marking the map for writing

@@ -69,6 +69,7 @@ int16_t cf_flush_file(CF_FILE* file) {
   }
   cf_sums_committed(file);
   file->stored_bytes = 0;
+  file->released_bytes = 0;
   // What is on disk now: a later header equal to the one accepted at open
   // but not to this one still has to be written.
   file->header_copy = file->header;

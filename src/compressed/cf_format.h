@@ -86,10 +86,12 @@ struct CF_FILE {
   struct CF_AHEAD* ahead;
   int32_t ahead_last;  // block read from the file last, -1 at first
   int32_t ahead_run;   // blocks read one after the other up to it
-  // Giving space back at commits: whether this handle does, and the bytes
-  // of blocks stored since the last commit (what bounds a commit's moves).
+  // Giving space back at commits: whether this handle does, the bytes of
+  // blocks stored since the last commit and the bytes its truncations
+  // released (what bounds a commit's moves).
   uint8_t compacting;
   uint32_t stored_bytes;
+  uint32_t released_bytes;
   // A read-only handle over the pager: the commit (the store's even commit
   // count) the header, map and sums were loaded from; -1 for none.
   bool follows;

@@ -259,6 +259,22 @@ bool cf_sums_pending(const CF_FILE* file) {
          cf_headers_differ(file->header, file->header_copy) != 0;
 }
 
+int16_t cf_sums_move_down(CF_FILE* file) {
+  CF_SUMS& sums = file->sums;
+  if (sums.state != CF_SUMS_VALID || sums.record == 0) return 0;
+  const uint32_t record = cf_record_alloc_below(
+      file->store, sums.room * CF_SUM_SIZE, sums.record);
+  if (record == HF_FAILED) return cf_report(CF_SUMS_ALLOC_FAILED);
+  if (record == 0) return 0;
+  if (cf_record_free(file->store, sums.record) == HF_FAILED) {
+    return cf_report(CF_SUMS_FREE_FAILED);
+  }
+  sums.record = record;
+  sums.dirty_pages = ALL_PAGES;
+  file->map_dirty = 1;
+  return 1;
+}
+
 int16_t cf_sums_commit(CF_FILE* file) {
   CF_SUMS& sums = file->sums;
   const uint32_t count = file->header.block_count;

@@ -38,6 +38,12 @@ bool cf_sums_pending(const CF_FILE* file);
 // and computes the seal. 0, or -1 after a report.
 int16_t cf_sums_commit(CF_FILE* file);
 
+// Moves valid sums' checksum record into a free chunk below it (see
+// cf_record_alloc_below), all their pages to be written there by the
+// commit: 1 when moved, 0 when not (no valid sums, or no chunk below
+// holds the record), -1 after a report.
+int16_t cf_sums_move_down(CF_FILE* file);
+
 // The commit is complete: nothing is pending.
 void cf_sums_committed(CF_FILE* file);
 

@@ -34,12 +34,15 @@ int16_t clear_tail(CF_FILE* file, int32_t end) {
 
 // Shrinks the map to keep entries, releasing their records, last first; the
 // map stays consistent after a failure (the record being released is lost
-// to the free space, nothing else).
+// to the free space, nothing else). A handle giving space back counts the
+// bytes released.
 int16_t release_past(CF_FILE* file, int32_t keep) {
   if (file->current >= keep) {
     file->block_dirty = 0;
     file->current = -1;
   }
+  const uint32_t free_before =
+      file->compacting != 0 ? hf_free_total(file->store) : HF_FAILED;
   while (file->header.block_count > keep) {
     const int32_t n = file->header.block_count - 1;
     const uint32_t record = cf_get_entry(file, n).record;
@@ -50,6 +53,12 @@ int16_t release_past(CF_FILE* file, int32_t keep) {
     if (record != 0 && cf_record_free(file->store, record) == HF_FAILED) {
       return cf_report(CF_TRUNCATE_FREE_FAILED);
     }
+  }
+  if (free_before == HF_FAILED) return 0;
+  const uint32_t free_after = hf_free_total(file->store);
+  if (free_after != HF_FAILED && free_after > free_before &&
+      free_after - free_before <= UINT32_MAX - file->released_bytes) {
+    file->released_bytes += free_after - free_before;
   }
   return 0;
 }

@@ -77,9 +77,9 @@ int16_t hf_zero(int16_t handle, uint32_t record);
 // Cuts a free last chunk off the store end (see hf_trim.h): the store end
 // after it, or HF_FAILED.
 uint32_t hf_trim(int16_t handle);
-// A new record of at least length bytes in a free chunk starting below
-// store position limit, never growing the store: its record position, 0
-// when none is chosen, or HF_FAILED.
+// A new record of at least length bytes in the smallest free chunk below
+// store position limit that holds it (see hf_fit_below), never growing the
+// store: its record position, 0 when none is found, or HF_FAILED.
 uint32_t hf_alloc_below(int16_t handle, uint32_t length, uint32_t limit);
 // Gives the unused end of a record back to the free space (see
 // hf_trim.h): record, or HF_FAILED.
@@ -145,9 +145,8 @@ int16_t hf_fits_wide(int16_t handle, uint64_t length);
 uint64_t hf_free_wide(int16_t handle, uint64_t record);
 uint64_t hf_realloc_wide(int16_t handle, int16_t exact_fit, uint64_t record,
                          uint64_t length);
-// As hf_trim and hf_shrink, with 64-bit positions and lengths; and
-// hf_alloc_below, which here takes the smallest free chunk below limit
-// that holds length bytes, among the 512 smallest that hold them.
+// As hf_trim, hf_alloc_below and hf_shrink, with 64-bit positions and
+// lengths.
 uint64_t hf_trim_wide(int16_t handle);
 uint64_t hf_alloc_below_wide(int16_t handle, uint64_t length, uint64_t limit);
 uint64_t hf_shrink_wide(int16_t handle, uint64_t record, uint64_t length);

@@ -31,16 +31,6 @@ HF_POS hf_trim_end(HF_FILE* file) {
   return q;
 }
 
-HF_POS hf_take_below(HF_FILE* file, HF_POS length, HF_POS limit) {
-  if (length == 0 || length > hf_max_record(file)) return HF_FAILED;
-  HF_POS end;
-  if (hf_store_end(file, &end, nullptr) < 0) return HF_FAILED;
-  const HF_POS q = hf_choose_chunk(file, length, false);
-  if (q == HF_FAILED) return HF_FAILED;
-  if (q == 0 || q >= limit) return 0;
-  return hf_take_chunk(file, length, q);
-}
-
 HF_POS hf_fit_below(HF_FILE* file, HF_POS length, HF_POS limit) {
   if (length == 0 || length > hf_max_record(file)) return HF_FAILED;
   HF_POS end;
@@ -137,7 +127,7 @@ uint32_t hf_trim(int16_t handle) {
 uint32_t hf_alloc_below(int16_t handle, uint32_t length, uint32_t limit) {
   HF_FILE* file = hf_open_file(handle);
   return file == nullptr ? HF_FAILED
-                         : narrow_result(hf_take_below(file, length, limit));
+                         : narrow_result(hf_fit_below(file, length, limit));
 }
 
 uint32_t hf_shrink(int16_t handle, uint32_t record, uint32_t length) {

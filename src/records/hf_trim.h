@@ -16,19 +16,16 @@ namespace revaro {
 // when a word could not be read or written or the chunk is inconsistent.
 HF_POS hf_trim_end(HF_FILE* file);
 
-// A new record of at least length bytes in a free chunk starting below
-// limit, never growing the store: its record position, 0 when no such
-// chunk is chosen, or HF_FAILED.
-HF_POS hf_take_below(HF_FILE* file, HF_POS length, HF_POS limit);
-
 // Chunks of the free-space tree hf_fit_below looks at, in size order, for
 // one below the limit.
 constexpr int HF_BELOW_VISITS = 512;
 
-// As hf_take_below, taking the smallest free chunk that holds length bytes
-// and starts below limit among the HF_BELOW_VISITS smallest that hold
-// them: its record position, 0 when none of those lies below, or
-// HF_FAILED.
+// A new record of at least length bytes in a free chunk starting below
+// limit, never growing the store: the smallest free chunk that holds
+// length bytes and starts below limit among the HF_BELOW_VISITS smallest
+// that hold them, so that a record moved down fills a hole rather than
+// splitting a large chunk. Its record position, 0 when none of those lies
+// below, or HF_FAILED.
 HF_POS hf_fit_below(HF_FILE* file, HF_POS length, HF_POS limit);
 
 // Gives the end of the record at record position r back to the free space

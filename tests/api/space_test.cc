@@ -24,10 +24,13 @@
 namespace revaro::test {
 namespace {
 
+// A file is created without checksums unless flags ask for them.
 int16_t open_with(const std::string& path, uint32_t flags, int32_t block_size) {
   REVARO_OPTIONS o;
   revaro_options_init(&o);
-  o.flags = flags | REVARO_FLAG_NO_CHECKSUMS;
+  o.flags = (flags & ZKW_FLAG_CHECKSUMS) != 0
+                ? flags
+                : flags | REVARO_FLAG_NO_CHECKSUMS;
   o.file_block_size = block_size;
   o.cache_kb = 16;
   o.cache_block_size = 4096;
@@ -115,7 +118,7 @@ TEST_P(SpaceBack, ARewrittenFileShrinksBackTowardsAFreshPack) {
         path, ZKW_FLAG_WRITE | (compacting ? 0 : REVARO_FLAG_NO_COMPACTING),
         c.block_size);
     ASSERT_NE(h, -1);
-    rewrite(h, model, 1200, 4096, 20, compacting ? 4 : 3,
+    rewrite(h, model, compacting ? 1800 : 1200, 4096, 20, compacting ? 4 : 3,
             compacting ? path : "");
     ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
     EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
@@ -151,8 +154,10 @@ INSTANTIATE_TEST_SUITE_P(Blocks, SpaceBack,
 // Crash safety of commits that move blocks.
 constexpr int16_t kBlock = 4096;
 constexpr int kSteps = 12;
-// Bytes of the content the crash workload starts from and rewrites.
+// Bytes of the content the crash workload starts from and rewrites, and
+// the length it truncates the file to at the end.
 constexpr size_t kFirst = 160 * 1024;
+constexpr int32_t kTruncated = 96 * 1024;
 
 int32_t free_space(const std::string& path) {
   const int16_t h = open_with(path, 0, kBlock);
@@ -162,7 +167,8 @@ int32_t free_space(const std::string& path) {
   return bytes;
 }
 
-// A file of format (0, or REVARO_FLAG_FORMAT2) left with much free space by
+// A file of format (0, REVARO_FLAG_FORMAT2, or ZKW_FLAG_CHECKSUMS for format
+// 1 with checksums) left with much free space by
 // rewrites that gave none back: its content.
 std::string set_up(const std::string& path, uint32_t format) {
   std::string model = sample_bytes(kFirst, 2);
@@ -171,7 +177,7 @@ std::string set_up(const std::string& path, uint32_t format) {
   EXPECT_EQ(write_bytes(h, model), ZKW_OK);
   EXPECT_EQ(ZKW_FLUSH(h), ZKW_OK);
   rewrite(h, model, 100, 3000, 10, 9);
-  if (format != 0) {
+  if ((format & REVARO_FLAG_FORMAT2) != 0) {
     // A second leaf and a new top page of the map, stored last: the moves
     // take map pages down too.
     const std::string far = sample_bytes(3000, 5);
@@ -194,10 +200,12 @@ struct Recorded {
   long calls = 0;                    // calls beneath the pager
 };
 
-// Overwrites that shrink blocks, a commit every third step, through a
-// handle giving space back; with fs, failing its fail_nth call (0: none).
+// Overwrites that shrink blocks, a commit every third step, then with
+// truncating a commit of a truncation alone, through a handle giving space
+// back; with fs, failing its fail_nth call (0: none).
 Recorded run(const std::string& path, const std::string& content,
-             RecordingFs* fs, long fail_nth = 0, bool durable = false) {
+             RecordingFs* fs, long fail_nth = 0, bool durable = false,
+             bool truncating = true) {
   Recorded r;
   r.commits.push_back(content);
   r.commit_ends.push_back(0);
@@ -226,6 +234,13 @@ Recorded run(const std::string& path, const std::string& content,
     if (s != ZKW_OK) r.unknown = true;
     if (!r.unknown && step % 3 == 2) committed(ZKW_FLUSH(h));
   }
+  // A commit of nothing but a truncation: what it releases pays for moves.
+  if (truncating && !r.unknown) {
+    const ZKW_STATUS s = revaro_truncate(h, kTruncated);
+    if (s == ZKW_OK) model.resize(kTruncated);
+    if (s != ZKW_OK) r.unknown = true;
+    if (!r.unknown) committed(ZKW_FLUSH(h));
+  }
   committed(ZKW_CLOSE(h));
   r.calls = fs != nullptr ? fs->calls() - opened : 0;
   return r;
@@ -244,11 +259,14 @@ std::string open_and_read(const std::string& path, ZKW_STATUS* status) {
   return content;
 }
 
-// Each test of crashes and failures runs on both formats.
-constexpr uint32_t kFormats[] = {0, REVARO_FLAG_FORMAT2};
+// Each test of crashes and failures runs on both formats, and on format 1
+// with checksums, whose record moves too.
+constexpr uint32_t kFormats[] = {0, REVARO_FLAG_FORMAT2, ZKW_FLAG_CHECKSUMS};
 
 std::string format_name(uint32_t format) {
-  return format == 0 ? "format1" : "format2";
+  return format == 0                      ? "format1"
+         : format == REVARO_FLAG_FORMAT2 ? "format2"
+                                          : "format1checksums";
 }
 
 class SpaceBackCrash : public testing::TestWithParam<uint32_t> {};
@@ -259,11 +277,43 @@ TEST_P(SpaceBackCrash, TheWorkloadMovesBlocks) {
   const std::string content = set_up(path, GetParam());
   const int32_t before = free_space(path);
   const off_t length = size_of(path);
-  const Recorded r = run(path, content, nullptr);
+  const Recorded r = run(path, content, nullptr, 0, false, false);
   ASSERT_FALSE(r.unknown);
   EXPECT_LT(free_space(path), before);
   EXPECT_LT(size_of(path), length);
   EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
+}
+
+// A file left with much free space by rewrites that gave none back, cut
+// to a part of its length by a commit of nothing else: the bytes released
+// pay for moves into the holes below that hold them, where the cut alone
+// leaves the file as large as it was.
+TEST_P(SpaceBackCrash, ATruncationAloneMovesBlocksDown) {
+  const TempDir dir;
+  double ratios[2] = {0, 0};
+  for (const bool compacting : {false, true}) {
+    const std::string path = dir.file(compacting ? "on" : "off");
+    std::string content = set_up(path, GetParam());
+    const int16_t h = open_with(
+        path, ZKW_FLAG_WRITE | (compacting ? 0 : REVARO_FLAG_NO_COMPACTING),
+        kBlock);
+    ASSERT_NE(h, -1);
+    ASSERT_EQ(revaro_truncate(h, kTruncated), ZKW_OK);
+    ASSERT_EQ(ZKW_CLOSE(h), ZKW_OK);
+    EXPECT_EQ(revaro_check(path.c_str(), 0, nullptr, nullptr), ZKW_OK);
+    content.resize(kTruncated);
+    ZKW_STATUS status = ZKW_E_READ;
+    EXPECT_TRUE(open_and_read(path, &status) == content);
+    EXPECT_EQ(status, ZKW_OK);
+    const off_t fresh = fresh_pack(dir.file("fresh"), content, kBlock,
+                                   GetParam());
+    ratios[compacting ? 1 : 0] =
+        static_cast<double>(size_of(path)) / static_cast<double>(fresh);
+  }
+  std::printf("[ space ] %s truncated: %.3fx a fresh pack kept, %.3fx moved\n",
+              format_name(GetParam()).c_str(), ratios[0], ratios[1]);
+  EXPECT_GT(ratios[0], 2.0);
+  EXPECT_LT(ratios[1], ratios[0] * 0.85);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SpaceBackCrash, testing::ValuesIn(kFormats),

@@ -113,9 +113,19 @@ TEST_F(Trim, AllocBelowTakesOnlyFreeSpaceUnderTheLimit) {
   EXPECT_EQ(hf_alloc_below(h_, 0, r[3]), HF_FAILED);
 }
 
+// A record moved down takes the smallest free chunk below the limit that
+// holds it, though a larger one lies above the limit.
+TEST_F(Trim, AllocBelowTakesTheBestFitUnderTheLimit) {
+  const std::vector<uint32_t> r = records({400, 64, 600, 64, 2000, 64});
+  ASSERT_NE(hf_free(h_, r[0]), HF_FAILED);
+  ASSERT_NE(hf_free(h_, r[4]), HF_FAILED);
+  EXPECT_EQ(hf_alloc_below(h_, 150, r[2]), r[0]);
+  EXPECT_EQ(hf_alloc_below(h_, 1000, r[2]), 0u);
+  expect_sound();
+}
+
 // The wide store takes the smallest free chunk below the limit that holds
-// the record, where the narrow one carves from the largest chunk, which
-// may lie above it.
+// the record too.
 TEST(TrimWide, AllocBelowTakesTheBestFitUnderTheLimit) {
   const test::TempDir dir;
   const int16_t h = hf_open_wide(dir.file("store").c_str(), MODE_CREATE_FILE,
