@@ -9,17 +9,20 @@ namespace revaro {
 
 namespace {
 
+uint32_t g_sets = CF2_CACHE_SETS;
+
 // The first slot of the set of the page of level and number: the leaves
 // in turn, so that consecutive leaves fill every set before sharing one.
-CF2_CACHED* set_of(CF2_CACHED* slots, uint32_t level, uint64_t number) {
+CF2_CACHED* set_of(const CF2_MAP_CACHE* cache, uint32_t level,
+                   uint64_t number) {
   uint64_t key = number;
   if (level > 1) key = (number + level) * 0x9E3779B97F4A7C15ull >> 32;
-  return slots + key % CF2_CACHE_SETS * CF2_CACHE_WAYS;
+  return cache->slots + key % cache->sets * CF2_CACHE_WAYS;
 }
 
 CF2_CACHED* slot_of(CF2_MAP_CACHE* cache, uint32_t level, uint64_t number) {
   if (cache->slots == nullptr) return nullptr;
-  CF2_CACHED* set = set_of(cache->slots, level, number);
+  CF2_CACHED* set = set_of(cache, level, number);
   for (uint32_t i = 0; i < CF2_CACHE_WAYS; ++i) {
     if (set[i].level == level && set[i].number == number) return &set[i];
   }
@@ -41,6 +44,11 @@ CF2_CACHED* victim(CF2_CACHED* set) {
 
 }  // namespace
 
+void cf2_cache_configure(uint32_t pages) {
+  const uint32_t sets = pages / CF2_CACHE_WAYS;
+  g_sets = sets == 0 || sets > CF2_CACHE_SETS ? CF2_CACHE_SETS : sets;
+}
+
 bool cf2_cache_find(CF2_MAP_CACHE* cache, uint32_t level, uint64_t number,
                     uint64_t record, uint32_t crc, uint8_t* out) {
   CF2_CACHED* s = slot_of(cache, level, number);
@@ -53,13 +61,14 @@ bool cf2_cache_find(CF2_MAP_CACHE* cache, uint32_t level, uint64_t number,
 void cf2_cache_keep(CF2_MAP_CACHE* cache, uint32_t level, uint64_t number,
                     uint64_t record, uint32_t crc, const uint8_t* bytes) {
   if (cache->slots == nullptr) {
-    const size_t size = sizeof(CF2_CACHED) * CF2_CACHE_PAGES;
+    const size_t size = sizeof(CF2_CACHED) * CF2_CACHE_WAYS * g_sets;
     cache->slots = static_cast<CF2_CACHED*>(mem_alloc_wide(size));
     if (cache->slots == nullptr) return;
     std::memset(cache->slots, 0, size);
+    cache->sets = g_sets;
   }
   CF2_CACHED* s = slot_of(cache, level, number);
-  if (s == nullptr) s = victim(set_of(cache->slots, level, number));
+  if (s == nullptr) s = victim(set_of(cache, level, number));
   if (s->bytes == nullptr) {
     s->bytes = static_cast<uint8_t*>(mem_alloc(CF2_PAGE_BYTES));
     if (s->bytes == nullptr) {
@@ -82,12 +91,14 @@ void cf2_cache_drop(CF2_MAP_CACHE* cache, uint32_t level, uint64_t number) {
 
 void cf2_cache_clear(CF2_MAP_CACHE* cache) {
   if (cache->slots == nullptr) return;
-  for (uint32_t i = 0; i < CF2_CACHE_PAGES; ++i) cache->slots[i].level = 0;
+  for (uint32_t i = 0; i < cache->sets * CF2_CACHE_WAYS; ++i) {
+    cache->slots[i].level = 0;
+  }
 }
 
 void cf2_cache_release(CF2_MAP_CACHE* cache) {
   if (cache->slots == nullptr) return;
-  for (uint32_t i = 0; i < CF2_CACHE_PAGES; ++i) {
+  for (uint32_t i = 0; i < cache->sets * CF2_CACHE_WAYS; ++i) {
     if (cache->slots[i].bytes != nullptr) mem_free(cache->slots[i].bytes);
   }
   mem_free(cache->slots);
@@ -97,8 +108,9 @@ void cf2_cache_release(CF2_MAP_CACHE* cache) {
 
 uint32_t cf2_cache_bytes(const CF2_MAP_CACHE* cache) {
   if (cache->slots == nullptr) return 0;
-  uint32_t bytes = sizeof(CF2_CACHED) * CF2_CACHE_PAGES;
-  for (uint32_t i = 0; i < CF2_CACHE_PAGES; ++i) {
+  const uint32_t slots = cache->sets * CF2_CACHE_WAYS;
+  uint32_t bytes = sizeof(CF2_CACHED) * slots;
+  for (uint32_t i = 0; i < slots; ++i) {
     if (cache->slots[i].bytes != nullptr) bytes += CF2_PAGE_BYTES;
   }
   return bytes;

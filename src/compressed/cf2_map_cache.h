@@ -12,11 +12,11 @@
 
 namespace revaro {
 
-// Pages kept at most: sets of ways. 960 pages of 4 KiB and their slots stay
-// under 4 MiB a handle, and hold the whole map of a 3.75 GiB file of 16 KiB
-// blocks.
+// Pages kept at most: sets of ways. 944 pages of 4 KiB, their slots and the
+// held path stay under 4 MiB a handle, and hold the whole map of a file of
+// 3.6 GiB in blocks of 16 KiB.
 constexpr uint32_t CF2_CACHE_WAYS = 4;
-constexpr uint32_t CF2_CACHE_SETS = 240;
+constexpr uint32_t CF2_CACHE_SETS = 236;
 constexpr uint32_t CF2_CACHE_PAGES = CF2_CACHE_WAYS * CF2_CACHE_SETS;
 
 // One kept page: its bytes (CF2_PAGE_BYTES, null until first filled) as
@@ -31,9 +31,15 @@ struct CF2_CACHED {
 };
 
 struct CF2_MAP_CACHE {
-  CF2_CACHED* slots;  // CF2_CACHE_PAGES, null until a first page is kept
+  CF2_CACHED* slots;  // sets x CF2_CACHE_WAYS, null until a first page
+  uint32_t sets;      // fixed when the slots are made
   uint64_t clock;
 };
+
+// The pages the caches of handles keep from now on (a multiple of
+// CF2_CACHE_WAYS, at least one set, at most CF2_CACHE_PAGES); 0 for
+// CF2_CACHE_PAGES. Tests keep few, so that pages are given up.
+void cf2_cache_configure(uint32_t pages);
 
 // Copies the page of level and number, as the entry naming it (record,
 // sum) gives it, into out when kept: whether it was.
