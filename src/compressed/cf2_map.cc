@@ -101,8 +101,8 @@ int16_t write_back(CF2_FILE* file, uint32_t level) {
       return -1;
     }
     page.record = named.record;
-    cf2_cache_keep(&file->map_cache, level, page.number, named.record,
-                   named.crc, page.bytes);
+    cf2_cache_update(&file->map_cache, level, page.number, named.record,
+                     named.crc, page.bytes);
   } else {
     cf2_cache_drop(&file->map_cache, level, page.number);
   }
@@ -145,9 +145,11 @@ int16_t hold_path(CF2_FILE* file, uint64_t n) {
     if (named.record != 0 &&
         !cf2_cache_find(&file->map_cache, k, number, named.record, named.crc,
                         page.bytes)) {
-      if (cf2_read_page(file, named, page.bytes) != 0) return -1;
-      cf2_cache_keep(&file->map_cache, k, number, named.record, named.crc,
-                     page.bytes);
+      if (cf2_read_page(file, named, page.bytes) != 0 ||
+          cf2_cache_keep(&file->map_cache, k, number, named.record,
+                         named.crc, page.bytes) != 0) {
+        return -1;
+      }
     } else if (named.record == 0) {
       std::memset(page.bytes, 0, CF2_PAGE_BYTES);
     }

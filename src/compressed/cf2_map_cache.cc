@@ -4,6 +4,8 @@
 
 #include "base/memory.h"
 #include "compressed/cf2_file.h"
+#include "compressed/cf2_sites.h"
+#include "compressed/cf_report.h"
 
 namespace revaro {
 
@@ -42,6 +44,17 @@ CF2_CACHED* victim(CF2_CACHED* set) {
   return best;
 }
 
+void fill(CF2_MAP_CACHE* cache, CF2_CACHED* s, uint32_t level,
+          uint64_t number, uint64_t record, uint32_t crc,
+          const uint8_t* bytes) {
+  std::memcpy(s->bytes, bytes, CF2_PAGE_BYTES);
+  s->number = number;
+  s->record = record;
+  s->crc = crc;
+  s->level = static_cast<uint8_t>(level);
+  s->used = ++cache->clock;
+}
+
 }  // namespace
 
 void cf2_cache_configure(uint32_t pages) {
@@ -58,30 +71,30 @@ bool cf2_cache_find(CF2_MAP_CACHE* cache, uint32_t level, uint64_t number,
   return true;
 }
 
-void cf2_cache_keep(CF2_MAP_CACHE* cache, uint32_t level, uint64_t number,
-                    uint64_t record, uint32_t crc, const uint8_t* bytes) {
+int16_t cf2_cache_keep(CF2_MAP_CACHE* cache, uint32_t level, uint64_t number,
+                       uint64_t record, uint32_t crc, const uint8_t* bytes) {
   if (cache->slots == nullptr) {
     const size_t size = sizeof(CF2_CACHED) * CF2_CACHE_WAYS * g_sets;
     cache->slots = static_cast<CF2_CACHED*>(mem_alloc_wide(size));
-    if (cache->slots == nullptr) return;
+    if (cache->slots == nullptr) return cf_report(CF2_NO_PAGE_BUFFER);
     std::memset(cache->slots, 0, size);
     cache->sets = g_sets;
   }
   CF2_CACHED* s = slot_of(cache, level, number);
   if (s == nullptr) s = victim(set_of(cache, level, number));
   if (s->bytes == nullptr) {
+    s->level = 0;
     s->bytes = static_cast<uint8_t*>(mem_alloc(CF2_PAGE_BYTES));
-    if (s->bytes == nullptr) {
-      s->level = 0;
-      return;
-    }
+    if (s->bytes == nullptr) return cf_report(CF2_NO_PAGE_BUFFER);
   }
-  std::memcpy(s->bytes, bytes, CF2_PAGE_BYTES);
-  s->number = number;
-  s->record = record;
-  s->crc = crc;
-  s->level = static_cast<uint8_t>(level);
-  s->used = ++cache->clock;
+  fill(cache, s, level, number, record, crc, bytes);
+  return 0;
+}
+
+void cf2_cache_update(CF2_MAP_CACHE* cache, uint32_t level, uint64_t number,
+                      uint64_t record, uint32_t crc, const uint8_t* bytes) {
+  CF2_CACHED* s = slot_of(cache, level, number);
+  if (s != nullptr) fill(cache, s, level, number, record, crc, bytes);
 }
 
 void cf2_cache_drop(CF2_MAP_CACHE* cache, uint32_t level, uint64_t number) {

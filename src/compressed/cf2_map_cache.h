@@ -47,10 +47,15 @@ bool cf2_cache_find(CF2_MAP_CACHE* cache, uint32_t level, uint64_t number,
                     uint64_t record, uint32_t crc, uint8_t* out);
 
 // Keeps bytes as the page of level and number in record with sum crc, in
-// place of any copy of that page: a page the store holds as named, checked
-// or just written. Without memory for it the page is not kept.
-void cf2_cache_keep(CF2_MAP_CACHE* cache, uint32_t level, uint64_t number,
-                    uint64_t record, uint32_t crc, const uint8_t* bytes);
+// place of any copy of that page: a page the store holds as named, just
+// checked. 0, or -1 after a report when no memory holds it.
+int16_t cf2_cache_keep(CF2_MAP_CACHE* cache, uint32_t level, uint64_t number,
+                       uint64_t record, uint32_t crc, const uint8_t* bytes);
+
+// Puts bytes, just written into record with sum crc, in place of the copy
+// kept of the page of level and number, when one is: nothing is allocated.
+void cf2_cache_update(CF2_MAP_CACHE* cache, uint32_t level, uint64_t number,
+                      uint64_t record, uint32_t crc, const uint8_t* bytes);
 
 // Forgets the page of level and number.
 void cf2_cache_drop(CF2_MAP_CACHE* cache, uint32_t level, uint64_t number);
