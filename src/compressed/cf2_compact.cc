@@ -165,6 +165,9 @@ int16_t move_page(CF2_FILE* file, uint32_t level, uint64_t number,
   const uint64_t fresh = relocate(file, record, CF2_PAGE_BYTES, false);
   if (fresh == HF_FAILED) return -1;
   if (fresh == 0) return 0;
+  // The record kept for it is released: the page is kept again once it is
+  // written back into fresh.
+  cf2_cache_drop(&file->map_cache, level, number);
   page.record = fresh;
   page.dirty = 1;
   file->header_dirty = 1;

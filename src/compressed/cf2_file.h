@@ -7,6 +7,7 @@
 
 #include "compressed/cf.h"
 #include "compressed/cf2_header.h"
+#include "compressed/cf2_map_cache.h"
 
 namespace revaro {
 
@@ -48,6 +49,7 @@ struct CF2_FILE {
   uint8_t block_dirty;   // block buffer holds bytes not yet stored
   int64_t position;      // logical position of the next transfer
   CF2_PAGE pages[CF2_MAX_DEPTH + 1];  // by level, 1 (leaves) to the depth
+  CF2_MAP_CACHE map_cache;  // clean pages read or written before
   CF_BLOCK_FN compress;
   CF_BLOCK_FN decompress;
   CF2_DICT* dict;  // the file's dictionary, shared; null for none

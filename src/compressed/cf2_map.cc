@@ -101,6 +101,10 @@ int16_t write_back(CF2_FILE* file, uint32_t level) {
       return -1;
     }
     page.record = named.record;
+    cf2_cache_update(&file->map_cache, level, page.number, named.record,
+                     named.crc, page.bytes);
+  } else {
+    cf2_cache_drop(&file->map_cache, level, page.number);
   }
   page.dirty = 0;
   if (level == file->header.depth) {
@@ -138,7 +142,17 @@ int16_t hold_path(CF2_FILE* file, uint64_t n) {
         k == depth ? CF2_ENTRY{file->header.map_root, 0, file->header.root_crc}
                    : cf2_decode_entry(entry_bytes(file->pages[k + 1].bytes,
                                                   index_in(number)));
-    if (cf2_read_page(file, named, page.bytes) != 0) return -1;
+    if (named.record != 0 &&
+        !cf2_cache_find(&file->map_cache, k, number, named.record, named.crc,
+                        page.bytes)) {
+      if (cf2_read_page(file, named, page.bytes) != 0 ||
+          cf2_cache_keep(&file->map_cache, k, number, named.record,
+                         named.crc, page.bytes) != 0) {
+        return -1;
+      }
+    } else if (named.record == 0) {
+      std::memset(page.bytes, 0, CF2_PAGE_BYTES);
+    }
     page.number = number;
     page.record = named.record;
     page.valid = 1;
@@ -293,7 +307,9 @@ int16_t cf2_shrink_map(CF2_FILE* file, uint64_t count) {
   CF2_HEADER& h = file->header;
   if (count >= h.block_count) return 0;
   if (cf2_save_map(file) != 0) return -1;
+  // The pages past count are released, those that straddle it rewritten.
   forget_pages(file);
+  cf2_cache_clear(&file->map_cache);
   const uint64_t free_before = hf_free_total_wide(file->store);
   CF2_ENTRY root = {h.map_root, 0, h.root_crc};
   const int16_t cut = count == 0 ? release_subtree(file, h.depth, root)
@@ -334,12 +350,18 @@ int16_t cf2_save_map(CF2_FILE* file) {
   return 0;
 }
 
+void cf2_forget_map(CF2_FILE* file) {
+  forget_pages(file);
+  cf2_cache_clear(&file->map_cache);
+}
+
 void cf2_release_map(CF2_FILE* file) {
   for (CF2_PAGE& page : file->pages) {
     if (page.bytes != nullptr) mem_free(page.bytes);
     page.bytes = nullptr;
     page.valid = 0;
   }
+  cf2_cache_release(&file->map_cache);
 }
 
 }  // namespace revaro

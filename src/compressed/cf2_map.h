@@ -2,6 +2,8 @@
 // path to the last block looked up); a page changed is written back into
 // its record when the path leaves it or at a commit, and its new sum goes
 // into the entry above it (the header's root fields for the top page).
+// Pages read or written back are kept clean in the handle's map cache,
+// so that the path, moving, reads each from the store once.
 #ifndef REVARO_COMPRESSED_CF2_MAP_H
 #define REVARO_COMPRESSED_CF2_MAP_H
 
@@ -50,7 +52,10 @@ constexpr uint32_t CF2_PAGE_ROOM = CF2_PAGE_BYTES + HF_WIDE_WORD;
 // record of 0 is a page of zeros. 0, or -1 after a report.
 int16_t cf2_read_page(CF2_FILE* file, const CF2_ENTRY& named, uint8_t* buffer);
 
-// Releases the page buffers.
+// Forgets every page held or kept, changed or not; the buffers stay.
+void cf2_forget_map(CF2_FILE* file);
+
+// Releases the page buffers and the pages kept.
 void cf2_release_map(CF2_FILE* file);
 
 }  // namespace revaro

@@ -128,7 +128,7 @@ int16_t open_store(CF2_FILE* file, const char* path, uint16_t mode,
 // The header, dictionary, map pages and held block of the store's latest
 // commit in place of those held. 0, or -1 after a report.
 int16_t reload(CF2_FILE* file) {
-  cf2_release_map(file);
+  cf2_forget_map(file);
   cf2_dict_release(file->dict);
   file->dict = nullptr;
   file->current = -1;
@@ -226,6 +226,7 @@ uint32_t cf2_handle_bytes(int16_t handle) {
   for (const CF2_PAGE& page : file->pages) {
     if (page.bytes != nullptr) bytes += CF2_PAGE_BYTES;
   }
+  bytes += cf2_cache_bytes(&file->map_cache);
   // The dictionary every handle of the file shares, in each.
   bytes += cf2_dict_memory(file->dict);
   return bytes;
