@@ -54,16 +54,19 @@ BEHIND_SLOT* at(CF_BEHIND* b, uint16_t i) {
   return &b->slots[(b->head + i) % b->count];
 }
 
+// Takes queued slot s to busy. Called holding the lock.
+BEHIND_SLOT* take(CF_BEHIND* b, BEHIND_SLOT* s) {
+  s->state = SLOT_BUSY;
+  b->queued.fetch_sub(1);
+  return s;
+}
+
 // The oldest queued slot no one packs yet, taken to busy; null when none.
 // Called holding the lock.
 BEHIND_SLOT* claim(CF_BEHIND* b) {
   for (uint16_t i = 0; i < b->used; ++i) {
     BEHIND_SLOT* s = at(b, i);
-    if (s->state == SLOT_QUEUED) {
-      s->state = SLOT_BUSY;
-      b->queued.fetch_sub(1);
-      return s;
-    }
+    if (s->state == SLOT_QUEUED) return take(b, s);
   }
   return nullptr;
 }
@@ -117,8 +120,8 @@ void release(CF_BEHIND* b) {
   mem_free(b);
 }
 
-// Stores the oldest queued slot once it is packed (packing it, or any other
-// no thread has begun, here meanwhile), and frees it: 0, or -1 with it kept
+// Stores the oldest queued slot once it is packed (packing it here when no
+// thread has begun on it), and frees it: 0, or -1 with it kept
 // at the head.
 int16_t store_oldest(CF_BEHIND* b, CF_PLACE_FN place, void* file) {
   BEHIND_SLOT* s = at(b, 0);
@@ -129,10 +132,11 @@ int16_t store_oldest(CF_BEHIND* b, CF_PLACE_FN place, void* file) {
   }
   workers_lock(b->workers);
   while (s->state != SLOT_DONE) {
-    // Waiting, the writer packs what no thread has begun, oldest first.
-    BEHIND_SLOT* q = claim(b);
-    if (q != nullptr) {
-      pack_slot(b, q);
+    // The oldest no thread has begun is packed here rather than waited
+    // for; a younger one is left to the threads, whose packing the writer
+    // would otherwise hold up storing the oldest.
+    if (s->state == SLOT_QUEUED) {
+      pack_slot(b, take(b, s));
     } else {
       workers_wait_done(b->workers);
     }
