@@ -45,6 +45,9 @@ struct CF_BEHIND {
   uint16_t head;
   uint16_t used;
   std::atomic<uint16_t> queued;  // slots waiting for a thread
+  // Threads relaxing for work, each sure to look for queued slots (under
+  // the lock) before it sleeps: a slot they will take needs no wake-up.
+  std::atomic<uint16_t> spinning;
   BEHIND_SLOT slots[CF_BEHIND_MAX + 1];
 };
 
@@ -95,12 +98,14 @@ void run(WORKERS* workers, void* context) {
       pack_slot(b, s);
       spins = 0;
     } else if (spins < WORKERS_SPINS) {
+      b->spinning.fetch_add(1);
       workers_unlock(workers);
       while (spins < WORKERS_SPINS && b->queued.load() == 0 &&
              !workers_stopping(workers)) {
         workers_relax();
         ++spins;
       }
+      b->spinning.fetch_sub(1);
       workers_lock(workers);
     } else {
       workers_wait_work(workers);
@@ -168,6 +173,7 @@ CF_BEHIND* cf_behind_start(uint16_t threads, uint32_t block_room,
   b->head = 0;
   b->used = 0;
   b->queued = 0;
+  b->spinning = 0;
   for (uint16_t i = 0; i < b->count; ++i) {
     BEHIND_SLOT& s = b->slots[i];
     s.n = -1;
@@ -215,8 +221,10 @@ int16_t cf_behind_queue(CF_BEHIND* behind, int64_t n, const uint8_t* block,
   workers_lock(behind->workers);
   s->state = SLOT_QUEUED;
   ++behind->used;
-  behind->queued.fetch_add(1);
-  workers_wake_one(behind->workers);
+  // A thread asleep is woken only for a slot no relaxing one will take.
+  if (behind->queued.fetch_add(1) + 1 > behind->spinning.load()) {
+    workers_wake_one(behind->workers);
+  }
   workers_unlock(behind->workers);
   return 0;
 }
