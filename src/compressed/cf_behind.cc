@@ -45,6 +45,9 @@ struct CF_BEHIND {
   uint16_t head;
   uint16_t used;
   std::atomic<uint16_t> queued;  // slots waiting for a thread
+  // Threads relaxing for work, each sure to look for queued slots (under
+  // the lock) before it sleeps: a slot they will take needs no wake-up.
+  std::atomic<uint16_t> spinning;
   BEHIND_SLOT slots[CF_BEHIND_MAX + 1];
 };
 
@@ -54,16 +57,19 @@ BEHIND_SLOT* at(CF_BEHIND* b, uint16_t i) {
   return &b->slots[(b->head + i) % b->count];
 }
 
+// Takes queued slot s to busy. Called holding the lock.
+BEHIND_SLOT* take(CF_BEHIND* b, BEHIND_SLOT* s) {
+  s->state = SLOT_BUSY;
+  b->queued.fetch_sub(1);
+  return s;
+}
+
 // The oldest queued slot no one packs yet, taken to busy; null when none.
 // Called holding the lock.
 BEHIND_SLOT* claim(CF_BEHIND* b) {
   for (uint16_t i = 0; i < b->used; ++i) {
     BEHIND_SLOT* s = at(b, i);
-    if (s->state == SLOT_QUEUED) {
-      s->state = SLOT_BUSY;
-      b->queued.fetch_sub(1);
-      return s;
-    }
+    if (s->state == SLOT_QUEUED) return take(b, s);
   }
   return nullptr;
 }
@@ -92,12 +98,14 @@ void run(WORKERS* workers, void* context) {
       pack_slot(b, s);
       spins = 0;
     } else if (spins < WORKERS_SPINS) {
+      b->spinning.fetch_add(1);
       workers_unlock(workers);
       while (spins < WORKERS_SPINS && b->queued.load() == 0 &&
              !workers_stopping(workers)) {
         workers_relax();
         ++spins;
       }
+      b->spinning.fetch_sub(1);
       workers_lock(workers);
     } else {
       workers_wait_work(workers);
@@ -117,8 +125,8 @@ void release(CF_BEHIND* b) {
   mem_free(b);
 }
 
-// Stores the oldest queued slot once it is packed (packing it, or any other
-// no thread has begun, here meanwhile), and frees it: 0, or -1 with it kept
+// Stores the oldest queued slot once it is packed (packing it here when no
+// thread has begun on it), and frees it: 0, or -1 with it kept
 // at the head.
 int16_t store_oldest(CF_BEHIND* b, CF_PLACE_FN place, void* file) {
   BEHIND_SLOT* s = at(b, 0);
@@ -129,10 +137,11 @@ int16_t store_oldest(CF_BEHIND* b, CF_PLACE_FN place, void* file) {
   }
   workers_lock(b->workers);
   while (s->state != SLOT_DONE) {
-    // Waiting, the writer packs what no thread has begun, oldest first.
-    BEHIND_SLOT* q = claim(b);
-    if (q != nullptr) {
-      pack_slot(b, q);
+    // The oldest no thread has begun is packed here rather than waited
+    // for; a younger one is left to the threads, whose packing the writer
+    // would otherwise hold up storing the oldest.
+    if (s->state == SLOT_QUEUED) {
+      pack_slot(b, take(b, s));
     } else {
       workers_wait_done(b->workers);
     }
@@ -164,6 +173,7 @@ CF_BEHIND* cf_behind_start(uint16_t threads, uint32_t block_room,
   b->head = 0;
   b->used = 0;
   b->queued = 0;
+  b->spinning = 0;
   for (uint16_t i = 0; i < b->count; ++i) {
     BEHIND_SLOT& s = b->slots[i];
     s.n = -1;
@@ -211,8 +221,10 @@ int16_t cf_behind_queue(CF_BEHIND* behind, int64_t n, const uint8_t* block,
   workers_lock(behind->workers);
   s->state = SLOT_QUEUED;
   ++behind->used;
-  behind->queued.fetch_add(1);
-  workers_wake_one(behind->workers);
+  // A thread asleep is woken only for a slot no relaxing one will take.
+  if (behind->queued.fetch_add(1) + 1 > behind->spinning.load()) {
+    workers_wake_one(behind->workers);
+  }
   workers_unlock(behind->workers);
   return 0;
 }

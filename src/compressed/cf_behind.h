@@ -79,7 +79,7 @@ int16_t cf_behind_queue(CF_BEHIND* behind, int64_t n, const uint8_t* block,
                         CF_PLACE_FN place, void* file);
 
 // Stores every queued block, oldest first, waiting for each one's packing
-// (packing those no thread has begun on this thread meanwhile): 0, or -1
+// (packing it on this thread when no thread has begun on it): 0, or -1
 // after the report of the first failed store, which stays queued at the
 // head with those after it.
 int16_t cf_behind_drain(CF_BEHIND* behind, CF_PLACE_FN place, void* file);
