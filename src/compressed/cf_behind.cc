@@ -139,9 +139,14 @@ int16_t store_oldest(CF_BEHIND* b, CF_PLACE_FN place, void* file) {
   while (s->state != SLOT_DONE) {
     // The oldest no thread has begun is packed here rather than waited
     // for; a younger one is left to the threads, whose packing the writer
-    // would otherwise hold up storing the oldest.
+    // would otherwise hold up storing the oldest. Beside a single thread
+    // (two slots) the writer is the second packer: it takes the younger
+    // one too, which is faster than leaving one thread to do it all.
+    BEHIND_SLOT* q = nullptr;
     if (s->state == SLOT_QUEUED) {
       pack_slot(b, take(b, s));
+    } else if (b->count == 2 && (q = claim(b)) != nullptr) {
+      pack_slot(b, q);
     } else {
       workers_wait_done(b->workers);
     }
