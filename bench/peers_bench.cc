@@ -58,7 +58,10 @@ struct Setting {
 const Setting SETTINGS[] = {
     {"tool (zstd 3, 64K, dict)", 3, 65536, true},
     {"mount (zstd 1, 16K)", 1, 16384, false},
+    // The tool's without its dictionary: what the dictionary costs a read.
+    {"zstd 3, 64K, no dict", 3, 65536, false},
 };
+constexpr size_t SETTING_COUNT = sizeof SETTINGS / sizeof SETTINGS[0];
 
 [[noreturn]] void die(const char* what) {
   std::fprintf(stderr, "peers_bench: %s\n", what);
@@ -349,13 +352,14 @@ int main(int argc, char** argv) {
     measure(pack, reps);
     print_rows(name, "pack", pack);
 
-    const size_t tool = 0, mount = 1, z_frames = 2, l_frames = 3;
-    for (const size_t s : {tool, mount}) {
-      print_ratio(name, rand[s], rand[z_frames], 3.0);
-      print_ratio(name, rand[s], rand[l_frames], 1.5);
-      print_ratio(name, read[s], read[2], 1.0);
-      print_ratio(name, pack[s], pack[2], 0.8);
-      print_ratio(name, pack[s], pack[3], 0.0);
+    // The peers follow the settings in each list.
+    const size_t first_peer = SETTING_COUNT, second_peer = SETTING_COUNT + 1;
+    for (size_t s = 0; s < SETTING_COUNT; ++s) {
+      print_ratio(name, rand[s], rand[first_peer], 3.0);
+      print_ratio(name, rand[s], rand[second_peer], 1.5);
+      print_ratio(name, read[s], read[first_peer], 1.0);
+      print_ratio(name, pack[s], pack[first_peer], 0.8);
+      print_ratio(name, pack[s], pack[second_peer], 0.0);
     }
     std::fflush(stdout);
   }
