@@ -54,27 +54,6 @@ const Packer PACKERS[] = {
 // Peers: the command with %d for the threads.
 const char* const PEERS[] = {"pigz -1 -p %d", "bgzip -l 1 -@ %d", "zstd -q -1 -T%d"};
 
-Bytes corpus_of(const std::vector<std::string>& dirs, size_t limit) {
-  Bytes corpus;
-  std::vector<std::filesystem::path> files;
-  for (const std::string& dir : dirs) {
-    const auto found = revaro::inputs::regular_files(dir, 1);
-    files.insert(files.end(), found.begin(), found.end());
-  }
-  while (corpus.size() < limit && !files.empty()) {
-    const size_t before = corpus.size();
-    for (const auto& path : files) {
-      if (corpus.size() >= limit) break;
-      const std::string ext = path.extension().string();
-      if (ext == ".gz" || ext == ".xz" || ext == ".zst" || ext == ".bz2") continue;
-      const Bytes file = revaro::inputs::read_file(path, PER_FILE_LIMIT);
-      corpus.insert(corpus.end(), file.begin(), file.end());
-    }
-    if (corpus.size() == before) break;
-  }
-  corpus.resize(std::min(corpus.size(), limit));
-  return corpus;
-}
 
 struct Result {
   double seconds = -1;  // -1: not run
@@ -198,7 +177,13 @@ int main(int argc, char** argv) {
   std::printf("%-9s %-18s %3s  %8s  %7s  %6s  %s\n", "corpus", "packer", "thr", "MB/s", "size",
               "vs 1", "same as 0 threads");
   for (const auto& c : corpora) {
-    const Bytes corpus = corpus_of(c.dirs, mib << 20);
+    std::vector<std::filesystem::path> files;
+    for (const std::string& dir : c.dirs) {
+      const auto found = revaro::inputs::regular_files(dir, 1);
+      files.insert(files.end(), found.begin(), found.end());
+    }
+    const Bytes corpus = revaro::inputs::joined_files(
+        files, PER_FILE_LIMIT, mib << 20, {".gz", ".xz", ".zst", ".bz2"}, true);
     if (corpus.empty()) continue;
     for (const Packer& p : PACKERS) {
       const std::string alone = (dir / "alone.rvr").string();

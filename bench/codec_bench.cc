@@ -47,42 +47,7 @@ const Levels LEVELS[] = {
     {"lz4", {-15, -7, -3, -1, 0, 3, 6, 9, 12}},
 };
 
-// Regular files under dir in name order, each cut to PER_FILE_LIMIT and
-// those whose names end in skip left out, joined up to limit bytes.
-Bytes join_files(const std::string& dir, const char* skip, size_t limit) {
-  Bytes corpus;
-  for (const auto& path : revaro::inputs::regular_files(dir, 1)) {
-    if (corpus.size() >= limit) break;
-    if (skip != nullptr && path.string().ends_with(skip)) continue;
-    const Bytes file = revaro::inputs::read_file(path, PER_FILE_LIMIT);
-    corpus.insert(corpus.end(), file.begin(), file.end());
-  }
-  corpus.resize(std::min(corpus.size(), limit));
-  return corpus;
-}
 
-// An SQLite database of about limit bytes made by the sqlite3 program: a
-// table of orders with names, amounts and notes, and an index; empty when
-// sqlite3 is missing.
-Bytes sqlite_database(size_t limit) {
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("codec_bench_" + std::to_string(getpid()) + ".db");
-  const long rows = static_cast<long>(limit / 110);
-  const std::string sql =
-      "PRAGMA page_size=4096; CREATE TABLE orders(id INTEGER PRIMARY KEY, customer TEXT, "
-      "amount REAL, placed TEXT, note TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
-      "SELECT i + 1 FROM n WHERE i < " +
-      std::to_string(rows) +
-      ") INSERT INTO orders SELECT i, 'customer-' || (i * 7919 % 5003), (i * 104729 % 100000) "
-      "/ 100.0, date('2020-01-01', '+' || (i % 1500) || ' days'), CASE i % 5 WHEN 0 THEN "
-      "'delivered to the front door' WHEN 1 THEN 'left with a neighbour' WHEN 2 THEN 'returned' "
-      "ELSE hex(randomblob(8)) END FROM n; CREATE INDEX by_customer ON orders(customer);";
-  const std::string command = "sqlite3 '" + path.string() + "' \"" + sql + "\" 2>/dev/null";
-  Bytes db;
-  if (std::system(command.c_str()) == 0) db = revaro::inputs::read_file(path, limit);
-  std::filesystem::remove(path);
-  return db;
-}
 
 struct Corpus {
   const char* name;
@@ -194,9 +159,9 @@ int main(int argc, char** argv) {
   const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 4;
   const size_t limit = (mib == 0 ? 4 : mib) << 20;
   std::vector<Corpus> corpora;
-  corpora.push_back({"text", join_files("/usr/share/doc", ".gz", limit)});
-  corpora.push_back({"binary", join_files("/usr/bin", nullptr, limit)});
-  corpora.push_back({"sqlite", sqlite_database(limit)});
+  corpora.push_back({"text", revaro::inputs::joined_files(revaro::inputs::regular_files("/usr/share/doc", 1), PER_FILE_LIMIT, limit, {".gz"}, false)});
+  corpora.push_back({"binary", revaro::inputs::joined_files(revaro::inputs::regular_files("/usr/bin", 1), PER_FILE_LIMIT, limit, {}, false)});
+  corpora.push_back({"sqlite", revaro::inputs::orders_database(std::filesystem::temp_directory_path() / ("codec_bench_" + std::to_string(getpid()) + ".db"), limit)});
 
   for (const Corpus& c : corpora)
     std::printf("# %s: %zu bytes\n", c.name, c.data.size());

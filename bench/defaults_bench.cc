@@ -65,74 +65,6 @@ const Setting SETTINGS[] = {
 };
 const char* const PEERS[] = {"gzip -1", "zstd -1", "lz4 -1"};
 
-// Regular files under dir in name order, each cut to PER_FILE_LIMIT and
-// those already compressed (".gz") left out, joined to limit bytes
-// (repeated when there are fewer).
-Bytes files_corpus(const std::string& dir, size_t limit) {
-  Bytes corpus;
-  const auto files = revaro::inputs::regular_files(dir, 1);
-  while (corpus.size() < limit && !files.empty()) {
-    const size_t before = corpus.size();
-    for (const auto& path : files) {
-      if (corpus.size() >= limit) break;
-      if (path.extension() == ".gz") continue;
-      const Bytes file = revaro::inputs::read_file(path, PER_FILE_LIMIT);
-      corpus.insert(corpus.end(), file.begin(), file.end());
-    }
-    if (corpus.size() == before) break;
-  }
-  corpus.resize(std::min(corpus.size(), limit));
-  return corpus;
-}
-
-// Server log lines: a few fixed shapes, recurring names, varying numbers.
-Bytes log_corpus(size_t limit) {
-  static const char* const levels[] = {"INFO", "INFO", "INFO", "WARN", "DEBUG", "ERROR"};
-  static const char* const paths[] = {"/api/v1/items", "/api/v1/users", "/static/app.js",
-                                      "/health", "/api/v2/orders", "/login"};
-  static const char* const agents[] = {"Mozilla/5.0 (X11; Linux x86_64)", "curl/8.5.0",
-                                       "python-requests/2.31", "Go-http-client/2.0"};
-  Bytes out;
-  uint32_t x = 2027;
-  char line[300];
-  for (uint32_t n = 0; out.size() < limit; ++n) {
-    x = x * 1103515245 + 12345;
-    const int len = std::snprintf(
-        line, sizeof line,
-        "2027-01-03T%02u:%02u:%02u.%03uZ %s [worker-%u] 10.0.%u.%u \"GET %s/%u HTTP/1.1\" "
-        "%u %u %ums \"%s\"\n",
-        n / 36000 % 24, n / 600 % 60, n / 10 % 60, x % 1000, levels[(x >> 8) % 6],
-        (x >> 12) % 8, (x >> 14) % 4, (x >> 17) % 256, paths[(x >> 4) % 6],
-        (x >> 16) % 500, (x >> 20) % 8 == 0 ? 404u : 200u, (x >> 3) % 20000,
-        (x >> 9) % 300, agents[(x >> 24) % 4]);
-    out.insert(out.end(), line, line + len);
-  }
-  out.resize(limit);
-  return out;
-}
-
-// An SQLite database of about limit bytes made by sqlite3 at pages of 4
-// KiB: a table of orders with names, amounts and notes, and an index;
-// empty when sqlite3 is missing.
-Bytes sqlite_corpus(const std::filesystem::path& dir, size_t limit) {
-  const std::filesystem::path path = dir / "orders.db";
-  const long rows = static_cast<long>(limit / 110);
-  const std::string sql =
-      "PRAGMA page_size=4096; CREATE TABLE orders(id INTEGER PRIMARY KEY, customer TEXT, "
-      "amount REAL, placed TEXT, note TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
-      "SELECT i + 1 FROM n WHERE i < " +
-      std::to_string(rows) +
-      ") INSERT INTO orders SELECT i, 'customer-' || (i * 7919 % 5003), (i * 104729 % 100000) "
-      "/ 100.0, date('2020-01-01', '+' || (i % 1500) || ' days'), CASE i % 5 WHEN 0 THEN "
-      "'delivered to the front door' WHEN 1 THEN 'left with a neighbour' WHEN 2 THEN 'returned' "
-      "ELSE hex(randomblob(8)) END FROM n; CREATE INDEX by_customer ON orders(customer);";
-  const std::string command = "sqlite3 '" + path.string() + "' \"" + sql + "\" 2>/dev/null";
-  Bytes db;
-  if (std::system(command.c_str()) == 0) db = revaro::inputs::read_file(path, limit);
-  std::filesystem::remove(path);
-  return db;
-}
-
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -271,10 +203,10 @@ int main(int argc, char** argv) {
   for (const char* name : names) {
     if (!only.empty() && only != name) continue;
     const std::string which = name;
-    const Bytes corpus = which == "text"     ? files_corpus("/usr/share/doc", limit)
-                         : which == "binary" ? files_corpus("/usr/bin", limit)
-                         : which == "logs"   ? log_corpus(limit)
-                                             : sqlite_corpus(dir, limit);
+    const Bytes corpus = which == "text"     ? revaro::inputs::files_corpus("/usr/share/doc", PER_FILE_LIMIT, limit)
+                         : which == "binary" ? revaro::inputs::files_corpus("/usr/bin", PER_FILE_LIMIT, limit)
+                         : which == "logs"   ? revaro::inputs::server_log(limit)
+                                             : revaro::inputs::orders_database(dir / "orders.db", limit);
     if (corpus.size() < (1u << 20)) continue;
     FILE* out = std::fopen(plain.c_str(), "wb");
     if (out == nullptr || std::fwrite(corpus.data(), 1, corpus.size(), out) != corpus.size()) {

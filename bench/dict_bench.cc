@@ -47,43 +47,7 @@ struct Corpus {
   Bytes data;
 };
 
-Bytes join_files(const std::string& dir, const char* skip, size_t limit) {
-  Bytes corpus;
-  for (const auto& path : revaro::inputs::regular_files(dir, 1)) {
-    if (corpus.size() >= limit) break;
-    if (skip != nullptr && path.string().ends_with(skip)) continue;
-    const Bytes file = revaro::inputs::read_file(path, PER_FILE_LIMIT);
-    corpus.insert(corpus.end(), file.begin(), file.end());
-  }
-  corpus.resize(std::min(corpus.size(), limit));
-  return corpus;
-}
 
-// Server log lines: a few fixed shapes, recurring names, varying numbers.
-Bytes server_log(size_t limit) {
-  static const char* const levels[] = {"INFO", "INFO", "INFO", "WARN", "DEBUG", "ERROR"};
-  static const char* const paths[] = {"/api/v1/items", "/api/v1/users", "/static/app.js",
-                                      "/health", "/api/v2/orders", "/login"};
-  static const char* const agents[] = {"Mozilla/5.0 (X11; Linux x86_64)", "curl/8.5.0",
-                                       "python-requests/2.31", "Go-http-client/2.0"};
-  Bytes out;
-  uint32_t x = 2027;
-  char line[300];
-  for (uint32_t n = 0; out.size() < limit; ++n) {
-    x = x * 1103515245 + 12345;
-    const int len = std::snprintf(
-        line, sizeof line,
-        "2027-01-03T%02u:%02u:%02u.%03uZ %s [worker-%u] 10.0.%u.%u \"GET %s/%u HTTP/1.1\" "
-        "%u %u %ums \"%s\"\n",
-        n / 36000 % 24, n / 600 % 60, n / 10 % 60, x % 1000, levels[(x >> 8) % 6],
-        (x >> 12) % 8, (x >> 14) % 4, (x >> 17) % 256, paths[(x >> 4) % 6],
-        (x >> 16) % 500, (x >> 20) % 8 == 0 ? 404u : 200u, (x >> 3) % 20000,
-        (x >> 9) % 300, agents[(x >> 24) % 4]);
-    out.insert(out.end(), line, line + len);
-  }
-  out.resize(limit);
-  return out;
-}
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -188,9 +152,9 @@ int main(int argc, char** argv) {
   const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 16;
   const size_t limit = (mib == 0 ? 16 : mib) << 20;
   std::vector<Corpus> corpora;
-  corpora.push_back({"text", join_files("/usr/share/doc", ".gz", limit)});
-  corpora.push_back({"binary", join_files("/usr/bin", nullptr, limit)});
-  corpora.push_back({"log", server_log(limit)});
+  corpora.push_back({"text", revaro::inputs::joined_files(revaro::inputs::regular_files("/usr/share/doc", 1), PER_FILE_LIMIT, limit, {".gz"}, false)});
+  corpora.push_back({"binary", revaro::inputs::joined_files(revaro::inputs::regular_files("/usr/bin", 1), PER_FILE_LIMIT, limit, {}, false)});
+  corpora.push_back({"log", revaro::inputs::server_log(limit)});
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("dict_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);

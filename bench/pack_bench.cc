@@ -41,25 +41,6 @@ const Codec CODECS[] = {
 };
 const char* const PEERS[] = {"gzip -1", "zstd -1"};
 
-// Regular files under dir in name order, each cut to PER_FILE_LIMIT and
-// those already compressed (".gz") left out, joined to limit bytes
-// (repeated when there are fewer).
-Bytes corpus_of(const std::string& dir, size_t limit) {
-  Bytes corpus;
-  const auto files = revaro::inputs::regular_files(dir, 1);
-  while (corpus.size() < limit && !files.empty()) {
-    const size_t before = corpus.size();
-    for (const auto& path : files) {
-      if (corpus.size() >= limit) break;
-      if (path.extension() == ".gz") continue;
-      const Bytes file = revaro::inputs::read_file(path, PER_FILE_LIMIT);
-      corpus.insert(corpus.end(), file.begin(), file.end());
-    }
-    if (corpus.size() == before) break;
-  }
-  corpus.resize(std::min(corpus.size(), limit));
-  return corpus;
-}
 
 struct Result {
   double seconds = -1;  // the fastest pass; -1: not run
@@ -140,7 +121,7 @@ int main(int argc, char** argv) {
   } corpora[] = {{"text", "/usr/share/doc"}, {"programs", "/usr/bin"}};
   std::printf("%-9s %-10s %7s  %10s  %8s\n", "corpus", "packer", "block", "MB/s", "size");
   for (const auto& c : corpora) {
-    const Bytes corpus = corpus_of(c.dir, mib << 20);
+    const Bytes corpus = revaro::inputs::files_corpus(c.dir, PER_FILE_LIMIT, mib << 20);
     if (corpus.empty()) continue;
     for (const int32_t block : BLOCK_SIZES) {
       for (const Codec& codec : CODECS) {

@@ -68,25 +68,6 @@ constexpr size_t SETTING_COUNT = sizeof SETTINGS / sizeof SETTINGS[0];
   std::exit(1);
 }
 
-// Regular files under dir in name order, each cut to PER_FILE_LIMIT and
-// those already compressed (".gz") left out, joined to limit bytes
-// (repeated when there are fewer): the corpora of defaults_bench.
-Bytes files_corpus(const std::string& dir, size_t limit) {
-  Bytes corpus;
-  const auto files = revaro::inputs::regular_files(dir, 1);
-  while (corpus.size() < limit && !files.empty()) {
-    const size_t before = corpus.size();
-    for (const auto& path : files) {
-      if (corpus.size() >= limit) break;
-      if (path.extension() == ".gz") continue;
-      const Bytes file = revaro::inputs::read_file(path, PER_FILE_LIMIT);
-      corpus.insert(corpus.end(), file.begin(), file.end());
-    }
-    if (corpus.size() == before) break;
-  }
-  corpus.resize(std::min(corpus.size(), limit));
-  return corpus;
-}
 
 void write_file(const std::string& path, const void* data, size_t size) {
   FILE* out = std::fopen(path.c_str(), "wb");
@@ -270,7 +251,7 @@ int main(int argc, char** argv) {
     const char* dir;
   } corpora[] = {{"text", "/usr/share/doc"}, {"binary", "/usr/bin"}};
   for (const auto& corpus_of : corpora) {
-    const Bytes corpus = files_corpus(corpus_of.dir, limit);
+    const Bytes corpus = revaro::inputs::files_corpus(corpus_of.dir, PER_FILE_LIMIT, limit);
     if (corpus.size() < (1u << 20)) continue;
     write_file(plain, corpus.data(), corpus.size());
     const auto length = static_cast<int64_t>(corpus.size());

@@ -1,10 +1,12 @@
-// Inputs for the codec tests: random, repetitive and real data (system
-// headers and programs nobody here wrote).
+// Inputs for the codec tests and the benchmarks: random, repetitive and
+// real data (system headers and programs nobody here wrote).
 #ifndef REVARO_TESTS_CODEC_CODEC_INPUTS_H
 #define REVARO_TESTS_CODEC_CODEC_INPUTS_H
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -92,6 +94,82 @@ inline std::vector<Bytes> real_files(const std::string& dir, size_t count,
   for (size_t i = 0; i < paths.size() && files.size() < count; i += step)
     files.push_back(read_file(paths[i], limit));
   return files;
+}
+
+// The files of paths in order, each cut to per_file bytes and those whose
+// extension is one of skip (already compressed) left out, joined to limit
+// bytes; with repeat, joined again while they come short of it.
+inline Bytes joined_files(const std::vector<std::filesystem::path>& paths,
+                          size_t per_file, size_t limit,
+                          const std::vector<std::string>& skip, bool repeat) {
+  Bytes corpus;
+  while (corpus.size() < limit && !paths.empty()) {
+    const size_t before = corpus.size();
+    for (const auto& path : paths) {
+      if (corpus.size() >= limit) break;
+      const std::string ext = path.extension().string();
+      if (std::find(skip.begin(), skip.end(), ext) != skip.end()) continue;
+      const Bytes file = read_file(path, per_file);
+      corpus.insert(corpus.end(), file.begin(), file.end());
+    }
+    if (!repeat || corpus.size() == before) break;
+  }
+  corpus.resize(std::min(corpus.size(), limit));
+  return corpus;
+}
+
+// The regular files under dir, those already compressed (".gz") left out,
+// joined as joined_files does, repeated to limit bytes.
+inline Bytes files_corpus(const std::string& dir, size_t per_file, size_t limit) {
+  return joined_files(regular_files(dir, 1), per_file, limit, {".gz"}, true);
+}
+
+// limit bytes of server log lines: a few fixed shapes, recurring names,
+// varying numbers.
+inline Bytes server_log(size_t limit) {
+  static const char* const levels[] = {"INFO", "INFO", "INFO", "WARN", "DEBUG", "ERROR"};
+  static const char* const paths[] = {"/api/v1/items", "/api/v1/users", "/static/app.js",
+                                      "/health", "/api/v2/orders", "/login"};
+  static const char* const agents[] = {"Mozilla/5.0 (X11; Linux x86_64)", "curl/8.5.0",
+                                       "python-requests/2.31", "Go-http-client/2.0"};
+  Bytes out;
+  uint32_t x = 2027;
+  char line[300];
+  for (uint32_t n = 0; out.size() < limit; ++n) {
+    x = x * 1103515245 + 12345;
+    const int len = std::snprintf(
+        line, sizeof line,
+        "2027-01-03T%02u:%02u:%02u.%03uZ %s [worker-%u] 10.0.%u.%u \"GET %s/%u HTTP/1.1\" "
+        "%u %u %ums \"%s\"\n",
+        n / 36000 % 24, n / 600 % 60, n / 10 % 60, x % 1000, levels[(x >> 8) % 6],
+        (x >> 12) % 8, (x >> 14) % 4, (x >> 17) % 256, paths[(x >> 4) % 6],
+        (x >> 16) % 500, (x >> 20) % 8 == 0 ? 404u : 200u, (x >> 3) % 20000,
+        (x >> 9) % 300, agents[(x >> 24) % 4]);
+    out.insert(out.end(), line, line + len);
+  }
+  out.resize(limit);
+  return out;
+}
+
+// An SQLite database of about limit bytes made by the sqlite3 program at
+// path (removed after) with pages of 4 KiB: a table of orders with names,
+// amounts and notes, and an index; empty when sqlite3 is missing.
+inline Bytes orders_database(const std::filesystem::path& path, size_t limit) {
+  const long rows = static_cast<long>(limit / 110);
+  const std::string sql =
+      "PRAGMA page_size=4096; CREATE TABLE orders(id INTEGER PRIMARY KEY, customer TEXT, "
+      "amount REAL, placed TEXT, note TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+      "SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(rows) +
+      ") INSERT INTO orders SELECT i, 'customer-' || (i * 7919 % 5003), (i * 104729 % 100000) "
+      "/ 100.0, date('2020-01-01', '+' || (i % 1500) || ' days'), CASE i % 5 WHEN 0 THEN "
+      "'delivered to the front door' WHEN 1 THEN 'left with a neighbour' WHEN 2 THEN 'returned' "
+      "ELSE hex(randomblob(8)) END FROM n; CREATE INDEX by_customer ON orders(customer);";
+  const std::string command = "sqlite3 '" + path.string() + "' \"" + sql + "\" 2>/dev/null";
+  Bytes db;
+  if (std::system(command.c_str()) == 0) db = read_file(path, limit);
+  std::filesystem::remove(path);
+  return db;
 }
 
 }  // namespace revaro::inputs
